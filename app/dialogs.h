@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace app {
+
+// Every box and file dialog the window shows goes through this interface, so tests
+// can script the operator's answers and read what was shown. The program uses
+// QtDialogs; tests bring their own.
+class Dialogs {
+public:
+    enum class Icon { None, Error };
+
+    struct FileRequest {
+        QString initialDir;
+        QString fileName; // proposed name; may be empty
+        QString defaultSuffix; // without the dot
+        QString filterName; // e.g. "Setup data"
+        QString filterPattern; // e.g. "*.eep"
+        bool confirmOverwrite = false;
+    };
+
+    virtual ~Dialogs() = default;
+
+    // A modal box with one OK button. Text is always shown as plain text.
+    virtual void messageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon)
+        = 0;
+
+    // The chosen path, or nullopt when the operator cancelled.
+    virtual std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) = 0;
+    virtual std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) = 0;
+};
+
+// The real dialogs.
+class QtDialogs final : public Dialogs {
+public:
+    void messageBox(
+        QWidget *parent, const QString &caption, const QString &text, Icon icon) override;
+    std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) override;
+    std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) override;
+};
+
+} // namespace app

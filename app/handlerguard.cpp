@@ -1,0 +1,37 @@
+#include "handlerguard.h"
+
+#include "dialogs.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+
+namespace app {
+
+QString errorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept
+{
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    try {
+        dialogs.messageBox(window, QCoreApplication::applicationName(), errorBoxText(message),
+            Dialogs::Icon::Error);
+    } catch (...) {
+        // Nothing more can be shown; the program goes on as after any error.
+    }
+}
+
+} // namespace app

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace app {
+
+class Dialogs;
+
+// The text of the standard error box: the message, with a full stop added when it
+// ends in a character that sorts after the full stop (a letter or a digit).
+QString errorBoxText(const QString &message);
+
+// Runs one event handler. Qt must never see an exception: whatever the handler
+// throws is shown in the standard error box (error icon, the application's title,
+// one OK button) and the program goes on.
+void runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept;
+
+} // namespace app

@@ -1,0 +1,416 @@
+#include "rs232pr.h"
+
+#include "handlerguard.h"
+#include "tcomm.h"
+#include "terminating.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QValidator>
+
+namespace app {
+
+namespace {
+
+// Turns letters into capitals as they are typed. Character by character, so that
+// every letter stays one letter and the three-character limit keeps its meaning.
+class UpperCaseValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        for (QChar &c : input)
+            c = c.toUpper();
+        return Acceptable;
+    }
+};
+
+QLabel *makeLabel(QWidget *parent, const char *name, int left, int top, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->move(left, top);
+    label->adjustSize(); // labels size themselves to their text
+    return label;
+}
+
+QComboBox *makeList(
+    QWidget *parent, const char *name, int left, int top, int width, const QStringList &items)
+{
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setEditable(false);
+    list->addItems(items);
+    list->setGeometry(left, top, width, 21);
+    return list;
+}
+
+QCheckBox *makeCheckBox(
+    QWidget *parent, const char *name, int left, int top, const QString &caption)
+{
+    auto *box = new QCheckBox(caption, parent);
+    box->setObjectName(QLatin1String(name));
+    // Caption on the left, box at the right end.
+    box->setLayoutDirection(Qt::RightToLeft);
+    box->setGeometry(left, top, 165, 17);
+    return box;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, int left, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(left, 380, 75, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
+{
+    auto *item = menu->addAction(caption);
+    item->setObjectName(QLatin1String(name));
+    item->setCheckable(true);
+    return item;
+}
+
+} // namespace
+
+TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+    QWidget *parent)
+    : QMainWindow(parent)
+    , m_dialogs(std::move(dialogs))
+{
+    setObjectName(QStringLiteral("RS232Pr"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/kestrova-setup.xpm")));
+
+    // An 11-pixel MS Sans Serif where it exists, else the nearest sans-serif.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    RS232COM = new unitlink::TComm(std::move(device), this);
+    RS232COM->setObjectName(QStringLiteral("RS232COM"));
+    RS232COM->setDeviceName(QStringLiteral("Com1"));
+
+    buildControls();
+    buildMenus();
+    connectHandlers();
+
+    // A window with no stored title takes its name as its title.
+    setWindowTitle(objectName());
+
+    FormCreate();
+}
+
+TRS232Pr::~TRS232Pr() = default;
+
+void TRS232Pr::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    client->setFixedSize(ClientWidth, ClientHeight);
+    setCentralWidget(client);
+
+    IDmode = makeCheckBox(client, "IDmode", 80, 10, QStringLiteral("Use ID for unit"));
+    Label3 = makeLabel(client, "Label3", 80, 40, QStringLiteral("ID (3 characters)          "));
+    IDnavn = new QLineEdit(client);
+    IDnavn->setObjectName(QStringLiteral("IDnavn"));
+    IDnavn->setGeometry(230, 36, 73, 21);
+    IDnavn->setMaxLength(3);
+    IDnavn->setValidator(new UpperCaseValidator(IDnavn));
+    IDnavn->hide();
+
+    Label1 = makeLabel(client, "Label1", 80, 70, QStringLiteral("RS232 Baudrate      "));
+    Label1->setToolTip(
+        QStringLiteral("Select baudrate between external units (PC or PLC) and the radiounit"));
+    Baudrate = makeList(client, "Baudrate", 230, 66, 73,
+        { QStringLiteral("   300"), QStringLiteral("   600"), QStringLiteral(" 1200"),
+            QStringLiteral(" 2400"), QStringLiteral(" 4800"), QStringLiteral(" 9600"),
+            QStringLiteral("19200") });
+
+    Label2 = makeLabel(client, "Label2", 80, 100, QStringLiteral("Radio Baudrate       "));
+    Label2->hide();
+    HFvalg = makeList(client, "HFvalg", 230, 96, 73, { QStringLiteral("1200") });
+    HFvalg->setMaxVisibleItems(2);
+    HFvalg->hide();
+
+    Label4 = makeLabel(client, "Label4", 80, 130, QStringLiteral("Bits per character"));
+    Label4->setToolTip(QStringLiteral("Use 7 or 8 databits"));
+    AntKar = makeList(client, "AntKar", 230, 126, 73, { QStringLiteral("8"), QStringLiteral("7") });
+
+    Label5 = makeLabel(client, "Label5", 80, 160, QStringLiteral("Parity bits "));
+    Label5->setToolTip(QStringLiteral("Parity to/from external units"));
+    Paritetsbits = makeList(client, "Paritetsbits", 230, 156, 73,
+        { QStringLiteral("N (None)"), QStringLiteral("E (Even)"), QStringLiteral("O (Odd)") });
+
+    // The power prompt lies over the parity row; it shows only while the editing
+    // controls are hidden.
+    Label6 = makeLabel(client, "Label6", 17, 156, QString());
+    {
+        QFont prompt = font();
+        prompt.setBold(true);
+        prompt.setPixelSize(19);
+        Label6->setFont(prompt);
+        QPalette palette = Label6->palette();
+        palette.setColor(QPalette::WindowText, Qt::red);
+        palette.setColor(QPalette::Window, palette.color(QPalette::HighlightedText));
+        Label6->setPalette(palette);
+        Label6->setAutoFillBackground(true);
+        Label6->setMinimumSize(7, 24);
+        Label6->adjustSize();
+        Label6->hide();
+    }
+
+    Label7 = makeLabel(client, "Label7", 80, 190, QStringLiteral("Max time between characters"));
+    KarDelay = new QLineEdit(client);
+    KarDelay->setObjectName(QStringLiteral("KarDelay"));
+    KarDelay->setGeometry(230, 186, 43, 21);
+    KarDelay->setMaxLength(3);
+    Label8 = makeLabel(client, "Label8", 288, 190, QStringLiteral("mS"));
+
+    CheckSum
+        = makeCheckBox(client, "CheckSum", 80, 220, QStringLiteral("Use checksum for error check"));
+    CheckSum->setToolTip(QStringLiteral("Adds 2  characters with checksum "));
+    CheckSum->setChecked(true);
+    Complement = makeCheckBox(
+        client, "Complement", 80, 250, QStringLiteral("Error check every character"));
+    Complement->setToolTip(QStringLiteral("Every character is transmitted twice for errorchecking. "
+                                          "REMARK this halves transmissionsspeed"));
+    RepeaterMode
+        = makeCheckBox(client, "RepeaterMode", 80, 280, QStringLiteral("Repeatermode         "));
+    RepeaterMode->hide();
+    HardHand = makeCheckBox(client, "HardHand", 80, 310, QStringLiteral("Use hardware handshake"));
+    HardHand->setToolTip(QStringLiteral("RTS and CTS controls dataflow "));
+    HardHand->hide();
+
+    Label9 = makeLabel(client, "Label9", 80, 344, QString());
+    {
+        QPalette palette = Label9->palette();
+        palette.setColor(QPalette::WindowText, Qt::blue);
+        Label9->setPalette(palette);
+        Label9->setMinimumSize(3, 13);
+    }
+
+    ReadUnit = makeButton(client, "ReadUnit", 10, QStringLiteral("Read unit"));
+    ReadUnit->setToolTip(QStringLiteral("Læs enhed s opsætningsdata via RS232 porten"));
+    WriteUnit = makeButton(client, "WriteUnit", 100, QStringLiteral("Prog. unit"));
+    WriteUnit->setToolTip(QStringLiteral("Skriv opsætningsdata i enheden via RS232 porten"));
+    ReadFile = makeButton(client, "ReadFile", 190, QStringLiteral("Read from file"));
+    SaveFile = makeButton(client, "SaveFile", 280, QStringLiteral("Write to file"));
+    ExitBut = makeButton(client, "ExitBut", 370, QStringLiteral("E&XIT"));
+    ExitBut->setToolTip(QStringLiteral("Afslut og forlad program"));
+
+    // KarDelay is reached last, after ExitBut, not where it stands on the screen.
+    QWidget *const tabOrder[]
+        = { IDmode, IDnavn, Baudrate, HFvalg, AntKar, Paritetsbits, CheckSum, Complement,
+              RepeaterMode, HardHand, ReadUnit, WriteUnit, ReadFile, SaveFile, ExitBut, KarDelay };
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
+
+    // The window's size is the client area plus the menu bar; the operator cannot
+    // change it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TRS232Pr::buildMenus()
+{
+    CPortMenu = menuBar();
+    CPortMenu->setObjectName(QStringLiteral("CPortMenu"));
+
+    COMport = CPortMenu->addMenu(QStringLiteral("COMport"));
+    COMport->setObjectName(QStringLiteral("COMport"));
+    COMport->menuAction()->setObjectName(QStringLiteral("COMport"));
+    COMport->menuAction()->setStatusTip(QStringLiteral("Select COM port (COM1 - COM4)"));
+    COM1 = makeItem(COMport, "COM1", QStringLiteral("COM1"));
+    COM2 = makeItem(COMport, "COM2", QStringLiteral("COM2"));
+    COM3 = makeItem(COMport, "COM3", QStringLiteral("COM3"));
+    COM4 = makeItem(COMport, "COM4", QStringLiteral("COM4"));
+    COM1->setChecked(true);
+
+    MODULtype = CPortMenu->addMenu(QStringLiteral("MODULtype"));
+    MODULtype->setObjectName(QStringLiteral("MODULtype"));
+    MODULtype->menuAction()->setObjectName(QStringLiteral("MODULtype"));
+    ComliM = makeItem(MODULtype, "ComliM", QStringLiteral("COMLI unit"));
+    ModbusM = makeItem(MODULtype, "ModbusM", QStringLiteral("MODBUS unit"));
+    HFRS232 = makeItem(MODULtype, "HFRS232", QStringLiteral("HF RS232"));
+    HFRS232->setChecked(true);
+}
+
+void TRS232Pr::guarded(const std::function<void()> &handler)
+{
+    runGuarded(this, *m_dialogs, handler);
+}
+
+void TRS232Pr::connectHandlers()
+{
+    // toggled fires for the operator's click and for every change the program makes,
+    // and not when the state is set to what it already is.
+    connect(IDmode, &QCheckBox::toggled, this, [this] { guarded([this] { IDmodeClick(); }); });
+    for (QAction *item : { COM1, COM2, COM3, COM4 })
+        connect(item, &QAction::triggered, this,
+            [this, item] { guarded([this, item] { COMportClick(item); }); });
+    for (QAction *item : { ComliM, ModbusM, HFRS232 })
+        connect(item, &QAction::triggered, this,
+            [this, item] { guarded([this, item] { ModultypeClick(item); }); });
+    connect(ExitBut, &QPushButton::clicked, this, [this] { guarded([this] { ExitButClick(); }); });
+    connect(
+        ReadFile, &QPushButton::clicked, this, [this] { guarded([this] { ReadFileClick(); }); });
+    connect(
+        SaveFile, &QPushButton::clicked, this, [this] { guarded([this] { SaveFileClick(); }); });
+}
+
+void TRS232Pr::FormCreate()
+{
+    TitlePrefix = windowTitle() + QStringLiteral("   ");
+    setWindowTitle(TitlePrefix + QStringLiteral("COM1:"));
+    RS232COM->setDeviceName(QStringLiteral("COM1"));
+    RS232COM->setBaudRate(9600);
+    HFvalg->setCurrentIndex(0);
+    AntKar->setCurrentIndex(0);
+    Paritetsbits->setCurrentIndex(0);
+    Baudrate->setCurrentIndex(5);
+    KarDelay->setText(QStringLiteral("15"));
+    ModuleType = 3;
+    setWindowTitle(QStringLiteral("Kestrova SETUP of HF RS232 modules ver 2.0"));
+    FirmwareVersion = QByteArrayLiteral("1.1");
+    Label6->setText(QStringLiteral("Toggle power (OFF - ON) to HF RS232 unit"));
+    Label6->adjustSize();
+}
+
+void TRS232Pr::ExitButClick()
+{
+    if (RS232COM->isOpen())
+        RS232COM->close();
+    unitlink::requestTermination();
+}
+
+void TRS232Pr::closeEvent(QCloseEvent *event)
+{
+    // The close box leaves like "E&XIT" but does not close the port first: the
+    // serial component closes it when it is destroyed with the window.
+    unitlink::requestTermination();
+    event->accept();
+}
+
+void TRS232Pr::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TRS232Pr::ShowMessage(const QString &text)
+{
+    m_dialogs->messageBox(this, QCoreApplication::applicationName(), text, Dialogs::Icon::None);
+}
+
+// ---- Menus and visibility -------------------------------------------------------
+
+void TRS232Pr::COMportClick(QAction *sender)
+{
+    for (QAction *item : { COM1, COM2, COM3, COM4 })
+        item->setChecked(false);
+    sender->setChecked(true);
+    setWindowTitle(TitlePrefix + sender->text() + QLatin1Char(':'));
+    if (RS232COM->isOpen())
+        RS232COM->close();
+    if (sender == COM1)
+        RS232COM->setDeviceName(QStringLiteral("COM1"));
+    else if (sender == COM2)
+        RS232COM->setDeviceName(QStringLiteral("COM2"));
+    else if (sender == COM3)
+        RS232COM->setDeviceName(QStringLiteral("COM3"));
+    else if (sender == COM4)
+        RS232COM->setDeviceName(QStringLiteral("COM4"));
+}
+
+void TRS232Pr::ModultypeClick(QAction *sender)
+{
+    if (sender == ComliM)
+        ModuleType = 1;
+    else if (sender == ModbusM)
+        ModuleType = 2;
+    else if (sender == HFRS232)
+        ModuleType = 3;
+    ShowModuleType();
+}
+
+void TRS232Pr::ShowModuleType()
+{
+    struct Row {
+        const char *title;
+        bool hardHand;
+        const char *prompt;
+    };
+    static constexpr Row rows[] = {
+        { "Kestrova SETUP of COMLI RS232 modules ver 2.0", false,
+            "Toggle power (OFF - ON) to COMLI unit" },
+        { "Kestrova SETUP of MODBUS RS232 modules ver 2.0", true,
+            "Toggle power (OFF - ON) to MODBUS unit" },
+        { "Kestrova SETUP of HF RS232 modules ver 2.0", false,
+            "Toggle power (OFF - ON) to HF RS232 unit" },
+    };
+    const QList<QAction *> items { ComliM, ModbusM, HFRS232 };
+    for (QAction *item : items)
+        item->setChecked(false);
+    // No operation produces a type outside 1 to 3; should one appear, the menu and
+    // the title are left as they are rather than guessed.
+    if (ModuleType < 1 || ModuleType > 3)
+        return;
+    items[ModuleType - 1]->setChecked(true);
+    const Row &row = rows[ModuleType - 1];
+    setWindowTitle(QLatin1String(row.title));
+    HardHand->setVisible(row.hardHand);
+    Label6->setText(QLatin1String(row.prompt));
+    Label6->adjustSize();
+}
+
+void TRS232Pr::ShowControls(bool show)
+{
+    for (QWidget *w : std::initializer_list<QWidget *> { AntKar, Baudrate, CheckSum, Complement })
+        w->setVisible(show);
+    HFvalg->hide();
+    for (QWidget *w : std::initializer_list<QWidget *> {
+             Label1, Label2, Label4, Label5, Label9, Paritetsbits, ReadFile, ReadUnit })
+        w->setVisible(show);
+    RepeaterMode->hide();
+    SaveFile->setVisible(show);
+    WriteUnit->setVisible(show);
+    const bool versioned = setup::hasCharDelay(FirmwareVersion);
+    for (QWidget *w : std::initializer_list<QWidget *> { IDmode, KarDelay, Label3, Label7, Label8 })
+        w->setVisible(versioned && show);
+    IDnavn->hide();
+    if (show)
+        IDnavn->setVisible(IDmode->isChecked());
+    if (ModuleType == 2)
+        HardHand->setVisible(show);
+}
+
+void TRS232Pr::IDmodeClick()
+{
+    IDnavn->setVisible(IDmode->isChecked());
+    Label3->setVisible(IDmode->isChecked());
+}
+
+} // namespace app

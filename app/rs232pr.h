@@ -1,0 +1,135 @@
+#pragma once
+
+#include "dialogs.h"
+#include "serialdevice.h"
+#include "setupblock.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+namespace unitlink {
+class TComm;
+} // namespace unitlink
+
+namespace app {
+
+// The tool's one window. Its controls, menus and values keep the names the operators'
+// documentation uses, many of them Danish (KarDelay, AntKar, IDnavn, Paritetsbits).
+class TRS232Pr : public QMainWindow {
+    Q_OBJECT
+public:
+    // The window builds its controls, then runs FormCreate. `device` is the line the
+    // serial component drives; `dialogs` shows every box and file dialog.
+    TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+        QWidget *parent = nullptr);
+    ~TRS232Pr() override;
+
+    static constexpr int ClientWidth = 462;
+    static constexpr int ClientHeight = 406;
+
+    // Start-up and leaving.
+    void FormCreate();
+    void ExitButClick();
+
+    // Menus and visibility.
+    void COMportClick(QAction *sender);
+    void ModultypeClick(QAction *sender);
+    void ShowModuleType();
+    void ShowControls(bool show);
+    void IDmodeClick();
+
+    // Setup values and setup files.
+    bool ValidateCharDelay();
+    void BuildSetupBlock();
+    void ApplySetupBlock();
+    void SaveFileClick();
+    void ReadFileClick();
+
+    // The plain box with one OK button, under the application's title.
+    void ShowMessage(const QString &text);
+
+    Dialogs &dialogs() { return *m_dialogs; }
+    unitlink::TComm &comm() { return *RS232COM; }
+
+    // Controls, in the order the window declares them.
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QComboBox *HFvalg = nullptr;
+    QLabel *Label4 = nullptr;
+    QComboBox *AntKar = nullptr;
+    QLabel *Label5 = nullptr;
+    QComboBox *Paritetsbits = nullptr;
+    QCheckBox *Complement = nullptr;
+    QCheckBox *CheckSum = nullptr;
+    QCheckBox *RepeaterMode = nullptr;
+    QPushButton *ReadUnit = nullptr;
+    QPushButton *WriteUnit = nullptr;
+    QComboBox *Baudrate = nullptr;
+    QLabel *Label6 = nullptr;
+    QLineEdit *IDnavn = nullptr;
+    QPushButton *ReadFile = nullptr;
+    QPushButton *SaveFile = nullptr;
+    QPushButton *ExitBut = nullptr;
+    QCheckBox *IDmode = nullptr;
+    QCheckBox *HardHand = nullptr;
+    QMenuBar *CPortMenu = nullptr;
+    QMenu *COMport = nullptr;
+    QAction *COM1 = nullptr;
+    QAction *COM2 = nullptr;
+    QAction *COM3 = nullptr;
+    QAction *COM4 = nullptr;
+    unitlink::TComm *RS232COM = nullptr;
+    QLabel *Label7 = nullptr;
+    QLineEdit *KarDelay = nullptr;
+    QLabel *Label8 = nullptr;
+    QMenu *MODULtype = nullptr;
+    QAction *ComliM = nullptr;
+    QAction *ModbusM = nullptr;
+    QLabel *Label9 = nullptr;
+    QAction *HFRS232 = nullptr;
+
+    // Values, in their order of declaration.
+    QString TitlePrefix;
+    QByteArray BannerLine;
+    QByteArray UnitId; // 8-bit characters
+    QByteArray FirmwareVersion; // at most 3 characters
+    setup::SetupBlock SetupBlock {};
+    qint32 FlagsByte = 0;
+    qint32 BaudCode = 0;
+    qint32 RadioCode = 0;
+    qint32 CharDelay = 0;
+    qint32 ModuleType = 0;
+
+    // The last name chosen in the open dialog; it proposes it again next time.
+    QString lastOpenedFile;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void connectHandlers();
+    // Runs a handler through the one wrapper that shows the standard error box.
+    void guarded(const std::function<void()> &handler);
+
+    std::unique_ptr<Dialogs> m_dialogs;
+    bool m_centred = false;
+};
+
+} // namespace app

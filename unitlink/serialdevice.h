@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace unitlink {
+
+// What the serial component needs of one serial line: the real port is one
+// implementation, the simulated unit another, and tests bring fakes.
+//
+// Every device is used at 9600 baud, 8 data bits, no parity, 1 stop bit and no flow
+// control; open() applies these and leaves DTR and RTS off.
+class SerialDevice : public QObject {
+    Q_OBJECT
+public:
+    enum class OpenFailure {
+        None,
+        Access, // the device could not be opened (missing, busy, no rights)
+        NotATerminal, // it opened, but it is not a serial line; it has been released again
+        Settings, // it is open, but the line settings were refused
+    };
+    struct OpenResult {
+        OpenFailure failure = OpenFailure::None;
+        int code = 0; // the system's error number, or -1 where there is none
+    };
+
+    enum class WriteOutcome { Written, TimedOut, Failed };
+    struct WriteResult {
+        WriteOutcome outcome = WriteOutcome::Written;
+        int code = 0; // with Failed: the system's error number, or -1
+    };
+
+    using QObject::QObject;
+    ~SerialDevice() override = default;
+
+    virtual OpenResult open(const QString &deviceName) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual qint64 bytesAvailable() const = 0;
+    // Returns at once with at most maxSize of the bytes already received; -1 on failure.
+    virtual qint64 read(char *data, qint64 maxSize) = 0;
+    // Writes one byte and waits at most `timeout` for it to leave.
+    virtual WriteResult writeByte(char byte, std::chrono::milliseconds timeout) = 0;
+
+    // CTS; nullopt when the port is closed or the modem status cannot be read.
+    virtual std::optional<bool> cts() const = 0;
+    // 0 on success, otherwise the system's error number (or -1).
+    virtual int setRts(bool on) = 0;
+
+signals:
+    // Bytes have arrived; delivered on the thread that owns the device.
+    void readyRead();
+    // The device went away while open (adapter pulled out, other end closed). The
+    // device has closed itself when this is emitted.
+    void vanished();
+};
+
+} // namespace unitlink
