@@ -1,0 +1,58 @@
+#pragma once
+
+#include "dialogs.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Stands in for the operator at every box and file dialog: records what was shown and
+// answers file dialogs from a script (nullopt = Cancel). A file dialog that the
+// script did not expect answers Cancel and is recorded, so the test can fail on it.
+class ScriptedDialogs final : public app::Dialogs
+{
+public:
+    struct Box
+    {
+        QString caption;
+        QString text;
+        Icon icon;
+    };
+    struct FileDialog
+    {
+        bool save;
+        FileRequest request;
+    };
+
+    QList<Box> boxes;
+    QList<FileDialog> fileDialogs;
+    QList<std::optional<QString>> fileAnswers;
+    // Runs while a box is open, as the operator might act meanwhile.
+    std::function<void(const Box &)> onBox;
+
+    void messageBox(QWidget *, const QString &caption, const QString &text, Icon icon) override
+    {
+        boxes.append({caption, text, icon});
+        if (onBox)
+            onBox(boxes.constLast());
+    }
+    std::optional<QString> openFileName(QWidget *, const FileRequest &request) override
+    {
+        return answer(false, request);
+    }
+    std::optional<QString> saveFileName(QWidget *, const FileRequest &request) override
+    {
+        return answer(true, request);
+    }
+
+private:
+    std::optional<QString> answer(bool save, const FileRequest &request)
+    {
+        fileDialogs.append({save, request});
+        if (fileAnswers.isEmpty())
+            return std::nullopt;
+        return fileAnswers.takeFirst();
+    }
+};
