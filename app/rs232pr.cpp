@@ -15,8 +15,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QValidator>
 
 namespace app {
@@ -57,13 +60,41 @@ QComboBox *makeList(
     return list;
 }
 
+// Check boxes show their caption on the left and the box at the right end of the
+// control. Mirroring the widget would move the box but also right-align the caption.
+class CaptionLeftCheckBox final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        QStyleOptionButton indicator = option;
+        indicator.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+        indicator.rect.moveRight(rect().right());
+        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, indicator);
+        const QRect caption = rect().adjusted(0, 0, -(indicator.rect.width() + 4), 0);
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
+        painter.drawItemText(caption, flags, palette(), isEnabled(), text(), QPalette::WindowText);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect
+                = painter.fontMetrics().boundingRect(caption, flags, text()).adjusted(-1, 0, 1, 0);
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+};
+
 QCheckBox *makeCheckBox(
     QWidget *parent, const char *name, int left, int top, const QString &caption)
 {
-    auto *box = new QCheckBox(caption, parent);
+    auto *box = new CaptionLeftCheckBox(caption, parent);
     box->setObjectName(QLatin1String(name));
-    // Caption on the left, box at the right end.
-    box->setLayoutDirection(Qt::RightToLeft);
     box->setGeometry(left, top, 165, 17);
     return box;
 }
@@ -97,8 +128,13 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/kestrova-setup.xpm")));
 
-    // An 11-pixel MS Sans Serif where it exists, else the nearest sans-serif.
-    QFont font(QStringLiteral("MS Sans Serif"));
+    // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
+    // nearest fonts of the same widths come next (Liberation Sans has Arial's metrics),
+    // so that every caption still fits the place it was given.
+    QFont font;
+    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+        QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+        QStringLiteral("Helvetica") });
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);

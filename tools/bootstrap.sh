@@ -13,7 +13,7 @@ esac
 
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core)
+packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
   # The package check builds and inspects the .deb.
   packages+=(desktop-file-utils dpkg-dev file)

@@ -11,17 +11,14 @@
 // Stands in for the operator at every box and file dialog: records what was shown and
 // answers file dialogs from a script (nullopt = Cancel). A file dialog that the
 // script did not expect answers Cancel and is recorded, so the test can fail on it.
-class ScriptedDialogs final : public app::Dialogs
-{
+class ScriptedDialogs final : public app::Dialogs {
 public:
-    struct Box
-    {
+    struct Box {
         QString caption;
         QString text;
         Icon icon;
     };
-    struct FileDialog
-    {
+    struct FileDialog {
         bool save;
         FileRequest request;
     };
@@ -34,7 +31,7 @@ public:
 
     void messageBox(QWidget *, const QString &caption, const QString &text, Icon icon) override
     {
-        boxes.append({caption, text, icon});
+        boxes.append({ caption, text, icon });
         if (onBox)
             onBox(boxes.constLast());
     }
@@ -50,7 +47,7 @@ public:
 private:
     std::optional<QString> answer(bool save, const FileRequest &request)
     {
-        fileDialogs.append({save, request});
+        fileDialogs.append({ save, request });
         if (fileAnswers.isEmpty())
             return std::nullopt;
         return fileAnswers.takeFirst();

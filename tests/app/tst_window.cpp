@@ -1,0 +1,514 @@
+#include "fakedevice.h"
+#include "handlerguard.h"
+#include "rs232pr.h"
+#include "scripteddialogs.h"
+#include "tcomm.h"
+#include "terminating.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+using app::TRS232Pr;
+
+namespace {
+
+struct Fixture {
+    std::unique_ptr<TRS232Pr> window;
+    ScriptedDialogs *dialogs = nullptr;
+    FakeDevice *device = nullptr;
+
+    Fixture()
+    {
+        unitlink::clearTermination();
+        auto d = std::make_unique<ScriptedDialogs>();
+        auto dev = std::make_unique<FakeDevice>();
+        dialogs = d.get();
+        device = dev.get();
+        window = std::make_unique<TRS232Pr>(std::move(d), std::move(dev));
+    }
+    QWidget *control(const QString &name) const { return window->findChild<QWidget *>(name); }
+    QAction *item(const QString &name) const { return window->findChild<QAction *>(name); }
+    QStringList checkedItems(QMenu *menu) const
+    {
+        QStringList names;
+        for (QAction *a : menu->actions())
+            if (a->isChecked())
+                names << a->objectName();
+        return names;
+    }
+};
+
+// isVisible() needs a shown window; what the program decides is the hidden flag.
+bool shown(const QWidget *w)
+{
+    return !w->isHidden();
+}
+
+} // namespace
+
+class tst_Window : public QObject {
+    Q_OBJECT
+private slots:
+    void startState();
+    void layout_data();
+    void layout();
+    void tabOrder();
+    void clientArea();
+    void idInputTurnsLettersIntoCapitals();
+    void portItem_data();
+    void portItem();
+    void portItemClosesOpenPort();
+    void moduleType_data();
+    void moduleType();
+    void moduleTypeReplacesPortTitle();
+    void showControls_data();
+    void showControls();
+    void hiddenControlsKeepValues();
+    void idModeFollowsProgramChanges();
+    void exitClosesOpenPortThenTerminates_data();
+    void exitClosesOpenPortThenTerminates();
+    void altXPressesExit();
+    void closeBoxTerminatesWithoutClosingFirst();
+    void errorBoxText_data();
+    void errorBoxText();
+    void handlerExceptionShowsErrorBox();
+};
+
+void tst_Window::startState()
+{
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Kestrova SETUP of HF RS232 modules ver 2.0"));
+    QCOMPARE(w.TitlePrefix, QStringLiteral("RS232Pr   "));
+    QCOMPARE(f.checkedItems(w.COMport), QStringList { "COM1" });
+    QCOMPARE(f.checkedItems(w.MODULtype), QStringList { "HFRS232" });
+    QVERIFY(w.CheckSum->isChecked());
+    QVERIFY(!w.IDmode->isChecked());
+    QVERIFY(!w.Complement->isChecked());
+    QVERIFY(!w.RepeaterMode->isChecked());
+    QVERIFY(!w.HardHand->isChecked());
+
+    const QStringList hidden { "Label2", "HFvalg", "Label6", "IDnavn", "RepeaterMode", "HardHand" };
+    const QStringList visible { "IDmode", "Label3", "Label1", "Baudrate", "Label4", "AntKar",
+        "Label5", "Paritetsbits", "Label7", "KarDelay", "Label8", "CheckSum", "Complement",
+        "Label9", "ReadUnit", "WriteUnit", "ReadFile", "SaveFile", "ExitBut" };
+    for (const QString &name : hidden) {
+        QVERIFY2(f.control(name), qPrintable(name));
+        QVERIFY2(!shown(f.control(name)), qPrintable(name + " should be hidden"));
+    }
+    for (const QString &name : visible) {
+        QVERIFY2(f.control(name), qPrintable(name));
+        QVERIFY2(shown(f.control(name)), qPrintable(name + " should be visible"));
+    }
+
+    QCOMPARE(w.Baudrate->currentText(), QStringLiteral(" 9600"));
+    QCOMPARE(w.AntKar->currentText(), QStringLiteral("8"));
+    QCOMPARE(w.Paritetsbits->currentText(), QStringLiteral("N (None)"));
+    QCOMPARE(w.HFvalg->currentText(), QStringLiteral("1200"));
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("15"));
+    QCOMPARE(w.IDnavn->text(), QString());
+    QCOMPARE(w.Label9->text(), QString());
+    QCOMPARE(w.Label6->text(), QStringLiteral("Toggle power (OFF - ON) to HF RS232 unit"));
+    QCOMPARE(w.ModuleType, 3);
+    QCOMPARE(w.FirmwareVersion, QByteArray("1.1"));
+    QCOMPARE(w.FlagsByte, 0);
+    QCOMPARE(w.BaudCode, 0);
+    QCOMPARE(w.RadioCode, 0);
+    QCOMPARE(w.CharDelay, 0);
+    QCOMPARE(w.RS232COM->deviceName(), QStringLiteral("COM1"));
+    QCOMPARE(w.RS232COM->baudRate(), 9600);
+    QVERIFY(!w.RS232COM->isOpen());
+    QCOMPARE(f.device->openCount, 0);
+}
+
+void tst_Window::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry"); // width 0: the control sizes itself to its text
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hint");
+
+    auto row = [](const char *name, QRect g, const QString &text, const QString &hint = {}) {
+        QTest::newRow(name) << QString::fromLatin1(name) << g << text << hint;
+    };
+    row("IDmode", { 80, 10, 165, 17 }, "Use ID for unit");
+    row("Label3", { 80, 40, 0, 0 }, "ID (3 characters)          ");
+    row("IDnavn", { 230, 36, 73, 21 }, "");
+    row("Label1", { 80, 70, 0, 0 }, "RS232 Baudrate      ",
+        "Select baudrate between external units (PC or PLC) and the radiounit");
+    row("Baudrate", { 230, 66, 73, 21 }, "");
+    row("Label2", { 80, 100, 0, 0 }, "Radio Baudrate       ");
+    row("HFvalg", { 230, 96, 73, 21 }, "");
+    row("Label4", { 80, 130, 0, 0 }, "Bits per character", "Use 7 or 8 databits");
+    row("AntKar", { 230, 126, 73, 21 }, "");
+    row("Label5", { 80, 160, 0, 0 }, "Parity bits ", "Parity to/from external units");
+    row("Paritetsbits", { 230, 156, 73, 21 }, "");
+    row("Label6", { 17, 156, 0, 0 }, "Toggle power (OFF - ON) to HF RS232 unit");
+    row("Label7", { 80, 190, 0, 0 }, "Max time between characters");
+    row("KarDelay", { 230, 186, 43, 21 }, "15");
+    row("Label8", { 288, 190, 0, 0 }, "mS");
+    row("CheckSum", { 80, 220, 165, 17 }, "Use checksum for error check",
+        "Adds 2  characters with checksum ");
+    row("Complement", { 80, 250, 165, 17 }, "Error check every character",
+        "Every character is transmitted twice for errorchecking. REMARK this halves "
+        "transmissionsspeed");
+    row("RepeaterMode", { 80, 280, 165, 17 }, "Repeatermode         ");
+    row("HardHand", { 80, 310, 165, 17 }, "Use hardware handshake",
+        "RTS and CTS controls dataflow ");
+    row("Label9", { 80, 344, 0, 0 }, "");
+    row("ReadUnit", { 10, 380, 75, 25 }, "Read unit",
+        "Læs enhed s opsætningsdata via RS232 porten");
+    row("WriteUnit", { 100, 380, 75, 25 }, "Prog. unit",
+        "Skriv opsætningsdata i enheden via RS232 porten");
+    row("ReadFile", { 190, 380, 75, 25 }, "Read from file");
+    row("SaveFile", { 280, 380, 75, 25 }, "Write to file");
+    row("ExitBut", { 370, 380, 75, 25 }, "E&XIT", "Afslut og forlad program");
+}
+
+void tst_Window::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(QString, hint);
+    Fixture f;
+    QWidget *w = f.control(name);
+    QVERIFY(w);
+    QCOMPARE(w->pos(), geometry.topLeft());
+    if (geometry.width() > 0)
+        QCOMPARE(w->size(), geometry.size());
+    QString actual;
+    if (auto *label = qobject_cast<QLabel *>(w))
+        actual = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(w))
+        actual = button->text();
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+        actual = edit->text();
+    QCOMPARE(actual, text);
+    QCOMPARE(w->toolTip(), hint);
+}
+
+void tst_Window::tabOrder()
+{
+    Fixture f;
+    const QStringList expected { "IDmode", "IDnavn", "Baudrate", "HFvalg", "AntKar", "Paritetsbits",
+        "CheckSum", "Complement", "RepeaterMode", "HardHand", "ReadUnit", "WriteUnit", "ReadFile",
+        "SaveFile", "ExitBut", "KarDelay" };
+    QWidget *w = f.control(expected.first());
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        w = w->nextInFocusChain();
+        while (w && !expected.contains(w->objectName()))
+            w = w->nextInFocusChain();
+        QVERIFY(w);
+        QCOMPARE(w->objectName(), expected[i]);
+    }
+}
+
+void tst_Window::clientArea()
+{
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.centralWidget()->size(), QSize(462, 406));
+    QCOMPARE(w.height(), 406 + w.menuBar()->height());
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!w.windowIcon().isNull());
+    QCOMPARE(w.font().pixelSize(), 11);
+    QVERIFY(w.Label6->font().bold());
+    QCOMPARE(w.Label6->font().pixelSize(), 19);
+    QVERIFY(w.Label6->autoFillBackground());
+    QCOMPARE(w.Label6->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QCOMPARE(w.IDnavn->maxLength(), 3);
+    QCOMPARE(w.KarDelay->maxLength(), 3);
+    for (QComboBox *list : { w.Baudrate, w.HFvalg, w.AntKar, w.Paritetsbits })
+        QVERIFY(!list->isEditable());
+    QCOMPARE(w.COMport->menuAction()->statusTip(), QStringLiteral("Select COM port (COM1 - COM4)"));
+}
+
+void tst_Window::idInputTurnsLettersIntoCapitals()
+{
+    Fixture f;
+    f.window->IDnavn->show();
+    QTest::keyClicks(f.window->IDnavn, QStringLiteral("ab1cd"));
+    QCOMPARE(f.window->IDnavn->text(), QStringLiteral("AB1"));
+}
+
+void tst_Window::portItem_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addRow("COM1") << "COM1";
+    QTest::addRow("COM2") << "COM2";
+    QTest::addRow("COM3") << "COM3";
+    QTest::addRow("COM4") << "COM4";
+}
+
+void tst_Window::portItem()
+{
+    QFETCH(QString, item);
+    Fixture f;
+    f.item(item)->trigger();
+    QCOMPARE(f.checkedItems(f.window->COMport), QStringList { item });
+    QCOMPARE(f.window->windowTitle(), "RS232Pr   " + item + ":");
+    QCOMPARE(f.window->RS232COM->deviceName(), item);
+    // The module type menu is not touched.
+    QCOMPARE(f.checkedItems(f.window->MODULtype), QStringList { "HFRS232" });
+    // Choosing the same item again still checks it alone.
+    f.item(item)->trigger();
+    QCOMPARE(f.checkedItems(f.window->COMport), QStringList { item });
+}
+
+void tst_Window::portItemClosesOpenPort()
+{
+    Fixture f;
+    f.device->open(QStringLiteral("COM1"));
+    QVERIFY(f.window->RS232COM->isOpen());
+    f.window->COM3->trigger();
+    QVERIFY(!f.window->RS232COM->isOpen());
+    QCOMPARE(f.device->closeCount, 1);
+    QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("COM3"));
+}
+
+void tst_Window::moduleType_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("hardHand");
+    QTest::newRow("COMLI") << "ComliM" << 1 << "Kestrova SETUP of COMLI RS232 modules ver 2.0"
+                           << "Toggle power (OFF - ON) to COMLI unit" << false;
+    QTest::newRow("MODBUS") << "ModbusM" << 2 << "Kestrova SETUP of MODBUS RS232 modules ver 2.0"
+                            << "Toggle power (OFF - ON) to MODBUS unit" << true;
+    QTest::newRow("HF RS232") << "HFRS232" << 3 << "Kestrova SETUP of HF RS232 modules ver 2.0"
+                              << "Toggle power (OFF - ON) to HF RS232 unit" << false;
+}
+
+void tst_Window::moduleType()
+{
+    QFETCH(QString, item);
+    QFETCH(int, type);
+    QFETCH(QString, title);
+    QFETCH(QString, prompt);
+    QFETCH(bool, hardHand);
+    Fixture f;
+    // Start from MODBUS so that every row changes HardHand or keeps it shown.
+    f.window->ModbusM->trigger();
+    f.item(item)->trigger();
+    QCOMPARE(f.window->ModuleType, type);
+    QCOMPARE(f.checkedItems(f.window->MODULtype), QStringList { item });
+    QCOMPARE(f.window->windowTitle(), title);
+    QCOMPARE(f.window->Label6->text(), prompt);
+    QCOMPARE(shown(f.window->HardHand), hardHand);
+    QCOMPARE(f.checkedItems(f.window->COMport), QStringList { "COM1" });
+}
+
+void tst_Window::moduleTypeReplacesPortTitle()
+{
+    Fixture f;
+    f.window->COM2->trigger();
+    QCOMPARE(f.window->windowTitle(), QStringLiteral("RS232Pr   COM2:"));
+    f.window->HFRS232->trigger(); // the item already checked
+    QCOMPARE(f.window->windowTitle(), QStringLiteral("Kestrova SETUP of HF RS232 modules ver 2.0"));
+    QCOMPARE(f.checkedItems(f.window->MODULtype), QStringList { "HFRS232" });
+}
+
+void tst_Window::showControls_data()
+{
+    QTest::addColumn<bool>("show");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("idMode");
+
+    for (bool show : { true, false })
+        for (const char *version : { "1.1", "2.0", "2.1", "2.2", "1.0", "2.3", "2.", "", "v2.1" })
+            for (int type : { 1, 2, 3 })
+                for (bool idMode : { false, true })
+                    QTest::addRow("%s version '%s' type %d id %s", show ? "show" : "hide", version,
+                        type, idMode ? "on" : "off")
+                        << show << QByteArray(version) << type << idMode;
+}
+
+void tst_Window::showControls()
+{
+    QFETCH(bool, show);
+    QFETCH(QByteArray, version);
+    QFETCH(int, type);
+    QFETCH(bool, idMode);
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.IDmode->setChecked(idMode);
+    w.ModuleType = type;
+    w.FirmwareVersion = version;
+    // HardHand's state before the call: shown, so that "unchanged" is visible.
+    w.HardHand->show();
+    // Start from the opposite state so that every control is really set.
+    w.ShowControls(!show);
+    w.HardHand->show();
+    w.ShowControls(show);
+
+    for (const char *name :
+        { "AntKar", "Baudrate", "CheckSum", "Complement", "Label1", "Label2", "Label4", "Label5",
+            "Label9", "ReadUnit", "WriteUnit", "ReadFile", "SaveFile", "Paritetsbits" })
+        QVERIFY2(shown(f.control(name)) == show, name);
+    QVERIFY(!shown(w.HFvalg));
+    QVERIFY(!shown(w.RepeaterMode));
+    const bool versioned
+        = version == "1.1" || version == "2.0" || version == "2.1" || version == "2.2";
+    for (const char *name : { "IDmode", "KarDelay", "Label3", "Label7", "Label8" })
+        QVERIFY2(shown(f.control(name)) == (show && versioned), name);
+    QCOMPARE(shown(w.IDnavn), show && idMode);
+    QCOMPARE(shown(w.HardHand), type == 2 ? show : true);
+    // Never touched.
+    QVERIFY(shown(w.ExitBut));
+    QVERIFY(!shown(w.Label6));
+    QCOMPARE(w.IDmode->isChecked(), idMode);
+}
+
+void tst_Window::hiddenControlsKeepValues()
+{
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.IDmode->setChecked(true);
+    w.IDnavn->setText(QStringLiteral("AB"));
+    w.Baudrate->setCurrentIndex(2);
+    w.Complement->setChecked(true);
+    w.KarDelay->setText(QStringLiteral("99"));
+    w.ShowControls(false);
+    w.ShowControls(true);
+    QVERIFY(w.IDmode->isChecked());
+    QCOMPARE(w.IDnavn->text(), QStringLiteral("AB"));
+    QCOMPARE(w.Baudrate->currentIndex(), 2);
+    QVERIFY(w.Complement->isChecked());
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("99"));
+}
+
+void tst_Window::idModeFollowsProgramChanges()
+{
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    // At start Label3 shows although IDmode is unchecked and IDnavn hidden.
+    QVERIFY(shown(w.Label3));
+    w.IDmode->setChecked(false); // the state it already has: nothing happens
+    QVERIFY(shown(w.Label3));
+    QVERIFY(!shown(w.IDnavn));
+    w.IDmode->setChecked(true);
+    QVERIFY(shown(w.IDnavn));
+    QVERIFY(shown(w.Label3));
+    w.IDmode->setChecked(false);
+    QVERIFY(!shown(w.IDnavn));
+    QVERIFY(!shown(w.Label3));
+    // The operator's click does the same.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.IDmode, Qt::LeftButton, {}, w.IDmode->rect().center());
+    QVERIFY(w.IDmode->isChecked());
+    QVERIFY(shown(w.IDnavn));
+    QVERIFY(shown(w.Label3));
+}
+
+void tst_Window::exitClosesOpenPortThenTerminates_data()
+{
+    QTest::addColumn<bool>("portOpen");
+    QTest::newRow("port closed") << false;
+    QTest::newRow("port open") << true;
+}
+
+void tst_Window::exitClosesOpenPortThenTerminates()
+{
+    QFETCH(bool, portOpen);
+    Fixture f;
+    if (portOpen)
+        f.device->open(QStringLiteral("COM1"));
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTest::mouseClick(f.window->ExitBut, Qt::LeftButton);
+    QVERIFY(unitlink::terminating());
+    QVERIFY(!f.window->RS232COM->isOpen());
+    QCOMPARE(f.device->closeCount, portOpen ? 1 : 0);
+    QVERIFY(f.dialogs->boxes.isEmpty());
+    unitlink::clearTermination();
+}
+
+void tst_Window::altXPressesExit()
+{
+    Fixture f;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QSignalSpy clicked(f.window->ExitBut, &QPushButton::clicked);
+    QTest::keyClick(f.window.get(), Qt::Key_X, Qt::AltModifier);
+    // A mnemonic presses the button visibly, so the click comes a moment later.
+    QTRY_COMPARE(clicked.count(), 1);
+    QVERIFY(unitlink::terminating());
+    unitlink::clearTermination();
+}
+
+void tst_Window::closeBoxTerminatesWithoutClosingFirst()
+{
+    Fixture f;
+    f.device->open(QStringLiteral("COM1"));
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(f.window->close());
+    QVERIFY(unitlink::terminating());
+    QCOMPARE(f.device->closeCount, 0);
+    // Destroying the window closes the port with the component.
+    int closes = 0;
+    f.device->onClose = [&closes] { ++closes; };
+    f.window.reset();
+    QCOMPARE(closes, 1);
+    unitlink::clearTermination();
+}
+
+void tst_Window::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "File not found"
+                            << "File not found.";
+    QTest::newRow("digit") << "I/O error 21"
+                           << "I/O error 21.";
+    QTest::newRow("blank") << "Write error (Error: 5) "
+                           << "Write error (Error: 5) ";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("parenthesis") << "Write error (Error: 5)"
+                                 << "Write error (Error: 5)";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void tst_Window::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(app::errorBoxText(message), shown);
+}
+
+void tst_Window::handlerExceptionShowsErrorBox()
+{
+    Fixture f;
+    app::runGuarded(f.window.get(), *f.dialogs, [] { throw std::runtime_error("Disk full"); });
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    const ScriptedDialogs::Box &box = f.dialogs->boxes.constFirst();
+    QCOMPARE(box.text, QStringLiteral("Disk full."));
+    QCOMPARE(box.caption, QCoreApplication::applicationName());
+    QCOMPARE(box.icon, app::Dialogs::Icon::Error);
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
