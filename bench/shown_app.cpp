@@ -1,0 +1,15 @@
+// The tool's window, built as the program builds it; exits once it has been painted.
+#include "dialogs.h"
+#include "rs232pr.h"
+#include "shownexit.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), nullptr);
+    ExitWhenPainted exitWhenPainted(&window);
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,82 @@
+// Start-up benchmark: time from process start to the window painted, and peak memory,
+// for the tool's window beside a bare Qt window with the same widgets. Runs both in
+// turn, several times, and prints the medians. Linux only (fork, wait4).
+//
+//   bench_startup [runs]      (QT_QPA_PLATFORM defaults to offscreen)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Run {
+    double ms;
+    long peakKiB;
+};
+
+Run runOnce(const std::string &program)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Qt's platform chatter would only garble the table.
+        freopen("/dev/null", "w", stderr);
+        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", program.c_str());
+        std::exit(1);
+    }
+    return { std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss };
+}
+
+template <typename T> T median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::string dir = argv[0];
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    const std::string tool = dir + "bench_shown_app";
+    const std::string bare = dir + "bench_shown_bare";
+
+    runOnce(tool); // warm the file cache for both
+    runOnce(bare);
+    std::vector<double> toolMs, bareMs;
+    std::vector<long> toolKiB, bareKiB;
+    for (int i = 0; i < runs; ++i) {
+        const Run t = runOnce(tool);
+        const Run b = runOnce(bare);
+        toolMs.push_back(t.ms);
+        toolKiB.push_back(t.peakKiB);
+        bareMs.push_back(b.ms);
+        bareKiB.push_back(b.peakKiB);
+    }
+    const double tMs = median(toolMs), bMs = median(bareMs);
+    const long tKiB = median(toolKiB), bKiB = median(bareKiB);
+    std::printf("start-up to window painted, median of %d runs (platform %s)\n", runs,
+        std::getenv("QT_QPA_PLATFORM"));
+    std::printf("  time:        tool %7.1f ms   bare window %7.1f ms   ratio %.2f (goal <= 1.30)\n",
+        tMs, bMs, tMs / bMs);
+    std::printf("  peak memory: tool %7ld KiB  bare window %7ld KiB  ratio %.2f (goal <= 1.30)\n",
+        tKiB, bKiB, double(tKiB) / double(bKiB));
+    return 0;
+}
