@@ -69,6 +69,7 @@ private slots:
     void programCommand_data();
     void programCommand();
     void memoryOutlivesClosing();
+    void silentUnitSendsNothing();
     void autoPowerCycle();
     void autoPowerCycleWaitsOutTheToolsPause();
     void lineFaults();
@@ -296,6 +297,28 @@ void tst_SimulatedUnit::memoryOutlivesClosing()
     write(unit, "1");
     QVERIFY(line.waitFor(9));
     QCOMPARE(line.bytes, QByteArray::fromHex("10 5859 5afc 0304 80ff"));
+}
+
+void tst_SimulatedUnit::silentUnitSendsNothing()
+{
+    SimulatedUnit unit;
+    unit.setByteTime(0ns);
+    Collector line(unit, 64);
+    unit.open("anything");
+
+    unit.setSilent(true);
+    unit.powerOff();
+    unit.powerOn();
+    write(unit, "12");
+    write(unit, QByteArray::fromHex("5859 5afc 0304 80ff"));
+    QCOMPARE(unit.cts(), std::optional<bool>(true));
+
+    // Had anything been sent while silent, it would arrive ahead of this answer; nor may
+    // the silent unit have taken the bytes after 0x32 as a setup.
+    unit.setSilent(false);
+    write(unit, "1");
+    QVERIFY(line.waitFor(9));
+    QCOMPARE(line.bytes, QByteArray::fromHex("10303031fe02244014"));
 }
 
 void tst_SimulatedUnit::autoPowerCycle()
