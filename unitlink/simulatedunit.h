@@ -29,7 +29,6 @@ public:
     enum class LineEnding { Lf, CrLf, None };
 
     static constexpr qsizetype BlockSize = 128;
-    static constexpr char LeadByte = 0x10;
     static constexpr char ReadCommand = 0x31;
     static constexpr char ProgramCommand = 0x32;
     // One start bit, eight data bits and one stop bit at 9600 baud.
