@@ -1,5 +1,7 @@
 #include "identification.h"
 
+#include "setupblock.h"
+
 #include <array>
 
 namespace unitlink {
@@ -58,7 +60,7 @@ Identification identifyUnit(const QByteArray &banner, qint32 moduleType, qint32 
     const QByteArray &version = result.firmwareVersion;
     if (version == "1.0")
         result.blockLength = 7;
-    else if (version == "1.1" || version == "2.0" || version == "2.1" || version == "2.2")
+    else if (setup::hasCharDelay(version))
         result.blockLength = 8;
 
     for (const KindCheck &check : KindChecks) {

@@ -1,6 +1,7 @@
 #include "simulatedunit.h"
 
 #include "identification.h"
+#include "setupblock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -180,8 +181,7 @@ void SimulatedUnit::setFirmwareVersion(const QByteArray &version)
 
 qint32 SimulatedUnit::blockLength() const
 {
-    const QByteArray &v = m_firmwareVersion;
-    return v == "1.1" || v == "2.0" || v == "2.1" || v == "2.2" ? 8 : 7;
+    return setup::hasCharDelay(m_firmwareVersion) ? 8 : 7;
 }
 
 void SimulatedUnit::setLineEnding(LineEnding ending)
