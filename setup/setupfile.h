@@ -10,10 +10,9 @@
 namespace setup {
 
 // The input/output failure of a setup file operation. Its what() is the text the
-// error box shows; errorCode() is the run-time code the operators' documentation
-// lists (2 file not found, 3 invalid filename, 4 too many open files, 5 access
-// denied, 100 short read, 101 disk full) or, for any other failure, the system's
-// own error number.
+// error box shows; errorCode() is the classic run-time code (2 file not found,
+// 3 invalid filename, 4 too many open files, 5 access denied, 100 short read,
+// 101 disk full) or, for any other failure, the system's own error number.
 class InOutError : public std::runtime_error {
 public:
     static constexpr int FileNotFound = 2;
