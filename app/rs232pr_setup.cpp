@@ -1,29 +1,130 @@
 #include "rs232pr.h"
+#include "setupblock.h"
+#include "setupfile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QValidator>
 
 // Setup values and setup files: the window reads its controls into plain values,
 // hands them to the setup library and sets the controls from the result.
 
 namespace app {
 
+namespace {
+
+constexpr char SetupFileSuffix[] = "eep";
+constexpr char SetupFileFilterName[] = "Setup data";
+constexpr char SetupFileFilterPattern[] = "*.eep";
+
+setup::SetupControls readControls(const TRS232Pr &w)
+{
+    setup::SetupControls c;
+    c.checkSum = w.CheckSum->isChecked();
+    c.complement = w.Complement->isChecked();
+    c.repeaterMode = w.RepeaterMode->isChecked();
+    c.idMode = w.IDmode->isChecked();
+    c.hardHand = w.HardHand->isChecked();
+    c.antKar = w.AntKar->currentIndex();
+    c.paritetsbits = w.Paritetsbits->currentIndex();
+    c.baudrate = w.Baudrate->currentIndex();
+    c.hfValg = w.HFvalg->currentIndex();
+    // Latin-1 both ways: one byte per character, so ID bytes 128-255 from a unit or a
+    // file go back out unchanged.
+    c.idText = w.IDnavn->text().toLatin1();
+    c.karDelay = w.KarDelay->text();
+    return c;
+}
+
+} // namespace
+
 bool TRS232Pr::ValidateCharDelay()
 {
-    return true;
+    CharDelay = setup::parseCharDelay(KarDelay->text());
+    if (setup::charDelayInRange(CharDelay))
+        return true;
+    ShowMessage(QString::fromLatin1(setup::CharDelayRangeMessage));
+    return false;
 }
 
 void TRS232Pr::BuildSetupBlock()
 {
+    setup::SetupValues values { UnitId, FlagsByte, BaudCode, RadioCode, CharDelay };
+    SetupBlock = setup::buildSetupBlock(readControls(*this), values, FirmwareVersion);
+    UnitId = values.unitId;
+    FlagsByte = values.flagsByte;
+    BaudCode = values.baudCode;
+    RadioCode = values.radioCode;
 }
 
 void TRS232Pr::ApplySetupBlock()
 {
+    setup::SetupValues values { UnitId, FlagsByte, BaudCode, RadioCode, CharDelay };
+    const setup::SetupControls c
+        = setup::applySetupBlock(SetupBlock, FirmwareVersion, values, readControls(*this));
+    UnitId = values.unitId;
+    BaudCode = values.baudCode;
+    RadioCode = values.radioCode;
+    FlagsByte = values.flagsByte;
+    CharDelay = values.charDelay;
+
+    // The box's validator turns typed letters into capitals; an ID from a unit or a
+    // file is shown as it is, so that it goes back out byte for byte ('a' and the
+    // 8-bit letters would otherwise change, and some of them leave Latin-1).
+    const QValidator *typing = IDnavn->validator();
+    IDnavn->setValidator(nullptr);
+    IDnavn->setText(QString::fromLatin1(c.idText));
+    IDnavn->setValidator(typing);
+    // A position at which a list has no entry leaves it with nothing selected.
+    Baudrate->setCurrentIndex(c.baudrate);
+    HFvalg->setCurrentIndex(c.hfValg < HFvalg->count() ? c.hfValg : -1);
+    Paritetsbits->setCurrentIndex(c.paritetsbits);
+    KarDelay->setText(c.karDelay);
+    AntKar->setCurrentIndex(c.antKar);
+    CheckSum->setChecked(c.checkSum);
+    Complement->setChecked(c.complement);
+    // Through setChecked, so that IDmodeClick runs when the state changes.
+    IDmode->setChecked(c.idMode);
+    HardHand->setChecked(c.hardHand);
+    IDnavn->setVisible(IDmode->isChecked());
 }
 
 void TRS232Pr::SaveFileClick()
 {
+    if (!ValidateCharDelay())
+        return;
+    BuildSetupBlock();
+    Dialogs::FileRequest request;
+    request.initialDir = QDir::currentPath();
+    request.fileName = QString::fromLatin1(UnitId); // trailing blanks and all
+    request.defaultSuffix = QLatin1String(SetupFileSuffix);
+    request.filterName = QLatin1String(SetupFileFilterName);
+    request.filterPattern = QLatin1String(SetupFileFilterPattern);
+    request.confirmOverwrite = true;
+    const std::optional<QString> path = dialogs().saveFileName(this, request);
+    if (!path)
+        return;
+    setup::writeSetupFile(*path, SetupBlock);
 }
 
 void TRS232Pr::ReadFileClick()
 {
+    Dialogs::FileRequest request;
+    request.initialDir = QDir::currentPath();
+    request.fileName = lastOpenedFile;
+    request.defaultSuffix = QLatin1String(SetupFileSuffix);
+    request.filterName = QLatin1String(SetupFileFilterName);
+    request.filterPattern = QLatin1String(SetupFileFilterPattern);
+    const std::optional<QString> path = dialogs().openFileName(this, request);
+    if (!path)
+        return;
+    lastOpenedFile = *path;
+    // A failed read throws before the assignment: the block and every control keep
+    // their values.
+    SetupBlock = setup::readSetupFile(*path);
+    ApplySetupBlock();
 }
 
 } // namespace app

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
+#include <QStringView>
 
 #include <array>
 #include <cstdint>
@@ -17,5 +20,60 @@ inline bool hasCharDelay(QByteArrayView firmwareVersion)
     return firmwareVersion == "1.1" || firmwareVersion == "2.0" || firmwareVersion == "2.1"
         || firmwareVersion == "2.2";
 }
+
+// The state of the window's setup controls, free of widgets. List positions are the
+// lists' own: -1 means nothing is selected, and a position at which a list has no
+// entry reads back as -1 from the real list.
+struct SetupControls {
+    bool checkSum = false;
+    bool complement = false;
+    bool repeaterMode = false;
+    bool idMode = false;
+    bool hardHand = false;
+    int antKar = -1; // 0 = "8", 1 = "7"
+    int paritetsbits = -1; // 0 = none, 1 = even, 2 = odd
+    int baudrate = -1; // 0 = 300 ... 6 = 19200
+    int hfValg = -1; // 0 = "1200"; 1 and 2 carry codes but have no entry
+    // IDnavn, one byte per character (Latin-1 both ways, so every byte value
+    // survives a trip through the edit box).
+    QByteArray idText;
+    QString karDelay;
+};
+
+// The window's working copies of the block's fields.
+struct SetupValues {
+    QByteArray unitId; // 8-bit characters, 3 of them after a build or an apply
+    qint32 flagsByte = 0;
+    qint32 baudCode = 0;
+    qint32 radioCode = 0;
+    qint32 charDelay = 0;
+};
+
+// The message of a failed character-delay validation.
+inline constexpr char CharDelayRangeMessage[] = "Range for time between characters 1-255 mS";
+
+// Reads the character-delay text as a whole number: leading blanks, then an optional
+// sign and decimal digits, or hexadecimal digits after "$", "x" or "0x" (either case);
+// nothing may follow. Anything else, and a number beyond 32 bits, reads as -1.
+qint32 parseCharDelay(QStringView text);
+
+// The delays a unit accepts, in milliseconds.
+constexpr bool charDelayInRange(qint32 charDelay)
+{
+    return charDelay >= 1 && charDelay <= 255;
+}
+
+// Fills values.flagsByte, baudCode, radioCode and unitId from the controls and returns
+// the block built from them and values.charDelay. A list with nothing selected (or at
+// a position outside its code table) keeps the code already in `values`.
+SetupBlock buildSetupBlock(
+    const SetupControls &controls, SetupValues &values, QByteArrayView firmwareVersion);
+
+// Sets values.unitId, baudCode, radioCode, flagsByte and charDelay from the block and
+// returns the controls as they are to be shown, starting from `controls` as they are
+// now: what the block cannot express (parity bits of 1, the repeater mode) stays.
+// idText stops at a zero byte, since the edit box cannot hold one.
+SetupControls applySetupBlock(const SetupBlock &block, QByteArrayView firmwareVersion,
+    SetupValues &values, SetupControls controls);
 
 } // namespace setup
