@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -20,22 +21,39 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QValidator>
 
 namespace app {
 
 namespace {
 
-// Turns letters into capitals as they are typed. Character by character, so that
-// every letter stays one letter and the three-character limit keeps its meaning.
-class UpperCaseValidator final : public QValidator {
+// Turns letters into capitals as they are typed. Only typed text is changed: an ID
+// that came from a unit or a file is shown as it is, so it goes back out byte for
+// byte. A letter whose capital lies outside Latin-1 (such as y with diaeresis) is
+// kept, since IDs are 8-bit characters.
+class CapitalsLineEdit final : public QLineEdit {
 public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
     {
-        for (QChar &c : input)
-            c = c.toUpper();
-        return Acceptable;
+        QString text = event->text();
+        bool changed = false;
+        for (QChar &c : text) {
+            const QChar upper = c.toUpper();
+            if (upper != c && upper.unicode() <= 0xFF) {
+                c = upper;
+                changed = true;
+            }
+        }
+        if (!changed) {
+            QLineEdit::keyPressEvent(event);
+            return;
+        }
+        QKeyEvent capitals(event->type(), event->key(), event->modifiers(), text,
+            event->isAutoRepeat(), event->count());
+        QLineEdit::keyPressEvent(&capitals);
+        event->setAccepted(capitals.isAccepted());
     }
 };
 
@@ -164,11 +182,10 @@ void TRS232Pr::buildControls()
 
     IDmode = makeCheckBox(client, "IDmode", 80, 10, QStringLiteral("Use ID for unit"));
     Label3 = makeLabel(client, "Label3", 80, 40, QStringLiteral("ID (3 characters)          "));
-    IDnavn = new QLineEdit(client);
+    IDnavn = new CapitalsLineEdit(client);
     IDnavn->setObjectName(QStringLiteral("IDnavn"));
     IDnavn->setGeometry(230, 36, 73, 21);
     IDnavn->setMaxLength(3);
-    IDnavn->setValidator(new UpperCaseValidator(IDnavn));
     IDnavn->hide();
 
     Label1 = makeLabel(client, "Label1", 80, 70, QStringLiteral("RS232 Baudrate      "));

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
-#include <QValidator>
 
 // Setup values and setup files: the window reads its controls into plain values,
 // hands them to the setup library and sets the controls from the result.
@@ -70,13 +69,7 @@ void TRS232Pr::ApplySetupBlock()
     FlagsByte = values.flagsByte;
     CharDelay = values.charDelay;
 
-    // The box's validator turns typed letters into capitals; an ID from a unit or a
-    // file is shown as it is, so that it goes back out byte for byte ('a' and the
-    // 8-bit letters would otherwise change, and some of them leave Latin-1).
-    const QValidator *typing = IDnavn->validator();
-    IDnavn->setValidator(nullptr);
     IDnavn->setText(QString::fromLatin1(c.idText));
-    IDnavn->setValidator(typing);
     // A position at which a list has no entry leaves it with nothing selected.
     Baudrate->setCurrentIndex(c.baudrate);
     HFvalg->setCurrentIndex(c.hfValg < HFvalg->count() ? c.hfValg : -1);

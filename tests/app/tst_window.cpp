@@ -245,6 +245,11 @@ void tst_Window::idInputTurnsLettersIntoCapitals()
     f.window->IDnavn->show();
     QTest::keyClicks(f.window->IDnavn, QStringLiteral("ab1cd"));
     QCOMPARE(f.window->IDnavn->text(), QStringLiteral("AB1"));
+    // Typing changes only what is typed: an ID shown from a block keeps its small
+    // letters, and a letter whose capital is not an 8-bit character stays as it is.
+    f.window->IDnavn->setText(QStringLiteral("a"));
+    QTest::keyClicks(f.window->IDnavn, QString(QChar(0xFF)) + QChar(0xE6));
+    QCOMPARE(f.window->IDnavn->text(), QString(QLatin1Char('a')) + QChar(0xFF) + QChar(0xC6));
 }
 
 void tst_Window::portItem_data()
