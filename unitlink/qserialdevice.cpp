@@ -41,8 +41,8 @@ QSerialDevice::~QSerialDevice()
 
 QString QSerialDevice::systemLocation(const QString &deviceName)
 {
-    static const QRegularExpression uartName(QStringLiteral("^COM([1-4])$"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression uartName(
+        QStringLiteral("^COM([1-4])$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = uartName.match(deviceName);
     if (!match.hasMatch())
         return deviceName;
@@ -150,9 +150,8 @@ int QSerialDevice::lastErrorCode() const
         return ENOENT;
     case QSerialPort::PermissionError:
         // Qt's own text: the lock file is held, by another program or another port.
-        return m_port.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive)
-            ? EBUSY
-            : EACCES;
+        return m_port.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive) ? EBUSY
+                                                                                         : EACCES;
     default:
         return NoCode;
     }
