@@ -54,7 +54,10 @@ public:
         largestRead = std::max(largestRead, maxSize);
         if (failReads || !m_open)
             return -1;
-        const qint64 n = std::min<qint64>(maxSize, m_pending.size());
+        // Never more than the receive handler's transfer buffer holds, so a handler that
+        // asks for more fails its test instead of overrunning its stack.
+        constexpr qint64 TransferBuffer = 1028;
+        const qint64 n = std::min({ maxSize, qint64(m_pending.size()), TransferBuffer });
         std::copy_n(m_pending.constData(), n, data);
         m_pending.remove(0, n);
         return n;
