@@ -193,19 +193,19 @@ int main(int argc, char *argv[])
         },
         BusyWaitRuns);
 
-    std::printf("%-44s %14s %14s   %s\n", "figure", "sleeping pump", "busy loop", "goal");
-    std::printf("%-44s %13.2f%% %13.2f%%   at most 1%% of one core\n",
+    std::printf("%-50s %14s %14s   %s\n", "figure", "sleeping pump", "busy loop", "goal");
+    std::printf("%-50s %13.2f%% %13.2f%%   at most 1%% of one core\n",
         "CPU during a 5 s wait for CTS", pump.cpuPercent, busy.cpuPercent);
-    std::printf("%-44s %11.2f ms %11.2f ms   median at most 2 ms late\n",
+    std::printf("%-50s %11.2f ms %11.2f ms   median at most 2 ms late\n",
         "Wait(0.5) lateness, median", pump.waitLateMedian, busy.waitLateMedian);
-    std::printf("%-44s %11.2f ms %11.2f ms\n", "Wait(0.5) lateness, worst", pump.waitLateMax,
+    std::printf("%-50s %11.2f ms %11.2f ms\n", "Wait(0.5) lateness, worst", pump.waitLateMax,
         busy.waitLateMax);
-    std::printf("%-44s %11.3f ms %11.3f ms   median under 1 ms\n",
+    std::printf("%-50s %11.3f ms %11.3f ms   median under 1 ms\n",
         "byte written by the other end -> queued, median", pump.byteMedian, busy.byteMedian);
-    std::printf("%-44s %11.3f ms %11.3f ms\n", "byte -> queued, worst", pump.byteMax, busy.byteMax);
-    std::printf("%-44s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, median",
+    std::printf("%-50s %11.3f ms %11.3f ms\n", "byte -> queued, worst", pump.byteMax, busy.byteMax);
+    std::printf("%-50s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, median",
         pump.ctsMedian, busy.ctsMedian);
-    std::printf("%-44s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, worst",
+    std::printf("%-50s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, worst",
         pump.ctsMax, busy.ctsMax);
     ::close(slave);
     ::close(master);
