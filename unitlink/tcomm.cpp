@@ -1,11 +1,36 @@
 #include "tcomm.h"
 
+#include "ecommerror.h"
+
+#include <QtGlobal>
+
+#include <cerrno>
+#include <limits>
+
 namespace unitlink {
+
+namespace {
+
+const QString PortAlreadyOpen = QStringLiteral("Port already assigned (open)");
+const QString AccessError = QStringLiteral("Error accessing specified device");
+const QString NotACharDevice = QStringLiteral("Invalid device handle, access denied");
+const QString SettingsError = QStringLiteral("Error updating DataControlBlock");
+const QString WriteError = QStringLiteral("Write error");
+const QString PortNotOpen = QStringLiteral("Port not open, unable to complete operation");
+const QString RtsError = QStringLiteral("EscapeCommFunction failure");
+
+constexpr int NoCode = -1;
+
+} // namespace
 
 TComm::TComm(std::unique_ptr<SerialDevice> device, QObject *parent)
     : QObject(parent)
     , m_device(std::move(device))
 {
+    if (!m_device)
+        return;
+    connect(m_device.get(), &SerialDevice::readyRead, this, &TComm::handleReadyRead);
+    connect(m_device.get(), &SerialDevice::vanished, this, &TComm::handleVanished);
 }
 
 TComm::~TComm()
@@ -15,6 +40,10 @@ TComm::~TComm()
 
 void TComm::setDeviceName(const QString &name)
 {
+    if (name == m_deviceName)
+        return;
+    if (isOpen())
+        throw ECommError(PortAlreadyOpen, NoCode);
     m_deviceName = name;
 }
 
@@ -28,10 +57,84 @@ bool TComm::isOpen() const
     return m_device && m_device->isOpen();
 }
 
+void TComm::open()
+{
+    if (isOpen())
+        throw ECommError(PortAlreadyOpen, NoCode);
+    if (!m_device)
+        throw ECommError(AccessError, ENOENT);
+    const SerialDevice::OpenResult result = m_device->open(m_deviceName);
+    switch (result.failure) {
+    case SerialDevice::OpenFailure::None:
+        return;
+    case SerialDevice::OpenFailure::Access:
+        throw ECommError(AccessError, result.code);
+    case SerialDevice::OpenFailure::NotATerminal:
+        // The device owns the release; make sure nothing is left half open.
+        if (m_device->isOpen())
+            m_device->close();
+        throw ECommError(NotACharDevice, NoCode);
+    case SerialDevice::OpenFailure::Settings:
+        throw ECommError(SettingsError, result.code);
+    }
+}
+
 void TComm::close()
 {
     if (isOpen())
         m_device->close();
+}
+
+int TComm::write(quint8 byte)
+{
+    if (!isOpen())
+        throw ECommError(WriteError, NoCode);
+    const SerialDevice::WriteResult result = m_device->writeByte(char(byte), WriteTimeout);
+    switch (result.outcome) {
+    case SerialDevice::WriteOutcome::Written:
+        return 1;
+    case SerialDevice::WriteOutcome::TimedOut:
+        return -1;
+    case SerialDevice::WriteOutcome::Failed:
+        break;
+    }
+    throw ECommError(WriteError, result.code);
+}
+
+qint64 TComm::read(char *data, qint64 maxSize)
+{
+    if (!isOpen())
+        return -1;
+    return m_device->read(data, maxSize);
+}
+
+bool TComm::cts() const
+{
+    return isOpen() && m_device->cts().value_or(false);
+}
+
+void TComm::setRts(bool on)
+{
+    if (!isOpen())
+        throw ECommError(PortNotOpen, NoCode);
+    if (const int code = m_device->setRts(on); code != 0)
+        throw ECommError(RtsError, code);
+}
+
+void TComm::handleReadyRead()
+{
+    if (!isOpen())
+        return;
+    const qint64 waiting = m_device->bytesAvailable();
+    if (waiting > 0)
+        emit rxChar(int(qMin<qint64>(waiting, std::numeric_limits<int>::max())));
+}
+
+void TComm::handleVanished()
+{
+    // A vanished device may keep reporting errors many thousand times a second while
+    // it counts as open, so it is closed at once.
+    close();
 }
 
 } // namespace unitlink

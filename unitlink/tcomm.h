@@ -5,15 +5,23 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace unitlink {
 
 // The program's serial component: one port, opened under a device name with fixed
-// line settings. Errors are raised as ECommError.
+// line settings (9600 baud, 8 data bits, no parity, 1 stop bit, no flow control, DTR
+// and RTS off after every opening). Errors are raised as ECommError; nothing that runs
+// from the event loop raises.
 class TComm : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds WriteTimeout { 1000 };
+    // The receive handler's transfer buffer; a larger receive event is read in chunks.
+    static constexpr int TransferBufferSize = 1028;
+
+    // A null device stands for a port that does not exist: every opening fails.
     explicit TComm(std::unique_ptr<SerialDevice> device, QObject *parent = nullptr);
     ~TComm() override;
 
@@ -22,13 +30,33 @@ public:
     // name differs.
     void setDeviceName(const QString &name);
 
+    // Stored only: every device runs at 9600 baud, the one rate the program uses.
     int baudRate() const { return m_baudRate; }
     void setBaudRate(int baud);
 
+    // Also true after an opening that failed once the device was open.
     bool isOpen() const;
+    void open();
     void close();
 
+    // Sends one byte and waits at most WriteTimeout for it to leave: 1 when it left,
+    // -1 when the wait ran out. Raises "Write error" when the write cannot be started.
+    int write(quint8 byte);
+    // Returns at once with at most maxSize of the bytes already received; -1 when the
+    // port is closed or the read fails. Never raises: its caller runs from the event loop.
+    qint64 read(char *data, qint64 maxSize);
+    // False when the port is closed or the line cannot be read; never raises.
+    bool cts() const;
+    void setRts(bool on);
+
+signals:
+    // Bytes are waiting; count is measured when the event is handled, and above 0.
+    void rxChar(int count);
+
 private:
+    void handleReadyRead();
+    void handleVanished();
+
     std::unique_ptr<SerialDevice> m_device;
     QString m_deviceName;
     int m_baudRate = 9600;

@@ -1,0 +1,213 @@
+// Measures the waits of the serial link against a literal busy loop, on a
+// pseudo-terminal driven through the real QSerialPort code (modem lines simulated by
+// modemlines.cpp). Prints every figure beside its baseline and its goal.
+
+#include "modemlines.h"
+#include "qserialdevice.h"
+#include "seriallink.h"
+#include "tcomm.h"
+#include "terminating.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <pty.h>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+namespace {
+
+constexpr auto CtsWaitSpan = 5s;
+constexpr int WaitRuns = 10;
+constexpr int BusyWaitRuns = 4;
+constexpr int LatencySamples = 40;
+
+// One turn of a wait loop: the link's pump, or the literal busy loop it replaces.
+using Turn = std::function<void()>;
+
+struct Figures {
+    double cpuPercent = 0;
+    double waitLateMedian = 0;
+    double waitLateMax = 0;
+    double byteMedian = 0;
+    double byteMax = 0;
+    double ctsMedian = 0;
+    double ctsMax = 0;
+};
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+// The other end acts at random moments from its own thread and notes when it did;
+// the wait notes when it saw it.
+std::vector<double> latencies(int samples, const std::function<void(int)> &act,
+    const std::function<bool(int)> &seen, const Turn &turn)
+{
+    // Nanoseconds since the clock's epoch, 0 until the other end has acted.
+    std::vector<std::atomic<long long>> acted(static_cast<size_t>(samples));
+    std::atomic<int> done { 0 };
+    std::thread other([&] {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pause(20, 60);
+        for (int i = 0; i < samples; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            acted[size_t(i)] = Clock::now().time_since_epoch().count();
+            act(i);
+            while (done.load() <= i)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<double> result;
+    for (int i = 0; i < samples; ++i) {
+        while (!seen(i))
+            turn();
+        const auto now = Clock::now();
+        done = i + 1;
+        // The other thread noted its time before acting, so it is set by now.
+        const Clock::time_point when { Clock::duration(acted[size_t(i)].load()) };
+        result.push_back(Millis(now - when).count());
+    }
+    other.join();
+    return result;
+}
+
+using TimedWait = std::function<void(unitlink::SerialLink &, double)>;
+
+Figures measure(
+    const QString &path, int master, const Turn &turn, const TimedWait &wait, int waitRuns)
+{
+    Figures figures;
+    auto *device = new unitlink::QSerialDevice;
+    unitlink::TComm comm { std::unique_ptr<unitlink::SerialDevice>(device) };
+    unitlink::SerialLink link(&comm);
+    comm.setDeviceName(path);
+    comm.open();
+
+    // CPU while waiting for CTS to come on, with the unit switched off throughout.
+    modemlines::setCts(false);
+    {
+        std::thread power([] {
+            std::this_thread::sleep_for(CtsWaitSpan);
+            modemlines::setCts(true);
+        });
+        const double cpuBefore = cpuSeconds();
+        const auto start = Clock::now();
+        while (!link.cts())
+            turn();
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        figures.cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+        power.join();
+    }
+
+    std::vector<double> late;
+    for (int i = 0; i < waitRuns; ++i) {
+        const auto start = Clock::now();
+        wait(link, 0.5);
+        late.push_back(Millis(Clock::now() - start).count() - 500.0);
+    }
+    figures.waitLateMedian = median(late);
+    figures.waitLateMax = maximum(late);
+
+    link.ClearRx();
+    const auto bytes = latencies(
+        LatencySamples,
+        [master](int i) {
+            const char byte = char(i);
+            [[maybe_unused]] const auto written = ::write(master, &byte, 1);
+        },
+        [&link](int i) { return link.RxCount() > i; }, turn);
+    figures.byteMedian = median(bytes);
+    figures.byteMax = maximum(bytes);
+
+    modemlines::setCts(false);
+    const auto cts = latencies(
+        LatencySamples, [](int i) { modemlines::setCts(i % 2 == 0); },
+        [&link](int i) { return link.cts() == (i % 2 == 0); }, turn);
+    figures.ctsMedian = median(cts);
+    figures.ctsMax = maximum(cts);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return 1;
+    }
+    const QString path = QString::fromLocal8Bit(name);
+
+    // The link's own waits: a pump that sleeps when nothing is waiting.
+    const Turn sleepingTurn = [] { unitlink::pumpMessages(); };
+    const Figures pump = measure(
+        path, master, sleepingTurn, [](unitlink::SerialLink &link, double s) { link.Wait(s); },
+        WaitRuns);
+
+    // The literal busy loop: pump and test again at once, with a millisecond tick count.
+    const Turn busyTurn = [] { QCoreApplication::processEvents(); };
+    const Figures busy = measure(
+        path, master, busyTurn,
+        [](unitlink::SerialLink &, double s) {
+            QElapsedTimer tick;
+            tick.start();
+            const qint64 end = qint64(s * 1000.0);
+            do
+                QCoreApplication::processEvents();
+            while (tick.elapsed() < end && !unitlink::terminating());
+        },
+        BusyWaitRuns);
+
+    std::printf("%-50s %14s %14s   %s\n", "figure", "sleeping pump", "busy loop", "goal");
+    std::printf("%-50s %13.2f%% %13.2f%%   at most 1%% of one core\n",
+        "CPU during a 5 s wait for CTS", pump.cpuPercent, busy.cpuPercent);
+    std::printf("%-50s %11.2f ms %11.2f ms   median at most 2 ms late\n",
+        "Wait(0.5) lateness, median", pump.waitLateMedian, busy.waitLateMedian);
+    std::printf("%-50s %11.2f ms %11.2f ms\n", "Wait(0.5) lateness, worst", pump.waitLateMax,
+        busy.waitLateMax);
+    std::printf("%-50s %11.3f ms %11.3f ms   median under 1 ms\n",
+        "byte written by the other end -> queued, median", pump.byteMedian, busy.byteMedian);
+    std::printf("%-50s %11.3f ms %11.3f ms\n", "byte -> queued, worst", pump.byteMax, busy.byteMax);
+    std::printf("%-50s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, median",
+        pump.ctsMedian, busy.ctsMedian);
+    std::printf("%-50s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, worst",
+        pump.ctsMax, busy.ctsMax);
+    ::close(slave);
+    ::close(master);
+    return 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "serialdevice.h"
+
+#include <QByteArray>
+#include <QMetaObject>
+
+#include <algorithm>
+
+// A scripted serial line. Bytes fed in wait "in the driver" until the event loop
+// delivers the receive event, as a real port's do.
+class FakeDevice final : public unitlink::SerialDevice {
+    Q_OBJECT
+public:
+    using SerialDevice::SerialDevice;
+
+    // Script
+    OpenResult openResult;
+    WriteResult writeResult;
+    std::optional<bool> ctsLine = false;
+    int rtsError = 0;
+    bool failReads = false;
+
+    // Record
+    QByteArray written;
+    QList<bool> rtsCalls;
+    qint64 largestRead = 0;
+    int opens = 0;
+
+    void feed(const QByteArray &bytes)
+    {
+        m_pending += bytes;
+        QMetaObject::invokeMethod(this, &SerialDevice::readyRead, Qt::QueuedConnection);
+    }
+    void vanish()
+    {
+        m_open = false;
+        emit vanished();
+    }
+    qint64 pending() const { return m_pending.size(); }
+
+    OpenResult open(const QString &) override
+    {
+        ++opens;
+        m_open = openResult.failure == OpenFailure::None
+            || openResult.failure == OpenFailure::Settings;
+        return openResult;
+    }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    qint64 bytesAvailable() const override { return m_pending.size(); }
+    qint64 read(char *data, qint64 maxSize) override
+    {
+        largestRead = std::max(largestRead, maxSize);
+        if (failReads || !m_open)
+            return -1;
+        // Never more than the receive handler's transfer buffer holds, so a handler that
+        // asks for more fails its test instead of overrunning its stack.
+        constexpr qint64 TransferBuffer = 1028;
+        const qint64 n = std::min({ maxSize, qint64(m_pending.size()), TransferBuffer });
+        std::copy_n(m_pending.constData(), n, data);
+        m_pending.remove(0, n);
+        return n;
+    }
+    WriteResult writeByte(char byte, std::chrono::milliseconds) override
+    {
+        if (writeResult.outcome == WriteOutcome::Written)
+            written += byte;
+        return writeResult;
+    }
+    std::optional<bool> cts() const override { return m_open ? ctsLine : std::nullopt; }
+    int setRts(bool on) override
+    {
+        rtsCalls += on;
+        return rtsError;
+    }
+
+private:
+    QByteArray m_pending;
+    bool m_open = false;
+};

@@ -1,0 +1,445 @@
+#include "ecommerror.h"
+#include "modemlines.h"
+#include "qserialdevice.h"
+#include "seriallink.h"
+#include "tcomm.h"
+#include "terminating.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using unitlink::ECommError;
+using unitlink::QSerialDevice;
+using unitlink::SerialDevice;
+using unitlink::SerialLink;
+using unitlink::TComm;
+
+namespace {
+
+constexpr auto Patience = std::chrono::seconds(5);
+
+// A pseudo-terminal pair: the component opens the slave by its path, the test plays
+// the unit on the master.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    QString path;
+
+    Pty()
+    {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        path = QString::fromLocal8Bit(name);
+    }
+    ~Pty()
+    {
+        closeMaster();
+        if (slave >= 0)
+            ::close(slave);
+    }
+    void closeMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    bool send(const QByteArray &bytes) const
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n
+                = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0) {
+                if (errno != EAGAIN)
+                    return false;
+                pollfd ready { master, POLLOUT, 0 };
+                poll(&ready, 1, 100);
+                continue;
+            }
+            done += n;
+        }
+        return true;
+    }
+    QByteArray receive(qsizetype count) const
+    {
+        QByteArray bytes;
+        QDeadlineTimer deadline(Patience);
+        while (bytes.size() < count && !deadline.hasExpired()) {
+            pollfd ready { master, POLLIN, 0 };
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n > 0)
+                bytes.append(chunk, n);
+        }
+        return bytes;
+    }
+};
+
+struct Rig {
+    QSerialDevice *device = new QSerialDevice;
+    TComm comm { std::unique_ptr<SerialDevice>(device) };
+    SerialLink link { &comm };
+
+    explicit Rig(const QString &path) { comm.setDeviceName(path); }
+};
+
+QString raised(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const ECommError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+// Pumps the way the exchanges do, until the condition holds or the patience runs out.
+bool pumpUntil(SerialLink &link, const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(Patience);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        link.pumpOnce();
+    }
+    return true;
+}
+
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += char(value);
+    return bytes;
+}
+
+} // namespace
+
+class TestPtyLink : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void systemLocation_data();
+    void systemLocation();
+    void openingAppliesSettings();
+    void openFailures_data();
+    void openFailures();
+    void openingWithoutRights();
+    void modemLinesRefusedAtOpening();
+    void cts_data();
+    void cts();
+    void rts_data();
+    void rts();
+    void everyByteValuePassesUnchanged();
+    void bannerCollected();
+    void otherEndVanishes();
+};
+
+void TestPtyLink::init()
+{
+    modemlines::reset();
+}
+
+void TestPtyLink::cleanup()
+{
+    modemlines::reset();
+    unitlink::clearTermination();
+}
+
+void TestPtyLink::systemLocation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("location");
+
+    QTest::newRow("COM1") << "COM1"
+                          << "/dev/ttyS0";
+    QTest::newRow("COM4") << "COM4"
+                          << "/dev/ttyS3";
+    QTest::newRow("stored spelling Com1") << "Com1"
+                                          << "/dev/ttyS0";
+    QTest::newRow("COM5 is no name of ours") << "COM5"
+                                             << "COM5";
+    QTest::newRow("COM10 is no name of ours") << "COM10"
+                                              << "COM10";
+    QTest::newRow("USB adapter path") << "/dev/ttyUSB0"
+                                      << "/dev/ttyUSB0";
+    QTest::newRow("pty path") << "/dev/pts/7"
+                              << "/dev/pts/7";
+}
+
+void TestPtyLink::systemLocation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, location);
+    QCOMPARE(QSerialDevice::systemLocation(name), location);
+}
+
+void TestPtyLink::openingAppliesSettings()
+{
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    // Settings the line might carry from an earlier user.
+    termios before {};
+    QCOMPARE(tcgetattr(pty.slave, &before), 0);
+    cfsetspeed(&before, B1200);
+    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    before.c_iflag |= IXON | IXOFF;
+    QCOMPARE(tcsetattr(pty.slave, TCSANOW, &before), 0);
+
+    Rig rig(pty.path);
+    QCOMPARE(raised([&] { rig.comm.open(); }), QString());
+    QVERIFY(rig.comm.isOpen());
+
+    termios line {};
+    QCOMPARE(tcgetattr(pty.slave, &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B9600));
+    QCOMPARE(cfgetispeed(&line), speed_t(B9600));
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(line.c_cflag & PARENB, tcflag_t(0));
+    QCOMPARE(line.c_cflag & CSTOPB, tcflag_t(0));
+    QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    // The opening raised both, as the kernel does; the component cleared them.
+    QVERIFY(!modemlines::dtr());
+    QVERIFY(!modemlines::rts());
+}
+
+void TestPtyLink::openFailures_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing device") << "missing"
+                                    << "Error accessing specified device (Error: 2) ";
+    QTest::newRow("regular file") << "file"
+                                  << "Invalid device handle, access denied (Error: -1) ";
+    QTest::newRow("null device") << "null"
+                                 << "Invalid device handle, access denied (Error: -1) ";
+    QTest::newRow("directory") << "directory"
+                               << "Error accessing specified device (Error: 21) ";
+    QTest::newRow("line held by another port") << "held"
+                                               << "Error accessing specified device (Error: 16) ";
+}
+
+void TestPtyLink::openFailures()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    QString path;
+    std::unique_ptr<Rig> holder;
+    if (what == QLatin1String("missing")) {
+        path = folder.filePath(QStringLiteral("no-such-port"));
+    } else if (what == QLatin1String("file")) {
+        path = folder.filePath(QStringLiteral("setup.eep"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(128, '\xFF'));
+    } else if (what == QLatin1String("null")) {
+        path = QStringLiteral("/dev/null");
+    } else if (what == QLatin1String("directory")) {
+        path = folder.path();
+    } else {
+        path = pty.path;
+        holder = std::make_unique<Rig>(path);
+        holder->comm.open();
+        QVERIFY(holder->comm.isOpen());
+    }
+
+    Rig rig(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QCOMPARE(raised([&] { rig.comm.open(); }), message);
+        QVERIFY(!rig.comm.isOpen());
+        QVERIFY(!rig.link.cts());
+    }
+    if (holder) {
+        holder->comm.close();
+        QCOMPARE(raised([&] { rig.comm.open(); }), QString());
+    }
+}
+
+void TestPtyLink::openingWithoutRights()
+{
+    if (geteuid() == 0)
+        QSKIP("Running as root: file modes do not refuse root, so there is no refused device.");
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    QVERIFY(QFile::setPermissions(pty.path, QFileDevice::Permissions()));
+    Rig rig(pty.path);
+    QCOMPARE(raised([&] { rig.comm.open(); }), "Error accessing specified device (Error: 13) ");
+    QVERIFY(!rig.comm.isOpen());
+}
+
+void TestPtyLink::modemLinesRefusedAtOpening()
+{
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    modemlines::failWrites(EINVAL);
+    Rig rig(pty.path);
+    QCOMPARE(raised([&] { rig.comm.open(); }), "Error updating DataControlBlock (Error: 22) ");
+    QVERIFY(rig.comm.isOpen());
+}
+
+void TestPtyLink::cts_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("line");
+    QTest::addColumn<int>("readError");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("CTS on") << true << true << 0 << true;
+    QTest::newRow("CTS off") << true << false << 0 << false;
+    QTest::newRow("modem status unreadable") << true << true << EIO << false;
+    QTest::newRow("closed port") << false << true << 0 << false;
+}
+
+void TestPtyLink::cts()
+{
+    QFETCH(bool, open);
+    QFETCH(bool, line);
+    QFETCH(int, readError);
+    QFETCH(bool, expected);
+
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    Rig rig(pty.path);
+    if (open)
+        rig.comm.open();
+    modemlines::setCts(line);
+    modemlines::failReads(readError);
+    QCOMPARE(rig.link.cts(), expected);
+}
+
+void TestPtyLink::rts_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("writeError");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("rtsAfter");
+    QTest::addColumn<bool>("openAfter");
+
+    QTest::newRow("set") << true << 0 << true << "" << true << true;
+    QTest::newRow("clear") << true << 0 << false << "" << false << true;
+    QTest::newRow("set refused by the system")
+        << true << EINVAL << true << "EscapeCommFunction failure (Error: 22) " << false << true;
+    // An I/O error on the lines is what a pulled-out adapter gives.
+    QTest::newRow("device gone while setting")
+        << true << EIO << true << "EscapeCommFunction failure (Error: 5) " << false << false;
+    QTest::newRow("set on a closed port")
+        << false << 0 << true << "Port not open, unable to complete operation (Error: -1) " << true
+        << false;
+}
+
+void TestPtyLink::rts()
+{
+    QFETCH(bool, open);
+    QFETCH(int, writeError);
+    QFETCH(bool, on);
+    QFETCH(QString, message);
+    QFETCH(bool, rtsAfter);
+    QFETCH(bool, openAfter);
+
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    Rig rig(pty.path);
+    if (open) {
+        rig.comm.open();
+        // Start from the opposite state, so that a call that does nothing shows.
+        rig.link.setRts(!on);
+    }
+    modemlines::failWrites(writeError);
+    QCOMPARE(raised([&] { rig.link.setRts(on); }), message);
+    QCOMPARE(modemlines::rts(), rtsAfter);
+    QCOMPARE(rig.comm.isOpen(), openAfter);
+}
+
+void TestPtyLink::everyByteValuePassesUnchanged()
+{
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    Rig rig(pty.path);
+    rig.comm.open();
+    const QByteArray all = everyByteValue();
+
+    for (const char byte : all)
+        rig.link.SendChar(quint8(byte));
+    QCOMPARE(pty.receive(all.size()), all);
+
+    // Several times the transfer buffer, so that receive events carry many bytes.
+    QByteArray many;
+    for (int i = 0; i < 12; ++i)
+        many += all;
+    QVERIFY(pty.send(many));
+    QVERIFY(pumpUntil(rig.link, [&] { return rig.link.RxCount() >= many.size(); }));
+    QByteArray received;
+    while (rig.link.RxCount() > 0)
+        received += char(rig.link.GetRxByte());
+    QCOMPARE(received, many);
+}
+
+void TestPtyLink::bannerCollected()
+{
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    Rig rig(pty.path);
+    rig.comm.open();
+    rig.link.ClearRx();
+    QVERIFY(pty.send(QByteArray("MODBUS\0 ver 2.1\r\n\x10\x00", 19)));
+    // A banner that never ends would otherwise hold the test for ever.
+    QTimer::singleShot(Patience, &rig.link, [] { unitlink::requestTermination(); });
+    QByteArray banner;
+    rig.link.ReadUntil(banner, 10);
+    QCOMPARE(banner, QByteArray("MODBUS ver 2.1\r\n"));
+    QVERIFY(pumpUntil(rig.link, [&] { return rig.link.RxCount() == 2; }));
+    QCOMPARE(rig.link.GetRxByte(), quint8(0x10));
+    QCOMPARE(rig.link.GetRxByte(), quint8(0x00));
+}
+
+void TestPtyLink::otherEndVanishes()
+{
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    // The test's own handle on the slave would keep the line alive.
+    ::close(pty.slave);
+    pty.slave = -1;
+    Rig rig(pty.path);
+    rig.comm.open();
+    QSignalSpy vanished(rig.device, &SerialDevice::vanished);
+
+    pty.closeMaster();
+    QVERIFY(pumpUntil(rig.link, [&] { return !rig.comm.isOpen(); }));
+    QCOMPARE(vanished.size(), 1);
+    QVERIFY(!rig.link.cts());
+    QCOMPARE(raised([&] { rig.link.setRts(true); }),
+        "Port not open, unable to complete operation (Error: -1) ");
+    // Nothing keeps firing once the port is closed.
+    rig.link.Wait(0.05);
+    QCOMPARE(vanished.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestPtyLink)
+#include "tst_ptylink.moc"

@@ -1,0 +1,629 @@
+#include "ecommerror.h"
+#include "fakedevice.h"
+#include "seriallink.h"
+#include "tcomm.h"
+#include "terminating.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using unitlink::ECommError;
+using unitlink::SerialDevice;
+using unitlink::SerialLink;
+using unitlink::TComm;
+using OpenFailure = SerialDevice::OpenFailure;
+using WriteOutcome = SerialDevice::WriteOutcome;
+
+Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(WriteOutcome)
+
+namespace {
+
+// The fake device behind a component and a link, as the window holds them.
+struct Rig {
+    FakeDevice *device = new FakeDevice;
+    TComm comm { std::unique_ptr<SerialDevice>(device) };
+    SerialLink link { &comm };
+};
+
+// The error text an operation raised, or an empty text when it raised nothing.
+QString raised(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const ECommError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += char(value);
+    return bytes;
+}
+
+QByteArray drain(SerialLink &link)
+{
+    QByteArray bytes;
+    while (link.RxCount() > 0)
+        bytes += char(link.GetRxByte());
+    return bytes;
+}
+
+// A wait that ignores the terminating flag would run into this timer; one that obeys
+// returns long before it fires.
+struct LateTimer {
+    bool fired = false;
+    QTimer timer;
+    LateTimer()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [this] { fired = true; });
+        timer.start(std::chrono::seconds(1));
+    }
+};
+
+} // namespace
+
+class TestSerialLink : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+
+    void openFailures_data();
+    void openFailures();
+    void openingTwice();
+    void failedOpeningIsTriedAgain();
+    void deviceName_data();
+    void deviceName();
+    void cts_data();
+    void cts();
+    void rts_data();
+    void rts();
+    void vanishedDeviceIsClosed_data();
+    void vanishedDeviceIsClosed();
+
+    void readUntil_data();
+    void readUntil();
+    void readUntilWhileTerminating_data();
+    void readUntilWhileTerminating();
+    void readUntilWaitsUntilTermination();
+    void waitZeroPumpsOnce();
+    void waitRunsTheLoopToItsEnd();
+    void waitWhileTerminating_data();
+    void waitWhileTerminating();
+    void sendChar_data();
+    void sendChar();
+    void everyByteValuePassesUnchanged();
+    void clearRxWithBytesPending();
+    void receiveEventsInChunks_data();
+    void receiveEventsInChunks();
+    void fullQueueTakesOneMoreAfterOneTaken();
+    void orderKeptAcrossRingEnd();
+    void receiveEventAfterPortClosed();
+    void receiveEventWithFailingRead();
+};
+
+void TestSerialLink::cleanup()
+{
+    unitlink::clearTermination();
+}
+
+void TestSerialLink::openFailures_data()
+{
+    QTest::addColumn<bool>("withDevice");
+    QTest::addColumn<OpenFailure>("failure");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("open");
+
+    QTest::newRow("missing device") << true << OpenFailure::Access << 2
+                                    << "Error accessing specified device (Error: 2) " << false;
+    QTest::newRow("device held by another program")
+        << true << OpenFailure::Access << 16 << "Error accessing specified device (Error: 16) "
+        << false;
+    QTest::newRow("not a terminal") << true << OpenFailure::NotATerminal << -1
+                                    << "Invalid device handle, access denied (Error: -1) " << false;
+    QTest::newRow("line settings refused, port stays open")
+        << true << OpenFailure::Settings << 5 << "Error updating DataControlBlock (Error: 5) "
+        << true;
+    QTest::newRow("no device behind the component")
+        << false << OpenFailure::None << 0 << "Error accessing specified device (Error: 2) "
+        << false;
+}
+
+void TestSerialLink::openFailures()
+{
+    QFETCH(bool, withDevice);
+    QFETCH(OpenFailure, failure);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, open);
+
+    auto *device = new FakeDevice;
+    device->openResult = { failure, code };
+    TComm comm(withDevice ? std::unique_ptr<SerialDevice>(device) : nullptr);
+    if (!withDevice)
+        delete device;
+
+    QCOMPARE(raised([&] { comm.open(); }), message);
+    QCOMPARE(comm.isOpen(), open);
+    try {
+        comm.open();
+    } catch (const ECommError &error) {
+        // The number is kept apart from the text as well.
+        QCOMPARE(error.code(), open ? -1 : (withDevice ? code : 2));
+    }
+}
+
+void TestSerialLink::openingTwice()
+{
+    Rig rig;
+    rig.comm.open();
+    QCOMPARE(raised([&] { rig.comm.open(); }), "Port already assigned (open) (Error: -1) ");
+    QVERIFY(rig.comm.isOpen());
+    QCOMPARE(rig.device->opens, 1);
+}
+
+void TestSerialLink::failedOpeningIsTriedAgain()
+{
+    Rig rig;
+    rig.device->openResult = { OpenFailure::Access, 2 };
+    QVERIFY(!raised([&] { rig.comm.open(); }).isEmpty());
+    rig.device->openResult = {};
+    QCOMPARE(raised([&] { rig.comm.open(); }), QString());
+    QVERIFY(rig.comm.isOpen());
+    QCOMPARE(rig.device->opens, 2);
+}
+
+void TestSerialLink::deviceName_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("nameAfter");
+
+    QTest::newRow("another name while closed") << false << "COM3"
+                                               << ""
+                                               << "COM3";
+    QTest::newRow("the same name while open") << true << "COM1"
+                                              << ""
+                                              << "COM1";
+    QTest::newRow("another name while open") << true << "COM2"
+                                             << "Port already assigned (open) (Error: -1) "
+                                             << "COM1";
+}
+
+void TestSerialLink::deviceName()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(QString, nameAfter);
+
+    Rig rig;
+    rig.comm.setDeviceName(QStringLiteral("COM1"));
+    if (open)
+        rig.comm.open();
+    QCOMPARE(raised([&] { rig.comm.setDeviceName(name); }), message);
+    QCOMPARE(rig.comm.deviceName(), nameAfter);
+    QCOMPARE(rig.comm.isOpen(), open);
+}
+
+void TestSerialLink::cts_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<std::optional<bool>>("line");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("closed port") << false << std::optional<bool>(true) << false;
+    QTest::newRow("CTS on") << true << std::optional<bool>(true) << true;
+    QTest::newRow("CTS off") << true << std::optional<bool>(false) << false;
+    QTest::newRow("modem status unreadable") << true << std::optional<bool>() << false;
+}
+
+void TestSerialLink::cts()
+{
+    QFETCH(bool, open);
+    QFETCH(std::optional<bool>, line);
+    QFETCH(bool, expected);
+
+    Rig rig;
+    rig.device->ctsLine = line;
+    if (open)
+        rig.comm.open();
+    QCOMPARE(rig.link.cts(), expected);
+    QCOMPARE(rig.comm.cts(), expected);
+}
+
+void TestSerialLink::rts_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("systemError");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("set on a closed port")
+        << false << 0 << true << "Port not open, unable to complete operation (Error: -1) ";
+    QTest::newRow("clear on a closed port")
+        << false << 0 << false << "Port not open, unable to complete operation (Error: -1) ";
+    QTest::newRow("set refused by the system")
+        << true << 5 << true << "EscapeCommFunction failure (Error: 5) ";
+    QTest::newRow("set") << true << 0 << true << "";
+    QTest::newRow("clear") << true << 0 << false << "";
+}
+
+void TestSerialLink::rts()
+{
+    QFETCH(bool, open);
+    QFETCH(int, systemError);
+    QFETCH(bool, on);
+    QFETCH(QString, message);
+
+    Rig rig;
+    rig.device->rtsError = systemError;
+    if (open)
+        rig.comm.open();
+    QCOMPARE(raised([&] { rig.link.setRts(on); }), message);
+    QCOMPARE(rig.device->rtsCalls, open ? QList<bool> { on } : QList<bool> {});
+}
+
+void TestSerialLink::vanishedDeviceIsClosed_data()
+{
+    QTest::addColumn<bool>("closesItself");
+    QTest::newRow("device closed itself") << true;
+    QTest::newRow("device left itself open") << false;
+}
+
+void TestSerialLink::vanishedDeviceIsClosed()
+{
+    QFETCH(bool, closesItself);
+
+    Rig rig;
+    rig.device->ctsLine = true;
+    rig.comm.open();
+    if (closesItself) {
+        rig.device->vanish();
+    } else {
+        emit rig.device->vanished();
+    }
+    QVERIFY(!rig.comm.isOpen());
+    QVERIFY(!rig.device->isOpen());
+    QVERIFY(!rig.link.cts());
+    QCOMPARE(raised([&] { rig.link.SendChar(0x31); }), "Write error (Error: -1) ");
+    QVERIFY(rig.device->written.isEmpty());
+}
+
+void TestSerialLink::readUntil_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<quint8>("terminator");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("zero byte dropped, terminator kept, rest queued")
+        << QByteArray("ab\0c\nd", 6) << quint8(10) << QByteArray("abc\n") << 1;
+    QTest::newRow("banner with carriage return")
+        << QByteArray("COMLI 2.1\r\n") << quint8(10) << QByteArray("COMLI 2.1\r\n") << 0;
+    QTest::newRow("reply up to the prompt")
+        << QByteArray("\0OK>\x10\x20", 6) << quint8(62) << QByteArray("OK>") << 2;
+    QTest::newRow("terminator first") << QByteArray("\nxy") << quint8(10) << QByteArray("\n") << 2;
+    QTest::newRow("second terminator stays queued")
+        << QByteArray("a>b>") << quint8(62) << QByteArray("a>") << 2;
+}
+
+void TestSerialLink::readUntil()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(quint8, terminator);
+    QFETCH(QByteArray, text);
+    QFETCH(int, left);
+
+    // Bytes that are all waiting at the start, and bytes that trickle in one at a time
+    // while the collecting runs, must give the same result.
+    for (const bool trickle : { false, true }) {
+        Rig rig;
+        rig.comm.open();
+        QTimer feeder;
+        int fed = 0;
+        if (trickle) {
+            QObject::connect(&feeder, &QTimer::timeout, [&] {
+                if (fed < received.size())
+                    rig.device->feed(received.mid(fed++, 1));
+            });
+            feeder.start(1);
+        } else {
+            rig.device->feed(received);
+        }
+        // A missing terminator ends the collecting here rather than hanging the test.
+        QTimer::singleShot(
+            std::chrono::seconds(5), &rig.link, [] { unitlink::requestTermination(); });
+
+        QByteArray collected("stale");
+        rig.link.ReadUntil(collected, terminator);
+        feeder.stop();
+        rig.link.Wait(0);
+        rig.link.Wait(0);
+        QCOMPARE(collected, text);
+        const int notFed = trickle ? int(received.size()) - fed : 0;
+        QCOMPARE(int(rig.link.RxCount() + rig.device->pending()) + notFed, left);
+        QVERIFY(!unitlink::terminating());
+    }
+}
+
+void TestSerialLink::readUntilWhileTerminating_data()
+{
+    QTest::addColumn<QByteArray>("queued");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("bytes queued, no terminator among them")
+        << QByteArray("xyz") << QByteArray("x") << 2;
+    QTest::newRow("zero byte first") << QByteArray("\0yz", 3) << QByteArray() << 2;
+    QTest::newRow("queue empty") << QByteArray() << QByteArray() << 0;
+}
+
+void TestSerialLink::readUntilWhileTerminating()
+{
+    QFETCH(QByteArray, queued);
+    QFETCH(QByteArray, text);
+    QFETCH(int, left);
+
+    Rig rig;
+    rig.comm.open();
+    rig.device->feed(queued);
+    rig.link.Wait(0);
+    QCOMPARE(rig.link.RxCount(), quint16(queued.size()));
+
+    unitlink::requestTermination();
+    // A collecting that ignored the flag would end only at this terminator.
+    QTimer::singleShot(std::chrono::seconds(2), &rig.link, [&] { rig.device->feed("\n"); });
+    QByteArray collected;
+    rig.link.ReadUntil(collected, 10);
+    QCOMPARE(collected, text);
+    QCOMPARE(int(rig.link.RxCount()), left);
+}
+
+void TestSerialLink::readUntilWaitsUntilTermination()
+{
+    Rig rig;
+    rig.comm.open();
+    bool sawWait = false;
+    QTimer::singleShot(std::chrono::milliseconds(50), &rig.link, [&] {
+        sawWait = true;
+        unitlink::requestTermination();
+    });
+    // Only a collecting that gave up by itself and then took more would see this.
+    QTimer::singleShot(std::chrono::seconds(5), &rig.link, [&] { rig.device->feed("late\n"); });
+    QByteArray collected("stale");
+    rig.link.ReadUntil(collected, 10);
+    QVERIFY(sawWait);
+    QCOMPARE(collected, QByteArray());
+}
+
+void TestSerialLink::waitZeroPumpsOnce()
+{
+    Rig rig;
+    rig.comm.open();
+    rig.device->feed("abc");
+    bool posted = false;
+    QMetaObject::invokeMethod(
+        this, [&] { posted = true; }, Qt::QueuedConnection);
+    QCOMPARE(rig.link.RxCount(), quint16(0));
+    rig.link.Wait(0);
+    QVERIFY(posted);
+    QCOMPARE(rig.link.RxCount(), quint16(3));
+}
+
+void TestSerialLink::waitRunsTheLoopToItsEnd()
+{
+    Rig rig;
+    rig.comm.open();
+    QTimer::singleShot(std::chrono::milliseconds(20), &rig.link, [&] { rig.device->feed("12"); });
+    rig.link.Wait(0.1);
+    QCOMPARE(rig.link.RxCount(), quint16(2));
+}
+
+void TestSerialLink::waitWhileTerminating_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("terminate");
+
+    QTest::newRow("two seconds while terminating") << 2.0 << true;
+    QTest::newRow("zero seconds while terminating") << 0.0 << true;
+    QTest::newRow("negative seconds") << -3.0 << false;
+    QTest::newRow("not a number") << std::nan("") << false;
+}
+
+void TestSerialLink::waitWhileTerminating()
+{
+    QFETCH(double, seconds);
+    QFETCH(bool, terminate);
+
+    Rig rig;
+    rig.comm.open();
+    rig.device->feed("q");
+    if (terminate)
+        unitlink::requestTermination();
+    LateTimer late;
+    rig.link.Wait(seconds);
+    // One pump ran: the waiting byte is queued.
+    QCOMPARE(rig.link.RxCount(), quint16(1));
+    QVERIFY(!late.fired);
+}
+
+void TestSerialLink::sendChar_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("terminate");
+    QTest::addColumn<WriteOutcome>("outcome");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("open port") << true << false << WriteOutcome::Written << QByteArray("1") << "";
+    QTest::newRow("write times out, nothing reported")
+        << true << false << WriteOutcome::TimedOut << QByteArray() << "";
+    QTest::newRow("write cannot start")
+        << true << false << WriteOutcome::Failed << QByteArray() << "Write error (Error: 5) ";
+    QTest::newRow("terminating, open port")
+        << true << true << WriteOutcome::Written << QByteArray() << "";
+    QTest::newRow("terminating, closed port")
+        << false << true << WriteOutcome::Written << QByteArray() << "";
+    QTest::newRow("closed port") << false << false << WriteOutcome::Written << QByteArray()
+                                 << "Write error (Error: -1) ";
+}
+
+void TestSerialLink::sendChar()
+{
+    QFETCH(bool, open);
+    QFETCH(bool, terminate);
+    QFETCH(WriteOutcome, outcome);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, message);
+
+    Rig rig;
+    rig.device->writeResult = { outcome, outcome == WriteOutcome::Failed ? 5 : 0 };
+    if (open)
+        rig.comm.open();
+    rig.device->feed("r");
+    if (terminate)
+        unitlink::requestTermination();
+    QCOMPARE(raised([&] { rig.link.SendChar(0x31); }), message);
+    QCOMPARE(rig.device->written, written);
+    // The pump ran before the sending.
+    QCOMPARE(rig.link.RxCount(), quint16(open ? 1 : 0));
+}
+
+void TestSerialLink::everyByteValuePassesUnchanged()
+{
+    Rig rig;
+    rig.comm.open();
+    const QByteArray all = everyByteValue();
+    for (const char byte : all)
+        rig.link.SendChar(quint8(byte));
+    QCOMPARE(rig.device->written, all);
+
+    rig.device->feed(all);
+    rig.link.Wait(0);
+    QCOMPARE(drain(rig.link), all);
+}
+
+void TestSerialLink::clearRxWithBytesPending()
+{
+    Rig rig;
+    rig.comm.open();
+    rig.device->feed("old");
+    rig.link.Wait(0);
+    QCOMPARE(rig.link.RxCount(), quint16(3));
+    rig.device->feed("new");
+    rig.link.ClearRx();
+    QCOMPARE(rig.link.RxCount(), quint16(0));
+    rig.link.Wait(0);
+    QCOMPARE(drain(rig.link), QByteArray("new"));
+}
+
+void TestSerialLink::receiveEventsInChunks_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("queued");
+
+    QTest::newRow("exactly one transfer buffer") << 1028 << 1028;
+    QTest::newRow("one byte more than the transfer buffer") << 1029 << 1029;
+    QTest::newRow("several buffers") << 5000 << 5000;
+    QTest::newRow("more than the queue holds") << 40000 << 32768;
+}
+
+void TestSerialLink::receiveEventsInChunks()
+{
+    QFETCH(int, size);
+    QFETCH(int, queued);
+
+    Rig rig;
+    rig.comm.open();
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes += char(i % 253);
+    rig.device->feed(bytes);
+    QSignalSpy events(&rig.comm, &TComm::rxChar);
+    rig.link.Wait(0);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.at(0).at(0).toInt(), size);
+    QVERIFY(rig.device->largestRead <= 1028);
+    QCOMPARE(rig.device->pending(), 0);
+    QCOMPARE(int(rig.link.RxCount()), queued);
+    QCOMPARE(drain(rig.link), bytes.left(queued));
+}
+
+void TestSerialLink::fullQueueTakesOneMoreAfterOneTaken()
+{
+    Rig rig;
+    rig.comm.open();
+    rig.device->feed(QByteArray(32768, 'a'));
+    rig.link.Wait(0);
+    rig.device->feed("b");
+    rig.link.Wait(0);
+    QCOMPARE(rig.link.RxCount(), quint16(32768));
+    QCOMPARE(rig.link.GetRxByte(), quint8('a'));
+    rig.device->feed("c");
+    rig.link.Wait(0);
+    QCOMPARE(rig.link.RxCount(), quint16(32768));
+    QCOMPARE(drain(rig.link), QByteArray(32767, 'a') + 'c');
+}
+
+void TestSerialLink::orderKeptAcrossRingEnd()
+{
+    Rig rig;
+    rig.comm.open();
+    QByteArray sent;
+    QByteArray received;
+    for (int round = 0; sent.size() < 40000; ++round) {
+        QByteArray few;
+        for (int i = 0; i < 1 + round % 5; ++i)
+            few += char((sent.size() + i) % 256);
+        sent += few;
+        rig.device->feed(few);
+        rig.link.Wait(0);
+        // Take a little less than came, so a backlog rides across the ring's end.
+        while (rig.link.RxCount() > 3)
+            received += char(rig.link.GetRxByte());
+    }
+    received += drain(rig.link);
+    QCOMPARE(received, sent);
+}
+
+void TestSerialLink::receiveEventAfterPortClosed()
+{
+    Rig rig;
+    rig.comm.open();
+    rig.device->feed("lost");
+    rig.comm.close();
+    rig.link.Wait(0);
+    QCOMPARE(rig.link.RxCount(), quint16(0));
+    // Direct, as a component would when the port closed between event and handling.
+    rig.link.RS232COMRxChar(4);
+    QCOMPARE(rig.link.RxCount(), quint16(0));
+}
+
+void TestSerialLink::receiveEventWithFailingRead()
+{
+    Rig rig;
+    rig.comm.open();
+    rig.device->failReads = true;
+    rig.device->feed("xyz");
+    rig.link.Wait(0);
+    QCOMPARE(rig.link.RxCount(), quint16(0));
+    rig.device->failReads = false;
+    rig.device->feed("w");
+    rig.link.Wait(0);
+    QCOMPARE(drain(rig.link), QByteArray("xyzw"));
+}
+
+QTEST_GUILESS_MAIN(TestSerialLink)
+#include "tst_seriallink.moc"

@@ -1,0 +1,12 @@
+#include "ecommerror.h"
+
+namespace unitlink {
+
+ECommError::ECommError(const QString &text, int code)
+    : std::runtime_error(QStringLiteral("%1 (Error: %2) ").arg(text).arg(code).toStdString())
+    , m_text(text)
+    , m_code(code)
+{
+}
+
+} // namespace unitlink

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+namespace unitlink {
+
+// How long a pump that finds nothing waiting may sleep. CTS changes raise no event and
+// are only seen when a loop polls the line, so this bounds how late a CTS wait notices
+// the operator's power switch; received bytes and every other event wake it at once.
+inline constexpr std::chrono::milliseconds PollTick { 10 };
+
+// Runs the window thread's message pump once: every event that is waiting is handled,
+// receive events included. When nothing is waiting it sleeps until an event arrives or
+// maxSleep has passed, so that wait loops built on it do not burn a core. With a
+// maxSleep of zero it never sleeps.
+void pumpMessages(std::chrono::milliseconds maxSleep = PollTick);
+
+} // namespace unitlink

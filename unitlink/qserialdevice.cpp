@@ -1,0 +1,160 @@
+#include "qserialdevice.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+
+namespace unitlink {
+
+namespace {
+
+constexpr int NoCode = -1;
+// errno values on Linux end well below this.
+constexpr int HighestErrno = 200;
+
+int errnoFromText(const QString &text)
+{
+    for (int code = 1; code < HighestErrno; ++code) {
+        if (text == QString::fromLocal8Bit(std::strerror(code)))
+            return code;
+    }
+    return 0;
+}
+
+} // namespace
+
+QSerialDevice::QSerialDevice(QObject *parent)
+    : SerialDevice(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialDevice::readyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialDevice::handleError);
+}
+
+QSerialDevice::~QSerialDevice()
+{
+    // Closing here, before the members go, keeps a last error from reaching a
+    // half-destroyed object.
+    disconnect(&m_port, nullptr, this, nullptr);
+    m_port.close();
+}
+
+QString QSerialDevice::systemLocation(const QString &deviceName)
+{
+    static const QRegularExpression uartName(
+        QStringLiteral("^COM([1-4])$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = uartName.match(deviceName);
+    if (!match.hasMatch())
+        return deviceName;
+#ifdef Q_OS_WIN
+    return deviceName.toUpper();
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1);
+#endif
+}
+
+SerialDevice::OpenResult QSerialDevice::open(const QString &deviceName)
+{
+    if (m_port.isOpen())
+        return { OpenFailure::None, 0 };
+    // Every line setting is made before the opening, so the port never runs with
+    // other settings, not even for a moment.
+    m_port.setPortName(systemLocation(deviceName));
+    m_port.setBaudRate(QSerialPort::Baud9600);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        // The terminal settings are refused by anything that is not a tty: the file
+        // opened but is no serial line, and QSerialPort has released it again.
+        if (m_port.error() == QSerialPort::UnsupportedOperationError)
+            return { OpenFailure::NotATerminal, NoCode };
+        return { OpenFailure::Access, lastErrorCode() };
+    }
+    // Linux raises DTR and RTS when a tty is opened, so both are cleared at once.
+    if (!m_port.setDataTerminalReady(false) || !m_port.setRequestToSend(false))
+        return { OpenFailure::Settings, lastErrorCode() };
+    return {};
+}
+
+void QSerialDevice::close()
+{
+    m_port.close();
+}
+
+bool QSerialDevice::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+qint64 QSerialDevice::bytesAvailable() const
+{
+    return m_port.bytesAvailable();
+}
+
+qint64 QSerialDevice::read(char *data, qint64 maxSize)
+{
+    return m_port.read(data, maxSize);
+}
+
+SerialDevice::WriteResult QSerialDevice::writeByte(char byte, std::chrono::milliseconds timeout)
+{
+    m_port.clearError();
+    if (m_port.write(&byte, 1) != 1)
+        return { WriteOutcome::Failed, lastErrorCode() };
+    if (!m_port.waitForBytesWritten(int(timeout.count())))
+        return { WriteOutcome::TimedOut, 0 };
+    return {};
+}
+
+std::optional<bool> QSerialDevice::cts() const
+{
+    if (!m_port.isOpen())
+        return std::nullopt;
+    // pinoutSignals() gives NoSignal also when the lines cannot be read; only the error
+    // state tells the two apart.
+    m_port.clearError();
+    const QSerialPort::PinoutSignals lines = m_port.pinoutSignals();
+    if (m_port.error() != QSerialPort::NoError)
+        return std::nullopt;
+    return lines.testFlag(QSerialPort::ClearToSendSignal);
+}
+
+int QSerialDevice::setRts(bool on)
+{
+    m_port.clearError();
+    if (m_port.setRequestToSend(on))
+        return 0;
+    const int code = lastErrorCode();
+    return code != 0 ? code : NoCode;
+}
+
+void QSerialDevice::handleError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    if (!m_port.isOpen())
+        return;
+    // QSerialPort repeats a failing read endlessly while the port stays open.
+    m_port.close();
+    emit vanished();
+}
+
+int QSerialDevice::lastErrorCode() const
+{
+    if (const int code = errnoFromText(m_port.errorString()); code != 0)
+        return code;
+    switch (m_port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return ENOENT;
+    case QSerialPort::PermissionError:
+        // Qt's own text: the lock file is held, by another program or another port.
+        return m_port.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive) ? EBUSY
+                                                                                         : EACCES;
+    default:
+        return NoCode;
+    }
+}
+
+} // namespace unitlink
