@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "qserialdevice.h"
 #include "rs232pr.h"
 
 #include <QApplication>
@@ -8,7 +9,9 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), nullptr);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup"));
+    app::TRS232Pr window(
+        std::make_unique<app::QtDialogs>(), std::make_unique<unitlink::QSerialDevice>());
     window.show();
     return QApplication::exec();
 }

@@ -15,12 +15,12 @@ QString errorBoxText(const QString &message)
     return message;
 }
 
-void runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept
+bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept
 {
     QString message;
     try {
         handler();
-        return;
+        return true;
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
@@ -32,6 +32,7 @@ void runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &
     } catch (...) {
         // Nothing more can be shown; the program goes on as after any error.
     }
+    return false;
 }
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "rs232pr.h"
 
 #include "handlerguard.h"
+#include "seriallink.h"
 #include "tcomm.h"
 #include "terminating.h"
 
@@ -19,6 +20,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -160,6 +162,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     RS232COM = new unitlink::TComm(std::move(device), this);
     RS232COM->setObjectName(QStringLiteral("RS232COM"));
     RS232COM->setDeviceName(QStringLiteral("Com1"));
+    m_link = new unitlink::SerialLink(RS232COM, this);
 
     buildControls();
     buildMenus();
@@ -320,6 +323,12 @@ void TRS232Pr::connectHandlers()
     for (QAction *item : { ComliM, ModbusM, HFRS232 })
         connect(item, &QAction::triggered, this,
             [this, item] { guarded([this, item] { ModultypeClick(item); }); });
+    connect(
+        ReadUnit, &QPushButton::clicked, this, [this] { runExchange(&TRS232Pr::ReadUnitClick); });
+    connect(
+        WriteUnit, &QPushButton::clicked, this, [this] { runExchange(&TRS232Pr::WriteUnitClick); });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TRS232Pr::abandonExchange);
     connect(ExitBut, &QPushButton::clicked, this, [this] { guarded([this] { ExitButClick(); }); });
     connect(
         ReadFile, &QPushButton::clicked, this, [this] { guarded([this] { ReadFileClick(); }); });
@@ -443,6 +452,7 @@ void TRS232Pr::ShowControls(bool show)
 {
     for (QWidget *w : std::initializer_list<QWidget *> { AntKar, Baudrate, CheckSum, Complement })
         w->setVisible(show);
+    m_controlsHidden = !show;
     HFvalg->hide();
     for (QWidget *w : std::initializer_list<QWidget *> {
              Label1, Label2, Label4, Label5, Label9, Paritetsbits, ReadFile, ReadUnit })

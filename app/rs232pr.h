@@ -21,6 +21,7 @@ class QMenuBar;
 class QPushButton;
 
 namespace unitlink {
+class SerialLink;
 class TComm;
 } // namespace unitlink
 
@@ -58,11 +59,21 @@ public:
     void SaveFileClick();
     void ReadFileClick();
 
+    // Unit identification and the read and program exchanges.
+    void FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch);
+    void ReadUnitClick();
+    void WriteUnitClick();
+    // Esc during an exchange: the exchange ends as a read of the wrong kind of unit
+    // does, with the controls shown again and the port left open.
+    void abandonExchange();
+    bool exchangeRunning() const { return m_exchangeRunning; }
+
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
 
     Dialogs &dialogs() { return *m_dialogs; }
     unitlink::TComm &comm() { return *RS232COM; }
+    unitlink::SerialLink &link() { return *m_link; }
 
     // Controls, in the order the window declares them.
     QLabel *Label1 = nullptr;
@@ -127,9 +138,22 @@ private:
     void connectHandlers();
     // Runs a handler through the one wrapper that shows the standard error box.
     void guarded(const std::function<void()> &handler);
+    // An exchange's handler: after an error the box is shown first, then the controls
+    // come back, so the buttons are never left hidden.
+    void runExchange(void (TRS232Pr::*exchange)());
+    // Ends an exchange that the operator abandoned; false when it goes on.
+    bool endIfAbandoned();
+    // An exchange's loop: pump, then test, until `condition` holds. False when the
+    // handler must leave: at once when the application is terminating, or after
+    // endIfAbandoned.
+    bool pumpUntil(const std::function<bool()> &condition);
+    void showBanner();
 
     std::unique_ptr<Dialogs> m_dialogs;
+    unitlink::SerialLink *m_link = nullptr;
     bool m_centred = false;
+    bool m_exchangeRunning = false;
+    bool m_controlsHidden = false;
 };
 
 } // namespace app

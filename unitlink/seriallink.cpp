@@ -55,9 +55,9 @@ void SerialLink::ReadUntil(QByteArray &text, quint8 terminator)
         if (b != 0)
             text.append(char(b));
         // Sleeping is only worth it when the next turn would find nothing to take.
-        const bool ending = b == terminator || terminating();
+        const bool ending = b == terminator || stopping();
         pumpMessages(ending || RxCount() > 0 ? milliseconds::zero() : PollTick);
-        if (b == terminator || terminating())
+        if (b == terminator || stopping())
             return;
     }
 }
@@ -69,7 +69,7 @@ void SerialLink::Wait(double seconds)
         pumpMessages(sleepBefore(end));
         if (Clock::now() >= end)
             return;
-        if (terminating())
+        if (stopping())
             return;
     }
 }
@@ -78,11 +78,16 @@ void SerialLink::SendChar(quint8 b)
 {
     // Sending is no wait: the pump only takes what is already waiting.
     pumpMessages(milliseconds::zero());
-    if (terminating())
+    if (stopping())
         return;
     if (!m_comm)
         throw ECommError(QStringLiteral("Write error"), -1);
     m_comm->write(b);
+}
+
+bool SerialLink::stopping() const noexcept
+{
+    return m_abandoned || terminating();
 }
 
 void SerialLink::setRts(bool on)

@@ -47,6 +47,12 @@ public:
     // a queued byte next, pass zero so they do not sleep.
     void pumpOnce(std::chrono::milliseconds maxSleep = PollTick) { pumpMessages(maxSleep); }
 
+    // The operator gave up on the exchange (Esc): the waits end as they do when the
+    // application is terminating, but the program goes on. The next exchange clears it.
+    void abandon() noexcept { m_abandoned = true; }
+    void clearAbandon() noexcept { m_abandoned = false; }
+    bool abandoned() const noexcept { return m_abandoned; }
+
     // CTS of the port; false when the port is closed or the line cannot be read.
     bool cts() const { return m_comm && m_comm->cts(); }
     // Raises "Port not open, unable to complete operation" when there is no open port.
@@ -62,6 +68,9 @@ public slots:
 private:
     QPointer<TComm> m_comm;
     RxQueue m_queue;
+    bool m_abandoned = false;
+
+    bool stopping() const noexcept;
 };
 
 } // namespace unitlink

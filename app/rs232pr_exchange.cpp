@@ -1,0 +1,196 @@
+#include "handlerguard.h"
+#include "identification.h"
+#include "rs232pr.h"
+#include "seriallink.h"
+#include "tcomm.h"
+#include "terminating.h"
+
+#include <QLabel>
+
+#include <chrono>
+
+// Unit identification and the two exchanges with a unit. Both exchanges start with a
+// power cycle that the operator does while the tool watches CTS; the fresh unit sends
+// its banner and then answers one command byte.
+
+namespace app {
+
+namespace {
+
+constexpr quint8 ReadCommand = 0x31;
+constexpr quint8 ProgramCommand = 0x32;
+constexpr quint8 BannerEnd = 0x0A;
+constexpr quint8 ProgramPromptEnd = 0x3E; // '>'
+
+// Seconds: after the power prompt shows, and before each transmission after the banner.
+constexpr double PowerPause = 1.0;
+constexpr double CommandPause = 0.5;
+
+// Units that are not identified as one of the 8-byte versions exchange 7 setup bytes.
+constexpr qint32 DefaultBlockLength = 7;
+
+} // namespace
+
+void TRS232Pr::FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch)
+{
+    const unitlink::Identification id = unitlink::identifyUnit(banner, ModuleType, blockLength);
+    typeMismatch = false;
+    FirmwareVersion = id.firmwareVersion;
+    blockLength = id.blockLength;
+    if (id.typeMismatch) {
+        m_dialogs->messageBox(
+            this, QStringLiteral("Wrong type of unit"), id.message, Dialogs::Icon::None);
+        typeMismatch = true;
+        ModuleType = id.moduleType;
+    }
+    ShowModuleType();
+}
+
+void TRS232Pr::runExchange(void (TRS232Pr::*exchange)())
+{
+    m_exchangeRunning = true;
+    m_link->clearAbandon();
+    const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
+    m_exchangeRunning = false;
+    if (!completed && m_controlsHidden && !unitlink::terminating()) {
+        Label6->hide();
+        ShowControls(true);
+    }
+}
+
+void TRS232Pr::abandonExchange()
+{
+    if (m_exchangeRunning)
+        m_link->abandon();
+}
+
+bool TRS232Pr::endIfAbandoned()
+{
+    if (!m_link->abandoned())
+        return false;
+    Label6->hide();
+    ShowControls(true);
+    return true;
+}
+
+bool TRS232Pr::pumpUntil(const std::function<bool()> &condition)
+{
+    do {
+        // Sleep only when the next test would find nothing new; a queued byte is taken
+        // at once.
+        m_link->pumpOnce(
+            m_link->RxCount() > 0 ? std::chrono::milliseconds::zero() : unitlink::PollTick);
+        if (unitlink::terminating())
+            return false;
+        if (endIfAbandoned())
+            return false;
+    } while (!condition());
+    return true;
+}
+
+void TRS232Pr::showBanner()
+{
+    // Plain text, byte for byte: whatever a unit sends must never be read as markup.
+    Label9->setText(QString::fromLatin1(BannerLine));
+    Label9->adjustSize();
+}
+
+void TRS232Pr::ReadUnitClick()
+{
+    unitlink::SerialLink &link = *m_link;
+    ShowControls(false);
+    if (!RS232COM->isOpen())
+        RS232COM->open();
+    link.ClearRx();
+    link.setRts(false);
+    Label6->show();
+    link.Wait(PowerPause);
+    if (endIfAbandoned())
+        return;
+    // The unit is switched off (CTS off), then on again.
+    if (link.cts() && !pumpUntil([&link] { return !link.cts(); }))
+        return;
+    if (!pumpUntil([&link] { return link.cts(); }))
+        return;
+    qint32 blockLength = DefaultBlockLength;
+    Label6->hide();
+    link.setRts(true);
+    link.ReadUntil(BannerLine, BannerEnd);
+    if (endIfAbandoned())
+        return;
+    showBanner();
+    bool typeMismatch = false;
+    FindVer(BannerLine, blockLength, typeMismatch);
+    if (typeMismatch) {
+        ShowControls(true);
+        return;
+    }
+    link.Wait(CommandPause);
+    if (endIfAbandoned())
+        return;
+    link.SendChar(ReadCommand);
+    // The lead byte, then the setup bytes, as they come: zero bytes are setup values.
+    for (qint32 i = 0; i <= blockLength; ++i) {
+        if (!pumpUntil([&link] { return link.RxCount() > 0; }))
+            return;
+        SetupBlock[std::size_t(i)] = link.GetRxByte();
+    }
+    ApplySetupBlock();
+    ShowControls(true);
+}
+
+void TRS232Pr::WriteUnitClick()
+{
+    unitlink::SerialLink &link = *m_link;
+    if (!ValidateCharDelay())
+        return;
+    // Built before the unit is identified: byte 8 follows the previous unit's version.
+    BuildSetupBlock();
+    if (!RS232COM->isOpen())
+        RS232COM->open();
+    ShowControls(false);
+    link.ClearRx();
+    link.setRts(false);
+    Label6->show();
+    link.Wait(PowerPause);
+    if (endIfAbandoned())
+        return;
+    if (link.cts() && !pumpUntil([&link] { return !link.cts(); }))
+        return;
+    Label6->hide();
+    qint32 blockLength = DefaultBlockLength;
+    if (!pumpUntil([&link] { return link.cts(); }))
+        return;
+    link.setRts(true);
+    link.ReadUntil(BannerLine, BannerEnd);
+    if (endIfAbandoned())
+        return;
+    showBanner();
+    bool typeMismatch = false;
+    FindVer(BannerLine, blockLength, typeMismatch);
+    if (typeMismatch) {
+        RS232COM->close();
+        ShowControls(true);
+        return;
+    }
+    link.Wait(CommandPause);
+    if (endIfAbandoned())
+        return;
+    link.SendChar(ProgramCommand);
+    QByteArray reply; // the unit's answer up to its prompt says nothing the tool needs
+    link.ReadUntil(reply, ProgramPromptEnd);
+    if (endIfAbandoned())
+        return;
+    link.Wait(CommandPause);
+    if (endIfAbandoned())
+        return;
+    // Byte 0, the lead byte, only ever travels from a unit to the tool.
+    for (qint32 i = 1; i <= blockLength; ++i) {
+        link.SendChar(SetupBlock[std::size_t(i)]);
+        if (endIfAbandoned())
+            return;
+    }
+    ShowControls(true);
+}
+
+} // namespace app
