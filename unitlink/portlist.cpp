@@ -22,7 +22,7 @@ constexpr int LastUart = 4;
 // between. Climbing further would take a Bluetooth or hub ancestor for the adapter.
 constexpr int UsbDeviceLevels = 3;
 
-const QString Separator = QStringLiteral(" \u2014 ");
+constexpr QStringView Separator = u" \u2014 ";
 
 // /dev/ttyS* are the 8250 UARTs: COM1 to COM4 and the phantom ports that the driver
 // registers whether or not a UART is fitted. ttySAC0 and ttySC0 are other drivers.
