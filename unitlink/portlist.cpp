@@ -1,0 +1,325 @@
+#include "portlist.h"
+
+#include "qserialdevice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace unitlink {
+
+namespace {
+
+constexpr int FirstUart = 1;
+constexpr int LastUart = 4;
+// From a tty's device up to its USB device: the usb-serial port and the interface lie
+// between. Climbing further would take a Bluetooth or hub ancestor for the adapter.
+constexpr int UsbDeviceLevels = 3;
+
+constexpr QStringView Separator = u" \u2014 ";
+
+// /dev/ttyS* are the 8250 UARTs: COM1 to COM4 and the phantom ports that the driver
+// registers whether or not a UART is fitted. ttySAC0 and ttySC0 are other drivers.
+bool isLegacyUartName(const QString &portName)
+{
+    static const QRegularExpression legacy(QStringLiteral("^ttyS[0-9]+$"));
+    return legacy.match(portName).hasMatch();
+}
+
+bool namedByComPorts(const SystemPort &port)
+{
+    for (int number = FirstUart; number <= LastUart; ++number) {
+        const QString location = QSerialDevice::systemLocation(QStringLiteral("COM%1").arg(number));
+#ifdef Q_OS_WIN
+        if (port.portName.compare(location, Qt::CaseInsensitive) == 0)
+            return true;
+#else
+        if (port.systemLocation == location)
+            return true;
+#endif
+    }
+    return false;
+}
+
+bool excluded(const SystemPort &port)
+{
+    if (port.systemLocation.isEmpty() || namedByComPorts(port))
+        return true;
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return isLegacyUartName(port.portName)
+        || isLegacyUartName(QFileInfo(port.systemLocation).fileName());
+#endif
+}
+
+// udev names a link usb-<vendor>_<model>_<serial>-if<nn>[-port<n>]. The bus prefix and
+// the first interface's suffix say nothing to a technician; the serial number, which
+// tells two identical adapters apart, sits in the middle and stays. Later interfaces
+// of a multi-port adapter keep their suffix, so their items differ.
+QString shortCaption(const QString &linkName)
+{
+    static const QStringList firstInterface { QStringLiteral("-if00-port0"),
+        QStringLiteral("-if00") };
+    QString caption = linkName;
+    if (caption.startsWith(QLatin1String("usb-")))
+        caption.remove(0, 4);
+    for (const QString &suffix : firstInterface) {
+        if (caption.endsWith(suffix) && caption.size() > suffix.size()) {
+            caption.chop(suffix.size());
+            break;
+        }
+    }
+    return caption.isEmpty() ? linkName : caption;
+}
+
+QString toolTip(const SystemPort &port)
+{
+    QStringList parts;
+    if (!port.description.isEmpty())
+        parts << port.description;
+    if (!port.manufacturer.isEmpty()
+        && port.manufacturer.compare(port.description, Qt::CaseInsensitive) != 0)
+        parts << port.manufacturer;
+    // An adapter that names neither itself nor its maker can still be looked up.
+    if (parts.isEmpty() && port.vendorId && port.productId)
+        parts << QStringLiteral("USB ID %1:%2")
+                     .arg(*port.vendorId, 4, 16, QLatin1Char('0'))
+                     .arg(*port.productId, 4, 16, QLatin1Char('0'));
+    if (!port.serialNumber.isEmpty())
+        parts << port.serialNumber;
+    QString text = parts.join(Separator);
+#ifndef Q_OS_WIN
+    text = text.isEmpty() ? port.systemLocation
+                          : QStringLiteral("%1 (%2)").arg(text, port.systemLocation);
+#endif
+    return text;
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// ttyUSB2 before ttyUSB10, and case aside, as a person reads a list.
+int naturalCompare(QStringView a, QStringView b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
+            const qsizetype startA = i;
+            const qsizetype startB = j;
+            while (i < a.size() && isAsciiDigit(a[i]))
+                ++i;
+            while (j < b.size() && isAsciiDigit(b[j]))
+                ++j;
+            QStringView numberA = a.sliced(startA, i - startA);
+            QStringView numberB = b.sliced(startB, j - startB);
+            while (numberA.size() > 1 && numberA.front() == QLatin1Char('0'))
+                numberA = numberA.sliced(1);
+            while (numberB.size() > 1 && numberB.front() == QLatin1Char('0'))
+                numberB = numberB.sliced(1);
+            if (numberA.size() != numberB.size())
+                return numberA.size() < numberB.size() ? -1 : 1;
+            if (const int order = numberA.compare(numberB))
+                return order;
+            continue;
+        }
+        const char16_t foldedA = a[i].toCaseFolded().unicode();
+        const char16_t foldedB = b[j].toCaseFolded().unicode();
+        if (foldedA != foldedB)
+            return foldedA < foldedB ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    const qsizetype restA = a.size() - i;
+    const qsizetype restB = b.size() - j;
+    return restA == restB ? 0 : (restA < restB ? -1 : 1);
+}
+
+bool menuOrder(const PortEntry &a, const PortEntry &b)
+{
+    if (const int order = naturalCompare(a.caption, b.caption))
+        return order < 0;
+    if (const int order = a.caption.compare(b.caption))
+        return order < 0;
+    return a.deviceName < b.deviceName;
+}
+
+QString readAttribute(const QDir &dir, const QString &name)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+std::optional<quint16> readHexId(const QDir &dir, const QString &name)
+{
+    bool ok = false;
+    const ushort value = readAttribute(dir, name).toUShort(&ok, 16);
+    return ok ? std::optional<quint16>(value) : std::nullopt;
+}
+
+void addUsbDescriptors(const QString &devicePath, SystemPort &port)
+{
+    QDir dir(devicePath);
+    for (int level = 0; level < UsbDeviceLevels; ++level) {
+        if (QFileInfo::exists(dir.filePath(QStringLiteral("idVendor")))) {
+            port.description = readAttribute(dir, QStringLiteral("product"));
+            port.manufacturer = readAttribute(dir, QStringLiteral("manufacturer"));
+            port.serialNumber = readAttribute(dir, QStringLiteral("serial"));
+            port.vendorId = readHexId(dir, QStringLiteral("idVendor"));
+            port.productId = readHexId(dir, QStringLiteral("idProduct"));
+            return;
+        }
+        if (!dir.cdUp())
+            return;
+    }
+}
+
+QList<SystemPort> scanClassTty(const SysfsPaths &paths)
+{
+    QList<SystemPort> ports;
+    const QDir classDir(paths.classTty);
+    const QDir devDir(paths.dev);
+    const QStringList names
+        = classDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        if (isLegacyUartName(name))
+            continue;
+        // Virtual terminals, ptmx and the console have no device behind them. An
+        // RFCOMM port bound before it connects has none either, and is still a port.
+        const QFileInfo device(classDir.filePath(name + QStringLiteral("/device")));
+        const bool hasDevice = device.exists();
+        if (!hasDevice && !name.startsWith(QLatin1String("rfcomm")))
+            continue;
+        // A node that udev has not made (or a container without it) cannot be opened.
+        const QString location = QFileInfo(devDir.filePath(name)).canonicalFilePath();
+        if (location.isEmpty())
+            continue;
+        SystemPort port;
+        port.systemLocation = location;
+        port.portName = name;
+        if (hasDevice)
+            addUsbDescriptors(device.canonicalFilePath(), port);
+        ports << port;
+    }
+    return ports;
+}
+
+QList<ByIdLink> scanByIdLinks(const QString &byIdPath)
+{
+    QList<ByIdLink> links;
+    // System: a dangling link is listed only with it.
+    const QFileInfoList infos = QDir(byIdPath).entryInfoList(
+        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &info : infos)
+        links << ByIdLink { info.absoluteFilePath(), info.canonicalFilePath() };
+    return links;
+}
+
+[[maybe_unused]] QList<SystemPort> qtReportedPorts()
+{
+    QList<SystemPort> ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+        SystemPort port;
+        port.systemLocation = info.systemLocation();
+        port.portName = info.portName();
+        port.description = info.description();
+        port.manufacturer = info.manufacturer();
+        port.serialNumber = info.serialNumber();
+        if (info.hasVendorIdentifier())
+            port.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            port.productId = info.productIdentifier();
+        ports << port;
+    }
+    return ports;
+}
+
+} // namespace
+
+PortSource sysfsPortSource(const SysfsPaths &paths)
+{
+    return PortSource { [paths] { return scanClassTty(paths); },
+        [paths] { return scanByIdLinks(paths.byId); } };
+}
+
+PortSource systemPortSource()
+{
+#ifdef Q_OS_LINUX
+    return sysfsPortSource(SysfsPaths {});
+#else
+    return PortSource { qtReportedPorts, [] { return QList<ByIdLink> {}; } };
+#endif
+}
+
+QList<PortEntry> otherSerialPorts()
+{
+    return otherSerialPorts(systemPortSource());
+}
+
+QList<PortEntry> otherSerialPorts(const PortSource &source)
+{
+    const QList<SystemPort> ports = source.ports ? source.ports() : QList<SystemPort> {};
+    const QList<ByIdLink> links = source.byIdLinks ? source.byIdLinks() : QList<ByIdLink> {};
+
+    // Where several links name one device, the first by name, so the item keeps its
+    // device name from one opening of the menu to the next.
+    QHash<QString, QString> linkFor;
+    for (const ByIdLink &link : links) {
+        if (link.target.isEmpty())
+            continue;
+        const auto known = linkFor.constFind(link.target);
+        if (known == linkFor.constEnd() || link.linkPath < *known)
+            linkFor.insert(link.target, link.linkPath);
+    }
+
+    QList<PortEntry> entries;
+    QList<bool> fromLink;
+    QSet<QString> seen;
+    for (const SystemPort &port : ports) {
+        if (excluded(port) || seen.contains(port.systemLocation))
+            continue;
+        seen.insert(port.systemLocation);
+        PortEntry entry;
+        entry.description = toolTip(port);
+        const auto link = linkFor.constFind(port.systemLocation);
+        if (link != linkFor.constEnd()) {
+            entry.deviceName = *link;
+            entry.caption = shortCaption(QFileInfo(*link).fileName());
+        } else {
+#ifdef Q_OS_WIN
+            entry.deviceName = port.portName;
+#else
+            entry.deviceName = port.systemLocation;
+#endif
+            entry.caption = port.portName.isEmpty() ? port.systemLocation : port.portName;
+        }
+        entries << entry;
+        fromLink << (link != linkFor.constEnd());
+    }
+
+    // Shortening must not give two items one caption: those keep the link's whole name.
+    QHash<QString, int> captionCount;
+    for (const PortEntry &entry : std::as_const(entries))
+        ++captionCount[entry.caption];
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (fromLink[i] && captionCount.value(entries[i].caption) > 1)
+            entries[i].caption = QFileInfo(entries[i].deviceName).fileName();
+    }
+
+    std::sort(entries.begin(), entries.end(), menuOrder);
+    return entries;
+}
+
+} // namespace unitlink

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace unitlink {
+
+// One item of the port menu beyond COM1 to COM4.
+struct PortEntry {
+    // What QSerialDevice opens: the stable /dev/serial/by-id link where there is one,
+    // since /dev/ttyUSBn numbers change between plug-ins; else the system location.
+    QString deviceName;
+    // Plain text for the menu item and the window title; never holds markup.
+    QString caption;
+    // For the tool tip: what the adapter says of itself, and where it sits.
+    QString description;
+
+    friend bool operator==(const PortEntry &, const PortEntry &) = default;
+};
+
+// A serial device as the system reports it.
+struct SystemPort {
+    QString systemLocation; // /dev/ttyUSB0; \\.\COM7 on Windows
+    QString portName; // ttyUSB0; COM7
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+    std::optional<quint16> vendorId;
+    std::optional<quint16> productId;
+};
+
+// A link in /dev/serial/by-id.
+struct ByIdLink {
+    QString linkPath;
+    QString target; // the resolved device; empty when the link dangles
+};
+
+// Where the port list comes from, so that tests can script it.
+struct PortSource {
+    std::function<QList<SystemPort>()> ports;
+    std::function<QList<ByIdLink>()> byIdLinks;
+};
+
+// The folders the Linux scan reads; tests point them into a temporary tree.
+struct SysfsPaths {
+    QString classTty = QStringLiteral("/sys/class/tty");
+    QString dev = QStringLiteral("/dev");
+    QString byId = QStringLiteral("/dev/serial/by-id");
+};
+
+// This machine's serial devices. No device is opened: on Linux the list is read from
+// sysfs, because QSerialPortInfo::availablePorts() opens every /dev/ttyS* that the
+// 8250 driver owns to ask whether a UART is fitted, and /dev/ttyS0 may be the console.
+PortSource systemPortSource();
+
+// The Linux scan: ttys under paths.classTty that belong to a device, their USB
+// descriptors from sysfs, and the links in paths.byId. Reads sysfs attributes and
+// resolves links; opens nothing under paths.dev.
+PortSource sysfsPortSource(const SysfsPaths &paths);
+
+// The platform's serial devices other than the four that COM1 to COM4 already name,
+// sorted for a stable menu.
+QList<PortEntry> otherSerialPorts();
+QList<PortEntry> otherSerialPorts(const PortSource &source);
+
+} // namespace unitlink
