@@ -1,6 +1,8 @@
 #include "rs232pr.h"
 
 #include "handlerguard.h"
+#include "portlist.h"
+#include "routingdevice.h"
 #include "seriallink.h"
 #include "tcomm.h"
 #include "terminating.h"
@@ -159,7 +161,9 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     font.setPixelSize(11);
     setFont(font);
 
-    RS232COM = new unitlink::TComm(std::move(device), this);
+    auto router = std::make_unique<unitlink::RoutingDevice>(std::move(device));
+    m_router = router.get();
+    RS232COM = new unitlink::TComm(std::move(router), this);
     RS232COM->setObjectName(QStringLiteral("RS232COM"));
     RS232COM->setDeviceName(QStringLiteral("Com1"));
     m_link = new unitlink::SerialLink(RS232COM, this);
@@ -297,6 +301,7 @@ void TRS232Pr::buildMenus()
     COM3 = makeItem(COMport, "COM3", QStringLiteral("COM3"));
     COM4 = makeItem(COMport, "COM4", QStringLiteral("COM4"));
     COM1->setChecked(true);
+    buildExtraPortItems();
 
     MODULtype = CPortMenu->addMenu(QStringLiteral("MODULtype"));
     MODULtype->setObjectName(QStringLiteral("MODULtype"));
@@ -391,10 +396,10 @@ void TRS232Pr::ShowMessage(const QString &text)
 
 void TRS232Pr::COMportClick(QAction *sender)
 {
-    for (QAction *item : { COM1, COM2, COM3, COM4 })
+    for (QAction *item : portItems())
         item->setChecked(false);
     sender->setChecked(true);
-    setWindowTitle(TitlePrefix + sender->text() + QLatin1Char(':'));
+    setWindowTitle(TitlePrefix + portCaption(sender) + QLatin1Char(':'));
     if (RS232COM->isOpen())
         RS232COM->close();
     if (sender == COM1)
@@ -405,6 +410,9 @@ void TRS232Pr::COMportClick(QAction *sender)
         RS232COM->setDeviceName(QStringLiteral("COM3"));
     else if (sender == COM4)
         RS232COM->setDeviceName(QStringLiteral("COM4"));
+    else
+        RS232COM->setDeviceName(sender->data().toString());
+    rememberChosenPort(sender);
 }
 
 void TRS232Pr::ModultypeClick(QAction *sender)

@@ -21,8 +21,11 @@ class QMenuBar;
 class QPushButton;
 
 namespace unitlink {
+class RoutingDevice;
 class SerialLink;
+class SimulatedUnit;
 class TComm;
+struct PortEntry;
 } // namespace unitlink
 
 namespace app {
@@ -51,6 +54,14 @@ public:
     void ShowModuleType();
     void ShowControls(bool show);
     void IDmodeClick();
+
+    // The port menu beyond COM1 to COM4: the system's other serial devices, listed
+    // afresh each time the menu opens, and the built-in simulated unit.
+    using PortLister = std::function<QList<unitlink::PortEntry>()>;
+    void setPortLister(PortLister lister);
+    void refreshPortMenu();
+    unitlink::SimulatedUnit &simulatedUnit();
+    QList<QAction *> otherPortItems() const { return m_otherPortItems; }
 
     // Setup values and setup files.
     bool ValidateCharDelay();
@@ -112,6 +123,8 @@ public:
     QAction *ModbusM = nullptr;
     QLabel *Label9 = nullptr;
     QAction *HFRS232 = nullptr;
+    QMenu *simulatedUnitSettings = nullptr;
+    QAction *simulatedUnitItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -150,7 +163,19 @@ private:
     void showBanner();
 
     std::unique_ptr<Dialogs> m_dialogs;
+    void buildExtraPortItems();
+    QList<QAction *> portItems() const;
+    static QString portCaption(const QAction *item);
+    void rememberChosenPort(const QAction *item);
+
     unitlink::SerialLink *m_link = nullptr;
+    unitlink::RoutingDevice *m_router = nullptr;
+    PortLister m_portLister;
+    QList<QAction *> m_otherPortItems;
+    QAction *m_otherPortsSeparator = nullptr;
+    QAction *m_simulatedSeparator = nullptr;
+    // The other port last chosen; it keeps its item while its adapter is unplugged.
+    std::unique_ptr<unitlink::PortEntry> m_chosenOther;
     bool m_centred = false;
     bool m_exchangeRunning = false;
     bool m_controlsHidden = false;

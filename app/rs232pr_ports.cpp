@@ -1,0 +1,155 @@
+#include "handlerguard.h"
+#include "portlist.h"
+#include "routingdevice.h"
+#include "rs232pr.h"
+#include "simulatedunit.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
+// The port menu beyond COM1 to COM4. USB and ACM adapters come and go and their
+// /dev/ttyUSBn numbers change between plug-ins, so the menu lists what the system has
+// each time it opens, under the stable names where there are any. Last comes the
+// simulated unit, for trying the tool without hardware.
+
+namespace app {
+
+namespace {
+
+constexpr char CaptionProperty[] = "portCaption";
+
+QString menuText(const QString &caption)
+{
+    // An ampersand in a device's name is a character, not an access key.
+    QString text = caption;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
+void TRS232Pr::buildExtraPortItems()
+{
+    m_portLister = [] { return unitlink::otherSerialPorts(); };
+    COMport->setToolTipsVisible(true);
+    m_otherPortsSeparator = COMport->addSeparator();
+    m_otherPortsSeparator->setVisible(false);
+    m_simulatedSeparator = COMport->addSeparator();
+
+    unitlink::SimulatedUnit &unit = m_router->simulatedUnit();
+    simulatedUnitSettings = COMport->addMenu(QStringLiteral("Simulated unit settings"));
+    simulatedUnitSettings->setObjectName(QStringLiteral("simulatedUnitSettings"));
+    auto *kinds = new QActionGroup(simulatedUnitSettings);
+    const struct {
+        const char *name;
+        const char *caption;
+        unitlink::SimulatedUnit::Kind kind;
+    } kindItems[] = {
+        { "simulatedComli", "COMLI unit", unitlink::SimulatedUnit::Kind::Comli },
+        { "simulatedModbus", "MODBUS unit", unitlink::SimulatedUnit::Kind::Modbus },
+        { "simulatedHfRs232", "HF RS232 unit", unitlink::SimulatedUnit::Kind::HfRs232 },
+    };
+    for (const auto &k : kindItems) {
+        QAction *item = simulatedUnitSettings->addAction(QLatin1String(k.caption));
+        item->setObjectName(QLatin1String(k.name));
+        item->setCheckable(true);
+        item->setChecked(unit.kind() == k.kind);
+        kinds->addAction(item);
+        connect(item, &QAction::triggered, this, [&unit, kind = k.kind] { unit.setKind(kind); });
+    }
+    simulatedUnitSettings->addSeparator();
+    auto *versions = new QActionGroup(simulatedUnitSettings);
+    for (const char *version : { "1.0", "1.1", "2.0", "2.1", "2.2", "3.0" }) {
+        QAction *item
+            = simulatedUnitSettings->addAction(QStringLiteral("Firmware ver %1").arg(version));
+        item->setObjectName(QStringLiteral("simulatedFirmware%1").arg(version));
+        item->setCheckable(true);
+        item->setChecked(unit.firmwareVersion() == version);
+        versions->addAction(item);
+        connect(item, &QAction::triggered, this,
+            [&unit, v = QByteArray(version)] { unit.setFirmwareVersion(v); });
+    }
+
+    simulatedUnitItem = COMport->addAction(QStringLiteral("Simulated unit"));
+    simulatedUnitItem->setObjectName(QStringLiteral("simulatedUnitItem"));
+    simulatedUnitItem->setCheckable(true);
+    simulatedUnitItem->setData(QString::fromLatin1(unitlink::RoutingDevice::SimulatedUnitName));
+    simulatedUnitItem->setToolTip(
+        QStringLiteral("A unit inside this program: it switches itself off and on when asked"));
+    connect(simulatedUnitItem, &QAction::triggered, this,
+        [this] { guarded([this] { COMportClick(simulatedUnitItem); }); });
+
+    connect(COMport, &QMenu::aboutToShow, this, [this] { guarded([this] { refreshPortMenu(); }); });
+}
+
+void TRS232Pr::setPortLister(PortLister lister)
+{
+    m_portLister = std::move(lister);
+}
+
+unitlink::SimulatedUnit &TRS232Pr::simulatedUnit()
+{
+    return m_router->simulatedUnit();
+}
+
+QList<QAction *> TRS232Pr::portItems() const
+{
+    QList<QAction *> items { COM1, COM2, COM3, COM4 };
+    items += m_otherPortItems;
+    items.append(simulatedUnitItem);
+    return items;
+}
+
+QString TRS232Pr::portCaption(const QAction *item)
+{
+    const QVariant caption = item->property(CaptionProperty);
+    return caption.isValid() ? caption.toString() : item->text();
+}
+
+void TRS232Pr::rememberChosenPort(const QAction *item)
+{
+    if (!m_otherPortItems.contains(item)) {
+        m_chosenOther.reset();
+        return;
+    }
+    m_chosenOther = std::make_unique<unitlink::PortEntry>(
+        unitlink::PortEntry { item->data().toString(), portCaption(item), item->toolTip() });
+}
+
+void TRS232Pr::refreshPortMenu()
+{
+    QList<unitlink::PortEntry> ports
+        = m_portLister ? m_portLister() : QList<unitlink::PortEntry> {};
+    // An adapter pulled out while chosen stays chosen: its item stays, checked, and the
+    // next exchange reports that it cannot be opened.
+    if (m_chosenOther) {
+        const bool present
+            = std::any_of(ports.cbegin(), ports.cend(), [this](const unitlink::PortEntry &p) {
+                  return p.deviceName == m_chosenOther->deviceName;
+              });
+        if (!present)
+            ports.append(*m_chosenOther);
+    }
+
+    for (QAction *item : std::as_const(m_otherPortItems)) {
+        COMport->removeAction(item);
+        item->deleteLater();
+    }
+    m_otherPortItems.clear();
+
+    for (const unitlink::PortEntry &port : std::as_const(ports)) {
+        auto *item = new QAction(menuText(port.caption), COMport);
+        item->setCheckable(true);
+        item->setData(port.deviceName);
+        item->setProperty(CaptionProperty, port.caption);
+        item->setToolTip(port.description);
+        item->setChecked(m_chosenOther && m_chosenOther->deviceName == port.deviceName);
+        connect(item, &QAction::triggered, this,
+            [this, item] { guarded([this, item] { COMportClick(item); }); });
+        COMport->insertAction(m_simulatedSeparator, item);
+        m_otherPortItems.append(item);
+    }
+    m_otherPortsSeparator->setVisible(!m_otherPortItems.isEmpty());
+}
+
+} // namespace app
