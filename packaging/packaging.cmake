@@ -1,0 +1,46 @@
+# Installed like any desktop program: the binary, a desktop entry and hicolor icons where
+# desktops look for them. `cmake --install` uses these rules; `cpack -G DEB` packs the
+# same tree under /usr.
+include(GNUInstallDirs)
+
+set(KESTROVA_ICON_SIZES 16 24 32 48 64 128 256)
+
+install(TARGETS kestrova-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kestrova-setup.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size IN LISTS KESTROVA_ICON_SIZES)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/${size}x${size}/kestrova-setup.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/kestrova-setup.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The project has no public address yet; a release build sets a real one.
+set(KESTROVA_PACKAGE_MAINTAINER "Kestrova Setup maintainers <maintainers@kestrova.invalid>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrova-setup)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${KESTROVA_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The build is RelWithDebInfo; the installed program needs none of that debug data.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Reads the setup stored in a COMLI, MODBUS or HF RS232 radio unit attached\n\
+to a serial port, programs a new setup into it, and keeps setups in\n\
+128-byte .eep files.")
+# dpkg-shlibdeps names the Qt libraries the binary links; the font is added by hand
+# because the window lays out its controls for Arial's metrics, which Liberation Sans
+# shares, and nothing the binary links would pull it in.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+# Without it a Wayland session runs the program through XWayland, which works.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
+
+include(CPack)

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks that it holds what a desktop needs: the program,
+# a desktop entry that validates and points at both, the icons in every hicolor size,
+# and dependencies that name the Qt libraries, so that apt can install it on its own.
+#   usage: check_package.sh CPackConfig.cmake VERSION
+set -euo pipefail
+
+config=$1
+version=$2
+
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing tool: $tool ('bash tools/bootstrap.sh test' installs what is needed)" >&2
+    exit 1
+  fi
+done
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! cpack -G DEB --config "$config" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  exit 1
+fi
+
+arch=$(dpkg --print-architecture)
+deb=$work/kestrova-setup_${version}_${arch}.deb
+if [ ! -f "$deb" ]; then
+  echo "FAIL: cpack made no $(basename "$deb"); it made:" >&2
+  ls "$work" >&2
+  exit 1
+fi
+
+# --- control fields
+dpkg-deb -I "$deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kestrova-setup ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+for dependency in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 \
+  fonts-liberation2; do
+  grep -Eq "(^|[ ,|])${dependency}([ ,(|]|$)" <<<"$depends" ||
+    fail "Depends does not name $dependency: $depends"
+done
+
+# --- files: exactly these, so test and benchmark programs never ship
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+icon_sizes=(16 24 32 48 64 128 256)
+expected=(
+  usr/bin/kestrova-setup
+  usr/share/applications/kestrova-setup.desktop
+  usr/share/icons/hicolor/scalable/apps/kestrova-setup.svg
+)
+for size in "${icon_sizes[@]}"; do
+  expected+=("usr/share/icons/hicolor/${size}x${size}/apps/kestrova-setup.png")
+done
+actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+if [ "$actual" != "$wanted" ]; then
+  fail "package files differ from the expected list:"
+  diff <(echo "$wanted") <(echo "$actual") >&2 || true
+fi
+
+# --- the program
+program=$root/usr/bin/kestrova-setup
+if [ -f "$program" ]; then
+  [ -x "$program" ] || fail "usr/bin/kestrova-setup is not executable"
+  description=$(file -b "$program")
+  [[ $description == ELF* ]] || fail "usr/bin/kestrova-setup is not an ELF program: $description"
+  [[ $description != *"not stripped"* ]] || fail "usr/bin/kestrova-setup still has its symbols"
+  # A run path into the build tree would load the developer's libraries, or none.
+  dynamic=$(readelf -d "$program")
+  if grep -Eq '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
+    fail "usr/bin/kestrova-setup keeps a run path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
+  fi
+fi
+
+# --- the desktop entry
+entry=$root/usr/share/applications/kestrova-setup.desktop
+if [ -f "$entry" ]; then
+  # Warnings leave desktop-file-validate's status at 0 but are faults all the same.
+  if ! report=$(desktop-file-validate "$entry" 2>&1) || [ -n "$report" ]; then
+    fail "desktop-file-validate: $report"
+  fi
+  key() { awk -v key="$1" 'index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' "$entry"; }
+  exec_program=$(key Exec | cut -d ' ' -f 1)
+  [ -x "$root/usr/bin/$exec_program" ] ||
+    fail "Exec runs '$exec_program', which the package does not put in usr/bin"
+  # Qt names the window class after the program, and docks match the two.
+  [ "$(key StartupWMClass)" = "$exec_program" ] ||
+    fail "StartupWMClass '$(key StartupWMClass)' is not the program's window class '$exec_program'"
+  icon=$(key Icon)
+  [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] ||
+    fail "Icon '$icon' has no hicolor icon in the package"
+  [ "$(key Terminal)" = false ] || fail "Terminal is '$(key Terminal)', not false"
+fi
+
+# --- the icons are real images of their size
+for size in "${icon_sizes[@]}"; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/kestrova-setup.png
+  [ -f "$png" ] || continue
+  description=$(file -b "$png")
+  [[ $description == "PNG image data, $size x $size,"* ]] ||
+    fail "${size}x${size} icon is not a ${size}x${size} PNG: $description"
+done
+svg=$root/usr/share/icons/hicolor/scalable/apps/kestrova-setup.svg
+if [ -f "$svg" ]; then
+  description=$(file -b "$svg")
+  [[ $description == *SVG* ]] || fail "scalable icon is not an SVG: $description"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "package $(basename "$deb") holds the program, its desktop entry and its icons"
