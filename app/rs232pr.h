@@ -160,6 +160,9 @@ private:
     // handler must leave: at once when the application is terminating, or after
     // endIfAbandoned.
     bool pumpUntil(const std::function<bool()> &condition);
+    // Collects the banner into BannerLine and shows it; false when the exchange was
+    // given up meanwhile.
+    bool readBanner();
     void showBanner();
 
     std::unique_ptr<Dialogs> m_dialogs;

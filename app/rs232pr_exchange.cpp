@@ -88,6 +88,18 @@ bool TRS232Pr::pumpUntil(const std::function<bool()> &condition)
     return true;
 }
 
+bool TRS232Pr::readBanner()
+{
+    // Collected apart: an exchange given up halfway leaves the last banner as it was.
+    QByteArray banner;
+    m_link->ReadUntil(banner, BannerEnd);
+    if (endIfAbandoned())
+        return false;
+    BannerLine = banner;
+    showBanner();
+    return true;
+}
+
 void TRS232Pr::showBanner()
 {
     // Plain text, byte for byte: whatever a unit sends must never be read as markup.
@@ -115,10 +127,8 @@ void TRS232Pr::ReadUnitClick()
     qint32 blockLength = DefaultBlockLength;
     Label6->hide();
     link.setRts(true);
-    link.ReadUntil(BannerLine, BannerEnd);
-    if (endIfAbandoned())
+    if (!readBanner())
         return;
-    showBanner();
     bool typeMismatch = false;
     FindVer(BannerLine, blockLength, typeMismatch);
     if (typeMismatch) {
@@ -130,11 +140,15 @@ void TRS232Pr::ReadUnitClick()
         return;
     link.SendChar(ReadCommand);
     // The lead byte, then the setup bytes, as they come: zero bytes are setup values.
+    // They reach SetupBlock only once all are in, so that an exchange given up halfway
+    // leaves the block as it was.
+    setup::SetupBlock received = SetupBlock;
     for (qint32 i = 0; i <= blockLength; ++i) {
         if (!pumpUntil([&link] { return link.RxCount() > 0; }))
             return;
-        SetupBlock[std::size_t(i)] = link.GetRxByte();
+        received[std::size_t(i)] = link.GetRxByte();
     }
+    SetupBlock = received;
     ApplySetupBlock();
     ShowControls(true);
 }
@@ -162,10 +176,8 @@ void TRS232Pr::WriteUnitClick()
     if (!pumpUntil([&link] { return link.cts(); }))
         return;
     link.setRts(true);
-    link.ReadUntil(BannerLine, BannerEnd);
-    if (endIfAbandoned())
+    if (!readBanner())
         return;
-    showBanner();
     bool typeMismatch = false;
     FindVer(BannerLine, blockLength, typeMismatch);
     if (typeMismatch) {

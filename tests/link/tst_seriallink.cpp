@@ -18,10 +18,24 @@ using unitlink::TComm;
 using OpenFailure = SerialDevice::OpenFailure;
 using WriteOutcome = SerialDevice::WriteOutcome;
 
-Q_DECLARE_METATYPE(OpenFailure)
-Q_DECLARE_METATYPE(WriteOutcome)
-
 namespace {
+
+// How the waits are told to give up: the application terminates, or the operator
+// abandons the exchange (Esc) and the program goes on.
+enum class Stop { None, Terminating, Abandoned };
+
+void stop(SerialLink &link, Stop how)
+{
+    if (how == Stop::Terminating)
+        unitlink::requestTermination();
+    else if (how == Stop::Abandoned)
+        link.abandon();
+}
+
+const char *stopName(Stop how)
+{
+    return how == Stop::Terminating ? "terminating" : "abandoned";
+}
 
 // The fake device behind a component and a link, as the window holds them.
 struct Rig {
@@ -72,6 +86,10 @@ struct LateTimer {
 
 } // namespace
 
+Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(WriteOutcome)
+Q_DECLARE_METATYPE(Stop)
+
 class TestSerialLink : public QObject {
     Q_OBJECT
 private slots:
@@ -94,6 +112,7 @@ private slots:
     void readUntil();
     void readUntilWhileTerminating_data();
     void readUntilWhileTerminating();
+    void readUntilWaitsUntilTermination_data();
     void readUntilWaitsUntilTermination();
     void waitZeroPumpsOnce();
     void waitRunsTheLoopToItsEnd();
@@ -360,18 +379,23 @@ void TestSerialLink::readUntil()
 
 void TestSerialLink::readUntilWhileTerminating_data()
 {
+    QTest::addColumn<Stop>("how");
     QTest::addColumn<QByteArray>("queued");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("left");
 
-    QTest::newRow("bytes queued, no terminator among them")
-        << QByteArray("xyz") << QByteArray("x") << 2;
-    QTest::newRow("zero byte first") << QByteArray("\0yz", 3) << QByteArray() << 2;
-    QTest::newRow("queue empty") << QByteArray() << QByteArray() << 0;
+    for (const Stop how : { Stop::Terminating, Stop::Abandoned }) {
+        QTest::addRow("%s, bytes queued, no terminator among them", stopName(how))
+            << how << QByteArray("xyz") << QByteArray("x") << 2;
+        QTest::addRow("%s, zero byte first", stopName(how))
+            << how << QByteArray("\0yz", 3) << QByteArray() << 2;
+        QTest::addRow("%s, queue empty", stopName(how)) << how << QByteArray() << QByteArray() << 0;
+    }
 }
 
 void TestSerialLink::readUntilWhileTerminating()
 {
+    QFETCH(Stop, how);
     QFETCH(QByteArray, queued);
     QFETCH(QByteArray, text);
     QFETCH(int, left);
@@ -382,7 +406,7 @@ void TestSerialLink::readUntilWhileTerminating()
     rig.link.Wait(0);
     QCOMPARE(rig.link.RxCount(), quint16(queued.size()));
 
-    unitlink::requestTermination();
+    stop(rig.link, how);
     // A collecting that ignored the flag would end only at this terminator.
     QTimer::singleShot(std::chrono::seconds(2), &rig.link, [&] { rig.device->feed("\n"); });
     QByteArray collected;
@@ -391,14 +415,22 @@ void TestSerialLink::readUntilWhileTerminating()
     QCOMPARE(int(rig.link.RxCount()), left);
 }
 
+void TestSerialLink::readUntilWaitsUntilTermination_data()
+{
+    QTest::addColumn<Stop>("how");
+    QTest::newRow("terminating") << Stop::Terminating;
+    QTest::newRow("abandoned") << Stop::Abandoned;
+}
+
 void TestSerialLink::readUntilWaitsUntilTermination()
 {
+    QFETCH(Stop, how);
     Rig rig;
     rig.comm.open();
     bool sawWait = false;
     QTimer::singleShot(std::chrono::milliseconds(50), &rig.link, [&] {
         sawWait = true;
-        unitlink::requestTermination();
+        stop(rig.link, how);
     });
     // Only a collecting that gave up by itself and then took more would see this.
     QTimer::singleShot(std::chrono::seconds(5), &rig.link, [&] { rig.device->feed("late\n"); });
@@ -406,6 +438,17 @@ void TestSerialLink::readUntilWaitsUntilTermination()
     rig.link.ReadUntil(collected, 10);
     QVERIFY(sawWait);
     QCOMPARE(collected, QByteArray());
+    // Giving up on one exchange does not end the program; the next one clears it.
+    QCOMPARE(unitlink::terminating(), how == Stop::Terminating);
+    if (how == Stop::Abandoned) {
+        rig.link.clearAbandon();
+        rig.device->feed("next\n");
+        QTimer::singleShot(
+            std::chrono::seconds(5), &rig.link, [] { unitlink::requestTermination(); });
+        rig.link.ReadUntil(collected, 10);
+        QCOMPARE(collected, QByteArray("next\n"));
+        QVERIFY(!unitlink::terminating());
+    }
 }
 
 void TestSerialLink::waitZeroPumpsOnce()
@@ -434,24 +477,25 @@ void TestSerialLink::waitRunsTheLoopToItsEnd()
 void TestSerialLink::waitWhileTerminating_data()
 {
     QTest::addColumn<double>("seconds");
-    QTest::addColumn<bool>("terminate");
+    QTest::addColumn<Stop>("how");
 
-    QTest::newRow("two seconds while terminating") << 2.0 << true;
-    QTest::newRow("zero seconds while terminating") << 0.0 << true;
-    QTest::newRow("negative seconds") << -3.0 << false;
-    QTest::newRow("not a number") << std::nan("") << false;
+    QTest::newRow("two seconds while terminating") << 2.0 << Stop::Terminating;
+    QTest::newRow("zero seconds while terminating") << 0.0 << Stop::Terminating;
+    QTest::newRow("two seconds while abandoned") << 2.0 << Stop::Abandoned;
+    QTest::newRow("zero seconds while abandoned") << 0.0 << Stop::Abandoned;
+    QTest::newRow("negative seconds") << -3.0 << Stop::None;
+    QTest::newRow("not a number") << std::nan("") << Stop::None;
 }
 
 void TestSerialLink::waitWhileTerminating()
 {
     QFETCH(double, seconds);
-    QFETCH(bool, terminate);
+    QFETCH(Stop, how);
 
     Rig rig;
     rig.comm.open();
     rig.device->feed("q");
-    if (terminate)
-        unitlink::requestTermination();
+    stop(rig.link, how);
     LateTimer late;
     rig.link.Wait(seconds);
     // One pump ran: the waiting byte is queued.
@@ -462,28 +506,33 @@ void TestSerialLink::waitWhileTerminating()
 void TestSerialLink::sendChar_data()
 {
     QTest::addColumn<bool>("open");
-    QTest::addColumn<bool>("terminate");
+    QTest::addColumn<Stop>("how");
     QTest::addColumn<WriteOutcome>("outcome");
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("open port") << true << false << WriteOutcome::Written << QByteArray("1") << "";
+    QTest::newRow("open port") << true << Stop::None << WriteOutcome::Written << QByteArray("1")
+                               << "";
     QTest::newRow("write times out, nothing reported")
-        << true << false << WriteOutcome::TimedOut << QByteArray() << "";
+        << true << Stop::None << WriteOutcome::TimedOut << QByteArray() << "";
     QTest::newRow("write cannot start")
-        << true << false << WriteOutcome::Failed << QByteArray() << "Write error (Error: 5) ";
+        << true << Stop::None << WriteOutcome::Failed << QByteArray() << "Write error (Error: 5) ";
     QTest::newRow("terminating, open port")
-        << true << true << WriteOutcome::Written << QByteArray() << "";
+        << true << Stop::Terminating << WriteOutcome::Written << QByteArray() << "";
     QTest::newRow("terminating, closed port")
-        << false << true << WriteOutcome::Written << QByteArray() << "";
-    QTest::newRow("closed port") << false << false << WriteOutcome::Written << QByteArray()
+        << false << Stop::Terminating << WriteOutcome::Written << QByteArray() << "";
+    QTest::newRow("abandoned, open port")
+        << true << Stop::Abandoned << WriteOutcome::Written << QByteArray() << "";
+    QTest::newRow("abandoned, closed port")
+        << false << Stop::Abandoned << WriteOutcome::Written << QByteArray() << "";
+    QTest::newRow("closed port") << false << Stop::None << WriteOutcome::Written << QByteArray()
                                  << "Write error (Error: -1) ";
 }
 
 void TestSerialLink::sendChar()
 {
     QFETCH(bool, open);
-    QFETCH(bool, terminate);
+    QFETCH(Stop, how);
     QFETCH(WriteOutcome, outcome);
     QFETCH(QByteArray, written);
     QFETCH(QString, message);
@@ -493,8 +542,7 @@ void TestSerialLink::sendChar()
     if (open)
         rig.comm.open();
     rig.device->feed("r");
-    if (terminate)
-        unitlink::requestTermination();
+    stop(rig.link, how);
     QCOMPARE(raised([&] { rig.link.SendChar(0x31); }), message);
     QCOMPARE(rig.device->written, written);
     // The pump ran before the sending.
