@@ -164,6 +164,12 @@ private:
     // given up meanwhile.
     bool readBanner();
     void showBanner();
+    // Wait(seconds); false when the exchange was given up meanwhile.
+    bool pause(double seconds);
+    // The frame both exchanges share: the power prompt, the operator's power cycle
+    // watched on CTS, the banner and its check. False when the handler must leave.
+    enum class PromptHides { WhenUnitOff, WhenUnitOn };
+    bool powerCycleAndIdentify(PromptHides promptHides, qint32 &blockLength, bool &typeMismatch);
 
     std::unique_ptr<Dialogs> m_dialogs;
     void buildExtraPortItems();

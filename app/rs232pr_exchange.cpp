@@ -107,36 +107,52 @@ void TRS232Pr::showBanner()
     Label9->adjustSize();
 }
 
+bool TRS232Pr::pause(double seconds)
+{
+    m_link->Wait(seconds);
+    return !endIfAbandoned();
+}
+
+bool TRS232Pr::powerCycleAndIdentify(
+    PromptHides promptHides, qint32 &blockLength, bool &typeMismatch)
+{
+    unitlink::SerialLink &link = *m_link;
+    link.ClearRx();
+    link.setRts(false);
+    Label6->show();
+    if (!pause(PowerPause))
+        return false;
+    // The unit is switched off (CTS off), then on again.
+    if (link.cts() && !pumpUntil([&link] { return !link.cts(); }))
+        return false;
+    if (promptHides == PromptHides::WhenUnitOff)
+        Label6->hide();
+    if (!pumpUntil([&link] { return link.cts(); }))
+        return false;
+    Label6->hide();
+    link.setRts(true);
+    if (!readBanner())
+        return false;
+    blockLength = DefaultBlockLength;
+    FindVer(BannerLine, blockLength, typeMismatch);
+    return true;
+}
+
 void TRS232Pr::ReadUnitClick()
 {
     unitlink::SerialLink &link = *m_link;
     ShowControls(false);
     if (!RS232COM->isOpen())
         RS232COM->open();
-    link.ClearRx();
-    link.setRts(false);
-    Label6->show();
-    link.Wait(PowerPause);
-    if (endIfAbandoned())
-        return;
-    // The unit is switched off (CTS off), then on again.
-    if (link.cts() && !pumpUntil([&link] { return !link.cts(); }))
-        return;
-    if (!pumpUntil([&link] { return link.cts(); }))
-        return;
     qint32 blockLength = DefaultBlockLength;
-    Label6->hide();
-    link.setRts(true);
-    if (!readBanner())
-        return;
     bool typeMismatch = false;
-    FindVer(BannerLine, blockLength, typeMismatch);
+    if (!powerCycleAndIdentify(PromptHides::WhenUnitOn, blockLength, typeMismatch))
+        return;
     if (typeMismatch) {
         ShowControls(true);
         return;
     }
-    link.Wait(CommandPause);
-    if (endIfAbandoned())
+    if (!pause(CommandPause))
         return;
     link.SendChar(ReadCommand);
     // The lead byte, then the setup bytes, as they come: zero bytes are setup values.
@@ -163,38 +179,21 @@ void TRS232Pr::WriteUnitClick()
     if (!RS232COM->isOpen())
         RS232COM->open();
     ShowControls(false);
-    link.ClearRx();
-    link.setRts(false);
-    Label6->show();
-    link.Wait(PowerPause);
-    if (endIfAbandoned())
-        return;
-    if (link.cts() && !pumpUntil([&link] { return !link.cts(); }))
-        return;
-    Label6->hide();
     qint32 blockLength = DefaultBlockLength;
-    if (!pumpUntil([&link] { return link.cts(); }))
-        return;
-    link.setRts(true);
-    if (!readBanner())
-        return;
     bool typeMismatch = false;
-    FindVer(BannerLine, blockLength, typeMismatch);
+    if (!powerCycleAndIdentify(PromptHides::WhenUnitOff, blockLength, typeMismatch))
+        return;
     if (typeMismatch) {
         RS232COM->close();
         ShowControls(true);
         return;
     }
-    link.Wait(CommandPause);
-    if (endIfAbandoned())
+    if (!pause(CommandPause))
         return;
     link.SendChar(ProgramCommand);
     QByteArray reply; // the unit's answer up to its prompt says nothing the tool needs
     link.ReadUntil(reply, ProgramPromptEnd);
-    if (endIfAbandoned())
-        return;
-    link.Wait(CommandPause);
-    if (endIfAbandoned())
+    if (endIfAbandoned() || !pause(CommandPause))
         return;
     // Byte 0, the lead byte, only ever travels from a unit to the tool.
     for (qint32 i = 1; i <= blockLength; ++i) {
