@@ -1,3 +1,4 @@
+#include "exchangeclick.h"
 #include "rs232pr.h"
 #include "scripteddialogs.h"
 #include "seriallink.h"
@@ -113,19 +114,7 @@ struct Fixture {
 
     // Clicks a button whose handler may run an exchange; false when the watchdog had
     // to end it.
-    bool click(QPushButton *button) const
-    {
-        bool late = false;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [&late] {
-            late = true;
-            unitlink::requestTermination();
-        });
-        watchdog.start(Patience);
-        QTest::mouseClick(button, Qt::LeftButton);
-        return !late;
-    }
+    bool click(QPushButton *button) const { return clickWithin(button, Patience); }
     bool read() const { return click(window->ReadUnit); }
     bool program() const { return click(window->WriteUnit); }
     bool exchange(bool programIt) const { return programIt ? program() : read(); }

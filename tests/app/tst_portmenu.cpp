@@ -1,3 +1,4 @@
+#include "exchangeclick.h"
 #include "fakedevice.h"
 #include "portlist.h"
 #include "rs232pr.h"
@@ -121,7 +122,7 @@ void tst_PortMenu::choosingAnAdapter()
     QCOMPARE(f.checkedPorts(), QStringList { usbA.caption });
     QCOMPARE(f.window->windowTitle(), "RS232Pr   " + usbA.caption + ":");
     QVERIFY(!f.window->RS232COM->isOpen());
-    QCOMPARE(f.device->closeCount, 1);
+    QCOMPARE(f.device->closes, 1);
     QCOMPARE(f.window->RS232COM->deviceName(), usbA.deviceName);
     // Still chosen when the menu opens again.
     f.openMenu();
@@ -173,7 +174,7 @@ void tst_PortMenu::simulatedUnitItem()
     f.window->simulatedUnitItem->trigger();
     QCOMPARE(f.checkedPorts(), QStringList { "Simulated unit" });
     QCOMPARE(f.window->windowTitle(), QStringLiteral("RS232Pr   Simulated unit:"));
-    QCOMPARE(f.device->closeCount, 1);
+    QCOMPARE(f.device->closes, 1);
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("Simulated unit"));
     f.window->COM1->trigger();
     QCOMPARE(f.checkedPorts(), QStringList { "COM1" });
@@ -187,14 +188,7 @@ void tst_PortMenu::readAndProgramTheSimulatedUnit()
     TRS232Pr &w = *f.window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    bool timedOut = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, [&] {
-        timedOut = true;
-        unitlink::requestTermination();
-    });
-    watchdog.start(20000);
+    using namespace std::chrono_literals;
 
     w.findChild<QAction *>(QStringLiteral("simulatedFirmware2.0"))->trigger();
     w.simulatedUnitItem->trigger();
@@ -204,8 +198,7 @@ void tst_PortMenu::readAndProgramTheSimulatedUnit()
     w.Baudrate->setCurrentIndex(3);
     w.Paritetsbits->setCurrentIndex(2);
     w.KarDelay->setText(QStringLiteral("42"));
-    QTest::mouseClick(w.WriteUnit, Qt::LeftButton);
-    QVERIFY(!timedOut);
+    QVERIFY(clickWithin(w.WriteUnit, 20s));
     QVERIFY(f.dialogs->boxes.isEmpty());
     QVERIFY(!w.WriteUnit->isHidden());
     QCOMPARE(w.Label9->text(), QString::fromLatin1(w.simulatedUnit().banner()));
@@ -215,9 +208,7 @@ void tst_PortMenu::readAndProgramTheSimulatedUnit()
     w.Baudrate->setCurrentIndex(6);
     w.Paritetsbits->setCurrentIndex(0);
     w.KarDelay->setText(QStringLiteral("7"));
-    QTest::mouseClick(w.ReadUnit, Qt::LeftButton);
-    QVERIFY(!timedOut);
-    watchdog.stop();
+    QVERIFY(clickWithin(w.ReadUnit, 20s));
     QVERIFY(f.dialogs->boxes.isEmpty());
     QVERIFY(!w.ReadUnit->isHidden());
     QCOMPARE(w.IDnavn->text(), QStringLiteral("K7Q"));

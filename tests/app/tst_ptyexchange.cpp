@@ -1,3 +1,4 @@
+#include "exchangeclick.h"
 #include "modemlines.h"
 #include "qserialdevice.h"
 #include "rs232pr.h"
@@ -153,17 +154,7 @@ void tst_PtyExchange::readThenProgram()
     w.RS232COM->setDeviceName(unit.path);
     QCOMPARE(w.RS232COM->deviceName(), unit.path);
 
-    bool late = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&late] {
-        late = true;
-        unitlink::requestTermination();
-    });
-
-    watchdog.start(Patience);
-    QTest::mouseClick(w.ReadUnit, Qt::LeftButton);
-    QVERIFY(!late);
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
     QCOMPARE(unit.received, QByteArray("\x31"));
     QCOMPARE(w.BannerLine, unit.banner);
     QCOMPARE(w.FirmwareVersion, QByteArray("2.1"));
@@ -179,9 +170,7 @@ void tst_PtyExchange::readThenProgram()
     // What was read goes back, with the operator's change of the baud rate.
     w.Baudrate->setCurrentIndex(6);
     unit.received.clear();
-    watchdog.start(Patience);
-    QTest::mouseClick(w.WriteUnit, Qt::LeftButton);
-    QVERIFY(!late);
+    QVERIFY(clickWithin(w.WriteUnit, Patience));
     // The unit reads the last bytes from the line after the handler has returned.
     QTRY_COMPARE(unit.received, QByteArray::fromHex("32414243ff022e402a"));
     QVERIFY(w.RS232COM->isOpen());

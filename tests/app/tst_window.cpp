@@ -129,7 +129,7 @@ void tst_Window::startState()
     QCOMPARE(w.RS232COM->deviceName(), QStringLiteral("COM1"));
     QCOMPARE(w.RS232COM->baudRate(), 9600);
     QVERIFY(!w.RS232COM->isOpen());
-    QCOMPARE(f.device->openCount, 0);
+    QCOMPARE(f.device->opens, 0);
 }
 
 void tst_Window::layout_data()
@@ -283,7 +283,7 @@ void tst_Window::portItemClosesOpenPort()
     QVERIFY(f.window->RS232COM->isOpen());
     f.window->COM3->trigger();
     QVERIFY(!f.window->RS232COM->isOpen());
-    QCOMPARE(f.device->closeCount, 1);
+    QCOMPARE(f.device->closes, 1);
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("COM3"));
 }
 
@@ -443,7 +443,7 @@ void tst_Window::exitClosesOpenPortThenTerminates()
     QTest::mouseClick(f.window->ExitBut, Qt::LeftButton);
     QVERIFY(unitlink::terminating());
     QVERIFY(!f.window->RS232COM->isOpen());
-    QCOMPARE(f.device->closeCount, portOpen ? 1 : 0);
+    QCOMPARE(f.device->closes, portOpen ? 1 : 0);
     QVERIFY(f.dialogs->boxes.isEmpty());
     unitlink::clearTermination();
 }
@@ -470,7 +470,7 @@ void tst_Window::closeBoxTerminatesWithoutClosingFirst()
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QVERIFY(f.window->close());
     QVERIFY(unitlink::terminating());
-    QCOMPARE(f.device->closeCount, 0);
+    QCOMPARE(f.device->closes, 0);
     // Destroying the window closes the port with the component.
     int closes = 0;
     f.device->onClose = [&closes] { ++closes; };

@@ -3,72 +3,90 @@
 #include "serialdevice.h"
 
 #include <QByteArray>
+#include <QMetaObject>
 
+#include <algorithm>
 #include <functional>
 
-// A serial line that opens under any name and records what the component does to it.
+// A scripted serial line. Bytes fed in wait "in the driver" until the event loop
+// delivers the receive event, as a real port's do.
 class FakeDevice final : public unitlink::SerialDevice {
+    Q_OBJECT
 public:
-    using unitlink::SerialDevice::SerialDevice;
+    using SerialDevice::SerialDevice;
 
-    QString openedName;
-    int openCount = 0;
-    int closeCount = 0;
-    OpenResult nextOpen; // what the next open() reports
-    bool ctsOn = false;
-    bool rtsOn = true;
+    // Script
+    OpenResult openResult;
+    WriteResult writeResult;
+    std::optional<bool> ctsLine = false;
+    int rtsError = 0;
+    bool failReads = false;
+
+    // Record
     QByteArray written;
-    QByteArray incoming;
+    QList<bool> rtsCalls;
+    qint64 largestRead = 0;
+    int opens = 0;
+    int closes = 0;
     std::function<void()> onClose; // outlives the device: sees the close at destruction
 
-    OpenResult open(const QString &deviceName) override
+    void feed(const QByteArray &bytes)
     {
-        ++openCount;
-        openedName = deviceName;
-        m_open = nextOpen.failure == OpenFailure::None || nextOpen.failure == OpenFailure::Settings;
-        return nextOpen;
+        m_pending += bytes;
+        QMetaObject::invokeMethod(this, &SerialDevice::readyRead, Qt::QueuedConnection);
+    }
+    void vanish()
+    {
+        m_open = false;
+        emit vanished();
+    }
+    qint64 pending() const { return m_pending.size(); }
+
+    OpenResult open(const QString &) override
+    {
+        ++opens;
+        m_open = openResult.failure == OpenFailure::None
+            || openResult.failure == OpenFailure::Settings;
+        return openResult;
     }
     void close() override
     {
         if (m_open) {
-            ++closeCount;
+            ++closes;
             if (onClose)
                 onClose();
         }
         m_open = false;
     }
     bool isOpen() const override { return m_open; }
-    qint64 bytesAvailable() const override { return incoming.size(); }
+    qint64 bytesAvailable() const override { return m_pending.size(); }
     qint64 read(char *data, qint64 maxSize) override
     {
-        const qint64 n = qMin<qint64>(maxSize, incoming.size());
-        std::copy_n(incoming.constData(), n, data);
-        incoming.remove(0, n);
+        largestRead = std::max(largestRead, maxSize);
+        if (failReads || !m_open)
+            return -1;
+        // Never more than the receive handler's transfer buffer holds, so a handler that
+        // asks for more fails its test instead of overrunning its stack.
+        constexpr qint64 TransferBuffer = 1028;
+        const qint64 n = std::min({ maxSize, qint64(m_pending.size()), TransferBuffer });
+        std::copy_n(m_pending.constData(), n, data);
+        m_pending.remove(0, n);
         return n;
     }
     WriteResult writeByte(char byte, std::chrono::milliseconds) override
     {
-        written.append(byte);
-        return {};
+        if (writeResult.outcome == WriteOutcome::Written)
+            written += byte;
+        return writeResult;
     }
-    std::optional<bool> cts() const override
-    {
-        if (!m_open)
-            return std::nullopt;
-        return ctsOn;
-    }
+    std::optional<bool> cts() const override { return m_open ? ctsLine : std::nullopt; }
     int setRts(bool on) override
     {
-        rtsOn = on;
-        return 0;
-    }
-    // Delivers bytes as the line would.
-    void receive(const QByteArray &bytes)
-    {
-        incoming.append(bytes);
-        emit readyRead();
+        rtsCalls += on;
+        return rtsError;
     }
 
 private:
+    QByteArray m_pending;
     bool m_open = false;
 };
