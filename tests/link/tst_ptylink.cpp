@@ -169,6 +169,7 @@ void TestPtyLink::systemLocation_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("location");
+    // Names only: nothing here opens a device.
 
     QTest::newRow("COM1") << "COM1"
                           << "/dev/ttyS0";

@@ -100,8 +100,8 @@ private slots:
     void messages();
     void readFixture_data();
     void readFixture();
-    void readFailure_data();
-    void readFailure();
+    void pathFailure_data();
+    void pathFailure();
     void readNamedPipeDoesNotWait();
     void readWriteProtectedFile();
     void readWithoutPermission();
@@ -109,8 +109,6 @@ private slots:
     void writeReplaces_data();
     void writeReplaces();
     void writeThroughLink();
-    void writeFailure_data();
-    void writeFailure();
     void writeProtectedFileStays();
     void writeInProtectedFolder();
     void writeStoppedPartWay();
@@ -207,21 +205,28 @@ void TestSetupFile::readFixture()
     }
 }
 
-void TestSetupFile::readFailure_data()
+void TestSetupFile::pathFailure_data()
 {
+    QTest::addColumn<bool>("save");
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
 
     // The folder holds a file "plain.eep" and a folder "sub".
-    QTest::newRow("missing file") << "missing.eep" << 2 << "File not found";
-    QTest::newRow("missing folder") << "nofolder/x.eep" << 3 << "Invalid filename";
-    QTest::newRow("file used as folder") << "plain.eep/x.eep" << 3 << "Invalid filename";
-    QTest::newRow("directory") << "sub" << 5 << "File access denied";
+    QTest::newRow("load missing file") << false << "missing.eep" << 2 << "File not found";
+    for (const bool save : { false, true }) {
+        const char *op = save ? "save" : "load";
+        QTest::addRow("%s missing folder", op)
+            << save << "nofolder/x.eep" << 3 << "Invalid filename";
+        QTest::addRow("%s file used as folder", op)
+            << save << "plain.eep/x.eep" << 3 << "Invalid filename";
+        QTest::addRow("%s directory", op) << save << "sub" << 5 << "File access denied";
+    }
 }
 
-void TestSetupFile::readFailure()
+void TestSetupFile::pathFailure()
 {
+    QFETCH(bool, save);
     QFETCH(QString, relativePath);
     QFETCH(int, code);
     QFETCH(QString, message);
@@ -231,10 +236,17 @@ void TestSetupFile::readFailure()
     QVERIFY(writeBytes(dir.filePath(QStringLiteral("plain.eep")), StartBlock));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
 
-    const auto failure = failureOf([&] { setup::readSetupFile(dir.filePath(relativePath)); });
+    const QString path = dir.filePath(relativePath);
+    const auto failure = save ? failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); })
+                              : failureOf([&] { setup::readSetupFile(path); });
     QVERIFY(failure);
     QCOMPARE(failure->second, message);
     QCOMPARE(failure->first, code);
+    // Nothing was made, left behind or changed.
+    QCOMPARE(entriesOf(dir.path()),
+        (QStringList { QStringLiteral("plain.eep"), QStringLiteral("sub") }));
+    QCOMPARE(entriesOf(dir.filePath(QStringLiteral("sub"))), QStringList());
+    QCOMPARE(readBytes(dir.filePath(QStringLiteral("plain.eep"))), StartBlock);
 }
 
 void TestSetupFile::readNamedPipeDoesNotWait()
@@ -351,40 +363,6 @@ void TestSetupFile::writeThroughLink()
     QCOMPARE(readBytes(target).toHex(' '), OtherBlock.toHex(' '));
     QCOMPARE(entriesOf(dir.path()),
         (QStringList { QStringLiteral("link.eep"), QStringLiteral("target.eep") }));
-}
-
-void TestSetupFile::writeFailure_data()
-{
-    QTest::addColumn<QString>("relativePath");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("message");
-
-    // The folder holds a file "plain.eep" and a folder "sub".
-    QTest::newRow("missing folder") << "nofolder/x.eep" << 3 << "Invalid filename";
-    QTest::newRow("file used as folder") << "plain.eep/x.eep" << 3 << "Invalid filename";
-    QTest::newRow("directory") << "sub" << 5 << "File access denied";
-}
-
-void TestSetupFile::writeFailure()
-{
-    QFETCH(QString, relativePath);
-    QFETCH(int, code);
-    QFETCH(QString, message);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(dir.filePath(QStringLiteral("plain.eep")), StartBlock));
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-
-    const auto failure = failureOf(
-        [&] { setup::writeSetupFile(dir.filePath(relativePath), toBlock(OtherBlock)); });
-    QVERIFY(failure);
-    QCOMPARE(failure->second, message);
-    QCOMPARE(failure->first, code);
-    QCOMPARE(entriesOf(dir.path()),
-        (QStringList { QStringLiteral("plain.eep"), QStringLiteral("sub") }));
-    QCOMPARE(entriesOf(dir.filePath(QStringLiteral("sub"))), QStringList());
-    QCOMPARE(readBytes(dir.filePath(QStringLiteral("plain.eep"))), StartBlock);
 }
 
 void TestSetupFile::writeProtectedFileStays()
