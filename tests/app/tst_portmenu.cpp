@@ -1,11 +1,10 @@
 #include "exchangeclick.h"
-#include "fakedevice.h"
 #include "portlist.h"
 #include "rs232pr.h"
-#include "scripteddialogs.h"
 #include "simulatedunit.h"
 #include "tcomm.h"
 #include "terminating.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -24,20 +23,11 @@ using unitlink::PortEntry;
 
 namespace {
 
-struct Fixture {
-    std::unique_ptr<TRS232Pr> window;
-    ScriptedDialogs *dialogs = nullptr;
-    FakeDevice *device = nullptr;
+struct Fixture : WindowFixture {
     QList<PortEntry> ports; // what the system reports, changed by the test
 
     Fixture()
     {
-        unitlink::clearTermination();
-        auto d = std::make_unique<ScriptedDialogs>();
-        auto dev = std::make_unique<FakeDevice>();
-        dialogs = d.get();
-        device = dev.get();
-        window = std::make_unique<TRS232Pr>(std::move(d), std::move(dev));
         window->setPortLister([this] { return ports; });
     }
     // The menu as the operator sees it when it opens.

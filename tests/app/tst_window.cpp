@@ -1,9 +1,8 @@
-#include "fakedevice.h"
 #include "handlerguard.h"
 #include "rs232pr.h"
-#include "scripteddialogs.h"
 #include "tcomm.h"
 #include "terminating.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -23,20 +22,7 @@ using app::TRS232Pr;
 
 namespace {
 
-struct Fixture {
-    std::unique_ptr<TRS232Pr> window;
-    ScriptedDialogs *dialogs = nullptr;
-    FakeDevice *device = nullptr;
-
-    Fixture()
-    {
-        unitlink::clearTermination();
-        auto d = std::make_unique<ScriptedDialogs>();
-        auto dev = std::make_unique<FakeDevice>();
-        dialogs = d.get();
-        device = dev.get();
-        window = std::make_unique<TRS232Pr>(std::move(d), std::move(dev));
-    }
+struct Fixture : WindowFixture {
     QWidget *control(const QString &name) const { return window->findChild<QWidget *>(name); }
     QAction *item(const QString &name) const { return window->findChild<QAction *>(name); }
     QStringList checkedItems(QMenu *menu) const

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "fakedevice.h"
+#include "rs232pr.h"
+#include "scripteddialogs.h"
+#include "terminating.h"
+
+#include <memory>
+
+// The window with a scripted operator at its boxes and dialogs and a fake line behind
+// its serial component; both stay reachable for the test.
+struct WindowFixture {
+    std::unique_ptr<app::TRS232Pr> window;
+    ScriptedDialogs *dialogs = nullptr;
+    FakeDevice *device = nullptr;
+
+    WindowFixture()
+    {
+        unitlink::clearTermination();
+        auto d = std::make_unique<ScriptedDialogs>();
+        auto dev = std::make_unique<FakeDevice>();
+        dialogs = d.get();
+        device = dev.get();
+        window = std::make_unique<app::TRS232Pr>(std::move(d), std::move(dev));
+    }
+    ~WindowFixture() { unitlink::clearTermination(); }
+};
