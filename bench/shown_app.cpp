@@ -1,5 +1,6 @@
 // The tool's window, built as the program builds it; exits once it has been painted.
 #include "dialogs.h"
+#include "qserialdevice.h"
 #include "rs232pr.h"
 #include "shownexit.h"
 
@@ -8,7 +9,9 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), nullptr);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup"));
+    app::TRS232Pr window(
+        std::make_unique<app::QtDialogs>(), std::make_unique<unitlink::QSerialDevice>());
     ExitWhenPainted exitWhenPainted(&window);
     window.show();
     return QApplication::exec();
