@@ -13,17 +13,11 @@ root=$PWD
 out=$root/build-fuzz
 targets=(setupblock chardelay setupfile)
 
-missing=()
-command -v clang++ >/dev/null || missing+=(clang)
-dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed' \
-  || missing+=(libclang-rt-14-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=tools/install-missing.sh
+source "$root/tools/install-missing.sh"
+# clang++ comes with clang; the fuzzer and sanitizer runtimes with libclang-rt-14-dev.
+command -v clang++ >/dev/null || install_missing clang
+install_missing libclang-rt-14-dev
 
 mkdir -p "$out/artifacts"
 # Qt's headers need position-independent code; -O1 keeps the sanitizers' reports readable.

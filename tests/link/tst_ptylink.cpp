@@ -171,12 +171,11 @@ void TestPtyLink::systemLocation_data()
     QTest::addColumn<QString>("location");
     // Names only: nothing here opens a device.
 
-    QTest::newRow("COM1") << "COM1"
-                          << "/dev/ttyS0";
-    QTest::newRow("COM4") << "COM4"
-                          << "/dev/ttyS3";
-    QTest::newRow("stored spelling Com1") << "Com1"
-                                          << "/dev/ttyS0";
+    // COM1 to COM4 are the first four UARTs, whatever the spelling of the name.
+    const auto uart = [](int index) { return QStringLiteral("/dev/ttyS%1").arg(index); };
+    for (int n = 1; n <= 4; ++n)
+        QTest::addRow("COM%d", n) << QStringLiteral("COM%1").arg(n) << uart(n - 1);
+    QTest::newRow("stored spelling Com1") << "Com1" << uart(0);
     QTest::newRow("COM5 is no name of ours") << "COM5"
                                              << "COM5";
     QTest::newRow("COM10 is no name of ours") << "COM10"
