@@ -1,6 +1,6 @@
 #include "dialogs.h"
-#include "qserialdevice.h"
 #include "rs232pr.h"
+#include "serialdevice.h"
 
 #include <QApplication>
 
@@ -14,8 +14,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup"));
     // Wayland docks match a window to its desktop entry by this name, not by the title.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrova-setup"));
-    app::TRS232Pr window(
-        std::make_unique<app::QtDialogs>(), std::make_unique<unitlink::QSerialDevice>());
+    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), unitlink::makeSystemSerialDevice());
     window.show();
     return QApplication::exec();
 }

@@ -157,4 +157,9 @@ int QSerialDevice::lastErrorCode() const
     }
 }
 
+std::unique_ptr<SerialDevice> makeSystemSerialDevice()
+{
+    return std::make_unique<QSerialDevice>();
+}
+
 } // namespace unitlink
