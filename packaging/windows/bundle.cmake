@@ -1,0 +1,36 @@
+# The Windows bundle: kestrova-setup.exe with the Qt and MinGW runtime DLLs beside it and
+# Qt's plugins in the folders Qt looks in next to the program, so the folder runs as it
+# is, from anywhere. `cpack -G ZIP` packs it as kestrova-setup-<version>-windows-x86_64.zip.
+get_filename_component(qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
+
+install(TARGETS kestrova-setup RUNTIME DESTINATION .)
+
+set(qt_modules Core Gui Widgets)
+if(TARGET Qt6::Network)
+  list(APPEND qt_modules Network)
+endif()
+foreach(module IN LISTS qt_modules)
+  install(FILES "${qt_prefix}/bin/Qt6${module}.dll" DESTINATION .)
+endforeach()
+# The platform plugin is required; the style makes the widgets look like Windows' own.
+install(FILES "${qt_prefix}/plugins/platforms/qwindows.dll" DESTINATION platforms)
+if(EXISTS "${qt_prefix}/plugins/styles/qwindowsvistastyle.dll")
+  install(FILES "${qt_prefix}/plugins/styles/qwindowsvistastyle.dll" DESTINATION styles)
+endif()
+
+foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  install(FILES "${path}" DESTINATION .)
+endforeach()
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME kestrova-setup)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_FILE_NAME "kestrova-setup-${PROJECT_VERSION}-windows-x86_64")
+# The zip unpacks into one folder named like the file, not into the current one.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+
+include(CPack)
