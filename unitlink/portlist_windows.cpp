@@ -3,9 +3,13 @@
 #include <QHash>
 #include <QRegularExpression>
 
-#include <setupapi.h>
 #include <vector>
+
+// setupapi.h builds on windows.h, so the order is not the alphabet's.
+// clang-format off
 #include <windows.h>
+#include <setupapi.h>
+// clang-format on
 
 namespace unitlink {
 
