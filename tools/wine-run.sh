@@ -73,6 +73,11 @@ mkdir -p "$WINEPREFIX"
   fi
 ) 9>"$WINEPREFIX.lock"
 
+# Wine's server outlives the program by a few seconds and serves the next one too. It
+# is started here so that what it prints (a dump of its objects when a terminal hangs
+# up) goes to its log rather than into a test's report; a server already running stays.
+wineserver 2>>"$WINEPREFIX/wineserver.log" </dev/null || true
+
 args=("$@")
 if [ -n "${KESTROVA_QTEST_LOG:-}" ]; then
   rm -f "$KESTROVA_QTEST_LOG"

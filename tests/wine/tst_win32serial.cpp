@@ -90,10 +90,11 @@ private slots:
     void ctsSeen();
     void allByteValuesToTheUnit();
     void allByteValuesFromTheUnit();
-    void otherEndVanishing();
     void openFailures_data();
     void openFailures();
     void readThenProgram();
+    // Last: Wine's server keeps a hung-up terminal's troubles to itself only so long.
+    void otherEndVanishing();
 
 private:
     Bridge m_bridge;
