@@ -9,6 +9,9 @@
 # a Debian update builds anew and an unchanged one is reused.
 set -euo pipefail
 
+# Bash reads a script while it runs it. As one block, which bash reads whole before it
+# starts, this one cannot be changed under a running build.
+{
 mode=${1:-build}
 case "$mode" in
   build|prefix) ;;
@@ -118,9 +121,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TOOLCHAIN
 
-# The program needs plain TCP for its remote ports, no TLS.
-features_off=(opengl vulkan sql printsupport dbus concurrent xml tabletevent direct2d
-  ssl openssl schannel zstd pkg_config)
+# The program needs plain TCP for its remote ports, no TLS. Without OpenGL its dynamic
+# loading must go as well: Qt 6.4 does not switch it off by itself, and the platform
+# plugin then fails to compile.
+features_off=(opengl dynamicgl vulkan sql printsupport dbus concurrent xml tabletevent
+  direct2d ssl openssl schannel zstd pkg_config)
 bundled=(zlib pcre2 harfbuzz freetype png jpeg doubleconversion libb2 textmarkdownreader)
 args=()
 for f in "${features_off[@]}"; do args+=("-DFEATURE_$f=OFF"); done
@@ -142,3 +147,5 @@ touch "$prefix/.complete"
 cd /
 rm -rf "$work"
 echo "$prefix"
+exit 0
+}
