@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for this project and then runs it or tests it.
 #   bash tools/bootstrap.sh run    install what is missing, build, start the program
-#   bash tools/bootstrap.sh test   install what is missing, build, run every test
+#   bash tools/bootstrap.sh test   install what is missing, build, run every test: once as
+#                                  shipped and once under AddressSanitizer and
+#                                  UndefinedBehaviorSanitizer (preset asan, folder build-asan)
 # Safe to run again: packages already present are not fetched, the build is incremental.
 set -euo pipefail
 
@@ -23,10 +25,18 @@ fi
 source tools/install-missing.sh
 install_missing "${packages[@]}"
 
-cmake --preset default
-cmake --build --preset default
-
 if [ "$mode" = run ]; then
+  cmake --preset default
+  cmake --build --preset default
   exec ./build/kestrova-setup
 fi
-ctest --preset default
+
+# A failing test run does not stop the other, so one report shows the failures of both.
+status=0
+for preset in default asan; do
+  echo "== tests of preset $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" || status=1
+done
+exit $status
