@@ -68,16 +68,15 @@ UnitExchange::Identified UnitExchange::powerCycleAndIdentify(PromptHides promptH
     // The unit is switched off (CTS off), then on again. A CTS that is off already
     // needs no wait.
     if (link.cts()) {
-        const WaitEnd off = link.waitFor([&link] { return !link.cts(); }, Watching::Line,
-            unitDeadline());
+        const WaitEnd off
+            = link.waitFor([&link] { return !link.cts(); }, Watching::Line, unitDeadline());
         if (off != WaitEnd::Met)
             return { endAfter(off), {} };
     }
     m_steps.unitSwitchedOff();
     if (promptHides == PromptHides::WhenUnitOff)
         m_steps.powerPromptHidden();
-    const WaitEnd on
-        = link.waitFor([&link] { return link.cts(); }, Watching::Line, unitDeadline());
+    const WaitEnd on = link.waitFor([&link] { return link.cts(); }, Watching::Line, unitDeadline());
     if (on != WaitEnd::Met)
         return { endAfter(on), {} };
     m_steps.unitSwitchedOn();
@@ -148,8 +147,7 @@ ExchangeEnd UnitExchange::program(const setup::SetupBlock &block)
     link.SendChar(ProgramCommand);
     // The unit's answer up to its prompt says nothing the tool needs: none of it is kept.
     QByteArray reply;
-    const SerialLink::WaitEnd prompt
-        = link.ReadUntil(reply, ProgramPromptEnd, 0, unitDeadline());
+    const SerialLink::WaitEnd prompt = link.ReadUntil(reply, ProgramPromptEnd, 0, unitDeadline());
     if (prompt == SerialLink::WaitEnd::TimedOut)
         return ExchangeEnd::TimedOut;
     if (link.abandoned() || !pause(CommandPause))

@@ -38,7 +38,8 @@ public:
     // the block the read began with.
     virtual void setupReceived(const setup::SetupBlock &block, qint32 blockLength)
     {
-        Q_UNUSED(block) Q_UNUSED(blockLength)
+        Q_UNUSED(block)
+        Q_UNUSED(blockLength)
     }
     // The exchange is over and the operator may go on: after the last byte, after a
     // unit of the wrong kind, after an abandon. Not called when the exchange had to
