@@ -21,6 +21,7 @@ class QMenuBar;
 class QPushButton;
 
 namespace unitlink {
+struct Identification;
 class RoutingDevice;
 class SerialLink;
 class SimulatedUnit;
@@ -154,22 +155,13 @@ private:
     // An exchange's handler: after an error the box is shown first, then the controls
     // come back, so the buttons are never left hidden.
     void runExchange(void (TRS232Pr::*exchange)());
-    // Ends an exchange that the operator abandoned; false when it goes on.
-    bool endIfAbandoned();
-    // An exchange's loop: pump, then test, until `condition` holds. False when the
-    // handler must leave: at once when the application is terminating, or after
-    // endIfAbandoned.
-    bool pumpUntil(const std::function<bool()> &condition);
-    // Collects the banner into BannerLine and shows it; false when the exchange was
-    // given up meanwhile.
-    bool readBanner();
+    // FindVer's part after the check: the version, the box for a wrong kind of unit and
+    // the module type it names, then the menu, title and prompt.
+    void applyIdentification(const unitlink::Identification &identification);
     void showBanner();
-    // Wait(seconds); false when the exchange was given up meanwhile.
-    bool pause(double seconds);
-    // The frame both exchanges share: the power prompt, the operator's power cycle
-    // watched on CTS, the banner and its check. False when the handler must leave.
-    enum class PromptHides { WhenUnitOff, WhenUnitOn };
-    bool powerCycleAndIdentify(PromptHides promptHides, qint32 &blockLength, bool &typeMismatch);
+
+    class ExchangeView;
+    friend class ExchangeView;
 
     std::unique_ptr<Dialogs> m_dialogs;
     void buildExtraPortItems();
