@@ -2,6 +2,7 @@
 // the serial component, its receive event, the receive queue and ReadUntil: what comes
 // out against a plain model of a bounded first-in first-out queue.
 #include "fakedevice.h"
+#include "manualclock.h"
 #include "seriallink.h"
 #include "tcomm.h"
 
@@ -25,8 +26,9 @@ void check(bool condition)
         std::abort();
 }
 
-// Restated rather than taken from the queue: a change to the bound must show here.
+// Restated rather than taken from the link: a change to a bound must show here.
 constexpr std::size_t QueueBound = 32768;
+constexpr qsizetype LineKeep = 4096;
 
 // The bytes as they stand in the driver and in the receive queue. A pump hands the
 // receive event every byte waiting in the driver; those that find the queue full are
@@ -52,15 +54,16 @@ struct Model {
         return b;
     }
     // One turn takes at most one byte and pumps once; a zero byte is taken and
-    // dropped. nullopt when the bytes run out before the terminator comes.
-    std::optional<QByteArray> readUntil(std::uint8_t terminator)
+    // dropped, and so is every byte beyond the first `keep`. nullopt when the bytes run
+    // out before the terminator comes.
+    std::optional<QByteArray> readUntil(std::uint8_t terminator, qsizetype keep)
     {
         QByteArray text;
         for (;;) {
             if (queue.empty() && driver.isEmpty())
                 return std::nullopt;
             const std::uint8_t b = take();
-            if (b != 0)
+            if (b != 0 && text.size() < keep)
                 text += char(b);
             pump();
             if (b == terminator)
@@ -93,6 +96,8 @@ private:
     std::size_t m_at = 0;
 };
 
+using WaitEnd = unitlink::SerialLink::WaitEnd;
+
 void feed(FakeDevice &device, Model &model, const QByteArray &bytes)
 {
     device.feed(bytes);
@@ -110,9 +115,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Turns that may sleep pass no real time.
+    ManualClock clock;
     auto *device = new FakeDevice;
     unitlink::TComm comm { std::unique_ptr<unitlink::SerialDevice>(device) };
-    unitlink::SerialLink link { &comm };
+    unitlink::SerialLink link { &comm, clock };
     comm.open();
     check(comm.isOpen());
 
@@ -152,19 +159,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::uint8_t terminator = in.byte();
             if (terminator == 0) // no caller ends on a zero byte, which is never kept
                 terminator = 10;
+            // Half the time the line's own bound, which callers get by default; else a
+            // small one, such as the program exchange's prompt, which keeps nothing.
+            const std::uint8_t how = in.byte();
+            const bool byDefault = how & 0x80;
+            const qsizetype keep = byDefault ? LineKeep : how & 0x3F;
             QByteArray text = "left over";
+            const auto readUntil = [&](unitlink::SerialLink::Deadline deadline = {}) {
+                return byDefault && !deadline ? link.ReadUntil(text, terminator)
+                                              : link.ReadUntil(text, terminator, keep, deadline);
+            };
             Model after = model;
-            if (const std::optional<QByteArray> expected = after.readUntil(terminator)) {
-                link.ReadUntil(text, terminator);
+            if (const std::optional<QByteArray> expected = after.readUntil(terminator, keep)) {
+                check(readUntil() == WaitEnd::Met);
                 check(text == *expected);
                 model = std::move(after);
             } else {
-                // Nothing would end the wait: an abandoned one makes a single turn.
-                link.abandon();
-                link.ReadUntil(text, terminator);
-                link.clearAbandon();
+                // Nothing would end the wait: a stop, or a deadline that has come, ends
+                // it after a single turn.
+                if (how & 0x40) {
+                    check(readUntil(clock.now()) == WaitEnd::TimedOut);
+                } else {
+                    link.abandon();
+                    check(readUntil() == WaitEnd::Stopped);
+                    link.clearAbandon();
+                }
                 const std::uint8_t b = model.take();
-                check(text == (b == 0 ? QByteArray() : QByteArray(1, char(b))));
+                check(text == (b == 0 || keep == 0 ? QByteArray() : QByteArray(1, char(b))));
                 model.pump();
             }
             break;
