@@ -56,12 +56,18 @@ public:
     void IDmodeClick();
 
     // The port menu beyond COM1 to COM4: the system's other serial devices, listed
-    // afresh each time the menu opens, and the built-in simulated unit.
+    // afresh each time the menu opens, a port on another machine, and the built-in
+    // simulated unit.
     using PortLister = std::function<QList<unitlink::PortEntry>()>;
     void setPortLister(PortLister lister);
     void refreshPortMenu();
     unitlink::SimulatedUnit &simulatedUnit();
     QList<QAction *> otherPortItems() const { return m_otherPortItems; }
+    // "Remote port...": asks for an rfc2217:// URL and chooses that port.
+    void chooseRemotePort();
+    // The URLs the remote port dialog offers, the latest first; kept between runs.
+    static constexpr int RecentRemotePorts = 8;
+    static QStringList recentRemotePorts();
 
     // Setup values and setup files.
     bool ValidateCharDelay();
@@ -125,6 +131,7 @@ public:
     QAction *HFRS232 = nullptr;
     QMenu *simulatedUnitSettings = nullptr;
     QAction *simulatedUnitItem = nullptr;
+    QAction *remotePortItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -182,6 +189,7 @@ private:
     PortLister m_portLister;
     QList<QAction *> m_otherPortItems;
     QAction *m_otherPortsSeparator = nullptr;
+    QAction *m_remoteSeparator = nullptr;
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
     std::unique_ptr<unitlink::PortEntry> m_chosenOther;
