@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace unitlink {
 
@@ -263,6 +264,7 @@ SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
     m_comPortAgreed = false;
     m_comPortRefused = false;
     m_cts.reset();
+    m_ctsChanges.clear();
     m_pending.clear();
 
     m_state = State::Connecting;
@@ -375,15 +377,15 @@ void Rfc2217Device::handleReadyRead()
         m_socket.readAll();
         return;
     }
-    const std::optional<bool> ctsBefore = m_cts;
     QByteArray data;
     m_taking = true;
     take(m_socket.readAll(), data);
     m_taking = false;
     // Signals go out once the whole chunk is taken apart, so that a receiver that
     // reads or waits sees the stream in order.
-    if (m_cts.has_value() && m_cts != ctsBefore)
-        emit ctsChanged(*m_cts);
+    const std::vector<bool> changes = std::exchange(m_ctsChanges, {});
+    for (const bool on : changes)
+        emit ctsChanged(on);
     if (!data.isEmpty() && m_state != State::Closed) {
         m_received += data;
         emit readyRead();
@@ -513,8 +515,12 @@ void Rfc2217Device::subnegotiation(const QByteArray &sub)
     const auto command = quint8(sub[1]);
     const QByteArray value = sub.mid(2);
     if (command == NotifyModemState) {
-        if (!value.isEmpty())
-            m_cts = (quint8(value[0]) & CtsOn) != 0;
+        if (value.isEmpty())
+            return;
+        const bool on = (quint8(value[0]) & CtsOn) != 0;
+        if (m_cts != on)
+            m_ctsChanges.push_back(on);
+        m_cts = on;
     } else if (command > ServerAnswer) {
         answered(quint8(command - ServerAnswer), value);
     }

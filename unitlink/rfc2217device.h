@@ -125,6 +125,7 @@ private:
     bool m_comPortAgreed = false;
     bool m_comPortRefused = false;
     std::optional<bool> m_cts;
+    std::vector<bool> m_ctsChanges; // reported while a chunk is taken apart
 
     std::vector<Pending> m_pending;
     quint64 m_nextId = 1;
