@@ -242,6 +242,21 @@ QString RemoteServer::log() const
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
+ServedPty::ServedPty(Server kind)
+    : ServedPty(kind, RemoteServer::Options {})
+{
+}
+
+ServedPty::ServedPty(Server kind, RemoteServer::Options options)
+{
+    if (!pty.isValid()) {
+        error = QStringLiteral("no pseudo-terminal");
+        return;
+    }
+    server = std::make_unique<RemoteServer>(kind, pty, options);
+    error = server->start();
+}
+
 quint16 freeLoopbackPort()
 {
     QTcpServer probe;

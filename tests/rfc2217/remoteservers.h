@@ -84,6 +84,16 @@ private:
     quint16 m_port = 0;
 };
 
+// A pty served by one of the servers; error is empty when the server listens.
+struct ServedPty {
+    Pty pty;
+    std::unique_ptr<RemoteServer> server;
+    QString error;
+
+    explicit ServedPty(Server kind);
+    ServedPty(Server kind, RemoteServer::Options options);
+};
+
 // A port on 127.0.0.1 that nothing listens on at the moment.
 quint16 freeLoopbackPort();
 

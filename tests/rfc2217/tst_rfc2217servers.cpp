@@ -21,23 +21,7 @@ namespace {
 // ser2net reads the modem lines about once a second.
 constexpr int CtsPatience = 3000; // ms
 
-// A pty served by one of the servers, with the server's device preset to 1200 baud and
-// two stop bits.
-struct Served {
-    remote::Pty pty;
-    std::unique_ptr<remote::RemoteServer> server;
-    QString error;
-
-    explicit Served(Server kind, remote::RemoteServer::Options options = {})
-    {
-        if (!pty.isValid()) {
-            error = QStringLiteral("no pseudo-terminal");
-            return;
-        }
-        server = std::make_unique<remote::RemoteServer>(kind, pty, options);
-        error = server->start();
-    }
-};
+// The servers open their device at 1200 baud with two stop bits (RemoteServer::Options).
 
 void addServerRows()
 {
@@ -93,7 +77,7 @@ private slots:
 void tst_Rfc2217Servers::opening()
 {
     QFETCH(Server, server);
-    Served served(server);
+    remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     Rfc2217Device device;
     const SerialDevice::OpenResult result = device.open(served.server->url());
@@ -117,7 +101,7 @@ void tst_Rfc2217Servers::opening()
 void tst_Rfc2217Servers::rtsBothWays()
 {
     QFETCH(Server, server);
-    Served served(server);
+    remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     Rfc2217Device device;
     QCOMPARE(device.open(served.server->url()).failure, SerialDevice::OpenFailure::None);
@@ -133,7 +117,7 @@ void tst_Rfc2217Servers::rtsBothWays()
 void tst_Rfc2217Servers::ctsChangesSeen()
 {
     QFETCH(Server, server);
-    Served served(server);
+    remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     Rfc2217Device device;
     QCOMPARE(device.open(served.server->url()).failure, SerialDevice::OpenFailure::None);
@@ -149,7 +133,7 @@ void tst_Rfc2217Servers::ctsChangesSeen()
 void tst_Rfc2217Servers::bytesToTheUnit()
 {
     QFETCH(Server, server);
-    Served served(server);
+    remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     Rfc2217Device device;
     QCOMPARE(device.open(served.server->url()).failure, SerialDevice::OpenFailure::None);
@@ -165,7 +149,7 @@ void tst_Rfc2217Servers::bytesToTheUnit()
 void tst_Rfc2217Servers::bytesFromTheUnit()
 {
     QFETCH(Server, server);
-    Served served(server);
+    remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     Rfc2217Device device;
     QCOMPARE(device.open(served.server->url()).failure, SerialDevice::OpenFailure::None);
@@ -183,7 +167,7 @@ void tst_Rfc2217Servers::bytesFromTheUnit()
 void tst_Rfc2217Servers::serverGoingAway()
 {
     QFETCH(Server, server);
-    Served served(server);
+    remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     unitlink::TComm comm(std::make_unique<Rfc2217Device>());
     comm.setDeviceName(served.server->url());
@@ -220,7 +204,7 @@ void tst_Rfc2217Servers::serverWithoutModemLines()
     QFETCH(bool, open);
     remote::RemoteServer::Options bare;
     bare.modemLines = false;
-    Served served(server, bare);
+    remote::ServedPty served(server, bare);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     unitlink::TComm comm(std::make_unique<Rfc2217Device>());
     comm.setDeviceName(served.server->url());
