@@ -22,7 +22,17 @@ fi
 
 # shellcheck source=tools/install-missing.sh
 source tools/install-missing.sh
+had_ser2net=no
+dpkg-query -W -f='${Status}' ser2net 2>/dev/null | grep -q 'install ok installed' && had_ser2net=yes
 install_missing "${packages[@]}"
+# ser2net's package enables a system service whose default configuration serves
+# /dev/ttyS0, the console on the development machines, on localhost. The tests start
+# ser2net themselves, so a service that this script brought in is stopped again.
+if [ "$mode" = test ] && [ "$had_ser2net" = no ] && command -v systemctl >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" systemctl disable --now ser2net.service >/dev/null 2>&1 || true
+fi
 
 cmake --preset default
 cmake --build --preset default
