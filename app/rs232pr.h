@@ -21,6 +21,7 @@ class QMenuBar;
 class QPushButton;
 
 namespace unitlink {
+class Rfc2217Device;
 class RoutingDevice;
 class SerialLink;
 class SimulatedUnit;
@@ -62,6 +63,7 @@ public:
     void setPortLister(PortLister lister);
     void refreshPortMenu();
     unitlink::SimulatedUnit &simulatedUnit();
+    unitlink::Rfc2217Device &remotePort();
     QList<QAction *> otherPortItems() const { return m_otherPortItems; }
     // "Remote port...": asks for an rfc2217:// URL and chooses that port.
     void chooseRemotePort();

@@ -112,6 +112,11 @@ unitlink::SimulatedUnit &TRS232Pr::simulatedUnit()
     return m_router->simulatedUnit();
 }
 
+unitlink::Rfc2217Device &TRS232Pr::remotePort()
+{
+    return m_router->remotePort();
+}
+
 QList<QAction *> TRS232Pr::portItems() const
 {
     QList<QAction *> items { COM1, COM2, COM3, COM4 };

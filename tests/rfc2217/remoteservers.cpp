@@ -162,6 +162,9 @@ QString RemoteServer::start()
         return QStringLiteral("no free port on 127.0.0.1");
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Whatever this process was started with, the server gets the shim only as asked.
+    for (const char *name : { "LD_PRELOAD", "MODEMSHIM_DEVICE", "MODEMSHIM_FILE" })
+        environment.remove(QLatin1String(name));
     if (m_options.modemLines) {
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MODEMSHIM_LIBRARY));
         environment.insert(QStringLiteral("MODEMSHIM_DEVICE"), m_device);
@@ -184,11 +187,14 @@ QString RemoteServer::start()
             return QStringLiteral("cannot write the ser2net configuration");
         file.write(QStringLiteral("connection: &unit\n"
                                   "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,%1\n"
-                                  "  connector: serialdev,%2,%3n8%4,local\n")
+                                  "  connector: serialdev,%2,%3n8%4,local\n"
+                                  "  options:\n"
+                                  "    chardelay: %5\n")
                        .arg(m_port)
                        .arg(m_device)
                        .arg(baud)
                        .arg(stopBits)
+                       .arg(m_options.charDelay ? QStringLiteral("true") : QStringLiteral("false"))
                        .toUtf8());
         file.close();
         // In the foreground, without UUCP lock files, with its pid file in our folder.

@@ -59,6 +59,9 @@ public:
         bool presetTwoStopBits = true;
         // pyserial's server: how often it reads the modem lines.
         std::chrono::milliseconds poll { 10 };
+        // ser2net: waits two characters' time after the device's last byte before it
+        // sends them on, at least 1 ms (its default).
+        bool charDelay = true;
     };
 
     RemoteServer(Server server, const Pty &pty);
