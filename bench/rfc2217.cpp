@@ -46,7 +46,7 @@ namespace {
 
 constexpr int RtsSamples = 40;
 constexpr int CtsSamples = 12;
-constexpr int ExchangeRuns = 5;
+constexpr int ExchangeRuns = 7;
 constexpr double ReadPauseMs = 500.0;
 constexpr double GoalMs = 2.0;
 
@@ -294,8 +294,9 @@ int main(int argc, char *argv[])
         "\nRemote ports over RFC 2217 on 127.0.0.1 beside a local pty; %d RTS, %d CTS, %d read "
         "exchanges each\n",
         RtsSamples, CtsSamples, ExchangeRuns);
-    std::printf(
-        "%-52s %12s %12s %12s   %s\n", "figure", "local pty", "ser2net", "pyserial", "goal");
+    std::printf("%-52s %12s %12s %12s %12s   %s\n", "figure", "local pty", "ser2net", "ser2net",
+        "pyserial", "goal");
+    std::printf("%-52s %12s %12s %12s %12s\n", "", "", "", "no chardelay", "");
     row("RTS request -> line changed, median", paths, medianOf, &Figures::rtsLine);
     row("RTS request -> line changed, worst", paths, maximum, &Figures::rtsLine);
     row("RTS request -> call returned (answer in), median", paths, medianOf, &Figures::rtsAnswered);
