@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +67,7 @@ private slots:
     void theRealDialog();
     void deadServers_data();
     void deadServers();
+    void anotherPortChosenWhileConnecting();
     void readAndProgramThroughEachServer_data();
     void readAndProgramThroughEachServer();
 
@@ -259,6 +261,29 @@ void tst_Rfc2217Window::deadServers()
     QVERIFY(w.Label6->isHidden());
     QVERIFY(clickWithin(w.WriteUnit, Patience));
     QCOMPARE(f.dialogs->boxes.size(), 2);
+}
+
+void tst_Rfc2217Window::anotherPortChosenWhileConnecting()
+{
+    // The port counts as open from the first moment of connecting, so choosing another
+    // port closes it as it closes any open port, and the exchange ends at once.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    QTimer::singleShot(300ms, &w, [&w] { w.COM2->trigger(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes[0].text,
+        QStringLiteral("Error accessing specified device (Error: %1) ").arg(ECANCELED));
+    QCOMPARE(f.checkedPorts(), QStringList { "COM2" });
+    QCOMPARE(w.RS232COM->deviceName(), QStringLiteral("COM2"));
+    QVERIFY(!w.RS232COM->isOpen());
+    QVERIFY(!w.ReadUnit->isHidden());
 }
 
 void tst_Rfc2217Window::readAndProgramThroughEachServer_data()
