@@ -206,10 +206,17 @@ RemotePortParse parseRemotePortUrl(const QString &input)
         return refuse(QStringLiteral("An IPv6 address goes in brackets: rfc2217://[") + host
             + QStringLiteral("]:port"));
     } else if (host.contains(numeric)) {
-        if (!host.contains(dottedQuad) || !ip.setAddress(host)
-            || ip.protocol() != QAbstractSocket::IPv4Protocol)
+        // Read here, in decimal: the system's parser takes 010 for octal 8.
+        QStringList parts = host.split(QLatin1Char('.'));
+        const bool valid = host.contains(dottedQuad)
+            && std::all_of(parts.begin(), parts.end(), [](QString &part) {
+                   const uint value = part.toUInt();
+                   part = QString::number(value);
+                   return value <= 255;
+               });
+        if (!valid)
             return refuse(quoted(host) + QStringLiteral(" is not an IPv4 address"));
-        address.host = ip.toString();
+        address.host = parts.join(QLatin1Char('.'));
     } else if (isHostName(host)) {
         address.host = host.toLower();
     } else {
@@ -299,7 +306,7 @@ SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
     QByteArray baud(4, '\0');
     qToBigEndian(LineBaudRate, baud.data());
     // DTR and RTS go off with the line settings, as a local port's do right after
-    // opening; the unit powers on only when the exchange asks it to.
+    // opening.
     const int code = request({ { SetBaudRate, baud }, { SetDataSize, byte(LineDataBits) },
         { SetParity, byte(ParityNone) }, { SetStopSize, byte(OneStopBit) },
         { SetControl, byte(NoFlowControl) }, { SetControl, byte(DtrOff) },

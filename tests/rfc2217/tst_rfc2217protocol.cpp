@@ -106,6 +106,9 @@ void tst_Rfc2217Protocol::urls_data()
     QTest::newRow("underscore, highest port")
         << "rfc2217://cabinet_7:65535" << true << "rfc2217://cabinet_7:65535"
         << "";
+    QTest::newRow("zero-padded IPv4 is decimal")
+        << "rfc2217://010.001.000.099:4001" << true << "rfc2217://10.1.0.99:4001"
+        << "";
     QTest::newRow("port with leading zero")
         << "rfc2217://10.0.0.5:04001" << true << "rfc2217://10.0.0.5:4001"
         << "";
