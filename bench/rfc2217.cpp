@@ -1,9 +1,10 @@
 // Measures remote ports through the two RFC 2217 servers on loopback (ser2net and
 // pyserial's PortManager), beside a local pseudo-terminal opened through QSerialPort:
 // how long an RTS request takes to reach the line, how long a CTS change takes to be
-// seen as the exchanges look for it, and what a whole read exchange takes beyond the
-// protocol's own pause. The servers read the modem lines at intervals of their own
-// (ser2net about once a second); that delay is reported apart from the tool's.
+// seen as the exchanges look for it, and what a read exchange takes beyond the
+// protocol's own pause once it has seen the unit come on. The servers read the modem
+// lines at intervals of their own (ser2net about once a second); that delay is reported
+// apart from the tool's.
 //
 // Every path's modem lines come from libmodemshim: the servers are started with it,
 // and this program runs itself again with it for the local pty.
@@ -139,8 +140,9 @@ struct Figures {
     std::vector<double> rtsLine; // request -> line changed
     std::vector<double> rtsAnswered; // request -> the call returned
     std::vector<double> cts; // change -> seen by a wait loop
-    std::vector<double> serverPoll; // CTS on -> the tool told (0 on a local pty)
-    std::vector<double> overhead; // the read exchange beyond its pause, from CTS seen
+    std::vector<double> serverPoll; // CTS on -> the server's report in (remote only)
+    std::vector<double> detected; // CTS on -> the exchange set RTS, at the line
+    std::vector<double> overhead; // RTS set -> values shown, beyond the pause
     bool failed = false;
 };
 
@@ -195,23 +197,32 @@ Figures measure(const QString &device, remote::Pty &pty, const ModemShimFile &li
     app::TRS232Pr window(std::move(dialogs), std::make_unique<unitlink::QSerialDevice>());
     window.RS232COM->setDeviceName(device);
     PtyUnit unit(pty, lines);
+    LineWatcher watcher(lines);
     Clock::time_point on;
-    Clock::time_point seen;
-    unit.poweredOn = [&] { on = seen = Clock::now(); };
+    std::optional<Clock::time_point> reported;
+    unit.poweredOn = [&] {
+        on = Clock::now();
+        reported.reset();
+    };
     QObject::connect(&window.remotePort(), &unitlink::Rfc2217Device::ctsChanged, [&](bool cts) {
         if (cts)
-            seen = Clock::now();
+            reported = Clock::now();
     });
     for (int run = 0; run < ExchangeRuns; ++run) {
         unit.received.clear();
         window.ReadUnit->click();
         const auto done = Clock::now();
-        if (boxes.boxes > 0 || unit.received != QByteArray("\x31")) {
+        // The exchange sets RTS the moment it sees the unit on; from there on, every
+        // path does the same: the banner, the pause, the command and the reply.
+        const std::optional<Clock::time_point> rts = watcher.rtsBecame(true, on);
+        if (boxes.boxes > 0 || unit.received != QByteArray("\x31") || !rts) {
             figures.failed = true;
             return figures;
         }
-        figures.serverPoll.push_back(Millis(seen - on).count());
-        figures.overhead.push_back(Millis(done - seen).count() - ReadPauseMs);
+        if (reported)
+            figures.serverPoll.push_back(Millis(*reported - on).count());
+        figures.detected.push_back(Millis(*rts - on).count());
+        figures.overhead.push_back(Millis(done - *rts).count() - ReadPauseMs);
     }
     return figures;
 }
@@ -303,10 +314,10 @@ int main(int argc, char *argv[])
     row("CTS changed -> seen by a wait loop, median", paths, medianOf, &Figures::cts,
         "(servers poll: ser2net ~1 s, pyserial 10 ms)");
     row("CTS changed -> seen by a wait loop, worst", paths, maximum, &Figures::cts);
-    row("read: CTS on -> the tool told (server's poll), median", paths, medianOf,
-        &Figures::serverPoll);
-    row("read: CTS seen -> values shown, beyond 0.5 s, median", paths, medianOf,
-        &Figures::overhead);
+    row("read: CTS on -> server's report in, median", paths, medianOf, &Figures::serverPoll,
+        "(server's poll; none on a local pty)");
+    row("read: CTS on -> RTS set at the line, median", paths, medianOf, &Figures::detected);
+    row("read: RTS set -> values shown, beyond 0.5 s, median", paths, medianOf, &Figures::overhead);
     row("read: the same, worst", paths, maximum, &Figures::overhead);
     std::printf("%-52s %12s", "read: overhead beyond the local pty's, median", "baseline");
     for (const Figures &f : servers)
@@ -314,6 +325,7 @@ int main(int argc, char *argv[])
     std::printf("   at most %.0f ms\n", GoalMs);
     std::printf("A pty does not pace bytes, so no wire time is subtracted. The local pty's CTS is "
                 "read by polling\n(PollTick); a remote port's arrives as a socket event and wakes "
-                "the wait at once.\n");
+                "the wait at once. The overhead\nruns from RTS set on the line after the unit "
+                "came on, so that CTS's way to the tool counts apart.\n");
     return 0;
 }
