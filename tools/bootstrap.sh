@@ -17,13 +17,24 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb.
-  packages+=(desktop-file-utils dpkg-dev file)
+  # The package check builds and inspects the .deb; the remote port tests run two real
+  # RFC 2217 servers.
+  packages+=(desktop-file-utils dpkg-dev file ser2net python3-serial)
 fi
 
 # shellcheck source=tools/install-missing.sh
 source tools/install-missing.sh
+had_ser2net=no
+dpkg-query -W -f='${Status}' ser2net 2>/dev/null | grep -q 'install ok installed' && had_ser2net=yes
 install_missing "${packages[@]}"
+# ser2net's package enables a system service whose default configuration serves
+# /dev/ttyS0, the console on the development machines, on localhost. The tests start
+# ser2net themselves, so a service that this script brought in is stopped again.
+if [ "$mode" = test ] && [ "$had_ser2net" = no ] && command -v systemctl >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" systemctl disable --now ser2net.service >/dev/null 2>&1 || true
+fi
 
 if [ "$mode" = run ]; then
   cmake --preset default
