@@ -32,30 +32,27 @@ int lastError()
 
 } // namespace
 
+// One opening of the port: the handle and the watcher's operation.
 struct Win32SerialDevice::Port {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // The watcher's operation and the event the notifier waits on.
-    HANDLE waitEvent = nullptr;
     OVERLAPPED waitOverlapped {};
     DWORD events = 0;
     bool waitPending = false;
-    // Reads and writes run one at a time on the owning thread and share this event.
-    HANDLE ioEvent = nullptr;
 
     ~Port()
     {
         if (handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
-        if (waitEvent)
-            CloseHandle(waitEvent);
-        if (ioEvent)
-            CloseHandle(ioEvent);
     }
 };
 
+// The watcher's event and its notifier live as long as the device: the notifier is
+// armed once, not at every opening and closing.
 Win32SerialDevice::Win32SerialDevice(QObject *parent)
     : SerialDevice(parent)
-    , m_notifier(new QWinEventNotifier(this))
+    , m_waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    , m_ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    , m_notifier(new QWinEventNotifier(m_waitEvent, this))
 {
     connect(m_notifier, &QWinEventNotifier::activated, this, &Win32SerialDevice::handleCommEvent);
 }
@@ -63,6 +60,9 @@ Win32SerialDevice::Win32SerialDevice(QObject *parent)
 Win32SerialDevice::~Win32SerialDevice()
 {
     close();
+    delete m_notifier;
+    CloseHandle(m_waitEvent);
+    CloseHandle(m_ioEvent);
 }
 
 QString Win32SerialDevice::systemLocation(const QString &deviceName)
@@ -87,20 +87,13 @@ SerialDevice::OpenResult Win32SerialDevice::open(const QString &deviceName)
         return { OpenFailure::NotATerminal, NoCode };
     }
 
-    auto port = std::make_unique<Port>();
-    port->handle = handle;
-    port->waitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    port->ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!port->waitEvent || !port->ioEvent)
-        return { OpenFailure::Access, lastError() };
-    m_port = std::move(port);
+    m_port = std::make_unique<Port>();
+    m_port->handle = handle;
     m_received.clear();
 
     // From here on the port counts as open, also when a setting below is refused.
     if (!SetCommMask(handle, WatchedEvents) || !armWait())
         return { OpenFailure::Settings, lastError() };
-    m_notifier->setHandle(m_port->waitEvent);
-    m_notifier->setEnabled(true);
 
     // A read returns at once with what the driver holds; writes have no driver time-out.
     COMMTIMEOUTS timeouts {};
@@ -155,23 +148,27 @@ void Win32SerialDevice::close()
 {
     if (!m_port)
         return;
-    m_notifier->setEnabled(false);
     Port *port = m_port.get();
     bool released = true;
     if (port->waitPending) {
         // A mask of 0 ends a pending wait; the cancel covers drivers that ignore it.
         SetCommMask(port->handle, 0);
         CancelIoEx(port->handle, &port->waitOverlapped);
-        released = WaitForSingleObject(port->waitEvent, CancelTimeoutMs) == WAIT_OBJECT_0;
+        released = WaitForSingleObject(m_waitEvent, CancelTimeoutMs) == WAIT_OBJECT_0;
     }
     if (released) {
         m_port.reset();
+        ResetEvent(m_waitEvent);
     } else {
-        // The system may still write into the OVERLAPPED; it stays allocated rather
-        // than have that land in freed memory. Closing the handle ends the operation.
+        // The system may still write into the OVERLAPPED and signal its event: both
+        // are left to it rather than have that land in freed memory or wake the next
+        // opening's watcher. Closing the handle ends the operation.
         CloseHandle(port->handle);
         port->handle = INVALID_HANDLE_VALUE;
         (void)m_port.release();
+        m_waitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_notifier->setHandle(m_waitEvent);
+        m_notifier->setEnabled(true);
     }
     m_received.clear();
 }
@@ -201,8 +198,8 @@ SerialDevice::WriteResult Win32SerialDevice::writeByte(char byte, std::chrono::m
     if (!m_port)
         return { WriteOutcome::Failed, NoCode };
     OVERLAPPED overlapped {};
-    overlapped.hEvent = m_port->ioEvent;
-    ResetEvent(m_port->ioEvent);
+    overlapped.hEvent = m_ioEvent;
+    ResetEvent(m_ioEvent);
     DWORD written = 0;
     if (WriteFile(m_port->handle, &byte, 1, &written, &overlapped))
         return written == 1 ? WriteResult {} : WriteResult { WriteOutcome::TimedOut, 0 };
@@ -210,7 +207,7 @@ SerialDevice::WriteResult Win32SerialDevice::writeByte(char byte, std::chrono::m
         return { WriteOutcome::Failed, lastError() };
 
     const DWORD waitMs = DWORD(std::clamp<qint64>(timeout.count(), 0, MAXDWORD - 1));
-    if (WaitForSingleObject(m_port->ioEvent, waitMs) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(m_ioEvent, waitMs) != WAIT_OBJECT_0)
         CancelIoEx(m_port->handle, &overlapped);
     // After a cancel this waits for the operation to let go of the OVERLAPPED.
     if (GetOverlappedResult(m_port->handle, &overlapped, &written, TRUE) && written == 1)
@@ -255,14 +252,14 @@ int Win32SerialDevice::setRts(bool on)
 bool Win32SerialDevice::armWait()
 {
     Port &port = *m_port;
-    ResetEvent(port.waitEvent);
+    ResetEvent(m_waitEvent);
     port.waitOverlapped = OVERLAPPED {};
-    port.waitOverlapped.hEvent = port.waitEvent;
+    port.waitOverlapped.hEvent = m_waitEvent;
     port.events = 0;
     if (WaitCommEvent(port.handle, &port.events, &port.waitOverlapped)) {
         // Done at once: the notifier still learns of it through the event.
         port.waitPending = true;
-        SetEvent(port.waitEvent);
+        SetEvent(m_waitEvent);
         return true;
     }
     port.waitPending = GetLastError() == ERROR_IO_PENDING;
@@ -271,8 +268,12 @@ bool Win32SerialDevice::armWait()
 
 void Win32SerialDevice::handleCommEvent()
 {
-    if (!m_port || !m_port->waitPending)
+    // The event of a wait that a closing ended: nothing to take, and the event must not
+    // stay set, or the notifier would fire again at once.
+    if (!m_port || !m_port->waitPending) {
+        ResetEvent(m_waitEvent);
         return;
+    }
     DWORD ignored = 0;
     if (!GetOverlappedResult(m_port->handle, &m_port->waitOverlapped, &ignored, FALSE)) {
         if (GetLastError() == ERROR_IO_INCOMPLETE)
@@ -302,14 +303,14 @@ bool Win32SerialDevice::takeWaitingBytes()
         if (status.cbInQue == 0)
             return true;
         OVERLAPPED overlapped {};
-        overlapped.hEvent = m_port->ioEvent;
-        ResetEvent(m_port->ioEvent);
+        overlapped.hEvent = m_ioEvent;
+        ResetEvent(m_ioEvent);
         DWORD got = 0;
         const DWORD wanted = std::min<DWORD>(status.cbInQue, sizeof buffer);
         if (!ReadFile(m_port->handle, buffer, wanted, &got, &overlapped)) {
             if (GetLastError() != ERROR_IO_PENDING)
                 return false;
-            if (WaitForSingleObject(m_port->ioEvent, ReadTimeoutMs) != WAIT_OBJECT_0)
+            if (WaitForSingleObject(m_ioEvent, ReadTimeoutMs) != WAIT_OBJECT_0)
                 CancelIoEx(m_port->handle, &overlapped);
             if (!GetOverlappedResult(m_port->handle, &overlapped, &got, TRUE)
                 && GetLastError() != ERROR_OPERATION_ABORTED)

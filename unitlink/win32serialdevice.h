@@ -47,8 +47,11 @@ private:
     bool takeWaitingBytes();
     void reportVanished();
 
-    std::unique_ptr<Port> m_port;
+    // HANDLEs, kept as void * so that this header needs no windows.h.
+    void *m_waitEvent = nullptr;
+    void *m_ioEvent = nullptr;
     QWinEventNotifier *m_notifier = nullptr;
+    std::unique_ptr<Port> m_port;
     QByteArray m_received;
 };
 

@@ -33,7 +33,9 @@ namespace {
 
 // Far beyond any exchange here; a wait that never ends is ended by termination, and
 // the test fails on the watchdog.
-constexpr auto Patience = 20s;
+// Only a fault waits this long. Under Wine the endless banner's hundred thousand turns of
+// the message pump take about 11 s.
+constexpr auto Patience = 60s;
 
 constexpr qint64 nanoseconds(std::chrono::milliseconds ms)
 {

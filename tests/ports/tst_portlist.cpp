@@ -20,6 +20,7 @@ Q_DECLARE_METATYPE(QList<ByIdLink>)
 
 namespace {
 
+#ifndef Q_OS_WIN
 const QString ById = QStringLiteral("/dev/serial/by-id/");
 
 SystemPort port(const QString &name, const QString &description = {},
@@ -48,6 +49,7 @@ ByIdLink link(const QString &name, const QString &target)
     return ByIdLink { ById + name,
         target.isEmpty() ? QString() : QStringLiteral("/dev/") + target };
 }
+#endif
 
 // One line per item, so that a failure shows every field of the whole menu.
 QStringList lines(const QList<PortEntry> &entries)
@@ -70,6 +72,7 @@ PortSource scripted(const QList<SystemPort> &ports, const QList<ByIdLink> &links
 }
 
 #ifdef Q_OS_WIN
+// Windows names every port COMn.
 SystemPort comPort(const QString &name, const QString &friendlyName = {},
     const QString &manufacturer = {}, const QString &serial = {})
 {
@@ -81,13 +84,13 @@ SystemPort comPort(const QString &name, const QString &friendlyName = {},
     result.serialNumber = serial;
     return result;
 }
-#endif
-
+#else
 bool writeFile(const QString &path, const QByteArray &contents = {})
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
+#endif
 
 } // namespace
 

@@ -501,6 +501,7 @@ void TestSetupFile::writeProtectedFileStays()
     const QString path = dir.filePath(QStringLiteral("protected.eep"));
     QVERIFY(writeBytes(path, StartBlock));
 #ifdef Q_OS_WIN
+    Q_UNUSED(mode); // the read-only flag is the one protection there
     QVERIFY(setWriteProtected(path, true));
 #else
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);

@@ -38,7 +38,11 @@ bundle=$work/unpacked/$name
 
 shopt -s nullglob nocaseglob
 in_folder() { [ -n "$(find "$bundle" -maxdepth 1 -iname "$1" -print -quit)" ]; }
-of_windows() { [ -n "$(find "$system32" -maxdepth 1 -iname "$1" -print -quit)" ]; }
+# API sets (api-ms-win-*, ext-ms-*) are names the Windows loader resolves itself.
+of_windows() {
+  case "${1,,}" in api-ms-win-* | ext-ms-*) return 0 ;; esac
+  [ -n "$(find "$system32" -maxdepth 1 -iname "$1" -print -quit)" ]
+}
 for binary in "$bundle"/*.exe "$bundle"/*.dll "$bundle"/*/*.dll; do
   while read -r dll; do
     in_folder "$dll" || of_windows "$dll" ||
@@ -48,10 +52,12 @@ done
 
 # The icon is a resource of the program: its .rsrc section holds the whole .ico.
 ico=$(dirname "$0")/../../packaging/windows/kestrova-setup.ico
-rsrc=$("$objdump" -h "$bundle/kestrova-setup.exe" | awk '$2 == ".rsrc" { print strtonum("0x" $3) }')
-[ -n "$rsrc" ] || fail "kestrova-setup.exe has no resources, so no icon"
-[ -z "$rsrc" ] || [ "$rsrc" -ge "$(stat -c %s "$ico")" ] ||
-  fail "kestrova-setup.exe's resources ($rsrc bytes) are smaller than its icon"
+rsrc=$("$objdump" -h "$bundle/kestrova-setup.exe" | awk '$2 == ".rsrc" { print $3 }')
+if [ -z "$rsrc" ]; then
+  fail "kestrova-setup.exe has no resources, so no icon"
+elif [ $((16#$rsrc)) -lt "$(stat -c %s "$ico")" ]; then
+  fail "kestrova-setup.exe's resources ($((16#$rsrc)) bytes) are smaller than its icon"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bundle $name.zip: $(find "$bundle" -type f | wc -l) files, $(du -sh "$bundle" | cut -f1)"

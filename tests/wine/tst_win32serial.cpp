@@ -7,10 +7,12 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QImageReader>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -93,7 +95,6 @@ private slots:
     void openFailures_data();
     void openFailures();
     void readThenProgram();
-    // Last: Wine's server keeps a hung-up terminal's troubles to itself only so long.
     void otherEndVanishing();
 
 private:
@@ -104,6 +105,11 @@ private:
 
 void tst_Win32Serial::initTestCase()
 {
+    // The program loads Qt's image plugins when it makes its window, before any port is
+    // opened; this test opens ports first, so it loads them first. Wine 8 crashes in its
+    // loader when a DLL with thread-local storage, as these are, is loaded after its
+    // serial code has waited for events.
+    QVERIFY(!QImageReader::supportedImageFormats().isEmpty());
     m_com = qEnvironmentVariable("KESTROVA_PTY_COM");
     if (m_com.isEmpty() || !m_bridge.connect())
         QFAIL("run this test through tests/wine/with-ptybridge.sh");
@@ -240,12 +246,14 @@ void tst_Win32Serial::openFailures()
     QFETCH(OpenFailure, failure);
     QFETCH(int, code);
 
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    const QString name = regularFile
-        ? QStringLiteral(R"(\\?\)") + QDir::toNativeSeparators(file.fileName())
-        : QStringLiteral(R"(\\.\KestrovaNoSuchPort)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("setup.eep"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    const QString name = regularFile ? QStringLiteral(R"(\\?\)") + QDir::toNativeSeparators(path)
+                                     : QStringLiteral(R"(\\.\KestrovaNoSuchPort)");
     const SerialDevice::OpenResult result = m_device->open(name);
     QCOMPARE(result.failure, failure);
     QCOMPARE(result.code, code);
