@@ -568,6 +568,11 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
         console.error(port, e.message());
         return PortError;
     }
+    QString timedOut;
+    if (end == unitlink::ExchangeEnd::TimedOut) {
+        timedOut = timeoutMessage(steps.stage, command == Command::Program, options.timeoutText);
+        steps.note(QStringLiteral("timed out: ") + timedOut);
+    }
     comm.close();
     watch.reset();
 
@@ -578,13 +583,9 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
     case unitlink::ExchangeEnd::WrongKind:
         console.error(port, steps.identification.message);
         return WrongKind;
-    case unitlink::ExchangeEnd::TimedOut: {
-        const QString message
-            = timeoutMessage(steps.stage, command == Command::Program, options.timeoutText);
-        steps.note(QStringLiteral("timed out: ") + message);
-        console.error(port, message);
+    case unitlink::ExchangeEnd::TimedOut:
+        console.error(port, timedOut);
         return TimedOut;
-    }
     case unitlink::ExchangeEnd::Abandoned:
     case unitlink::ExchangeEnd::Terminated:
         return Interrupted;
