@@ -15,8 +15,9 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb.
-  packages+=(desktop-file-utils dpkg-dev file)
+  # The package check builds and inspects the .deb, formats its man pages and runs its
+  # bash completion.
+  packages+=(desktop-file-utils dpkg-dev file groff-base bash-completion)
 fi
 
 # shellcheck source=tools/install-missing.sh

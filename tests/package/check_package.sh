@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks that it holds what a desktop needs: the program,
 # a desktop entry that validates and points at both, the icons in every hicolor size,
-# and dependencies that name the Qt libraries, so that apt can install it on its own.
+# and dependencies that name the Qt libraries, so that apt can install it on its own;
+# and beside it the command line, with a man page for each program and bash completion
+# that offer what the command line's help lists.
 #   usage: check_package.sh CPackConfig.cmake VERSION
 set -euo pipefail
 
 config=$1
 version=$2
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf groff; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing tool: $tool ('bash tools/bootstrap.sh test' installs what is needed)" >&2
     exit 1
@@ -58,7 +60,11 @@ dpkg-deb -x "$deb" "$root"
 icon_sizes=(16 24 32 48 64 128 256)
 expected=(
   usr/bin/kestrova-setup
+  usr/bin/kestrova-setup-cli
   usr/share/applications/kestrova-setup.desktop
+  usr/share/bash-completion/completions/kestrova-setup-cli
+  usr/share/man/man1/kestrova-setup.1.gz
+  usr/share/man/man1/kestrova-setup-cli.1.gz
   usr/share/icons/hicolor/scalable/apps/kestrova-setup.svg
 )
 for size in "${icon_sizes[@]}"; do
@@ -71,19 +77,62 @@ if [ "$actual" != "$wanted" ]; then
   diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 
-# --- the program
-program=$root/usr/bin/kestrova-setup
-if [ -f "$program" ]; then
-  [ -x "$program" ] || fail "usr/bin/kestrova-setup is not executable"
+# --- the programs
+for name in kestrova-setup kestrova-setup-cli; do
+  program=$root/usr/bin/$name
+  [ -f "$program" ] || continue
+  [ -x "$program" ] || fail "usr/bin/$name is not executable"
   description=$(file -b "$program")
-  [[ $description == ELF* ]] || fail "usr/bin/kestrova-setup is not an ELF program: $description"
-  [[ $description != *"not stripped"* ]] || fail "usr/bin/kestrova-setup still has its symbols"
+  [[ $description == ELF* ]] || fail "usr/bin/$name is not an ELF program: $description"
+  [[ $description != *"not stripped"* ]] || fail "usr/bin/$name still has its symbols"
   # A run path into the build tree would load the developer's libraries, or none.
   dynamic=$(readelf -d "$program")
   if grep -Eq '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
-    fail "usr/bin/kestrova-setup keeps a run path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
+    fail "usr/bin/$name keeps a run path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
   fi
+done
+
+# --- the command line: it runs, needs no display libraries, and its man page and
+# completion offer what its help lists
+cli=$root/usr/bin/kestrova-setup-cli
+if [ -x "$cli" ]; then
+  if grep -Eq 'NEEDED.*libQt6(Gui|Widgets)' <(readelf -d "$cli"); then
+    fail "usr/bin/kestrova-setup-cli loads Qt's display libraries"
+  fi
+  cli_version=$("$cli" --version) || fail "kestrova-setup-cli --version failed"
+  [ "$cli_version" = "kestrova-setup-cli $version" ] ||
+    fail "kestrova-setup-cli --version says '$cli_version'"
+  # The command names: the lines of the help's command list.
+  mapfile -t commands < <("$cli" --help |
+    awk '/^Commands:/ { listing = 1; next } listing && NF == 0 { exit } listing { print $1 }')
+  [ ${#commands[@]} -gt 0 ] || fail "kestrova-setup-cli --help lists no commands"
+  cli_page=$root/usr/share/man/man1/kestrova-setup-cli.1.gz
+  completion=$root/usr/share/bash-completion/completions/kestrova-setup-cli
+  for command in "${commands[@]}"; do
+    [ -f "$cli_page" ] && ! zcat "$cli_page" | grep -Eq "^\.BI? $command( |\$)" &&
+      fail "the man page does not describe the command $command"
+    if [ -f "$completion" ]; then
+      offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli ") ||
+        fail "the completion does not run: $offered"
+      grep -qx -- "$command" <<<"$offered" || fail "the completion does not offer $command"
+      options=$("$cli" "$command" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+')
+      offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli $command --")
+      for option in $options; do
+        grep -qx -- "$option" <<<"$offered" ||
+          fail "the completion does not offer $option after $command"
+      done
+    fi
+  done
 fi
+
+# --- the man pages: compressed roff with no warnings
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  [ -f "$page" ] || continue
+  gzip -t "$page" || fail "$(basename "$page") is not gzip"
+  warnings=$(zcat "$page" | groff -man -ww -z 2>&1) ||
+    fail "groff cannot format $(basename "$page")"
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
 
 # --- the desktop entry
 entry=$root/usr/share/applications/kestrova-setup.desktop
@@ -123,4 +172,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "package $(basename "$deb") holds the program, its desktop entry and its icons"
+echo "package $(basename "$deb") holds the programs, the desktop entry, icons, man pages and completion"
