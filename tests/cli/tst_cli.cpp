@@ -394,8 +394,10 @@ void TestCli::exitCodes_data()
         << QStringList { "program", noPort, missing } << 3 << missing + ": File not found";
     QTest::newRow("verify: short file") << QStringList { "verify", noPort, short127 } << 3
                                         << short127 + ": Read beyond end of file";
+    QFile trace(noFolder);
+    QVERIFY(!trace.open(QIODevice::WriteOnly));
     QTest::newRow("trace that cannot be written") << QStringList { "read", noPort, "--trace",
-        noFolder } << 3 << noFolder + ": No such file or directory";
+        noFolder } << 3 << noFolder + QStringLiteral(": ") + trace.errorString();
     QTest::newRow("port that does not exist") << QStringList { "read",
         noPort } << 4 << noPort + ": Error accessing specified device (Error: 2) ";
 }
