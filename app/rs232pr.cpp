@@ -1,6 +1,7 @@
 #include "rs232pr.h"
 
 #include "handlerguard.h"
+#include "linkclock.h"
 #include "portlist.h"
 #include "routingdevice.h"
 #include "seriallink.h"
@@ -142,6 +143,12 @@ QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
 
 TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
     QWidget *parent)
+    : TRS232Pr(std::move(dialogs), std::move(device), unitlink::systemClock(), parent)
+{
+}
+
+TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+    unitlink::LinkClock &clock, QWidget *parent)
     : QMainWindow(parent)
     , m_dialogs(std::move(dialogs))
 {
@@ -166,7 +173,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     RS232COM = new unitlink::TComm(std::move(router), this);
     RS232COM->setObjectName(QStringLiteral("RS232COM"));
     RS232COM->setDeviceName(QStringLiteral("Com1"));
-    m_link = new unitlink::SerialLink(RS232COM, this);
+    m_link = new unitlink::SerialLink(RS232COM, clock, this);
 
     buildControls();
     buildMenus();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -21,6 +22,8 @@ class QMenuBar;
 class QPushButton;
 
 namespace unitlink {
+enum class ExchangeEnd;
+class LinkClock;
 struct Identification;
 class RoutingDevice;
 class SerialLink;
@@ -40,6 +43,10 @@ public:
     // serial component drives; `dialogs` shows every box and file dialog.
     TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
         QWidget *parent = nullptr);
+    // The same on another clock for the exchanges' waits, which must outlive the window;
+    // the program always runs on the system's.
+    TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+        unitlink::LinkClock &clock, QWidget *parent = nullptr);
     ~TRS232Pr() override;
 
     static constexpr int ClientWidth = 462;
@@ -79,6 +86,9 @@ public:
     // does, with the controls shown again and the port left open.
     void abandonExchange();
     bool exchangeRunning() const { return m_exchangeRunning; }
+    // How the last exchange ended; nullopt before the first, and after one that ended in
+    // an error or never began (a character delay out of range).
+    std::optional<unitlink::ExchangeEnd> lastExchangeEnd() const { return m_lastExchangeEnd; }
 
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
@@ -179,6 +189,7 @@ private:
     std::unique_ptr<unitlink::PortEntry> m_chosenOther;
     bool m_centred = false;
     bool m_exchangeRunning = false;
+    std::optional<unitlink::ExchangeEnd> m_lastExchangeEnd;
     bool m_controlsHidden = false;
 };
 

@@ -73,6 +73,7 @@ void TRS232Pr::applyIdentification(const unitlink::Identification &id)
 void TRS232Pr::runExchange(void (TRS232Pr::*exchange)())
 {
     m_exchangeRunning = true;
+    m_lastExchangeEnd.reset();
     m_link->clearAbandon();
     const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
     m_exchangeRunning = false;
@@ -98,7 +99,7 @@ void TRS232Pr::showBanner()
 void TRS232Pr::ReadUnitClick()
 {
     ExchangeView view(*this);
-    unitlink::UnitExchange(*m_link, view).read(SetupBlock);
+    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, view).read(SetupBlock);
 }
 
 void TRS232Pr::WriteUnitClick()
@@ -108,7 +109,7 @@ void TRS232Pr::WriteUnitClick()
     // Built before the unit is identified: byte 8 follows the previous unit's version.
     BuildSetupBlock();
     ExchangeView view(*this);
-    unitlink::UnitExchange(*m_link, view).program(SetupBlock);
+    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, view).program(SetupBlock);
 }
 
 } // namespace app
