@@ -24,12 +24,10 @@ namespace cli {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr char ProgramName[] = "kestrova-setup-cli";
 constexpr char SimulatedPort[] = "simulated";
 constexpr char PowerPrompt[] = "Switch the unit off, then on again\n";
-constexpr double DefaultTimeout = 120;
+constexpr std::chrono::seconds DefaultTimeout { 120 };
 // About 31 years: beyond it a limit is no limit, and the deadline would overflow.
 constexpr double LongestTimeout = 1e9;
 // Output is handed on in pieces of about this size, so that showing many files needs
@@ -87,11 +85,11 @@ struct Options {
     const CommandInfo *info = nullptr;
     QStringList arguments;
     bool json = false;
-    QString output;
-    QString trace;
+    std::optional<QString> output;
+    std::optional<QString> trace;
     qint32 moduleType = 3;
-    unitlink::UnitExchange::UnitLimit limit = std::chrono::milliseconds(120s);
-    QString timeoutText = QStringLiteral("120");
+    unitlink::UnitExchange::UnitLimit limit = DefaultTimeout;
+    QString timeoutText = QString::number(DefaultTimeout.count());
 };
 
 class Console {
@@ -263,7 +261,8 @@ std::optional<Options> parseCommand(
         break;
     case Command::Read:
         countOk = count == 1;
-        options.output = parser.value(QStringLiteral("output"));
+        if (parser.isSet(QStringLiteral("output")))
+            options.output = parser.value(QStringLiteral("output"));
         break;
     case Command::Program:
     case Command::Verify:
@@ -307,7 +306,8 @@ std::optional<Options> parseCommand(
         else
             options.limit = std::chrono::milliseconds(qint64(std::ceil(seconds * 1000)));
     }
-    options.trace = parser.value(QStringLiteral("trace"));
+    if (parser.isSet(QStringLiteral("trace")))
+        options.trace = parser.value(QStringLiteral("trace"));
     return options;
 }
 
@@ -476,13 +476,14 @@ QString timeoutMessage(CliSteps::Stage stage, bool program, const QString &secon
 
 class TraceFile {
 public:
-    // An empty path traces nothing.
-    explicit TraceFile(const QString &path)
-        : m_file(path)
+    // Without a path nothing is traced.
+    explicit TraceFile(const std::optional<QString> &path)
+        : m_wanted(path.has_value())
+        , m_file(path.value_or(QString()))
     {
     }
 
-    bool wanted() const { return !m_file.fileName().isEmpty(); }
+    bool wanted() const { return m_wanted; }
     bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate); }
     QString errorString() const { return m_file.errorString(); }
     QString path() const { return m_file.fileName(); }
@@ -495,6 +496,7 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    bool m_wanted;
     QFile m_file;
     bool m_failed = false;
 };
@@ -598,19 +600,19 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
             console.error(port, QLatin1String(setup::CharDelayRangeMessage));
             return FileError;
         }
-        QString shownAs = options.output;
-        if (!options.output.isEmpty()) {
+        QString shownAs;
+        if (options.output) {
             try {
-                setup::writeSetupFile(options.output, *saved);
+                setup::writeSetupFile(*options.output, *saved);
+                shownAs = *options.output;
             } catch (const setup::InOutError &e) {
                 // The setup is still shown: the unit need not be read again for it.
-                console.error(options.output, QString::fromUtf8(e.what()));
+                console.error(*options.output, QString::fromUtf8(e.what()));
                 exitCode = FileError;
-                shownAs.clear();
             }
         }
         QByteArray text;
-        appendShowText(text, shownAs.isEmpty() ? QString() : shownAs, *saved);
+        appendShowText(text, shownAs, *saved);
         console.out(text);
     } else if (command == Command::Verify) {
         // Only what a program exchange would send counts: bytes 1 to the unit's block

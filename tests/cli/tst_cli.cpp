@@ -123,6 +123,7 @@ private slots:
 
     void read_data();
     void read();
+    void readFileNotSaved();
     void program_data();
     void program();
     void verify_data();
@@ -513,6 +514,22 @@ void TestCli::read()
     QCOMPARE(noFile.code, 0);
     QCOMPARE(noFile.out, shown.out.mid(shown.out.indexOf('\n') + 1));
     QVERIFY(!QFile::exists(file));
+}
+
+void TestCli::readFileNotSaved()
+{
+    // The unit has been switched off and on for it: its setup is shown all the same.
+    UnitOnClock unit;
+    const QString file = m_dir.filePath(QStringLiteral("no folder/read.eep"));
+    const CliRun run
+        = unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), file });
+    QCOMPARE(run.code, 3);
+    QCOMPARE(run.err, Prompt.toUtf8() + (file + QStringLiteral(": Invalid filename\n")).toUtf8());
+    const QStringList lines = linesOf(run.out);
+    QCOMPARE(lines.size(), 12);
+    QCOMPARE(lines.constFirst(), QStringLiteral("ID mode: on"));
+    QCOMPARE(lines.constLast(),
+        QStringLiteral("first bytes: 10 41 42 43 f0 00 2e 80 2a ff ff ff ff ff ff ff"));
 }
 
 void TestCli::program_data()
