@@ -25,6 +25,7 @@ namespace unitlink {
 enum class ExchangeEnd;
 class LinkClock;
 struct Identification;
+class Rfc2217Device;
 class RoutingDevice;
 class SerialLink;
 class SimulatedUnit;
@@ -64,12 +65,19 @@ public:
     void IDmodeClick();
 
     // The port menu beyond COM1 to COM4: the system's other serial devices, listed
-    // afresh each time the menu opens, and the built-in simulated unit.
+    // afresh each time the menu opens, a port on another machine, and the built-in
+    // simulated unit.
     using PortLister = std::function<QList<unitlink::PortEntry>()>;
     void setPortLister(PortLister lister);
     void refreshPortMenu();
     unitlink::SimulatedUnit &simulatedUnit();
+    unitlink::Rfc2217Device &remotePort();
     QList<QAction *> otherPortItems() const { return m_otherPortItems; }
+    // "Remote port...": asks for an rfc2217:// URL and chooses that port.
+    void chooseRemotePort();
+    // The URLs the remote port dialog offers, the latest first; kept between runs.
+    static constexpr int RecentRemotePorts = 8;
+    static QStringList recentRemotePorts();
 
     // Setup values and setup files.
     bool ValidateCharDelay();
@@ -136,6 +144,7 @@ public:
     QAction *HFRS232 = nullptr;
     QMenu *simulatedUnitSettings = nullptr;
     QAction *simulatedUnitItem = nullptr;
+    QAction *remotePortItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -184,6 +193,7 @@ private:
     PortLister m_portLister;
     QList<QAction *> m_otherPortItems;
     QAction *m_otherPortsSeparator = nullptr;
+    QAction *m_remoteSeparator = nullptr;
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
     std::unique_ptr<unitlink::PortEntry> m_chosenOther;
