@@ -44,9 +44,10 @@ constexpr char ExitCodesHelp[] = "Exit codes:\n"
                                  "  6    timed out waiting for the unit\n"
                                  "  130  interrupted (Ctrl+C)\n";
 
-constexpr char PortHelp[] = "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a "
-                            "/dev/serial/by-id link,\nor \"simulated\" for the built-in "
-                            "simulated unit.\n";
+constexpr char PortHelp[]
+    = "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id\n"
+      "link, a port on another machine as rfc2217://HOST:PORT, or \"simulated\" for the\n"
+      "built-in simulated unit.\n";
 
 enum class Command { Show, Diff, Read, Program, Verify };
 
@@ -185,8 +186,8 @@ void addOptions(QCommandLineParser &parser, const CommandInfo &info)
         QStringLiteral("Writes every event of the exchange to FILE with its time: the "
                        "port, RTS, CTS, every byte in hex, the banner."),
         QStringLiteral("FILE") });
-    parser.addPositionalArgument(
-        QStringLiteral("PORT"), QStringLiteral("COM1 to COM4, a serial device, or simulated."));
+    parser.addPositionalArgument(QStringLiteral("PORT"),
+        QStringLiteral("COM1 to COM4, a serial device, rfc2217://HOST:PORT, or simulated."));
     if (info.command != Command::Read)
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A setup file."));
 }
