@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "commands.h"
 
 #include <QCoreApplication>
 

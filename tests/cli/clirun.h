@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline.h"
+#include "commands.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "commands.h"
 
 #include "ecommerror.h"
 #include "exchange.h"
