@@ -26,6 +26,14 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+// The resources sit in a static library: nothing refers to their initialiser, so the
+// linker would drop it and the window would show a generic icon. Q_INIT_RESOURCE cannot
+// stand inside a namespace.
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
 namespace app {
 
 namespace {
@@ -148,6 +156,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     setObjectName(QStringLiteral("RS232Pr"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    initAppResources();
     setWindowIcon(QIcon(QStringLiteral(":/kestrova-setup.xpm")));
 
     // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the

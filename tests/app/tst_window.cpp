@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -51,6 +53,7 @@ private slots:
     void layout();
     void tabOrder();
     void clientArea();
+    void windowIconIsTheProgramsOwn();
     void idInputTurnsLettersIntoCapitals();
     void portItem_data();
     void portItem();
@@ -223,6 +226,21 @@ void tst_Window::clientArea()
     for (QComboBox *list : { w.Baudrate, w.HFvalg, w.AntKar, w.Paritetsbits })
         QVERIFY(!list->isEditable());
     QCOMPARE(w.COMport->menuAction()->statusTip(), QStringLiteral("Select COM port (COM1 - COM4)"));
+}
+
+void tst_Window::windowIconIsTheProgramsOwn()
+{
+    // A generic fallback icon is not null either: compare with the picture itself.
+    Fixture f;
+    QVERIFY2(QFile::exists(QStringLiteral(":/kestrova-setup.xpm")), "icon resource not linked in");
+    const QImage own
+        = QImage(QStringLiteral(":/kestrova-setup.xpm")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(own.size(), QSize(32, 32));
+    const QImage shown = f.window->windowIcon()
+                             .pixmap(QSize(32, 32))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown, own);
 }
 
 void tst_Window::idInputTurnsLettersIntoCapitals()
