@@ -1,5 +1,6 @@
 #include "rs232pr.h"
 
+#include "controls.h"
 #include "handlerguard.h"
 #include "portlist.h"
 #include "routingdevice.h"
@@ -37,37 +38,6 @@ static void initAppResources()
 namespace app {
 
 namespace {
-
-// Turns letters into capitals as they are typed. Only typed text is changed: an ID
-// that came from a unit or a file is shown as it is, so it goes back out byte for
-// byte. A letter whose capital lies outside Latin-1 (such as y with diaeresis) is
-// kept, since IDs are 8-bit characters.
-class CapitalsLineEdit final : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        QString text = event->text();
-        bool changed = false;
-        for (QChar &c : text) {
-            const QChar upper = c.toUpper();
-            if (upper != c && upper.unicode() <= 0xFF) {
-                c = upper;
-                changed = true;
-            }
-        }
-        if (!changed) {
-            QLineEdit::keyPressEvent(event);
-            return;
-        }
-        QKeyEvent capitals(event->type(), event->key(), event->modifiers(), text,
-            event->isAutoRepeat(), event->count());
-        QLineEdit::keyPressEvent(&capitals);
-        event->setAccepted(capitals.isAccepted());
-    }
-};
 
 QLabel *makeLabel(QWidget *parent, const char *name, int left, int top, const QString &text)
 {
@@ -131,7 +101,7 @@ QCheckBox *makeCheckBox(
 
 QPushButton *makeButton(QWidget *parent, const char *name, int left, const QString &caption)
 {
-    auto *button = new QPushButton(caption, parent);
+    auto *button = new PushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(left, 380, 75, 25);
     button->setAutoDefault(false);

@@ -6,13 +6,17 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +59,9 @@ private slots:
     void clientArea();
     void windowIconIsTheProgramsOwn();
     void idInputTurnsLettersIntoCapitals();
+    void idEntryTurnsLettersIntoCapitals_data();
+    void idEntryTurnsLettersIntoCapitals();
+    void idUndoKeepsProgramText();
     void portItem_data();
     void portItem();
     void portItemClosesOpenPort();
@@ -68,6 +75,8 @@ private slots:
     void exitClosesOpenPortThenTerminates_data();
     void exitClosesOpenPortThenTerminates();
     void altXPressesExit();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
     void closeBoxTerminatesWithoutClosingFirst();
     void errorBoxText_data();
     void errorBoxText();
@@ -249,11 +258,98 @@ void tst_Window::idInputTurnsLettersIntoCapitals()
     f.window->IDnavn->show();
     QTest::keyClicks(f.window->IDnavn, QStringLiteral("ab1cd"));
     QCOMPARE(f.window->IDnavn->text(), QStringLiteral("AB1"));
-    // Typing changes only what is typed: an ID shown from a block keeps its small
-    // letters, and a letter whose capital is not an 8-bit character stays as it is.
-    f.window->IDnavn->setText(QStringLiteral("a"));
-    QTest::keyClicks(f.window->IDnavn, QString(QChar(0xFF)) + QChar(0xE6));
-    QCOMPARE(f.window->IDnavn->text(), QString(QLatin1Char('a')) + QChar(0xFF) + QChar(0xC6));
+}
+
+enum class Entry { Typed, PasteKey, PasteMenu, InputMethod, Drop };
+Q_DECLARE_METATYPE(Entry)
+
+void tst_Window::idEntryTurnsLettersIntoCapitals_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::newRow("typed") << Entry::Typed;
+    QTest::newRow("pasted with Ctrl+V") << Entry::PasteKey;
+    QTest::newRow("pasted from the context menu") << Entry::PasteMenu;
+    QTest::newRow("committed by an input method") << Entry::InputMethod;
+    QTest::newRow("dropped") << Entry::Drop;
+}
+
+// Whatever way the operator enters text, it arrives in capitals by the Latin-1 rule;
+// the small letters the program put there before stay as they are.
+void tst_Window::idEntryTurnsLettersIntoCapitals()
+{
+    QFETCH(Entry, entry);
+    Fixture f;
+    QLineEdit *id = f.window->IDnavn;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->IDmode->setChecked(true);
+    id->setText(QStringLiteral("a"));
+    id->setFocus();
+    const QString entered = QString(QChar(0xE6)) + QChar(0xFF); // ae ligature, y diaeresis
+    switch (entry) {
+    case Entry::Typed:
+        QTest::keyClicks(id, entered);
+        break;
+    case Entry::PasteKey:
+        QGuiApplication::clipboard()->setText(entered);
+        QTest::keySequence(id, QKeySequence::Paste);
+        break;
+    case Entry::PasteMenu: {
+        QGuiApplication::clipboard()->setText(entered);
+        QContextMenuEvent menuEvent(
+            QContextMenuEvent::Keyboard, id->rect().center(), id->mapToGlobal(id->rect().center()));
+        QApplication::sendEvent(id, &menuEvent);
+        QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction *paste = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text().contains(QLatin1String("Paste")))
+                paste = a;
+        QVERIFY(paste);
+        paste->trigger();
+        menu->close();
+        break;
+    }
+    case Entry::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(entered);
+        QApplication::sendEvent(id, &commit);
+        break;
+    }
+    case Entry::Drop: {
+        QMimeData data;
+        data.setText(entered);
+        const QPointF end(id->width() - 2, id->height() / 2);
+        QDragEnterEvent enter(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(id, &enter);
+        QDragMoveEvent move(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(id, &move);
+        QDropEvent drop(end, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(id, &drop);
+        QVERIFY(drop.isAccepted());
+        break;
+    }
+    }
+    QCOMPARE(id->text(), QString(QLatin1Char('a')) + QChar(0xC6) + QChar(0xFF));
+}
+
+void tst_Window::idUndoKeepsProgramText()
+{
+    Fixture f;
+    QLineEdit *id = f.window->IDnavn;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->IDmode->setChecked(true);
+    id->setText(QStringLiteral("ab"));
+    id->setFocus();
+    id->selectAll();
+    QTest::keyClicks(id, QStringLiteral("1"));
+    QCOMPARE(id->text(), QStringLiteral("1"));
+    // Undo brings back what the program set, not something the operator entered.
+    QTest::keySequence(id, QKeySequence::Undo);
+    QCOMPARE(id->text(), QStringLiteral("ab"));
 }
 
 void tst_Window::portItem_data()
@@ -464,6 +560,34 @@ void tst_Window::altXPressesExit()
     QTRY_COMPARE(clicked.count(), 1);
     QVERIFY(unitlink::terminating());
     unitlink::clearTermination();
+}
+
+void tst_Window::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("presses");
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 1;
+    QTest::newRow("Enter on the keypad")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 1;
+    QTest::newRow("Space, as before") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << 1;
+    QTest::newRow("Ctrl+Return is not a press")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << 0;
+}
+
+void tst_Window::enterPressesFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, presses);
+    Fixture f;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->ReadFile->setFocus();
+    QTest::keyClick(f.window->ReadFile, Qt::Key(key), modifiers);
+    // Its handler opens the file dialog, which the script cancels.
+    QCOMPARE(f.dialogs->fileDialogs.size(), presses);
 }
 
 void tst_Window::closeBoxTerminatesWithoutClosingFirst()
