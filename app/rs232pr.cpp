@@ -307,10 +307,10 @@ void TRS232Pr::connectHandlers()
     for (QAction *item : { ComliM, ModbusM, HFRS232 })
         connect(item, &QAction::triggered, this,
             [this, item] { guarded([this, item] { ModultypeClick(item); }); });
-    connect(
-        ReadUnit, &QPushButton::clicked, this, [this] { runExchange(&TRS232Pr::ReadUnitClick); });
-    connect(
-        WriteUnit, &QPushButton::clicked, this, [this] { runExchange(&TRS232Pr::WriteUnitClick); });
+    connect(ReadUnit, &QPushButton::clicked, this,
+        [this] { runExchange(ReadUnit, &TRS232Pr::ReadUnitClick); });
+    connect(WriteUnit, &QPushButton::clicked, this,
+        [this] { runExchange(WriteUnit, &TRS232Pr::WriteUnitClick); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TRS232Pr::abandonExchange);
     connect(ExitBut, &QPushButton::clicked, this, [this] { guarded([this] { ExitButClick(); }); });

@@ -151,9 +151,10 @@ private:
     void connectHandlers();
     // Runs a handler through the one wrapper that shows the standard error box.
     void guarded(const std::function<void()> &handler);
-    // An exchange's handler: after an error the box is shown first, then the controls
-    // come back, so the buttons are never left hidden.
-    void runExchange(void (TRS232Pr::*exchange)());
+    // An exchange's handler, started by `startedBy`: after an error the box is shown
+    // first, then the controls come back, so the buttons are never left hidden. Focus
+    // goes back to `startedBy` at the end.
+    void runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)());
     // Ends an exchange that the operator abandoned; false when it goes on.
     bool endIfAbandoned();
     // An exchange's loop: pump, then test, until `condition` holds. False when the

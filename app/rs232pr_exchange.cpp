@@ -6,6 +6,7 @@
 #include "terminating.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 #include <chrono>
 
@@ -46,16 +47,24 @@ void TRS232Pr::FindVer(const QByteArray &banner, qint32 &blockLength, bool &type
     ShowModuleType();
 }
 
-void TRS232Pr::runExchange(void (TRS232Pr::*exchange)())
+void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
 {
+    // Hiding the controls would hand focus to the one button left, E&XIT, and a second
+    // press of Space, meant to repeat the read, would end the program. The client area
+    // holds focus meanwhile, also when a box closes and the window is active again.
+    centralWidget()->setFocus(Qt::OtherFocusReason);
     m_exchangeRunning = true;
     m_link->clearAbandon();
     const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
     m_exchangeRunning = false;
-    if (!completed && m_controlsHidden && !unitlink::terminating()) {
+    if (unitlink::terminating())
+        return;
+    if (!completed && m_controlsHidden) {
         Label6->hide();
         ShowControls(true);
     }
+    if (!startedBy->isHidden())
+        startedBy->setFocus(Qt::OtherFocusReason);
 }
 
 void TRS232Pr::abandonExchange()

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
@@ -78,6 +79,8 @@ private slots:
     void enterPressesFocusedButton_data();
     void enterPressesFocusedButton();
     void closeBoxTerminatesWithoutClosingFirst();
+    void noButtonHoldsFocusDuringExchange_data();
+    void noButtonHoldsFocusDuringExchange();
     void errorBoxText_data();
     void errorBoxText();
     void handlerExceptionShowsErrorBox();
@@ -605,6 +608,62 @@ void tst_Window::closeBoxTerminatesWithoutClosingFirst()
     f.window.reset();
     QCOMPARE(closes, 1);
     unitlink::clearTermination();
+}
+
+void tst_Window::noButtonHoldsFocusDuringExchange_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("completed");
+    QTest::newRow("read, abandoned") << "ReadUnit" << false;
+    QTest::newRow("program, abandoned") << "WriteUnit" << false;
+    QTest::newRow("read, completed") << "ReadUnit" << true;
+}
+
+// Hiding the controls must not hand focus to E&XIT: a second press of Space, meant to
+// repeat the read, would end the program and lose what was just read.
+void tst_Window::noButtonHoldsFocusDuringExchange()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, completed);
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *start = qobject_cast<QPushButton *>(f.control(button));
+    QVERIFY(start);
+    start->setFocus();
+
+    QString focusDuring;
+    QTimer::singleShot(100, &w, [&] {
+        QWidget *focus = QApplication::focusWidget();
+        focusDuring = focus ? focus->objectName() : QStringLiteral("(none)");
+        QTest::keyClick(focus ? focus : &w, Qt::Key_Space);
+        if (!completed) {
+            QTest::keyClick(&w, Qt::Key_Escape);
+            return;
+        }
+        // After the tool's one-second pause the unit is switched on, and it answers the
+        // read as a 2.1 unit does.
+        QTimer::singleShot(1200, &w, [&] {
+            f.device->ctsLine = true;
+            f.device->feed("Kestrova HF RS232 ver 2.1\n");
+        });
+        QTimer::singleShot(
+            2000, &w, [&] { f.device->feed(QByteArray::fromHex("10414243050064c014")); });
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { unitlink::requestTermination(); });
+    watchdog.start(10000);
+    QTest::keyClick(start, Qt::Key_Space);
+    QVERIFY2(!unitlink::terminating(), "the second Space ended the program");
+    QVERIFY2(!qobject_cast<QAbstractButton *>(w.findChild<QWidget *>(focusDuring)),
+        qPrintable("a button held focus during the exchange: " + focusDuring));
+    QVERIFY(!start->isHidden());
+    QCOMPARE(QApplication::focusWidget(), start);
+    if (completed)
+        QCOMPARE(w.IDnavn->text(), QStringLiteral("ABC"));
 }
 
 void tst_Window::errorBoxText_data()
