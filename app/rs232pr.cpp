@@ -39,9 +39,10 @@ namespace app {
 
 namespace {
 
-QLabel *makeLabel(QWidget *parent, const char *name, int left, int top, const QString &text)
+template <typename Label = QLabel>
+Label *makeLabel(QWidget *parent, const char *name, int left, int top, const QString &text)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new Label(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->move(left, top);
@@ -147,9 +148,11 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     RS232COM->setDeviceName(QStringLiteral("Com1"));
     m_link = new unitlink::SerialLink(RS232COM, this);
 
+    NoticeLabel::registerAccessibility();
     buildControls();
     buildMenus();
     connectHandlers();
+    describeForScreenReaders();
 
     // A window with no stored title takes its name as its title.
     setWindowTitle(objectName());
@@ -199,7 +202,7 @@ void TRS232Pr::buildControls()
 
     // The power prompt lies over the parity row; it shows only while the editing
     // controls are hidden.
-    Label6 = makeLabel(client, "Label6", 17, 156, QString());
+    Label6 = makeLabel<NoticeLabel>(client, "Label6", 17, 156, QString());
     {
         QFont prompt = font();
         prompt.setBold(true);
@@ -264,6 +267,63 @@ void TRS232Pr::buildControls()
     // The window's size is the client area plus the menu bar; the operator cannot
     // change it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TRS232Pr::describeForScreenReaders()
+{
+    // A field is announced with the words of its labels, without the blanks that pad
+    // them, and with their hint as its description.
+    auto tie = [](QWidget *field, std::initializer_list<QLabel *> labels) {
+        QStringList words;
+        QString hint;
+        for (QLabel *label : labels) {
+            label->setBuddy(field);
+            label->setAccessibleName(label->text().trimmed());
+            words << label->accessibleName();
+            if (hint.isEmpty())
+                hint = label->toolTip();
+        }
+        field->setAccessibleName(words.join(QLatin1Char(' ')));
+        field->setAccessibleDescription(hint);
+    };
+    tie(IDnavn, { Label3 });
+    tie(Baudrate, { Label1 });
+    tie(HFvalg, { Label2 });
+    tie(AntKar, { Label4 });
+    tie(Paritetsbits, { Label5 });
+    tie(KarDelay, { Label7, Label8 });
+    RepeaterMode->setAccessibleName(RepeaterMode->text().trimmed());
+
+    // How an exchange ended is spoken, not shown: the notice has no size on screen.
+    auto *notice = new NoticeLabel(centralWidget());
+    notice->setObjectName(QStringLiteral("exchangeEndNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setGeometry(0, 0, 0, 0);
+    notice->hide();
+    m_exchangeEndNotice = notice;
+}
+
+void TRS232Pr::announceExchangeEnd()
+{
+    QString text;
+    switch (m_exchangeEnd) {
+    case ExchangeEnd::None:
+        return;
+    case ExchangeEnd::Read:
+        text = QStringLiteral("Setup read from unit");
+        break;
+    case ExchangeEnd::Programmed:
+        text = QStringLiteral("Unit programmed");
+        break;
+    case ExchangeEnd::Abandoned:
+        text = QStringLiteral("Exchange abandoned");
+        break;
+    }
+    // Appearing is what screen readers speak, also when the words are those of the
+    // last exchange.
+    m_exchangeEndNotice->hide();
+    m_exchangeEndNotice->setText(text);
+    m_exchangeEndNotice->show();
 }
 
 void TRS232Pr::buildMenus()

@@ -149,6 +149,9 @@ private:
     void buildControls();
     void buildMenus();
     void connectHandlers();
+    void describeForScreenReaders();
+    // Tells screen readers how the last exchange ended.
+    void announceExchangeEnd();
     // Runs a handler through the one wrapper that shows the standard error box.
     void guarded(const std::function<void()> &handler);
     // An exchange's handler, started by `startedBy`: after an error the box is shown
@@ -186,6 +189,11 @@ private:
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
     std::unique_ptr<unitlink::PortEntry> m_chosenOther;
+    // How the running exchange ended, for screen readers; the error box and the box
+    // about a wrong kind of unit speak for themselves.
+    enum class ExchangeEnd { None, Read, Programmed, Abandoned };
+    ExchangeEnd m_exchangeEnd = ExchangeEnd::None;
+    QLabel *m_exchangeEndNotice = nullptr;
     bool m_centred = false;
     bool m_exchangeRunning = false;
     bool m_controlsHidden = false;

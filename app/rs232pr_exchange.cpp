@@ -54,6 +54,7 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
     // holds focus meanwhile, also when a box closes and the window is active again.
     centralWidget()->setFocus(Qt::OtherFocusReason);
     m_exchangeRunning = true;
+    m_exchangeEnd = ExchangeEnd::None;
     m_link->clearAbandon();
     const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
     m_exchangeRunning = false;
@@ -65,6 +66,7 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
     }
     if (!startedBy->isHidden())
         startedBy->setFocus(Qt::OtherFocusReason);
+    announceExchangeEnd();
 }
 
 void TRS232Pr::abandonExchange()
@@ -77,6 +79,7 @@ bool TRS232Pr::endIfAbandoned()
 {
     if (!m_link->abandoned())
         return false;
+    m_exchangeEnd = ExchangeEnd::Abandoned;
     Label6->hide();
     ShowControls(true);
     return true;
@@ -176,6 +179,7 @@ void TRS232Pr::ReadUnitClick()
     SetupBlock = received;
     ApplySetupBlock();
     ShowControls(true);
+    m_exchangeEnd = ExchangeEnd::Read;
 }
 
 void TRS232Pr::WriteUnitClick()
@@ -211,6 +215,7 @@ void TRS232Pr::WriteUnitClick()
             return;
     }
     ShowControls(true);
+    m_exchangeEnd = ExchangeEnd::Programmed;
 }
 
 } // namespace app
