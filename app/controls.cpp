@@ -3,10 +3,14 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScopedValueRollback>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QValidator>
 
 namespace app {
@@ -173,6 +177,29 @@ void NoticeLabel::showEvent(QShowEvent *event)
     QLabel::showEvent(event);
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+}
+
+// ---- MenuBarStyle ---------------------------------------------------------------
+
+MenuBarStyle::MenuBarStyle()
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+{
+}
+
+void MenuBarStyle::drawControl(ControlElement element, const QStyleOption *option,
+    QPainter *painter, const QWidget *widget) const
+{
+    // The menu bar holds focus only while the keyboard is on it; a mouse pointer resting
+    // on a menu selects it too, and stays drawn as the style draws it.
+    const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+    if (element == CE_MenuBarItem && item && widget && widget->hasFocus()
+        && (item->state & State_Selected) && !(item->state & State_Sunken)) {
+        QStyleOptionMenuItem focused = *item;
+        focused.state |= State_Sunken;
+        QProxyStyle::drawControl(element, &focused, painter, widget);
+        return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 } // namespace app

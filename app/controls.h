@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QString>
 
@@ -61,6 +62,18 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+};
+
+// The application's style for the menu bar, except that the menu the keyboard is on
+// after Alt is drawn highlighted, as an open one is. Some styles (Fusion among them)
+// draw it like the others, and keyboard users cannot see where they are.
+class MenuBarStyle final : public QProxyStyle {
+    Q_OBJECT
+public:
+    MenuBarStyle();
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget = nullptr) const override;
 };
 
 } // namespace app

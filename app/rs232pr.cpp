@@ -349,6 +349,15 @@ void TRS232Pr::buildMenus()
     ModbusM = makeItem(MODULtype, "ModbusM", QStringLiteral("MODBUS unit"));
     HFRS232 = makeItem(MODULtype, "HFRS232", QStringLiteral("HF RS232"));
     HFRS232->setChecked(true);
+
+    auto *barStyle = new MenuBarStyle;
+    barStyle->setParent(this);
+    CPortMenu->setStyle(barStyle);
+    // Drop-down menus are windows of their own, which by default take the desktop's
+    // menu font rather than the window's.
+    const QList<QMenu *> menus = findChildren<QMenu *>();
+    for (QMenu *menu : menus)
+        menu->setAttribute(Qt::WA_WindowPropagation);
 }
 
 void TRS232Pr::guarded(const std::function<void()> &handler)

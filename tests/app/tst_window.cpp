@@ -76,6 +76,8 @@ private slots:
     void exitClosesOpenPortThenTerminates_data();
     void exitClosesOpenPortThenTerminates();
     void altXPressesExit();
+    void menusUseWindowFont();
+    void menuBarShowsKeyboardFocus();
     void enterPressesFocusedButton_data();
     void enterPressesFocusedButton();
     void closeBoxTerminatesWithoutClosingFirst();
@@ -563,6 +565,40 @@ void tst_Window::altXPressesExit()
     QTRY_COMPARE(clicked.count(), 1);
     QVERIFY(unitlink::terminating());
     unitlink::clearTermination();
+}
+
+void tst_Window::menusUseWindowFont()
+{
+    Fixture f;
+    const QFont windowFont = f.window->font();
+    const QList<QMenu *> menus = f.window->findChildren<QMenu *>();
+    QVERIFY(menus.size() >= 3);
+    for (QMenu *menu : menus) {
+        QVERIFY2(menu->font() == windowFont,
+            qPrintable(menu->objectName() + ": " + menu->font().toString()));
+    }
+}
+
+void tst_Window::menuBarShowsKeyboardFocus()
+{
+    Fixture f;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QMenuBar *bar = f.window->CPortMenu;
+    const QRect item = bar->actionGeometry(f.window->COMport->menuAction());
+    const QImage before = bar->grab(item).toImage();
+
+    // Alt alone moves focus to the menu bar, on its first menu.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
+    QVERIFY(bar->hasFocus());
+    QCOMPARE(bar->activeAction(), f.window->COMport->menuAction());
+    QVERIFY2(bar->grab(item).toImage() != before, "the focused menu looks like the others");
+
+    // Leaving the menu bar leaves it as it was drawn before.
+    QTest::keyClick(bar, Qt::Key_Escape);
+    QVERIFY(!bar->hasFocus());
+    QCOMPARE(bar->grab(item).toImage(), before);
 }
 
 void tst_Window::enterPressesFocusedButton_data()
