@@ -1,5 +1,6 @@
 #include "rs232pr.h"
 
+#include "appearance.h"
 #include "controls.h"
 #include "handlerguard.h"
 #include "portlist.h"
@@ -208,10 +209,6 @@ void TRS232Pr::buildControls()
         prompt.setBold(true);
         prompt.setPixelSize(19);
         Label6->setFont(prompt);
-        QPalette palette = Label6->palette();
-        palette.setColor(QPalette::WindowText, Qt::red);
-        palette.setColor(QPalette::Window, palette.color(QPalette::HighlightedText));
-        Label6->setPalette(palette);
         Label6->setAutoFillBackground(true);
         Label6->setMinimumSize(7, 24);
         Label6->adjustSize();
@@ -241,12 +238,8 @@ void TRS232Pr::buildControls()
     HardHand->hide();
 
     Label9 = makeLabel(client, "Label9", 80, 344, QString());
-    {
-        QPalette palette = Label9->palette();
-        palette.setColor(QPalette::WindowText, Qt::blue);
-        Label9->setPalette(palette);
-        Label9->setMinimumSize(3, 13);
-    }
+    Label9->setMinimumSize(3, 13);
+    applyPaletteColours();
 
     ReadUnit = makeButton(client, "ReadUnit", 10, QStringLiteral("Read unit"));
     ReadUnit->setToolTip(QStringLiteral("Læs enhed s opsætningsdata via RS232 porten"));
@@ -324,6 +317,37 @@ void TRS232Pr::announceExchangeEnd()
     m_exchangeEndNotice->hide();
     m_exchangeEndNotice->setText(text);
     m_exchangeEndNotice->show();
+}
+
+void TRS232Pr::applyPaletteColours()
+{
+    // A red prompt on a light strip and a blue banner, as designed, on a light palette.
+    // On a dark one the strip would glare and the blue would all but vanish (1.9:1):
+    // there the strip takes the colour of entry fields, and red and blue become as light
+    // as they must to read well against what is behind them.
+    const QPalette window = palette();
+    QPalette prompt = Label6->palette();
+    QPalette banner = Label9->palette();
+    if (isDark(window)) {
+        const QColor strip = window.color(QPalette::Base);
+        prompt.setColor(QPalette::Window, strip);
+        prompt.setColor(QPalette::WindowText, readableOn(Qt::red, strip));
+        banner.setColor(QPalette::WindowText, readableOn(Qt::blue, window.color(QPalette::Window)));
+    } else {
+        prompt.setColor(QPalette::Window, window.color(QPalette::HighlightedText));
+        prompt.setColor(QPalette::WindowText, Qt::red);
+        banner.setColor(QPalette::WindowText, Qt::blue);
+    }
+    Label6->setPalette(prompt);
+    Label9->setPalette(banner);
+}
+
+void TRS232Pr::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The desktop's theme may change while the program runs.
+    if (event->type() == QEvent::PaletteChange)
+        applyPaletteColours();
 }
 
 void TRS232Pr::buildMenus()

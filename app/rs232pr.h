@@ -142,6 +142,7 @@ public:
     QString lastOpenedFile;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -150,6 +151,8 @@ private:
     void buildMenus();
     void connectHandlers();
     void describeForScreenReaders();
+    // The prompt's and the banner's colours for the palette in use.
+    void applyPaletteColours();
     // Tells screen readers how the last exchange ended.
     void announceExchangeEnd();
     // Runs a handler through the one wrapper that shows the standard error box.

@@ -1,3 +1,4 @@
+#include "appearance.h"
 #include "handlerguard.h"
 #include "rs232pr.h"
 #include "tcomm.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -59,6 +61,8 @@ private slots:
     void tabOrder();
     void clientArea();
     void windowIconIsTheProgramsOwn();
+    void promptAndBannerColours_data();
+    void promptAndBannerColours();
     void idInputTurnsLettersIntoCapitals();
     void idEntryTurnsLettersIntoCapitals_data();
     void idEntryTurnsLettersIntoCapitals();
@@ -255,6 +259,79 @@ void tst_Window::windowIconIsTheProgramsOwn()
                              .toImage()
                              .convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(shown, own);
+}
+
+namespace {
+
+QPalette darkPalette(const QColor &window, const QColor &field)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, field);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
+} // namespace
+
+void tst_Window::promptAndBannerColours_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("atStart"); // else the desktop's theme changes while it runs
+    QTest::newRow("light") << QApplication::palette() << true;
+    QTest::newRow("dark grey") << darkPalette(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a))
+                               << true;
+    QTest::newRow("black") << darkPalette(Qt::black, QColor(0x1e, 0x1e, 0x1e)) << true;
+    QTest::newRow("dark grey, switched to")
+        << darkPalette(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a)) << false;
+}
+
+// The designed red prompt on a light strip and blue banner on a light palette; on a
+// dark one, colours of the same hue that read well against what is behind them, and
+// no glaring strip. Contrast as WCAG 2 computes it.
+void tst_Window::promptAndBannerColours()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(bool, atStart);
+    const QPalette original = QApplication::palette();
+    if (atStart)
+        QApplication::setPalette(palette);
+    Fixture f;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (!atStart)
+        QApplication::setPalette(palette);
+    // A new palette reaches the window at the next turn of the event loop.
+    QTRY_COMPARE(f.window->palette().color(QPalette::Window), palette.color(QPalette::Window));
+    const QColor window = f.window->palette().color(QPalette::Window);
+    const QColor promptText = f.window->Label6->palette().color(QPalette::WindowText);
+    const QColor strip = f.window->Label6->palette().color(QPalette::Window);
+    const QColor banner = f.window->Label9->palette().color(QPalette::WindowText);
+    QApplication::setPalette(original);
+
+    QVERIFY(f.window->Label6->autoFillBackground());
+    if (QTest::currentDataTag() == QLatin1String("light")) {
+        QCOMPARE(promptText, QColor(Qt::red));
+        QCOMPARE(strip, palette.color(QPalette::HighlightedText));
+        QCOMPARE(banner, QColor(Qt::blue));
+        return;
+    }
+    QVERIFY2(app::contrastRatio(banner, window) >= 4.5,
+        qPrintable(QStringLiteral("banner %1 on %2: %3:1")
+                       .arg(banner.name(), window.name())
+                       .arg(app::contrastRatio(banner, window))));
+    QVERIFY2(app::contrastRatio(promptText, strip) >= 4.5,
+        qPrintable(QStringLiteral("prompt %1 on %2: %3:1")
+                       .arg(promptText.name(), strip.name())
+                       .arg(app::contrastRatio(promptText, strip))));
+    QVERIFY2(app::relativeLuminance(strip) < 0.2, qPrintable("glaring strip " + strip.name()));
+    QCOMPARE(banner.toHsl().hslHue(), 240);
+    QVERIFY(promptText.toHsl().hslHue() == 0 || promptText.toHsl().hslHue() == 359);
 }
 
 void tst_Window::idInputTurnsLettersIntoCapitals()
