@@ -452,11 +452,10 @@ void TRS232Pr::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen *screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // move() places the frame, title bar included. Where the screen is smaller than the
+    // window (scale 2 on a 1366x768 laptop), its top stays on the screen.
+    if (const QScreen *screen = this->screen())
+        move(placeWithin(frameGeometry().size(), screen->availableGeometry()));
 }
 
 void TRS232Pr::ShowMessage(const QString &text)
