@@ -154,6 +154,10 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     buildMenus();
     connectHandlers();
     describeForScreenReaders();
+    // A setup file dropped anywhere on the window is read, as "Read from file" reads it.
+    setAcceptDrops(true);
+    IDnavn->installEventFilter(this);
+    KarDelay->installEventFilter(this);
 
     // A window with no stored title takes its name as its title.
     setWindowTitle(objectName());

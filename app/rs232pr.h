@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QMimeData;
 class QPushButton;
 
 namespace unitlink {
@@ -69,6 +70,13 @@ public:
     void ApplySetupBlock();
     void SaveFileClick();
     void ReadFileClick();
+    // Reads a setup file into the block and the controls, as "Read from file" does once
+    // a file is chosen.
+    void loadSetupFile(const QString &path);
+    // A setup file from outside the window (the command line, a drop): loaded as "Read
+    // from file" loads it, a failure in the standard error box. Refused, false, while
+    // an exchange runs.
+    bool openSetupFile(const QString &path);
 
     // Unit identification and the read and program exchanges.
     void FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch);
@@ -144,6 +152,10 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -153,6 +165,10 @@ private:
     void describeForScreenReaders();
     // The prompt's and the banner's colours for the palette in use.
     void applyPaletteColours();
+    // The one *.eep file that `data` carries, if the window takes it now; else empty.
+    QString droppedSetupFile(const QMimeData *data) const;
+    // Handles a drag or drop of a setup file; false for anything else.
+    bool takeSetupFileDrop(QEvent *event);
     // Tells screen readers how the last exchange ended.
     void announceExchangeEnd();
     // Runs a handler through the one wrapper that shows the standard error box.

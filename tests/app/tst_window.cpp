@@ -1,4 +1,5 @@
 #include "appearance.h"
+#include "exchangeclick.h"
 #include "handlerguard.h"
 #include "rs232pr.h"
 #include "tcomm.h"
@@ -21,8 +22,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <stdexcept>
@@ -87,6 +90,9 @@ private slots:
     void closeBoxTerminatesWithoutClosingFirst();
     void noButtonHoldsFocusDuringExchange_data();
     void noButtonHoldsFocusDuringExchange();
+    void setupFileFromOutside_data();
+    void setupFileFromOutside();
+    void dropRefusedDuringExchange();
     void errorBoxText_data();
     void errorBoxText();
     void handlerExceptionShowsErrorBox();
@@ -777,6 +783,151 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
     QCOMPARE(QApplication::focusWidget(), start);
     if (completed)
         QCOMPARE(w.IDnavn->text(), QStringLiteral("ABC"));
+}
+
+namespace {
+
+enum class Arrival { CommandLine, DropOnWindow, DropOnIdField };
+
+// Drags `files` over `target` and drops them there; false when the drop was refused.
+bool dropFiles(QWidget *target, const QStringList &files)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &file : files)
+        urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    // File managers offer the path as text too, which an edit box would take.
+    data.setText(files.join(QLatin1Char('\n')));
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    // The file is read once the drop has finished.
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Arrival)
+
+void tst_Window::setupFileFromOutside_data()
+{
+    QTest::addColumn<Arrival>("arrival");
+    QTest::addColumn<QStringList>("files"); // in a scratch folder
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("error"); // the standard error box; empty: the file loads
+
+    const QStringList good { "unit.eep" };
+    QTest::newRow("command line") << Arrival::CommandLine << good << true << QString();
+    QTest::newRow("command line, missing")
+        << Arrival::CommandLine << QStringList { "gone.eep" } << true << "File not found.";
+    QTest::newRow("command line, short") << Arrival::CommandLine << QStringList { "short.eep" }
+                                         << true << "Read beyond end of file.";
+    QTest::newRow("dropped on the window") << Arrival::DropOnWindow << good << true << QString();
+    QTest::newRow("dropped on the ID field") << Arrival::DropOnIdField << good << true << QString();
+    QTest::newRow("dropped, upper-case suffix")
+        << Arrival::DropOnWindow << QStringList { "UNIT2.EEP" } << true << QString();
+    QTest::newRow("dropped, missing")
+        << Arrival::DropOnWindow << QStringList { "gone.eep" } << true << "File not found.";
+    QTest::newRow("dropped, not a setup file")
+        << Arrival::DropOnWindow << QStringList { "notes.txt" } << false << QString();
+    QTest::newRow("dropped, two files")
+        << Arrival::DropOnWindow << QStringList { "unit.eep", "UNIT2.EEP" } << false << QString();
+}
+
+// A setup file given on the command line or dropped on the window loads as "Read from
+// file" loads it, with its errors in the standard box.
+void tst_Window::setupFileFromOutside()
+{
+    QFETCH(Arrival, arrival);
+    QFETCH(QStringList, files);
+    QFETCH(bool, taken);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Lead byte, ID "XYZ", baud, radio, flags, 64, character delay 33, then 255s.
+    const QByteArray block = QByteArray::fromHex("1058595a0300044021") + QByteArray(119, '\xff');
+    for (const char *name : { "unit.eep", "UNIT2.EEP", "notes.txt" }) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(block);
+    }
+    QFile shortFile(dir.filePath(QStringLiteral("short.eep")));
+    QVERIFY(shortFile.open(QIODevice::WriteOnly));
+    shortFile.write(block.left(127));
+    shortFile.close();
+    QStringList paths;
+    for (const QString &file : std::as_const(files))
+        paths << dir.filePath(file);
+
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.IDmode->setChecked(true);
+    bool accepted = false;
+    switch (arrival) {
+    case Arrival::CommandLine:
+        accepted = w.openSetupFile(paths.constFirst());
+        break;
+    case Arrival::DropOnWindow:
+        accepted = dropFiles(&w, paths);
+        break;
+    case Arrival::DropOnIdField:
+        accepted = dropFiles(w.IDnavn, paths);
+        break;
+    }
+    QCOMPARE(accepted, taken);
+    QVERIFY(f.dialogs->fileDialogs.isEmpty());
+    if (!taken || !error.isEmpty()) {
+        QCOMPARE(w.IDnavn->text(), QString());
+        QCOMPARE(w.KarDelay->text(), QStringLiteral("15"));
+    }
+    if (!error.isEmpty()) {
+        QCOMPARE(f.dialogs->boxes.size(), 1);
+        QCOMPARE(f.dialogs->boxes.constFirst().text, error);
+        QCOMPARE(f.dialogs->boxes.constFirst().icon, app::Dialogs::Icon::Error);
+        return;
+    }
+    QVERIFY(f.dialogs->boxes.isEmpty());
+    if (!taken)
+        return;
+    QCOMPARE(w.IDnavn->text(), QStringLiteral("XYZ"));
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("33"));
+    // "Read from file" proposes it next time.
+    QCOMPARE(w.lastOpenedFile, paths.constFirst());
+}
+
+// No file operation starts while an exchange runs.
+void tst_Window::dropRefusedDuringExchange()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("unit.eep")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("1058595a0300044021") + QByteArray(119, '\xff'));
+    file.close();
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    bool dropped = true;
+    bool opened = true;
+    QTimer::singleShot(100, &w, [&] {
+        dropped = dropFiles(&w, { file.fileName() });
+        opened = w.openSetupFile(file.fileName());
+        QTest::keyClick(&w, Qt::Key_Escape);
+    });
+    QVERIFY(clickWithin(w.ReadUnit, std::chrono::seconds(10)));
+    QVERIFY(!dropped);
+    QVERIFY(!opened);
+    QCOMPARE(w.IDnavn->text(), QString());
+    QVERIFY(f.dialogs->boxes.isEmpty());
 }
 
 void tst_Window::errorBoxText_data()
