@@ -15,8 +15,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb.
-  packages+=(desktop-file-utils dpkg-dev file)
+  # The package check builds and inspects the .deb, its MIME type and AppStream data.
+  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info)
 fi
 
 # shellcheck source=tools/install-missing.sh
