@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
@@ -96,6 +97,9 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void handlerExceptionShowsErrorBox();
+    void portErrorBoxExplains_data();
+    void portErrorBoxExplains();
+    void errorBoxInformationIsPlainText();
 };
 
 void tst_Window::startState()
@@ -964,6 +968,81 @@ void tst_Window::handlerExceptionShowsErrorBox()
     QCOMPARE(box.text, QStringLiteral("Disk full."));
     QCOMPARE(box.caption, QCoreApplication::applicationName());
     QCOMPARE(box.icon, app::Dialogs::Icon::Error);
+}
+
+void tst_Window::portErrorBoxExplains_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("detail"); // what the device found out
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no permission")
+        << 13
+        << "/dev/ttyUSB0 belongs to the group dialout. Add yourself to the group dialout, "
+           "then log in again."
+        << "Error accessing specified device (Error: 13) ";
+    QTest::newRow("busy") << 16 << "/dev/ttyACM0 is held open by ModemManager (process 812)."
+                          << "Error accessing specified device (Error: 16) ";
+    QTest::newRow("missing, nothing to add")
+        << 2 << QString() << "Error accessing specified device (Error: 2) ";
+}
+
+// The standard error box keeps its text, and what the device found out about the
+// failure comes as a line of its own.
+void tst_Window::portErrorBoxExplains()
+{
+    QFETCH(int, code);
+    QFETCH(QString, detail);
+    QFETCH(QString, text);
+    Fixture f;
+    f.device->openResult = { unitlink::SerialDevice::OpenFailure::Access, code, detail };
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(clickWithin(f.window->ReadUnit, std::chrono::seconds(10)));
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    const ScriptedDialogs::Box &box = f.dialogs->boxes.constFirst();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.information, detail);
+    QCOMPARE(box.icon, app::Dialogs::Icon::Error);
+    QCOMPARE(box.caption, QCoreApplication::applicationName());
+    QVERIFY(!f.window->ReadUnit->isHidden());
+}
+
+// Program names come from the system as any program chose them: never markup.
+void tst_Window::errorBoxInformationIsPlainText()
+{
+    app::QtDialogs dialogs;
+    const QString information
+        = QStringLiteral("/dev/ttyUSB0 is held open by <b>x</b> (process 9).");
+    QString shownText;
+    QString shownInformation;
+    bool plain = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shownText = box->text();
+        shownInformation = box->informativeText();
+        plain = box->textFormat() == Qt::PlainText;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText)
+                plain = false;
+        box->accept();
+    });
+    look.start(10);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget *stray = QApplication::activeModalWidget())
+            stray->close();
+    });
+    watchdog.start(5000);
+    dialogs.messageBoxWithInformation(nullptr, QStringLiteral("kestrova-setup"),
+        QStringLiteral("Error accessing specified device (Error: 16) "), information,
+        app::Dialogs::Icon::Error);
+    QCOMPARE(shownText, QStringLiteral("Error accessing specified device (Error: 16) "));
+    QCOMPARE(shownInformation, information);
+    QVERIFY(plain);
 }
 
 QTEST_MAIN(tst_Window)
