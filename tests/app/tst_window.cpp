@@ -1,6 +1,7 @@
 #include "appearance.h"
 #include "exchangeclick.h"
 #include "handlerguard.h"
+#include "playedunit.h"
 #include "rs232pr.h"
 #include "tcomm.h"
 #include "terminating.h"
@@ -762,19 +763,12 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
         QWidget *focus = QApplication::focusWidget();
         focusDuring = focus ? focus->objectName() : QStringLiteral("(none)");
         QTest::keyClick(focus ? focus : &w, Qt::Key_Space);
-        if (!completed) {
+        if (!completed)
             QTest::keyClick(&w, Qt::Key_Escape);
-            return;
-        }
-        // After the tool's one-second pause the unit is switched on, and it answers the
-        // read as a 2.1 unit does.
-        QTimer::singleShot(1200, &w, [&] {
-            f.device->ctsLine = true;
-            f.device->feed("Kestrova HF RS232 ver 2.1\n");
-        });
-        QTimer::singleShot(
-            2000, &w, [&] { f.device->feed(QByteArray::fromHex("10414243050064c014")); });
     });
+    if (completed)
+        playUnit(
+            &w, f.device, "Kestrova HF RS232 ver 2.1\n", QByteArray::fromHex("10414243050064c014"));
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, [] { unitlink::requestTermination(); });
