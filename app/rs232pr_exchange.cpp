@@ -53,6 +53,7 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
     // press of Space, meant to repeat the read, would end the program. The client area
     // holds focus meanwhile, also when a box closes and the window is active again.
     centralWidget()->setFocus(Qt::OtherFocusReason);
+    m_exchangeEndNotice->hide();
     m_exchangeRunning = true;
     m_exchangeEnd = ExchangeEnd::None;
     m_link->clearAbandon();
