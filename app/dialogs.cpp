@@ -1,8 +1,13 @@
 #include "dialogs.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QVBoxLayout>
 
 namespace app {
 
@@ -60,6 +65,38 @@ std::optional<QString> QtDialogs::openFileName(QWidget *parent, const FileReques
 std::optional<QString> QtDialogs::saveFileName(QWidget *parent, const FileRequest &request)
 {
     return runFileDialog(parent, request, QFileDialog::AcceptSave);
+}
+
+std::optional<QString> QtDialogs::remotePortUrl(QWidget *parent, const RemotePortRequest &request)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("remotePortDialog"));
+    dialog.setWindowTitle(QStringLiteral("Remote port"));
+    auto *label = new QLabel(
+        QStringLiteral("A serial port on another machine, served over RFC 2217 (ser2net or a "
+                       "device server):"),
+        &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    auto *url = new QComboBox(&dialog);
+    url->setObjectName(QStringLiteral("remotePortUrl"));
+    url->setEditable(true);
+    url->setInsertPolicy(QComboBox::NoInsert);
+    url->addItems(request.recent);
+    url->setEditText(request.proposed);
+    url->lineEdit()->setPlaceholderText(QStringLiteral("rfc2217://host:port"));
+    url->setMinimumContentsLength(32);
+    label->setBuddy(url);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addWidget(url);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return url->currentText();
 }
 
 } // namespace app

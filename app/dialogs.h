@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,6 +25,11 @@ public:
         bool confirmOverwrite = false;
     };
 
+    struct RemotePortRequest {
+        QStringList recent; // URLs chosen before, the latest first
+        QString proposed; // shown for editing; may be empty
+    };
+
     virtual ~Dialogs() = default;
 
     // A modal box with one OK button. Text is always shown as plain text.
@@ -42,6 +48,16 @@ public:
     // The chosen path, or nullopt when the operator cancelled.
     virtual std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) = 0;
     virtual std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) = 0;
+
+    // The URL of a port on another machine, as typed or picked from the recent ones;
+    // nullopt when the operator cancelled. The text is checked by the caller. Dialogs
+    // that offer no such choice answer as an operator who cancels.
+    virtual std::optional<QString> remotePortUrl(QWidget *parent, const RemotePortRequest &request)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(request);
+        return std::nullopt;
+    }
 };
 
 // The real dialogs.
@@ -53,6 +69,8 @@ public:
         const QString &information, Icon icon) override;
     std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) override;
     std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) override;
+    std::optional<QString> remotePortUrl(
+        QWidget *parent, const RemotePortRequest &request) override;
 };
 
 } // namespace app

@@ -2,7 +2,9 @@
 
 #include "appearance.h"
 #include "controls.h"
+#include "exchange.h"
 #include "handlerguard.h"
+#include "linkclock.h"
 #include "portlist.h"
 #include "routingdevice.h"
 #include "seriallink.h"
@@ -122,6 +124,12 @@ QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
 
 TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
     QWidget *parent)
+    : TRS232Pr(std::move(dialogs), std::move(device), unitlink::systemClock(), parent)
+{
+}
+
+TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+    unitlink::LinkClock &clock, QWidget *parent)
     : QMainWindow(parent)
     , m_dialogs(std::move(dialogs))
 {
@@ -147,7 +155,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     RS232COM = new unitlink::TComm(std::move(router), this);
     RS232COM->setObjectName(QStringLiteral("RS232COM"));
     RS232COM->setDeviceName(QStringLiteral("Com1"));
-    m_link = new unitlink::SerialLink(RS232COM, this);
+    m_link = new unitlink::SerialLink(RS232COM, clock, this);
 
     NoticeLabel::registerAccessibility();
     buildControls();
@@ -300,21 +308,22 @@ void TRS232Pr::describeForScreenReaders()
     m_exchangeEndNotice = notice;
 }
 
-void TRS232Pr::announceExchangeEnd()
+void TRS232Pr::announceExchangeEnd(bool read)
 {
-    QString text;
-    switch (m_exchangeEnd) {
-    case ExchangeEnd::None:
+    if (!m_lastExchangeEnd)
         return;
-    case ExchangeEnd::Read:
-        text = QStringLiteral("Setup read from unit");
+    QString text;
+    switch (*m_lastExchangeEnd) {
+    case unitlink::ExchangeEnd::Completed:
+        text = read ? QStringLiteral("Setup read from unit") : QStringLiteral("Unit programmed");
         break;
-    case ExchangeEnd::Programmed:
-        text = QStringLiteral("Unit programmed");
-        break;
-    case ExchangeEnd::Abandoned:
+    case unitlink::ExchangeEnd::Abandoned:
         text = QStringLiteral("Exchange abandoned");
         break;
+    case unitlink::ExchangeEnd::WrongKind:
+    case unitlink::ExchangeEnd::TimedOut:
+    case unitlink::ExchangeEnd::Terminated:
+        return;
     }
     // Appearing is what screen readers speak, also when the words are those of the
     // last exchange.

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -22,6 +23,10 @@ class QMimeData;
 class QPushButton;
 
 namespace unitlink {
+enum class ExchangeEnd;
+class LinkClock;
+struct Identification;
+class Rfc2217Device;
 class RoutingDevice;
 class SerialLink;
 class SimulatedUnit;
@@ -40,6 +45,10 @@ public:
     // serial component drives; `dialogs` shows every box and file dialog.
     TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
         QWidget *parent = nullptr);
+    // The same on another clock for the exchanges' waits, which must outlive the window;
+    // the program always runs on the system's.
+    TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+        unitlink::LinkClock &clock, QWidget *parent = nullptr);
     ~TRS232Pr() override;
 
     static constexpr int ClientWidth = 462;
@@ -57,12 +66,19 @@ public:
     void IDmodeClick();
 
     // The port menu beyond COM1 to COM4: the system's other serial devices, listed
-    // afresh each time the menu opens, and the built-in simulated unit.
+    // afresh each time the menu opens, a port on another machine, and the built-in
+    // simulated unit.
     using PortLister = std::function<QList<unitlink::PortEntry>()>;
     void setPortLister(PortLister lister);
     void refreshPortMenu();
     unitlink::SimulatedUnit &simulatedUnit();
+    unitlink::Rfc2217Device &remotePort();
     QList<QAction *> otherPortItems() const { return m_otherPortItems; }
+    // "Remote port...": asks for an rfc2217:// URL and chooses that port.
+    void chooseRemotePort();
+    // The URLs the remote port dialog offers, the latest first; kept between runs.
+    static constexpr int RecentRemotePorts = 8;
+    static QStringList recentRemotePorts();
 
     // Setup values and setup files.
     bool ValidateCharDelay();
@@ -86,6 +102,9 @@ public:
     // does, with the controls shown again and the port left open.
     void abandonExchange();
     bool exchangeRunning() const { return m_exchangeRunning; }
+    // How the last exchange ended; nullopt before the first, and after one that ended in
+    // an error or never began (a character delay out of range).
+    std::optional<unitlink::ExchangeEnd> lastExchangeEnd() const { return m_lastExchangeEnd; }
 
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
@@ -133,6 +152,7 @@ public:
     QAction *HFRS232 = nullptr;
     QMenu *simulatedUnitSettings = nullptr;
     QAction *simulatedUnitItem = nullptr;
+    QAction *remotePortItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -169,30 +189,22 @@ private:
     QString droppedSetupFile(const QMimeData *data) const;
     // Handles a drag or drop of a setup file; false for anything else.
     bool takeSetupFileDrop(QEvent *event);
-    // Tells screen readers how the last exchange ended.
-    void announceExchangeEnd();
+    // Tells screen readers how the last exchange, a read or not, ended. The error box
+    // and the box about a wrong kind of unit speak for themselves.
+    void announceExchangeEnd(bool read);
     // Runs a handler through the one wrapper that shows the standard error box.
     void guarded(const std::function<void()> &handler);
     // An exchange's handler, started by `startedBy`: after an error the box is shown
     // first, then the controls come back, so the buttons are never left hidden. Focus
     // goes back to `startedBy` at the end.
     void runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)());
-    // Ends an exchange that the operator abandoned; false when it goes on.
-    bool endIfAbandoned();
-    // An exchange's loop: pump, then test, until `condition` holds. False when the
-    // handler must leave: at once when the application is terminating, or after
-    // endIfAbandoned.
-    bool pumpUntil(const std::function<bool()> &condition);
-    // Collects the banner into BannerLine and shows it; false when the exchange was
-    // given up meanwhile.
-    bool readBanner();
+    // FindVer's part after the check: the version, the box for a wrong kind of unit and
+    // the module type it names, then the menu, title and prompt.
+    void applyIdentification(const unitlink::Identification &identification);
     void showBanner();
-    // Wait(seconds); false when the exchange was given up meanwhile.
-    bool pause(double seconds);
-    // The frame both exchanges share: the power prompt, the operator's power cycle
-    // watched on CTS, the banner and its check. False when the handler must leave.
-    enum class PromptHides { WhenUnitOff, WhenUnitOn };
-    bool powerCycleAndIdentify(PromptHides promptHides, qint32 &blockLength, bool &typeMismatch);
+
+    class ExchangeView;
+    friend class ExchangeView;
 
     std::unique_ptr<Dialogs> m_dialogs;
     void buildExtraPortItems();
@@ -205,16 +217,15 @@ private:
     PortLister m_portLister;
     QList<QAction *> m_otherPortItems;
     QAction *m_otherPortsSeparator = nullptr;
+    QAction *m_remoteSeparator = nullptr;
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
     std::unique_ptr<unitlink::PortEntry> m_chosenOther;
-    // How the running exchange ended, for screen readers; the error box and the box
-    // about a wrong kind of unit speak for themselves.
-    enum class ExchangeEnd { None, Read, Programmed, Abandoned };
-    ExchangeEnd m_exchangeEnd = ExchangeEnd::None;
+    // Speaks how the last exchange ended.
     QLabel *m_exchangeEndNotice = nullptr;
     bool m_centred = false;
     bool m_exchangeRunning = false;
+    std::optional<unitlink::ExchangeEnd> m_lastExchangeEnd;
     bool m_controlsHidden = false;
 };
 

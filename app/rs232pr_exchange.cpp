@@ -1,3 +1,4 @@
+#include "exchange.h"
 #include "handlerguard.h"
 #include "identification.h"
 #include "rs232pr.h"
@@ -8,40 +9,63 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <chrono>
-
-// Unit identification and the two exchanges with a unit. Both exchanges start with a
-// power cycle that the operator does while the tool watches CTS; the fresh unit sends
-// its banner and then answers one command byte.
+// Unit identification and the two exchanges with a unit. The protocol itself is the
+// exchange engine's; the window shows its steps: the power prompt, the controls hidden
+// while it runs, the banner, and the box for a unit of the wrong kind.
 
 namespace app {
 
-namespace {
+// The window's side of an exchange.
+class TRS232Pr::ExchangeView final : public unitlink::ExchangeSteps {
+public:
+    explicit ExchangeView(TRS232Pr &window)
+        : w(window)
+    {
+    }
 
-constexpr quint8 ReadCommand = 0x31;
-constexpr quint8 ProgramCommand = 0x32;
-constexpr quint8 BannerEnd = 0x0A;
-constexpr quint8 ProgramPromptEnd = 0x3E; // '>'
+    void started() override { w.ShowControls(false); }
+    void powerPromptShown() override { w.Label6->show(); }
+    void powerPromptHidden() override { w.Label6->hide(); }
+    void bannerReceived(const QByteArray &banner) override
+    {
+        w.BannerLine = banner;
+        w.showBanner();
+    }
+    qint32 moduleType() const override { return w.ModuleType; }
+    void unitIdentified(const unitlink::Identification &identification) override
+    {
+        w.applyIdentification(identification);
+    }
+    void setupReceived(const setup::SetupBlock &block, qint32) override
+    {
+        w.SetupBlock = block;
+        w.ApplySetupBlock();
+    }
+    void over() override
+    {
+        // Also after an abandon, when the prompt may still be up.
+        w.Label6->hide();
+        w.ShowControls(true);
+    }
 
-// Seconds: after the power prompt shows, and before each transmission after the banner.
-constexpr double PowerPause = 1.0;
-constexpr double CommandPause = 0.5;
-
-// Units that are not identified as one of the 8-byte versions exchange 7 setup bytes.
-constexpr qint32 DefaultBlockLength = 7;
-
-} // namespace
+private:
+    TRS232Pr &w;
+};
 
 void TRS232Pr::FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch)
 {
     const unitlink::Identification id = unitlink::identifyUnit(banner, ModuleType, blockLength);
-    typeMismatch = false;
-    FirmwareVersion = id.firmwareVersion;
     blockLength = id.blockLength;
+    typeMismatch = id.typeMismatch;
+    applyIdentification(id);
+}
+
+void TRS232Pr::applyIdentification(const unitlink::Identification &id)
+{
+    FirmwareVersion = id.firmwareVersion;
     if (id.typeMismatch) {
         m_dialogs->messageBox(
             this, QStringLiteral("Wrong type of unit"), id.message, Dialogs::Icon::None);
-        typeMismatch = true;
         ModuleType = id.moduleType;
     }
     ShowModuleType();
@@ -55,7 +79,7 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
     centralWidget()->setFocus(Qt::OtherFocusReason);
     m_exchangeEndNotice->hide();
     m_exchangeRunning = true;
-    m_exchangeEnd = ExchangeEnd::None;
+    m_lastExchangeEnd.reset();
     m_link->clearAbandon();
     const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
     m_exchangeRunning = false;
@@ -67,50 +91,13 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
     }
     if (!startedBy->isHidden())
         startedBy->setFocus(Qt::OtherFocusReason);
-    announceExchangeEnd();
+    announceExchangeEnd(startedBy == ReadUnit);
 }
 
 void TRS232Pr::abandonExchange()
 {
     if (m_exchangeRunning)
         m_link->abandon();
-}
-
-bool TRS232Pr::endIfAbandoned()
-{
-    if (!m_link->abandoned())
-        return false;
-    m_exchangeEnd = ExchangeEnd::Abandoned;
-    Label6->hide();
-    ShowControls(true);
-    return true;
-}
-
-bool TRS232Pr::pumpUntil(const std::function<bool()> &condition)
-{
-    do {
-        // Sleep only when the next test would find nothing new; a queued byte is taken
-        // at once.
-        m_link->pumpOnce(
-            m_link->RxCount() > 0 ? std::chrono::milliseconds::zero() : unitlink::PollTick);
-        if (unitlink::terminating())
-            return false;
-        if (endIfAbandoned())
-            return false;
-    } while (!condition());
-    return true;
-}
-
-bool TRS232Pr::readBanner()
-{
-    // Collected apart: an exchange given up halfway leaves the last banner as it was.
-    QByteArray banner;
-    m_link->ReadUntil(banner, BannerEnd);
-    if (endIfAbandoned())
-        return false;
-    BannerLine = banner;
-    showBanner();
-    return true;
 }
 
 void TRS232Pr::showBanner()
@@ -120,103 +107,20 @@ void TRS232Pr::showBanner()
     Label9->adjustSize();
 }
 
-bool TRS232Pr::pause(double seconds)
-{
-    m_link->Wait(seconds);
-    return !endIfAbandoned();
-}
-
-bool TRS232Pr::powerCycleAndIdentify(
-    PromptHides promptHides, qint32 &blockLength, bool &typeMismatch)
-{
-    unitlink::SerialLink &link = *m_link;
-    link.ClearRx();
-    link.setRts(false);
-    Label6->show();
-    if (!pause(PowerPause))
-        return false;
-    // The unit is switched off (CTS off), then on again.
-    if (link.cts() && !pumpUntil([&link] { return !link.cts(); }))
-        return false;
-    if (promptHides == PromptHides::WhenUnitOff)
-        Label6->hide();
-    if (!pumpUntil([&link] { return link.cts(); }))
-        return false;
-    Label6->hide();
-    link.setRts(true);
-    if (!readBanner())
-        return false;
-    blockLength = DefaultBlockLength;
-    FindVer(BannerLine, blockLength, typeMismatch);
-    return true;
-}
-
 void TRS232Pr::ReadUnitClick()
 {
-    unitlink::SerialLink &link = *m_link;
-    ShowControls(false);
-    if (!RS232COM->isOpen())
-        RS232COM->open();
-    qint32 blockLength = DefaultBlockLength;
-    bool typeMismatch = false;
-    if (!powerCycleAndIdentify(PromptHides::WhenUnitOn, blockLength, typeMismatch))
-        return;
-    if (typeMismatch) {
-        ShowControls(true);
-        return;
-    }
-    if (!pause(CommandPause))
-        return;
-    link.SendChar(ReadCommand);
-    // The lead byte, then the setup bytes, as they come: zero bytes are setup values.
-    // They reach SetupBlock only once all are in, so that an exchange given up halfway
-    // leaves the block as it was.
-    setup::SetupBlock received = SetupBlock;
-    for (qint32 i = 0; i <= blockLength; ++i) {
-        if (!pumpUntil([&link] { return link.RxCount() > 0; }))
-            return;
-        received[std::size_t(i)] = link.GetRxByte();
-    }
-    SetupBlock = received;
-    ApplySetupBlock();
-    ShowControls(true);
-    m_exchangeEnd = ExchangeEnd::Read;
+    ExchangeView view(*this);
+    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, view).read(SetupBlock);
 }
 
 void TRS232Pr::WriteUnitClick()
 {
-    unitlink::SerialLink &link = *m_link;
     if (!ValidateCharDelay())
         return;
     // Built before the unit is identified: byte 8 follows the previous unit's version.
     BuildSetupBlock();
-    if (!RS232COM->isOpen())
-        RS232COM->open();
-    ShowControls(false);
-    qint32 blockLength = DefaultBlockLength;
-    bool typeMismatch = false;
-    if (!powerCycleAndIdentify(PromptHides::WhenUnitOff, blockLength, typeMismatch))
-        return;
-    if (typeMismatch) {
-        RS232COM->close();
-        ShowControls(true);
-        return;
-    }
-    if (!pause(CommandPause))
-        return;
-    link.SendChar(ProgramCommand);
-    QByteArray reply; // the unit's answer up to its prompt says nothing the tool needs
-    link.ReadUntil(reply, ProgramPromptEnd);
-    if (endIfAbandoned() || !pause(CommandPause))
-        return;
-    // Byte 0, the lead byte, only ever travels from a unit to the tool.
-    for (qint32 i = 1; i <= blockLength; ++i) {
-        link.SendChar(SetupBlock[std::size_t(i)]);
-        if (endIfAbandoned())
-            return;
-    }
-    ShowControls(true);
-    m_exchangeEnd = ExchangeEnd::Programmed;
+    ExchangeView view(*this);
+    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, view).program(SetupBlock);
 }
 
 } // namespace app

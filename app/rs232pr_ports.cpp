@@ -1,23 +1,35 @@
 #include "handlerguard.h"
 #include "portlist.h"
+#include "rfc2217device.h"
 #include "routingdevice.h"
 #include "rs232pr.h"
 #include "simulatedunit.h"
+#include "tcomm.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QSettings>
 
 // The port menu beyond COM1 to COM4. USB and ACM adapters come and go and their
 // /dev/ttyUSBn numbers change between plug-ins, so the menu lists what the system has
-// each time it opens, under the stable names where there are any. Last comes the
-// simulated unit, for trying the tool without hardware.
+// each time it opens, under the stable names where there are any. A port on another
+// machine, served over RFC 2217, is typed as a URL. Last comes the simulated unit, for
+// trying the tool without hardware.
 
 namespace app {
 
 namespace {
 
 constexpr char CaptionProperty[] = "portCaption";
+const QString RecentRemotePortsKey = QStringLiteral("remotePorts/recent");
+
+// The one place the program keeps anything between runs: the remote ports typed.
+QSettings programSettings()
+{
+    return QSettings(
+        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"));
+}
 
 QString menuText(const QString &caption)
 {
@@ -34,6 +46,14 @@ void TRS232Pr::buildExtraPortItems()
     COMport->setToolTipsVisible(true);
     m_otherPortsSeparator = COMport->addSeparator();
     m_otherPortsSeparator->setVisible(false);
+    m_remoteSeparator = COMport->addSeparator();
+    remotePortItem = COMport->addAction(QStringLiteral("Remote port..."));
+    remotePortItem->setObjectName(QStringLiteral("remotePortItem"));
+    remotePortItem->setCheckable(true);
+    remotePortItem->setToolTip(QStringLiteral(
+        "A serial port on another machine, served over RFC 2217 (for example by ser2net)"));
+    connect(remotePortItem, &QAction::triggered, this,
+        [this] { guarded([this] { chooseRemotePort(); }); });
     m_simulatedSeparator = COMport->addSeparator();
 
     unitlink::SimulatedUnit &unit = m_router->simulatedUnit();
@@ -92,10 +112,16 @@ unitlink::SimulatedUnit &TRS232Pr::simulatedUnit()
     return m_router->simulatedUnit();
 }
 
+unitlink::Rfc2217Device &TRS232Pr::remotePort()
+{
+    return m_router->remotePort();
+}
+
 QList<QAction *> TRS232Pr::portItems() const
 {
     QList<QAction *> items { COM1, COM2, COM3, COM4 };
     items += m_otherPortItems;
+    items.append(remotePortItem);
     items.append(simulatedUnitItem);
     return items;
 }
@@ -146,10 +172,51 @@ void TRS232Pr::refreshPortMenu()
         item->setChecked(m_chosenOther && m_chosenOther->deviceName == port.deviceName);
         connect(item, &QAction::triggered, this,
             [this, item] { guarded([this, item] { COMportClick(item); }); });
-        COMport->insertAction(m_simulatedSeparator, item);
+        COMport->insertAction(m_remoteSeparator, item);
         m_otherPortItems.append(item);
     }
     m_otherPortsSeparator->setVisible(!m_otherPortItems.isEmpty());
+}
+
+void TRS232Pr::chooseRemotePort()
+{
+    // The item's check mark changes only when a port is chosen, not when it is clicked.
+    const QString current = remotePortItem->data().toString();
+    const bool chosen = !current.isEmpty() && RS232COM->deviceName() == current;
+    remotePortItem->setChecked(chosen);
+
+    const QStringList recent = recentRemotePorts();
+    const QString proposed = chosen ? current : recent.value(0, QStringLiteral("rfc2217://"));
+    const std::optional<QString> answer = m_dialogs->remotePortUrl(this, { recent, proposed });
+    if (!answer)
+        return;
+    // A malformed URL is refused here, before anything is connected to.
+    const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(*answer);
+    if (!parsed.address) {
+        ShowMessage(parsed.error);
+        return;
+    }
+    const QString url = parsed.address->url();
+    QStringList kept = recent;
+    kept.removeAll(url);
+    kept.prepend(url);
+    programSettings().setValue(RecentRemotePortsKey, kept.mid(0, RecentRemotePorts));
+
+    remotePortItem->setData(url);
+    remotePortItem->setProperty(CaptionProperty, url);
+    COMportClick(remotePortItem);
+}
+
+QStringList TRS232Pr::recentRemotePorts()
+{
+    // Only well-formed URLs come back, however the settings file was edited.
+    QStringList urls;
+    for (const QString &text : programSettings().value(RecentRemotePortsKey).toStringList()) {
+        const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(text);
+        if (parsed.address && !urls.contains(parsed.address->url()))
+            urls.append(parsed.address->url());
+    }
+    return urls.mid(0, RecentRemotePorts);
 }
 
 } // namespace app

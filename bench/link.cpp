@@ -41,6 +41,7 @@ using Turn = std::function<void()>;
 
 struct Figures {
     double cpuPercent = 0;
+    double cpuQueuedPercent = 0;
     double waitLateMedian = 0;
     double waitLateMax = 0;
     double byteMedian = 0;
@@ -103,9 +104,26 @@ std::vector<double> latencies(int samples, const std::function<void(int)> &act,
 }
 
 using TimedWait = std::function<void(unitlink::SerialLink &, double)>;
+using CtsWait = std::function<void(unitlink::SerialLink &)>;
 
-Figures measure(
-    const QString &path, int master, const Turn &turn, const TimedWait &wait, int waitRuns)
+// CPU while waiting for CTS to come on, with the unit switched off throughout.
+double ctsWaitCpu(unitlink::SerialLink &link, const CtsWait &ctsWait)
+{
+    modemlines::setCts(false);
+    std::thread power([] {
+        std::this_thread::sleep_for(CtsWaitSpan);
+        modemlines::setCts(true);
+    });
+    const double cpuBefore = cpuSeconds();
+    const auto start = Clock::now();
+    ctsWait(link);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    power.join();
+    return 100.0 * (cpuSeconds() - cpuBefore) / wall;
+}
+
+Figures measure(const QString &path, int master, const Turn &turn, const CtsWait &ctsWait,
+    const TimedWait &wait, int waitRuns)
 {
     Figures figures;
     auto *device = new unitlink::QSerialDevice;
@@ -114,21 +132,16 @@ Figures measure(
     comm.setDeviceName(path);
     comm.open();
 
-    // CPU while waiting for CTS to come on, with the unit switched off throughout.
-    modemlines::setCts(false);
-    {
-        std::thread power([] {
-            std::this_thread::sleep_for(CtsWaitSpan);
-            modemlines::setCts(true);
-        });
-        const double cpuBefore = cpuSeconds();
-        const auto start = Clock::now();
-        while (!link.cts())
-            turn();
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        figures.cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / wall;
-        power.join();
-    }
+    link.ClearRx();
+    figures.cpuPercent = ctsWaitCpu(link, ctsWait);
+    // The same wait with a byte in the receive queue that nothing takes: a stray byte,
+    // or the banner of a power cycle the tool did not see.
+    const char stray = 0x55;
+    [[maybe_unused]] const auto written = ::write(master, &stray, 1);
+    while (link.RxCount() == 0)
+        turn();
+    figures.cpuQueuedPercent = ctsWaitCpu(link, ctsWait);
+    link.ClearRx();
 
     std::vector<double> late;
     for (int i = 0; i < waitRuns; ++i) {
@@ -176,13 +189,20 @@ int main(int argc, char *argv[])
     // The link's own waits: a pump that sleeps when nothing is waiting.
     const Turn sleepingTurn = [] { unitlink::pumpMessages(); };
     const Figures pump = measure(
-        path, master, sleepingTurn, [](unitlink::SerialLink &link, double s) { link.Wait(s); },
-        WaitRuns);
+        path, master, sleepingTurn,
+        [](unitlink::SerialLink &link) {
+            link.waitFor([&link] { return link.cts(); }, unitlink::SerialLink::Watching::Line);
+        },
+        [](unitlink::SerialLink &link, double s) { link.Wait(s); }, WaitRuns);
 
     // The literal busy loop: pump and test again at once, with a millisecond tick count.
     const Turn busyTurn = [] { QCoreApplication::processEvents(); };
     const Figures busy = measure(
         path, master, busyTurn,
+        [&busyTurn](unitlink::SerialLink &link) {
+            while (!link.cts())
+                busyTurn();
+        },
         [](unitlink::SerialLink &, double s) {
             QElapsedTimer tick;
             tick.start();
@@ -196,6 +216,9 @@ int main(int argc, char *argv[])
     std::printf("%-50s %14s %14s   %s\n", "figure", "sleeping pump", "busy loop", "goal");
     std::printf("%-50s %13.2f%% %13.2f%%   at most 1%% of one core\n",
         "CPU during a 5 s wait for CTS", pump.cpuPercent, busy.cpuPercent);
+    std::printf("%-50s %13.2f%% %13.2f%%   at most 1%% of one core\n",
+        "CPU during a 5 s wait for CTS, a byte queued", pump.cpuQueuedPercent,
+        busy.cpuQueuedPercent);
     std::printf("%-50s %11.2f ms %11.2f ms   median at most 2 ms late\n",
         "Wait(0.5) lateness, median", pump.waitLateMedian, busy.waitLateMedian);
     std::printf("%-50s %11.2f ms %11.2f ms\n", "Wait(0.5) lateness, worst", pump.waitLateMax,

@@ -3,7 +3,9 @@
 #include "setupfile.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -11,9 +13,23 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+// Every save syncs the file; on a disk that holds the run to a few hundred inputs a
+// second, in memory to tens of thousands.
+QString scratchTemplate()
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString parent
+        = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return parent + QStringLiteral("/fuzz_setupfile-XXXXXX");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(scratchTemplate());
     if (!dir.isValid())
         std::abort();
     const QString path = dir.filePath(QStringLiteral("input.eep"));

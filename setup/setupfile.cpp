@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -42,186 +44,6 @@ std::string messageFor(int errorCode)
         return "I/O error " + std::to_string(errorCode);
     }
 }
-
-// ---- The few system calls used, on either platform ------------------------------
-// Plain descriptors rather than QFile: the messages depend on the system's error
-// number, which QFile does not pass on.
-
-#ifdef Q_OS_WIN
-using NativePath = std::wstring;
-using FileStatus = struct _stat64;
-
-NativePath nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-int openForReading(const NativePath &path)
-{
-    int fd = -1;
-    errno = _wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
-    return fd;
-}
-
-int createNew(const NativePath &path)
-{
-    int fd = -1;
-    errno = _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYNO,
-        _S_IREAD | _S_IWRITE);
-    return fd;
-}
-
-int statPath(const NativePath &path, FileStatus &status)
-{
-    return _wstat64(path.c_str(), &status);
-}
-
-int statOpen(int fd, FileStatus &status)
-{
-    return _fstat64(fd, &status);
-}
-
-bool isDirectory(const FileStatus &status)
-{
-    return (status.st_mode & _S_IFMT) == _S_IFDIR;
-}
-
-int checkWritable(const NativePath &path)
-{
-    return _waccess(path.c_str(), 2);
-}
-
-long long readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return _read(fd, data, static_cast<unsigned>(size));
-}
-
-long long writeSome(int fd, const std::uint8_t *data, std::size_t size)
-{
-    return _write(fd, data, static_cast<unsigned>(size));
-}
-
-int syncFile(int fd)
-{
-    return _commit(fd);
-}
-
-int closeFile(int fd)
-{
-    return _close(fd);
-}
-
-int copyMode(int, const NativePath &path, const FileStatus &status)
-{
-    return _wchmod(path.c_str(), status.st_mode & (_S_IREAD | _S_IWRITE));
-}
-
-int replaceFile(const NativePath &from, const NativePath &to)
-{
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    const DWORD error = GetLastError();
-    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
-        ? EACCES
-        : static_cast<int>(error);
-    return -1;
-}
-
-void syncFolder(const QString &)
-{
-}
-
-int removeFile(const NativePath &path)
-{
-    return _wunlink(path.c_str());
-}
-#else
-using NativePath = QByteArray;
-using FileStatus = struct stat;
-
-NativePath nativePath(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-int openForReading(const NativePath &path)
-{
-    // Non-blocking, so that a named pipe picked by mistake reads as empty instead of
-    // waiting for a writer for ever; never a controlling terminal.
-    return ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-int createNew(const NativePath &path)
-{
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-int statPath(const NativePath &path, FileStatus &status)
-{
-    return ::stat(path.constData(), &status);
-}
-
-int statOpen(int fd, FileStatus &status)
-{
-    return ::fstat(fd, &status);
-}
-
-bool isDirectory(const FileStatus &status)
-{
-    return S_ISDIR(status.st_mode);
-}
-
-int checkWritable(const NativePath &path)
-{
-    return ::access(path.constData(), W_OK);
-}
-
-long long readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return ::read(fd, data, size);
-}
-
-long long writeSome(int fd, const std::uint8_t *data, std::size_t size)
-{
-    return ::write(fd, data, size);
-}
-
-int syncFile(int fd)
-{
-    return ::fsync(fd);
-}
-
-int closeFile(int fd)
-{
-    return ::close(fd);
-}
-
-int copyMode(int fd, const NativePath &, const FileStatus &status)
-{
-    return ::fchmod(fd, status.st_mode & 07777);
-}
-
-int replaceFile(const NativePath &from, const NativePath &to)
-{
-    return ::rename(from.constData(), to.constData());
-}
-
-// Makes the rename itself durable. A failure here cannot undo a complete save, so
-// it is not reported.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-int removeFile(const NativePath &path)
-{
-    return ::unlink(path.constData());
-}
-#endif
 
 // ---- From the system's error numbers to the run-time codes ----------------------
 
@@ -267,6 +89,334 @@ int codeFor(int error, const QString &path)
     throw InOutError(code);
 }
 
+// ---- The few system calls used, on either platform ------------------------------
+// Plain descriptors rather than QFile: the messages depend on the system's error
+// number, which QFile does not pass on.
+
+#ifdef Q_OS_WIN
+using NativePath = std::wstring;
+using FileStatus = struct _stat64;
+
+NativePath nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString fromNative(const NativePath &path)
+{
+    return QDir::fromNativeSeparators(QString::fromStdWString(path));
+}
+
+// Links on Windows need rights to make and are rare: only one whose target exists is
+// followed.
+NativePath followLinks(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.exists())
+        return nativePath(info.canonicalFilePath());
+    return nativePath(path);
+}
+
+NativePath temporaryBeside(const NativePath &target)
+{
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::size_t nameStart = slash == NativePath::npos ? 0 : slash + 1;
+    return target.substr(0, nameStart) + L'.' + target.substr(nameStart, 64) + L'.'
+        + QString::number(QRandomGenerator::global()->generate(), 36).toStdWString() + L".tmp";
+}
+
+int openForReading(const NativePath &path)
+{
+    int fd = -1;
+    errno = _wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+    return fd;
+}
+
+int createNew(const NativePath &path)
+{
+    int fd = -1;
+    errno = _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYNO,
+        _S_IREAD | _S_IWRITE);
+    return fd;
+}
+
+int openInPlace(const NativePath &path)
+{
+    int fd = -1;
+    errno = _wsopen_s(
+        &fd, path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    return fd;
+}
+
+int statPath(const NativePath &path, FileStatus &status)
+{
+    return _wstat64(path.c_str(), &status);
+}
+
+int statOpen(int fd, FileStatus &status)
+{
+    return _fstat64(fd, &status);
+}
+
+bool isDirectory(const FileStatus &status)
+{
+    return (status.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool isRegular(const FileStatus &status)
+{
+    return (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+bool hasWriteBits(const FileStatus &status)
+{
+    return (status.st_mode & _S_IWRITE) != 0;
+}
+
+// A file with more than one name would lose the others to a replacement.
+bool mayReplace(const NativePath &path, const FileStatus &)
+{
+    const HANDLE handle
+        = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return true;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool oneName = !GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks <= 1;
+    CloseHandle(handle);
+    return oneName;
+}
+
+bool sameOwners(const FileStatus &, const FileStatus &)
+{
+    return true;
+}
+
+int checkWritable(const NativePath &path)
+{
+    return _waccess(path.c_str(), 2);
+}
+
+long long readSome(int fd, std::uint8_t *data, std::size_t size)
+{
+    return _read(fd, data, static_cast<unsigned>(size));
+}
+
+long long writeSome(int fd, const std::uint8_t *data, std::size_t size)
+{
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+
+int cutTo(int fd, std::size_t size)
+{
+    errno = _chsize_s(fd, static_cast<long long>(size));
+    return errno == 0 ? 0 : -1;
+}
+
+int syncFile(int fd)
+{
+    return _commit(fd);
+}
+
+int closeFile(int fd)
+{
+    return _close(fd);
+}
+
+int copyMode(int, const NativePath &path, const FileStatus &status)
+{
+    return _wchmod(path.c_str(), status.st_mode & (_S_IREAD | _S_IWRITE));
+}
+
+int replaceFile(const NativePath &from, const NativePath &to)
+{
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+        ? EACCES
+        : static_cast<int>(error);
+    return -1;
+}
+
+void syncFolderOf(const NativePath &)
+{
+}
+
+int removeFile(const NativePath &path)
+{
+    return _wunlink(path.c_str());
+}
+#else
+using NativePath = QByteArray;
+using FileStatus = struct stat;
+
+NativePath nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString fromNative(const NativePath &path)
+{
+    return QFile::decodeName(path);
+}
+
+// Follows the links that the last part of the path goes through, also to a target that
+// does not exist yet, which the save then creates. The result is left as the system
+// would read it (no ".." folded away), because a folder in it may itself be a link.
+NativePath followLinks(const QString &path)
+{
+    // Linux's own limit on links followed in one path.
+    constexpr int maxLinks = 40;
+    NativePath current = nativePath(path);
+    for (int followed = 0; followed <= maxLinks; ++followed) {
+        struct stat status { };
+        if (::lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current; // whatever is wrong with it, opening it will say
+        NativePath target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(current.constData(), target.data(), PATH_MAX);
+        if (length < 0)
+            return current;
+        if (length >= PATH_MAX)
+            fail(ENAMETOOLONG, path);
+        target.truncate(length);
+        if (!target.startsWith('/'))
+            target.prepend(current.left(current.lastIndexOf('/') + 1));
+        current = target;
+    }
+    fail(ELOOP, path);
+}
+
+// The name is cut, so that even a target whose own name is near the length limit
+// leaves room for it; the cut falls between characters, never inside one.
+NativePath temporaryBeside(const NativePath &target)
+{
+    const qsizetype nameStart = target.lastIndexOf('/') + 1;
+    qsizetype nameEnd = std::min(nameStart + 64, target.size());
+    while (nameEnd > nameStart && nameEnd < target.size() && (target[nameEnd] & 0xC0) == 0x80)
+        --nameEnd;
+    return target.left(nameStart) + '.' + target.mid(nameStart, nameEnd - nameStart) + '.'
+        + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
+}
+
+int openForReading(const NativePath &path)
+{
+    // Non-blocking, so that a named pipe picked by mistake reads as empty instead of
+    // waiting for a writer for ever; never a controlling terminal.
+    return ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int createNew(const NativePath &path)
+{
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int openInPlace(const NativePath &path)
+{
+    // Non-blocking, so that a named pipe with no reader fails at once instead of
+    // freezing the window until one comes; never a controlling terminal.
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+int statPath(const NativePath &path, FileStatus &status)
+{
+    return ::stat(path.constData(), &status);
+}
+
+int statOpen(int fd, FileStatus &status)
+{
+    return ::fstat(fd, &status);
+}
+
+bool isDirectory(const FileStatus &status)
+{
+    return S_ISDIR(status.st_mode);
+}
+
+bool isRegular(const FileStatus &status)
+{
+    return S_ISREG(status.st_mode);
+}
+
+bool hasWriteBits(const FileStatus &status)
+{
+    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A replacement would part a file with more than one name from the others, and would
+// give another user's file to whoever saved it.
+bool mayReplace(const NativePath &, const FileStatus &status)
+{
+    return status.st_nlink == 1 && status.st_uid == ::geteuid();
+}
+
+// Whether the new file, as made, belongs to the same user and group as the old one; a
+// folder may give new files a group of its own.
+bool sameOwners(const FileStatus &made, const FileStatus &old)
+{
+    return made.st_uid == old.st_uid && made.st_gid == old.st_gid;
+}
+
+int checkWritable(const NativePath &path)
+{
+    return ::access(path.constData(), W_OK);
+}
+
+long long readSome(int fd, std::uint8_t *data, std::size_t size)
+{
+    return ::read(fd, data, size);
+}
+
+long long writeSome(int fd, const std::uint8_t *data, std::size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+int cutTo(int fd, std::size_t size)
+{
+    return ::ftruncate(fd, static_cast<off_t>(size));
+}
+
+int syncFile(int fd)
+{
+    return ::fsync(fd);
+}
+
+int closeFile(int fd)
+{
+    return ::close(fd);
+}
+
+int copyMode(int fd, const NativePath &, const FileStatus &status)
+{
+    return ::fchmod(fd, status.st_mode & 07777);
+}
+
+int replaceFile(const NativePath &from, const NativePath &to)
+{
+    return ::rename(from.constData(), to.constData());
+}
+
+// Makes the rename itself durable. A failure here cannot undo a complete save, so
+// it is not reported.
+void syncFolderOf(const NativePath &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const NativePath folder
+        = slash < 0 ? NativePath(".") : path.left(std::max<qsizetype>(slash, 1));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int removeFile(const NativePath &path)
+{
+    return ::unlink(path.constData());
+}
+#endif
+
 // Closes the descriptor on every way out; the close that counts is checked by hand.
 class OpenFile {
 public:
@@ -292,6 +442,99 @@ public:
 private:
     int m_fd = -1;
 };
+
+void writeAll(int fd, const SetupBlock &block, const QString &path)
+{
+    std::size_t written = 0;
+    while (written < block.size()) {
+        const long long n = writeSome(fd, block.data() + written, block.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(errno, path);
+        if (n == 0)
+            throw InOutError(InOutError::DiskFull);
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+// The block goes to a new file beside the target, which then takes the target's name,
+// so the old content stays whole until the new one is complete on disk. Returns false,
+// leaving nothing behind, where no such file can be made or it would not belong to the
+// target's owners: writing in place may still succeed there.
+bool replaceThroughTemporary(
+    const NativePath &target, const FileStatus *old, const QString &path, const SetupBlock &block)
+{
+    NativePath temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = temporaryBeside(target);
+        fd = createNew(temp);
+        if (fd >= 0 || (errno == EEXIST && attempt < 100))
+            continue;
+        // A folder the user may not write, or a path with no room for the longer name.
+        if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)
+            return false;
+        fail(errno, path);
+    }
+
+    // Declared before the file, so the descriptor is closed before the name goes.
+    bool placed = false;
+    struct RemoveUnlessPlaced {
+        const NativePath &temp;
+        const bool &placed;
+        ~RemoveUnlessPlaced()
+        {
+            if (!placed)
+                removeFile(temp);
+        }
+    } cleanup { temp, placed };
+    OpenFile file(fd);
+
+    if (old) {
+        FileStatus made {};
+        if (statOpen(file.fd(), made) != 0)
+            fail(errno, path);
+        if (!sameOwners(made, *old))
+            return false;
+        if (copyMode(file.fd(), temp, *old) != 0)
+            fail(errno, path);
+    }
+    writeAll(file.fd(), block, path);
+    if (syncFile(file.fd()) != 0)
+        fail(errno, path);
+    if (file.close() != 0)
+        fail(errno, path);
+    if (replaceFile(temp, target) != 0)
+        fail(errno, path);
+    placed = true;
+    syncFolderOf(target);
+    return true;
+}
+
+// Where a replacement would harm or is refused. The old content is overwritten, never
+// emptied first, and only then is the file cut to the block's length: a failure part
+// way leaves a file of the old length rather than an empty one.
+void writeInPlace(const NativePath &target, const QString &path, const SetupBlock &block)
+{
+    const int fd = openInPlace(target);
+    if (fd < 0)
+        fail(errno, path);
+    OpenFile file(fd);
+    FileStatus status {};
+    if (statOpen(file.fd(), status) != 0)
+        fail(errno, path);
+    writeAll(file.fd(), block, path);
+    // A device or a pipe has no length to cut and nothing on disk to sync.
+    if (isRegular(status)) {
+        if (cutTo(file.fd(), block.size()) != 0)
+            fail(errno, path);
+        if (syncFile(file.fd()) != 0)
+            fail(errno, path);
+    }
+    if (file.close() != 0)
+        fail(errno, path);
+}
 
 } // namespace
 
@@ -348,75 +591,35 @@ SetupBlock readSetupFile(const QString &path)
 
 void writeSetupFile(const QString &path, const SetupBlock &block)
 {
-    // A link is followed, so that the file it names is replaced and the link stays.
-    QString targetPath = path;
-    const QFileInfo info(path);
-    if (info.isSymLink() && info.exists())
-        targetPath = info.canonicalFilePath();
-    const NativePath target = nativePath(targetPath);
+    const NativePath target = followLinks(path);
+    const QString targetPath = fromNative(target);
 
     FileStatus existing {};
-    const bool replacing = statPath(target, existing) == 0;
-    if (!replacing && errno != ENOENT)
-        fail(errno, targetPath);
-    if (!replacing && !folderExists(targetPath))
-        throw InOutError(InOutError::InvalidFilename);
-    if (replacing && isDirectory(existing))
+    if (statPath(target, existing) != 0) {
+        if (errno != ENOENT)
+            fail(errno, targetPath);
+        if (!folderExists(targetPath))
+            throw InOutError(InOutError::InvalidFilename);
+        if (!replaceThroughTemporary(target, nullptr, targetPath, block))
+            writeInPlace(target, targetPath, block);
+        return;
+    }
+    if (isDirectory(existing))
         throw InOutError(InOutError::AccessDenied);
-    if (replacing && checkWritable(target) != 0)
-        fail(errno, targetPath);
-
-    // The temporary file lives beside the target, so the final rename never crosses
-    // file systems and replaces the old content in one step.
-    const QFileInfo targetInfo(targetPath);
-    const QString folder = targetInfo.absolutePath();
-    QString tempPath;
-    NativePath temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tempPath = folder + QStringLiteral("/.") + targetInfo.fileName().left(64) + QLatin1Char('.')
-            + QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".tmp");
-        temp = nativePath(tempPath);
-        fd = createNew(temp);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            fail(errno, targetPath);
+    // Without a write bit a file is read-only for everyone, as on the platform the files
+    // come from; root would otherwise overwrite it.
+    if (!hasWriteBits(existing))
+        throw InOutError(InOutError::AccessDenied);
+    // A device, a pipe or a socket is not replaced by a file.
+    if (!isRegular(existing) || !mayReplace(target, existing)) {
+        writeInPlace(target, targetPath, block);
+        return;
     }
-
-    // Declared before the file, so the descriptor is closed before the name goes.
-    bool placed = false;
-    struct RemoveUnlessPlaced {
-        const NativePath &temp;
-        const bool &placed;
-        ~RemoveUnlessPlaced()
-        {
-            if (!placed)
-                removeFile(temp);
-        }
-    } cleanup { temp, placed };
-    OpenFile file(fd);
-
-    if (replacing && copyMode(file.fd(), temp, existing) != 0)
+    // The rename below asks only the folder; the file's own permission is asked here.
+    if (checkWritable(target) != 0)
         fail(errno, targetPath);
-
-    std::size_t written = 0;
-    while (written < block.size()) {
-        const long long n = writeSome(file.fd(), block.data() + written, block.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail(errno, targetPath);
-        if (n == 0)
-            throw InOutError(InOutError::DiskFull);
-        written += static_cast<std::size_t>(n);
-    }
-    if (syncFile(file.fd()) != 0)
-        fail(errno, targetPath);
-    if (file.close() != 0)
-        fail(errno, targetPath);
-    if (replaceFile(temp, target) != 0)
-        fail(errno, targetPath);
-    placed = true;
-    syncFolder(folder);
+    if (!replaceThroughTemporary(target, &existing, targetPath, block))
+        writeInPlace(target, targetPath, block);
 }
 
 } // namespace setup

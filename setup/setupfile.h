@@ -40,11 +40,15 @@ private:
 // opened for reading only, so a write-protected setup file loads.
 SetupBlock readSetupFile(const QString &path);
 
-// Writes the block as the whole content of the file. The old content stays in place
-// until the new one is complete on disk: the block goes to a temporary file in the
-// same folder, which then replaces the file, taking over its permissions. A
-// write-protected file is refused and left as it is; a failure leaves no temporary
-// file behind.
+// Writes the block as the whole content of the file, following links to the file
+// they name (creating it when it does not exist yet). A file of its own, one name and
+// the user's own, keeps its old content until the new one is complete on disk: the
+// block goes to a temporary file in the same folder, which then replaces the file,
+// taking over its permissions, and a failure leaves no temporary file behind. Anything
+// else is written in place and never replaced: a device or a pipe (a pipe with no
+// reader fails at once), a file with more than one name or another owner, a file in a
+// folder the user may not write. A file without write permission bits is refused and
+// left as it is, whoever runs the program.
 void writeSetupFile(const QString &path, const SetupBlock &block);
 
 } // namespace setup

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for this project and then runs it or tests it.
 #   bash tools/bootstrap.sh run    install what is missing, build, start the program
-#   bash tools/bootstrap.sh test   install what is missing, build, run every test
+#   bash tools/bootstrap.sh test   install what is missing, build, run every test: once as
+#                                  shipped and once under AddressSanitizer and
+#                                  UndefinedBehaviorSanitizer (preset asan, folder build-asan)
 # Safe to run again: packages already present are not fetched, the build is incremental.
 set -euo pipefail
 
@@ -15,18 +17,37 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb, its MIME type and AppStream data.
-  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info)
+  # The package check builds and inspects the .deb, its MIME type and AppStream data;
+  # the remote port tests run two real RFC 2217 servers.
+  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info ser2net python3-serial)
 fi
 
 # shellcheck source=tools/install-missing.sh
 source tools/install-missing.sh
+had_ser2net=no
+dpkg-query -W -f='${Status}' ser2net 2>/dev/null | grep -q 'install ok installed' && had_ser2net=yes
 install_missing "${packages[@]}"
-
-cmake --preset default
-cmake --build --preset default
+# ser2net's package enables a system service whose default configuration serves
+# /dev/ttyS0, the console on the development machines, on localhost. The tests start
+# ser2net themselves, so a service that this script brought in is stopped again.
+if [ "$mode" = test ] && [ "$had_ser2net" = no ] && command -v systemctl >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" systemctl disable --now ser2net.service >/dev/null 2>&1 || true
+fi
 
 if [ "$mode" = run ]; then
+  cmake --preset default
+  cmake --build --preset default
   exec ./build/kestrova-setup
 fi
-ctest --preset default
+
+# A failing test run does not stop the other, so one report shows the failures of both.
+status=0
+for preset in default asan; do
+  echo "== tests of preset $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" || status=1
+done
+exit $status

@@ -1,5 +1,6 @@
 #include "routingdevice.h"
 
+#include "rfc2217device.h"
 #include "simulatedunit.h"
 
 namespace unitlink {
@@ -8,10 +9,12 @@ RoutingDevice::RoutingDevice(std::unique_ptr<SerialDevice> ports, QObject *paren
     : SerialDevice(parent)
     , m_ports(std::move(ports))
     , m_simulated(std::make_unique<SimulatedUnit>())
+    , m_remote(std::make_unique<Rfc2217Device>())
 {
     m_active = m_ports ? m_ports.get() : nullptr;
     follow(m_ports.get());
     follow(m_simulated.get());
+    follow(m_remote.get());
 }
 
 RoutingDevice::~RoutingDevice() = default;
@@ -35,6 +38,8 @@ SerialDevice::OpenResult RoutingDevice::open(const QString &deviceName)
 {
     if (deviceName == QLatin1String(SimulatedUnitName))
         m_active = m_simulated.get();
+    else if (isRemotePortName(deviceName))
+        m_active = m_remote.get();
     else if (m_ports)
         m_active = m_ports.get();
     else

@@ -8,10 +8,12 @@
 
 namespace unitlink {
 
+class Rfc2217Device;
 class SimulatedUnit;
 
-// The one line the program's serial component drives: the system's serial ports, or
-// the built-in simulated unit when the port chosen is its name. The simulated unit
+// The one line the program's serial component drives: the system's serial ports, a
+// port on another machine when the name is an rfc2217:// URL, or the built-in
+// simulated unit when the port chosen is its name. The simulated unit
 // lives as long as the router, so it remembers what was programmed into it until the
 // program ends.
 class RoutingDevice final : public SerialDevice {
@@ -24,6 +26,7 @@ public:
     ~RoutingDevice() override;
 
     SimulatedUnit &simulatedUnit() const { return *m_simulated; }
+    Rfc2217Device &remotePort() const { return *m_remote; }
 
     OpenResult open(const QString &deviceName) override;
     void close() override;
@@ -39,6 +42,7 @@ private:
 
     std::unique_ptr<SerialDevice> m_ports;
     std::unique_ptr<SimulatedUnit> m_simulated;
+    std::unique_ptr<Rfc2217Device> m_remote;
     // The device the last open() chose; the ports until then.
     SerialDevice *m_active = nullptr;
 };

@@ -14,7 +14,6 @@ namespace unitlink {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Half a millisecond rounds to the even neighbour, as nearbyint does under the default
@@ -29,48 +28,87 @@ milliseconds waitSpan(double seconds)
     return milliseconds(qint64(std::min(ms, Longest)));
 }
 
-milliseconds sleepBefore(Clock::time_point end)
+milliseconds sleepBefore(LinkClock::time_point end, LinkClock::time_point now)
 {
-    const auto left = std::chrono::ceil<milliseconds>(end - Clock::now());
+    const auto left = std::chrono::ceil<milliseconds>(end - now);
     return std::clamp(left, milliseconds::zero(), PollTick);
 }
 
 } // namespace
 
 SerialLink::SerialLink(TComm *comm, QObject *parent)
+    : SerialLink(comm, systemClock(), parent)
+{
+}
+
+SerialLink::SerialLink(TComm *comm, LinkClock &clock, QObject *parent)
     : QObject(parent)
     , m_comm(comm)
+    , m_clock(&clock)
 {
     if (m_comm)
         connect(m_comm, &TComm::rxChar, this, &SerialLink::RS232COMRxChar);
 }
 
-void SerialLink::ReadUntil(QByteArray &text, quint8 terminator)
+milliseconds SerialLink::turnSleep(bool stayAwake, const Deadline &deadline) const
+{
+    if (stayAwake)
+        return milliseconds::zero();
+    return deadline ? sleepBefore(*deadline, m_clock->now()) : PollTick;
+}
+
+SerialLink::Deadline SerialLink::deadlineIn(std::optional<milliseconds> limit) const
+{
+    if (!limit)
+        return std::nullopt;
+    return m_clock->now() + *limit;
+}
+
+SerialLink::WaitEnd SerialLink::ReadUntil(
+    QByteArray &text, quint8 terminator, qsizetype keep, Deadline deadline)
 {
     text.clear();
     for (;;) {
         quint8 b = 0;
         if (RxCount() > 0)
             b = GetRxByte();
-        if (b != 0)
+        if (b != 0 && text.size() < keep)
             text.append(char(b));
         // Sleeping is only worth it when the next turn would find nothing to take.
         const bool ending = b == terminator || stopping();
-        pumpMessages(ending || RxCount() > 0 ? milliseconds::zero() : PollTick);
-        if (b == terminator || stopping())
-            return;
+        pumpOnce(turnSleep(ending || RxCount() > 0, deadline));
+        if (b == terminator)
+            return WaitEnd::Met;
+        if (stopping())
+            return WaitEnd::Stopped;
+        if (deadline && m_clock->now() >= *deadline)
+            return WaitEnd::TimedOut;
     }
 }
 
 void SerialLink::Wait(double seconds)
 {
-    const Clock::time_point end = Clock::now() + waitSpan(seconds);
+    const LinkClock::time_point end = m_clock->now() + waitSpan(seconds);
     for (;;) {
-        pumpMessages(sleepBefore(end));
-        if (Clock::now() >= end)
+        pumpOnce(sleepBefore(end, m_clock->now()));
+        if (m_clock->now() >= end)
             return;
         if (stopping())
             return;
+    }
+}
+
+SerialLink::WaitEnd SerialLink::waitFor(
+    const std::function<bool()> &condition, Watching watching, Deadline deadline)
+{
+    for (;;) {
+        pumpOnce(turnSleep(watching == Watching::Queue && RxCount() > 0, deadline));
+        if (stopping())
+            return WaitEnd::Stopped;
+        if (condition())
+            return WaitEnd::Met;
+        if (deadline && m_clock->now() >= *deadline)
+            return WaitEnd::TimedOut;
     }
 }
 

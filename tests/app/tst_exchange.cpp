@@ -289,6 +289,7 @@ private slots:
     void moduleTypeChosenDuringExchange();
     void serialError_data();
     void serialError();
+    void endlessBannerIsCut();
 };
 
 void tst_Exchange::readExchange_data()
@@ -867,6 +868,26 @@ void tst_Exchange::serialError()
     QCOMPARE(f.portOpen(), portOpen);
     QVERIFY(!f.window->exchangeRunning());
     QCOMPARE(f.unit->received(), QByteArray());
+}
+
+void tst_Exchange::endlessBannerIsCut()
+{
+    // A unit, or an adapter at the wrong rate, that streams long before its line feed:
+    // the window keeps and shows only the start of the line, and what follows the line
+    // feed is read as ever.
+    Fixture f;
+    const QByteArray start = "Kestrova HF RS232 ver 2.1 ";
+    f.unit->setBanner(start + QByteArray(100'000, 'x') + '\n');
+    f.unit->setByteTime(10us);
+    f.unit->setStoredBlock(UnitSetup);
+
+    QVERIFY(f.read());
+
+    QCOMPARE(f.window->BannerLine.size(), 4096);
+    QVERIFY(f.window->BannerLine.startsWith(start));
+    QCOMPARE(f.window->Label9->text().size(), 4096);
+    QCOMPARE(blockBytes(*f.window, 0, 9), UnitSetup);
+    QVERIFY(f.dialogs->boxes.isEmpty());
 }
 
 QTEST_MAIN(tst_Exchange)

@@ -92,8 +92,9 @@ void tst_PortMenu::listedAfterTheFourPorts()
     for (QAction *a : f.window->COMport->actions())
         if (!a->isSeparator() && !a->menu())
             texts << a->text();
-    QCOMPARE(texts,
-        QStringList({ "COM1", "COM2", "COM3", "COM4" }) + items + QStringList { "Simulated unit" });
+    const QStringList expected = QStringList { "COM1", "COM2", "COM3", "COM4" } + items
+        + QStringList { "Remote port...", "Simulated unit" };
+    QCOMPARE(texts, expected);
     for (qsizetype i = 0; i < ports.size(); ++i)
         QCOMPARE(f.window->otherPortItems()[i]->toolTip(), ports[i].description);
     // The menu is listed afresh each time it opens.

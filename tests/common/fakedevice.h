@@ -29,6 +29,9 @@ public:
     int opens = 0;
     int closes = 0;
     std::function<void()> onClose; // outlives the device: sees the close at destruction
+    // The other end's answer to what the tool does to the line.
+    std::function<void(char)> onWrite;
+    std::function<void(bool)> onRts;
 
     void feed(const QByteArray &bytes)
     {
@@ -75,14 +78,19 @@ public:
     }
     WriteResult writeByte(char byte, std::chrono::milliseconds) override
     {
-        if (writeResult.outcome == WriteOutcome::Written)
-            written += byte;
+        if (writeResult.outcome != WriteOutcome::Written)
+            return writeResult;
+        written += byte;
+        if (onWrite)
+            onWrite(byte);
         return writeResult;
     }
     std::optional<bool> cts() const override { return m_open ? ctsLine : std::nullopt; }
     int setRts(bool on) override
     {
         rtsCalls += on;
+        if (rtsError == 0 && onRts)
+            onRts(on);
         return rtsError;
     }
 

@@ -27,6 +27,10 @@ public:
     QList<Box> boxes;
     QList<FileDialog> fileDialogs;
     QList<std::optional<QString>> fileAnswers;
+    // The remote port dialog: what it offered each time, and the operator's answers
+    // (nullopt = Cancel; none left = Cancel).
+    QList<RemotePortRequest> remoteRequests;
+    QList<std::optional<QString>> remoteAnswers;
     // Runs while a box is open, as the operator might act meanwhile.
     std::function<void(const Box &)> onBox;
 
@@ -49,6 +53,11 @@ public:
     std::optional<QString> saveFileName(QWidget *, const FileRequest &request) override
     {
         return answer(true, request);
+    }
+    std::optional<QString> remotePortUrl(QWidget *, const RemotePortRequest &request) override
+    {
+        remoteRequests.append(request);
+        return remoteAnswers.isEmpty() ? std::nullopt : remoteAnswers.takeFirst();
     }
 
 private:

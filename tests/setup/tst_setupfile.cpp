@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
@@ -67,6 +68,21 @@ mode_t modeOf(const QString &path)
     return status.st_mode & 07777;
 }
 
+// What the name itself is (a link is not followed); zeroed when there is nothing.
+struct stat entryOf(const QString &path)
+{
+    struct stat status { };
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+QByteArray linkTargetOf(const QString &path)
+{
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), PATH_MAX);
+    return length < 0 ? QByteArray("<not a link>") : target.left(length);
+}
+
 // The code and message an operation throws; nullopt when it throws nothing.
 template <typename F> std::optional<std::pair<int, QString>> failureOf(F &&operation)
 {
@@ -108,9 +124,17 @@ private slots:
     void writeNewFile();
     void writeReplaces_data();
     void writeReplaces();
+    void writeThroughLink_data();
     void writeThroughLink();
+    void writeProtectedFileStays_data();
     void writeProtectedFileStays();
-    void writeInProtectedFolder();
+    void writeNotAFile_data();
+    void writeNotAFile();
+    void writeInPlace_data();
+    void writeInPlace();
+    void writeLongPath_data();
+    void writeLongPath();
+    void writeStoppedPartWay_data();
     void writeStoppedPartWay();
     void tooManyOpenFiles();
 
@@ -348,67 +372,327 @@ void TestSetupFile::writeReplaces()
     QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("old.eep") });
 }
 
+void TestSetupFile::writeThroughLink_data()
+{
+    QTest::addColumn<QStringList>("links"); // name, target, name, target...: the first is saved
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("error");
+
+    // The folder holds an empty folder "sub".
+    QTest::newRow("link to a file") << QStringList { "link.eep", "target.eep" } << "target.eep"
+                                    << "target.eep" << QString();
+    QTest::newRow("dangling link: its target is made")
+        << QStringList { "link.eep", "made.eep" } << QString() << "made.eep" << QString();
+    QTest::newRow("dangling link into a folder")
+        << QStringList { "link.eep", "sub/made.eep" } << QString() << "sub/made.eep" << QString();
+    QTest::newRow("link to a dangling link")
+        << QStringList { "link.eep", "middle.eep", "middle.eep", "made.eep" } << QString()
+        << "made.eep" << QString();
+    QTest::newRow("dangling link into a missing folder") << QStringList { "link.eep",
+        "nofolder/made.eep" } << QString() << QString() << "Invalid filename";
+    QTest::newRow("links in a loop") << QStringList { "a.eep", "b.eep", "b.eep", "a.eep" }
+                                     << QString() << QString() << "I/O error 40";
+}
+
 void TestSetupFile::writeThroughLink()
 {
+    QFETCH(QStringList, links);
+    QFETCH(QString, existing);
+    QFETCH(QString, written);
+    QFETCH(QString, error);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("target.eep"));
-    const QString link = dir.filePath(QStringLiteral("link.eep"));
-    QVERIFY(writeBytes(target, StartBlock));
-    QVERIFY(QFile::link(target, link));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    if (!existing.isEmpty())
+        QVERIFY(writeBytes(dir.filePath(existing), StartBlock));
+    QStringList expectedEntries { QStringLiteral("sub") };
+    for (qsizetype i = 0; i + 1 < links.size(); i += 2) {
+        QCOMPARE(::symlink(QFile::encodeName(links[i + 1]).constData(),
+                     QFile::encodeName(dir.filePath(links[i])).constData()),
+            0);
+        expectedEntries << links[i];
+    }
 
-    const auto failure = failureOf([&] { setup::writeSetupFile(link, toBlock(OtherBlock)); });
-    QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
-    QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readBytes(target).toHex(' '), OtherBlock.toHex(' '));
-    QCOMPARE(entriesOf(dir.path()),
-        (QStringList { QStringLiteral("link.eep"), QStringLiteral("target.eep") }));
+    const QString saved = dir.filePath(links.first());
+    const auto failure = failureOf([&] { setup::writeSetupFile(saved, toBlock(OtherBlock)); });
+    if (error.isEmpty()) {
+        QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
+        QCOMPARE(readBytes(dir.filePath(written)).toHex(' '), OtherBlock.toHex(' '));
+        expectedEntries << written.section(QLatin1Char('/'), 0, 0);
+    } else {
+        QVERIFY(failure);
+        QCOMPARE(failure->second, error);
+    }
+    // Every link stays the link it was; nothing else was made.
+    for (qsizetype i = 0; i + 1 < links.size(); i += 2)
+        QCOMPARE(linkTargetOf(dir.filePath(links[i])), QFile::encodeName(links[i + 1]));
+    if (!existing.isEmpty())
+        expectedEntries << existing;
+    expectedEntries.removeDuplicates();
+    expectedEntries.sort();
+    QCOMPARE(entriesOf(dir.path()), expectedEntries);
+    QCOMPARE(entriesOf(dir.filePath(QStringLiteral("sub"))),
+        written.startsWith(QLatin1String("sub/")) ? QStringList { QStringLiteral("made.eep") }
+                                                  : QStringList());
+}
+
+void TestSetupFile::writeProtectedFileStays_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("asNobody");
+
+    // Root, which CI runs as, passes every permission check but this one.
+    QTest::newRow("read-only, as this user") << 0444 << false;
+    QTest::newRow("read-only, as nobody") << 0444 << true;
+    QTest::newRow("no permission at all, as this user") << 0000 << false;
+    QTest::newRow("read and execute, as this user") << 0555 << false;
 }
 
 void TestSetupFile::writeProtectedFileStays()
 {
-    RUN_WITHOUT_ROOT();
+    QFETCH(int, mode);
+    QFETCH(bool, asNobody);
+    if (asNobody)
+        RUN_WITHOUT_ROOT();
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("protected.eep"));
     QVERIFY(writeBytes(path, StartBlock));
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
 
     const auto failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
     QVERIFY(failure);
     QCOMPARE(failure->second, QStringLiteral("File access denied"));
-    QCOMPARE(readBytes(path), StartBlock);
-    QCOMPARE(modeOf(path), mode_t(0444));
+    QCOMPARE(failure->first, 5);
+    QCOMPARE(modeOf(path), mode_t(mode));
     QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("protected.eep") });
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    QCOMPARE(readBytes(path), StartBlock);
 }
 
-void TestSetupFile::writeInProtectedFolder()
+void TestSetupFile::writeNotAFile_data()
 {
-    RUN_WITHOUT_ROOT();
+    QTest::addColumn<QString>("target"); // a named pipe made for the case, or a device
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("withReader");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<QString>("error");
+
+    const QString pipe = QStringLiteral("pipe");
+    QTest::newRow("named pipe with a reader") << pipe << false << true << false << QString();
+    QTest::newRow("link to a named pipe with a reader")
+        << pipe << true << true << false << QString();
+    // Fails at once: no wait for a reader that may never come.
+    QTest::newRow("named pipe without a reader")
+        << pipe << false << false << false << QStringLiteral("I/O error 6");
+    QTest::newRow("link to a named pipe without a reader")
+        << pipe << true << false << false << QStringLiteral("I/O error 6");
+    // The machine's own /dev/null, only as nobody, who may write it but can replace
+    // nothing in /dev: a save that tried could not harm the machine.
+    const QString device = QStringLiteral("/dev/null");
+    QTest::newRow("device") << device << false << false << true << QString();
+    QTest::newRow("link to a device") << device << true << false << true << QString();
+}
+
+void TestSetupFile::writeNotAFile()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, throughLink);
+    QFETCH(bool, withReader);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, error);
+    if (asNobody)
+        RUN_WITHOUT_ROOT();
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString folder = dir.filePath(QStringLiteral("locked"));
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
-    const QString path = folder + QStringLiteral("/open.eep");
-    QVERIFY(writeBytes(path, StartBlock));
-    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    QStringList expectedEntries;
+    if (target == QLatin1String("pipe")) {
+        target = dir.filePath(QStringLiteral("pipe.eep"));
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0666), 0);
+        expectedEntries << QStringLiteral("pipe.eep");
+    }
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    const auto kind = entryOf(target).st_mode & S_IFMT;
+    QVERIFY(kind == S_IFIFO || kind == S_IFCHR);
+    QString saved = target;
+    if (throughLink) {
+        saved = dir.filePath(QStringLiteral("link.eep"));
+        QCOMPARE(::symlink(nativeTarget.constData(), QFile::encodeName(saved).constData()), 0);
+        expectedEntries << QStringLiteral("link.eep");
+    }
+    const int reader
+        = withReader ? ::open(nativeTarget.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    auto closeReader = qScopeGuard([&] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    QVERIFY(!withReader || reader >= 0);
+
+    auto saving = std::async(std::launch::async,
+        [&] { return failureOf([&] { setup::writeSetupFile(saved, toBlock(OtherBlock)); }); });
+    if (saving.wait_for(10s) != std::future_status::ready) {
+        // Free a save stuck waiting for a reader before failing.
+        const int late = ::open(nativeTarget.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        saving.wait();
+        if (late >= 0)
+            ::close(late);
+        QFAIL("the save waited for a reader");
+    }
+    const auto failure = saving.get();
+    if (error.isEmpty()) {
+        QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
+    } else {
+        QVERIFY(failure);
+        QCOMPARE(failure->second, error);
+    }
+    if (withReader) {
+        QByteArray got(256, '\0');
+        const ssize_t n = ::read(reader, got.data(), got.size());
+        QCOMPARE(n, ssize_t(128));
+        QCOMPARE(got.left(128).toHex(' '), OtherBlock.toHex(' '));
+    }
+    // Still what it was, not a file in its place.
+    QCOMPARE(entryOf(target).st_mode & S_IFMT, kind);
+    if (throughLink)
+        QCOMPARE(linkTargetOf(saved), nativeTarget);
+    expectedEntries.sort();
+    QCOMPARE(entriesOf(dir.path()), expectedEntries);
+}
+
+// Where replacing the file would harm it or is refused, the save writes into the file
+// itself: the same file, with its names, owners and permissions, now holds the block.
+void TestSetupFile::writeInPlace_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<int>("oldSize");
+
+    QTest::newRow("folder the user may not write, longer file") << "locked folder" << true << 200;
+    QTest::newRow("second hard link, shorter file") << "hard link" << false << 10;
+    QTest::newRow("another user's file") << "other owner" << false << 128;
+    QTest::newRow("another group's file") << "other group" << false << 128;
+}
+
+void TestSetupFile::writeInPlace()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, asNobody);
+    QFETCH(int, oldSize);
+    if (asNobody)
+        RUN_WITHOUT_ROOT();
+    const bool otherOwner = situation == QLatin1String("other owner");
+    const bool otherGroup = situation == QLatin1String("other group");
+    if ((otherOwner || otherGroup) && ::geteuid() != 0)
+        QSKIP("Giving a file to another user or group needs root");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("files"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("files")));
+    const QString path = folder + QStringLiteral("/old.eep");
+    const QString otherName = folder + QStringLiteral("/other.eep");
+    QVERIFY(writeBytes(path, QByteArray(oldSize, 'x')));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0664), 0);
+    if (situation == QLatin1String("hard link"))
+        QCOMPARE(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()),
+            0);
+    // nobody and nogroup, as the unprivileged runs use them.
+    if (otherOwner)
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    if (otherGroup)
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(-1), 65534), 0);
+    const QStringList entriesBefore = entriesOf(folder);
+    if (situation == QLatin1String("locked folder"))
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
     auto unlock = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0755); });
+    const struct stat before = entryOf(path);
 
     const auto failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
-    QVERIFY(failure);
-    QCOMPARE(failure->second, QStringLiteral("File access denied"));
-    QCOMPARE(readBytes(path), StartBlock);
-    QCOMPARE(entriesOf(folder), QStringList { QStringLiteral("open.eep") });
+    QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
+    QCOMPARE(readBytes(path).toHex(' '), OtherBlock.toHex(' '));
+    const struct stat after = entryOf(path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, before.st_nlink);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entriesOf(folder), entriesBefore);
+    if (situation == QLatin1String("hard link"))
+        QCOMPARE(readBytes(otherName).toHex(' '), OtherBlock.toHex(' '));
+}
+
+// A path so near the system's length limit that the temporary file's longer name does
+// not fit: the save writes in place rather than calling the name invalid.
+void TestSetupFile::writeLongPath_data()
+{
+    QTest::addColumn<bool>("existing");
+
+    QTest::newRow("new file") << false;
+    QTest::newRow("existing file") << true;
+}
+
+void TestSetupFile::writeLongPath()
+{
+    QFETCH(bool, existing);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // 4096 bytes with the terminating zero is Linux's limit; the temporary name adds at
+    // least 7 bytes.
+    constexpr qsizetype pathLength = 4090;
+    const QString name = QStringLiteral("long.eep");
+    QString folder = dir.path();
+    while (folder.size() + 1 + name.size() < pathLength) {
+        const qsizetype room = pathLength - (folder.size() + 1 + name.size()) - 1;
+        folder += QLatin1Char('/') + QString(std::min<qsizetype>(room, 200), QLatin1Char('d'));
+        QCOMPARE(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+    const QString path = folder + QLatin1Char('/') + name;
+    QCOMPARE(QFile::encodeName(path).size(), pathLength);
+    if (existing)
+        QVERIFY(writeBytes(path, StartBlock));
+
+    const auto failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
+    QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
+    QCOMPARE(readBytes(path).toHex(' '), OtherBlock.toHex(' '));
+    QCOMPARE(entriesOf(folder), QStringList { name });
 }
 
 // A save that stops after part of the block (here at a file size limit, as on a full
-// disk) reports it and leaves the old file whole and no temporary file behind.
+// disk) reports it and leaves no temporary file behind. A replaced file keeps its old
+// content whole; a file written in place was never emptied first, so it keeps its
+// length.
+void TestSetupFile::writeStoppedPartWay_data()
+{
+    QTest::addColumn<bool>("hardLink");
+    QTest::addColumn<QByteArray>("left");
+
+    QTest::newRow("replaced through a temporary file") << false << StartBlock;
+    QTest::newRow("written in place, second hard link")
+        << true << (OtherBlock.left(100) + StartBlock.mid(100));
+}
+
 void TestSetupFile::writeStoppedPartWay()
 {
+    QFETCH(bool, hardLink);
+    QFETCH(QByteArray, left);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("kept.eep"));
     QVERIFY(writeBytes(path, StartBlock));
+    QStringList expectedEntries { QStringLiteral("kept.eep") };
+    if (hardLink) {
+        QCOMPARE(::link(QFile::encodeName(path).constData(),
+                     QFile::encodeName(dir.filePath(QStringLiteral("other.eep"))).constData()),
+            0);
+        expectedEntries << QStringLiteral("other.eep");
+    }
 
     rlimit before {};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -428,8 +712,8 @@ void TestSetupFile::writeStoppedPartWay()
     QVERIFY(failure);
     QCOMPARE(failure->second, QStringLiteral("Disk full"));
     QCOMPARE(failure->first, 101);
-    QCOMPARE(readBytes(path), StartBlock);
-    QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("kept.eep") });
+    QCOMPARE(readBytes(path).toHex(' '), left.toHex(' '));
+    QCOMPARE(entriesOf(dir.path()), expectedEntries);
 }
 
 void TestSetupFile::tooManyOpenFiles()

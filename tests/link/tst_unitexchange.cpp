@@ -1,0 +1,352 @@
+#include "exchange.h"
+#include "fakedevice.h"
+#include "manualclock.h"
+#include "seriallink.h"
+#include "tcomm.h"
+#include "terminating.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+using unitlink::ExchangeEnd;
+using unitlink::SerialDevice;
+using unitlink::SerialLink;
+using unitlink::TComm;
+using unitlink::UnitExchange;
+
+namespace {
+
+// The steps an exchange took, one word each, and what came with them.
+class Recorder final : public unitlink::ExchangeSteps {
+public:
+    QStringList steps;
+    QByteArray banner;
+    setup::SetupBlock received {};
+    std::function<void(const QString &)> onStep;
+
+    void started() override { note("started"); }
+    void powerPromptShown() override { note("prompt"); }
+    void powerPromptHidden() override { note("no prompt"); }
+    void unitSwitchedOff() override { note("off"); }
+    void unitSwitchedOn() override { note("on"); }
+    void bannerReceived(const QByteArray &line) override
+    {
+        banner = line;
+        note("banner");
+    }
+    qint32 moduleType() const override { return 3; }
+    void unitIdentified(const unitlink::Identification &id) override
+    {
+        note(id.typeMismatch ? "wrong kind" : "identified");
+    }
+    void setupReceived(const setup::SetupBlock &block, qint32) override
+    {
+        received = block;
+        note("setup");
+    }
+    void over() override { note("over"); }
+
+private:
+    void note(const char *step)
+    {
+        steps << QLatin1String(step);
+        if (onStep)
+            onStep(steps.constLast());
+    }
+};
+
+// A unit that answers on the manual clock: clearing RTS starts its power cycle, and
+// it answers 0x31 with its setup and 0x32 with its prompt.
+struct World {
+    ManualClock clock;
+    FakeDevice *device = new FakeDevice;
+    TComm comm { std::unique_ptr<SerialDevice>(device) };
+    SerialLink link { &comm, clock };
+    Recorder steps;
+
+    QByteArray banner = "Kestrova HF RS232 ver 2.1\n";
+    QByteArray setup = QByteArray::fromHex("10414243f0002e402a"); // 8 setup bytes
+    QByteArray prompt = "\r\nSetup>";
+    std::chrono::milliseconds offAfter = 1100ms;
+    std::chrono::milliseconds offFor = 300ms;
+    bool powersOff = true;
+    bool powersOn = true;
+
+    // When each byte reached the line, and when the last banner was fed.
+    QList<std::chrono::nanoseconds> writeTimes;
+    std::chrono::nanoseconds bannerTime { -1 };
+    std::chrono::nanoseconds promptTime { -1 };
+
+    World()
+    {
+        unitlink::clearTermination();
+        device->ctsLine = true;
+        device->onRts = [this](bool on) {
+            if (!on)
+                powerCycle(offAfter);
+        };
+        device->onWrite = [this](char byte) {
+            writeTimes << clock.elapsed();
+            if (byte == 0x31)
+                clock.after(2ms, [this] { device->feed(setup); });
+            else if (byte == 0x32)
+                clock.after(2ms, [this] {
+                    promptTime = clock.elapsed();
+                    device->feed(prompt);
+                });
+        };
+        clock.onSpin = [this] { link.abandon(); };
+        comm.setDeviceName(QStringLiteral("unit"));
+    }
+    ~World() { unitlink::clearTermination(); }
+
+    void powerCycle(std::chrono::milliseconds after)
+    {
+        clock.after(after, [this] {
+            if (powersOff)
+                device->ctsLine = false;
+        });
+        clock.after(after + offFor, [this] {
+            if (!powersOn)
+                return;
+            device->ctsLine = true;
+            bannerTime = clock.elapsed();
+            device->feed(banner);
+        });
+    }
+
+    ExchangeEnd run(bool program, UnitExchange::UnitLimit limit = std::nullopt)
+    {
+        UnitExchange exchange(link, steps, limit);
+        return program ? exchange.program(blockToSend()) : exchange.read(blankBlock());
+    }
+
+    static setup::SetupBlock blankBlock()
+    {
+        setup::SetupBlock block;
+        block.fill(0xEE);
+        return block;
+    }
+    static setup::SetupBlock blockToSend()
+    {
+        setup::SetupBlock block;
+        block.fill(0xFF);
+        const QByteArray head = QByteArray::fromHex("10585920e00204400f");
+        std::copy(head.cbegin(), head.cend(), block.begin());
+        return block;
+    }
+};
+
+QByteArray head(const setup::SetupBlock &block, qsizetype count)
+{
+    return QByteArray(reinterpret_cast<const char *>(block.data()), count);
+}
+
+} // namespace
+
+class TestUnitExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void steps_data();
+    void steps();
+    void ctsWaitSleepsWithBytesQueued_data();
+    void ctsWaitSleepsWithBytesQueued();
+    void unitTimeLimit_data();
+    void unitTimeLimit();
+    void endlessBannerIsCut();
+};
+
+void TestUnitExchange::steps_data()
+{
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<QByteArray>("banner");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("sent");
+
+    const QByteArray v21 = "Kestrova HF RS232 ver 2.1\n";
+    const QByteArray v10 = "Kestrova HF RS232 ver 1.0\n";
+    QTest::newRow("read, 8 setup bytes")
+        << false << v21
+        << QStringList { "started", "prompt", "off", "on", "no prompt", "banner", "identified",
+               "setup", "over" }
+        << QByteArray("1");
+    // A program exchange hides its prompt as soon as the unit is off.
+    QTest::newRow("program, 8 setup bytes")
+        << true << v21
+        << QStringList { "started", "prompt", "off", "no prompt", "on", "banner", "identified",
+               "over" }
+        << QByteArray::fromHex("32585920e00204400f");
+    QTest::newRow("program, 7 setup bytes")
+        << true << v10
+        << QStringList { "started", "prompt", "off", "no prompt", "on", "banner", "identified",
+               "over" }
+        << QByteArray::fromHex("32585920e0020440");
+    QTest::newRow("read, wrong kind") << false << QByteArray("Kestrova MODBUS ver 2.1\n")
+                                      << QStringList { "started", "prompt", "off", "on",
+                                             "no prompt", "banner", "wrong kind", "over" }
+                                      << QByteArray();
+}
+
+void TestUnitExchange::steps()
+{
+    QFETCH(bool, program);
+    QFETCH(QByteArray, banner);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, sent);
+
+    World world;
+    world.banner = banner;
+    const ExchangeEnd end = world.run(program);
+
+    QCOMPARE(world.steps.steps, steps);
+    QCOMPARE(world.device->written, sent);
+    QCOMPARE(world.device->rtsCalls, QList<bool>({ false, true }));
+    if (sent.isEmpty()) {
+        QCOMPARE(end, ExchangeEnd::WrongKind);
+        QCOMPARE(world.steps.received, setup::SetupBlock {});
+        return;
+    }
+    QCOMPARE(end, ExchangeEnd::Completed);
+    // Half a second after the banner before the command, and after the prompt before
+    // the setup bytes; the clock's turns are 10 ms at most.
+    const auto pauseBefore = [](std::chrono::nanoseconds from, std::chrono::nanoseconds to) {
+        return to - from >= 500ms && to - from < 510ms;
+    };
+    QVERIFY(pauseBefore(world.bannerTime, world.writeTimes.constFirst()));
+    if (program) {
+        QVERIFY(pauseBefore(world.promptTime, world.writeTimes.at(1)));
+    } else {
+        QCOMPARE(head(world.steps.received, 9), world.setup);
+        QCOMPARE(world.steps.received[9], quint8(0xEE));
+    }
+}
+
+void TestUnitExchange::ctsWaitSleepsWithBytesQueued_data()
+{
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<bool>("earlyPowerCycle");
+
+    // A stray byte on the line during the one-second pause.
+    QTest::newRow("read, stray byte") << false << false;
+    QTest::newRow("program, stray byte") << true << false;
+    // The operator was quick: the unit was off and on again within the pause, so its
+    // banner waits in the queue while the tool waits for a second power cycle.
+    QTest::newRow("read, power cycle within the pause") << false << true;
+    QTest::newRow("program, power cycle within the pause") << true << true;
+}
+
+void TestUnitExchange::ctsWaitSleepsWithBytesQueued()
+{
+    QFETCH(bool, program);
+    QFETCH(bool, earlyPowerCycle);
+
+    World world;
+    if (earlyPowerCycle) {
+        world.offAfter = 300ms;
+        world.clock.at(5s, [&world] { world.powerCycle(0ms); });
+    } else {
+        world.clock.at(200ms, [&world] { world.device->feed("\x55"); });
+    }
+    // A wait for CTS has nothing to take from the queue: each of its turns must sleep.
+    bool spun = false;
+    world.clock.onSpin = [&] {
+        spun = true;
+        world.link.abandon();
+    };
+    world.steps.onStep = [&world](const QString &step) {
+        if (step == QLatin1String("prompt"))
+            world.clock.spinLimit = 50;
+        else if (step == QLatin1String("on"))
+            world.clock.spinLimit = 1'000'000;
+    };
+
+    const ExchangeEnd end = world.run(program);
+
+    QVERIFY2(!spun, "a wait for CTS kept turning without sleeping");
+    QCOMPARE(end, ExchangeEnd::Completed);
+    if (earlyPowerCycle)
+        QCOMPARE(world.steps.banner, world.banner); // the first banner, still queued
+    else
+        QCOMPARE(world.steps.banner, "\x55" + world.banner);
+}
+
+void TestUnitExchange::unitTimeLimit_data()
+{
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<QString>("stall");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("sent");
+
+    const QStringList toOff { "started", "prompt" };
+    QTest::newRow("read, unit never off") << false << "never off" << toOff << QByteArray();
+    QTest::newRow("program, unit never on")
+        << true << "never on" << (toOff + QStringList { "off", "no prompt" }) << QByteArray();
+    QTest::newRow("read, banner without end")
+        << false << "no line feed" << (toOff + QStringList { "off", "on", "no prompt" })
+        << QByteArray();
+    QTest::newRow("program, no prompt")
+        << true << "no prompt"
+        << (toOff + QStringList { "off", "no prompt", "on", "banner", "identified" })
+        << QByteArray("2");
+    QTest::newRow("read, setup bytes missing")
+        << false << "short setup"
+        << (toOff + QStringList { "off", "on", "no prompt", "banner", "identified" })
+        << QByteArray("1");
+}
+
+void TestUnitExchange::unitTimeLimit()
+{
+    QFETCH(bool, program);
+    QFETCH(QString, stall);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, sent);
+
+    World world;
+    if (stall == QLatin1String("never off"))
+        world.powersOff = false;
+    else if (stall == QLatin1String("never on"))
+        world.powersOn = false;
+    else if (stall == QLatin1String("no line feed"))
+        world.banner.chop(1);
+    else if (stall == QLatin1String("no prompt"))
+        world.prompt.chop(1);
+    else if (stall == QLatin1String("short setup"))
+        world.setup.chop(3);
+    constexpr auto Limit = 5s;
+
+    const ExchangeEnd end = world.run(program, Limit);
+
+    QCOMPARE(end, ExchangeEnd::TimedOut);
+    QCOMPARE(world.steps.steps, steps);
+    QCOMPARE(world.device->written, sent);
+    // The limit holds for the one wait that stalled, not for the exchange as a whole.
+    QVERIFY(world.clock.elapsed() >= Limit);
+    QVERIFY(world.clock.elapsed() < Limit + 3s);
+}
+
+void TestUnitExchange::endlessBannerIsCut()
+{
+    // A unit, or an adapter at the wrong rate, that streams for long before its line
+    // feed: what is kept of the line stays small, and what follows the line feed is
+    // still read in order.
+    World world;
+    const QByteArray start = "Kestrova HF RS232 ver 2.1 ";
+    world.banner = start;
+    QByteArray stream;
+    for (int i = 0; i < 200; ++i)
+        world.clock.at(2s + i * 1ms, [&world] { world.device->feed(QByteArray(1024, 'x')); });
+    world.clock.at(2s + 200ms, [&world] { world.device->feed("\n"); });
+
+    QCOMPARE(world.run(false), ExchangeEnd::Completed);
+
+    QCOMPARE(world.steps.banner.size(), SerialLink::LineKeep);
+    QVERIFY(world.steps.banner.startsWith(start));
+    QCOMPARE(world.steps.steps.filter(QStringLiteral("identified")).size(), 1);
+    QCOMPARE(head(world.steps.received, 9), world.setup);
+}
+
+QTEST_GUILESS_MAIN(TestUnitExchange)
+#include "tst_unitexchange.moc"

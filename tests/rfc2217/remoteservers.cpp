@@ -1,0 +1,274 @@
+#include "remoteservers.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace remote {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto StartTimeout = 10s;
+
+QString ser2netProgram()
+{
+    // Looked up in the system's folders only: the tests must run Debian's ser2net.
+    return QStandardPaths::findExecutable(
+        QStringLiteral("ser2net"), { QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin") });
+}
+
+// Debian's interpreter, where python3-serial lives, whatever else is first on PATH.
+const QString Python = QStringLiteral("/usr/bin/python3");
+
+int baudOf(speed_t speed)
+{
+    switch (speed) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B19200:
+        return 19200;
+    default:
+        return 9600;
+    }
+}
+
+// Whether something listens on 127.0.0.1:port, from the kernel's socket table: asking
+// by connecting would make the server open its device.
+bool listening(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local
+        = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Pty::Pty()
+{
+    char name[128] = {};
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+        m_master = m_slave = -1;
+        return;
+    }
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // Raw both ways: the server's bytes reach the master as they were sent.
+    termios raw {};
+    tcgetattr(m_slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(m_slave, TCSANOW, &raw);
+    m_path = QString::fromLocal8Bit(name);
+}
+
+Pty::~Pty()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+}
+
+QByteArray Pty::readAvailable()
+{
+    QByteArray bytes;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(m_master, chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, n);
+    return bytes;
+}
+
+bool Pty::write(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        if (n > 0)
+            done += n;
+        else
+            QThread::usleep(100);
+    }
+    return true;
+}
+
+std::optional<termios> Pty::settings() const
+{
+    termios t {};
+    if (tcgetattr(m_slave, &t) != 0)
+        return std::nullopt;
+    return t;
+}
+
+bool Pty::setSettings(speed_t speed, bool twoStopBits)
+{
+    termios t {};
+    if (tcgetattr(m_slave, &t) != 0)
+        return false;
+    cfsetspeed(&t, speed);
+    t.c_cflag = twoStopBits ? t.c_cflag | CSTOPB : t.c_cflag & ~tcflag_t(CSTOPB);
+    return tcsetattr(m_slave, TCSANOW, &t) == 0;
+}
+
+QString serverName(Server server)
+{
+    return server == Server::Ser2net ? QStringLiteral("ser2net") : QStringLiteral("pyserial");
+}
+
+RemoteServer::RemoteServer(Server server, const Pty &pty)
+    : RemoteServer(server, pty, Options {})
+{
+}
+
+RemoteServer::RemoteServer(Server server, const Pty &pty, Options options)
+    : m_server(server)
+    , m_device(pty.path())
+    , m_options(options)
+    , m_lines(options.modemLines ? m_dir.filePath(QStringLiteral("lines")) : QString())
+{
+}
+
+RemoteServer::~RemoteServer()
+{
+    stop();
+}
+
+QString RemoteServer::start()
+{
+    if (!m_dir.isValid())
+        return QStringLiteral("no temporary folder");
+    m_port = freeLoopbackPort();
+    if (m_port == 0)
+        return QStringLiteral("no free port on 127.0.0.1");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Whatever this process was started with, the server gets the shim only as asked.
+    for (const char *name : { "LD_PRELOAD", "MODEMSHIM_DEVICE", "MODEMSHIM_FILE" })
+        environment.remove(QLatin1String(name));
+    if (m_options.modemLines) {
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MODEMSHIM_LIBRARY));
+        environment.insert(QStringLiteral("MODEMSHIM_DEVICE"), m_device);
+        environment.insert(QStringLiteral("MODEMSHIM_FILE"), m_lines.path());
+    }
+    m_process.setProcessEnvironment(environment);
+    m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("log")));
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+
+    const int baud = baudOf(m_options.presetSpeed);
+    const int stopBits = m_options.presetTwoStopBits ? 2 : 1;
+    if (m_server == Server::Ser2net) {
+        const QString program = ser2netProgram();
+        if (program.isEmpty())
+            return QStringLiteral(
+                "ser2net is not installed (bash tools/bootstrap.sh test installs it)");
+        const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write the ser2net configuration");
+        file.write(QStringLiteral("connection: &unit\n"
+                                  "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,%1\n"
+                                  "  connector: serialdev,%2,%3n8%4,local\n"
+                                  "  options:\n"
+                                  "    chardelay: %5\n")
+                       .arg(m_port)
+                       .arg(m_device)
+                       .arg(baud)
+                       .arg(stopBits)
+                       .arg(m_options.charDelay ? QStringLiteral("true") : QStringLiteral("false"))
+                       .toUtf8());
+        file.close();
+        // In the foreground, without UUCP lock files, with its pid file in our folder.
+        m_process.start(program,
+            { QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
+                m_dir.filePath(QStringLiteral("ser2net.pid")), QStringLiteral("-c"), config });
+    } else {
+        if (!QFile::exists(Python))
+            return QStringLiteral("%1 is missing").arg(Python);
+        m_process.start(Python,
+            { QStringLiteral(PORTMANAGER_SERVER), QStringLiteral("--port"), QString::number(m_port),
+                QStringLiteral("--preset"), QStringLiteral("%1,8,N,%2").arg(baud).arg(stopBits),
+                QStringLiteral("--poll"), QString::number(double(m_options.poll.count()) / 1000.0),
+                m_device });
+    }
+    if (!m_process.waitForStarted())
+        return QStringLiteral("%1 did not start: %2")
+            .arg(serverName(m_server), m_process.errorString());
+    const QDeadlineTimer deadline(StartTimeout);
+    while (!listening(m_port)) {
+        if (m_process.state() != QProcess::Running || deadline.hasExpired())
+            return QStringLiteral("%1 does not listen on port %2: %3")
+                .arg(serverName(m_server))
+                .arg(m_port)
+                .arg(log());
+        QThread::msleep(10);
+    }
+    return {};
+}
+
+void RemoteServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // By its process id, SIGTERM first.
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+QString RemoteServer::url() const
+{
+    return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_port);
+}
+
+QString RemoteServer::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+ServedPty::ServedPty(Server kind)
+    : ServedPty(kind, RemoteServer::Options {})
+{
+}
+
+ServedPty::ServedPty(Server kind, RemoteServer::Options options)
+{
+    if (!pty.isValid()) {
+        error = QStringLiteral("no pseudo-terminal");
+        return;
+    }
+    server = std::make_unique<RemoteServer>(kind, pty, options);
+    error = server->start();
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace remote

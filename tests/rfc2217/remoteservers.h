@@ -1,0 +1,103 @@
+#pragma once
+
+// Real RFC 2217 servers for the tests and the benchmark: ser2net and a server on
+// pyserial's PortManager, each serving a pseudo-terminal whose other end the test
+// holds, on 127.0.0.1 only. With modem lines, the server runs with libmodemshim, and
+// the test reads DTR and RTS and drives CTS through the shim's file.
+
+#include "modemshimfile.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <termios.h>
+
+namespace remote {
+
+// A pseudo-terminal: the server opens its slave by path; the test plays the device on
+// the master (non-blocking). The test keeps the slave open too, so the master never
+// reads EIO between the server's openings.
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    QString path() const { return m_path; }
+    int master() const { return m_master; }
+    // What the server's side of the line has sent so far.
+    QByteArray readAvailable();
+    bool write(const QByteArray &bytes);
+    // The line settings the server left on the terminal.
+    std::optional<termios> settings() const;
+    bool setSettings(speed_t speed, bool twoStopBits);
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};
+
+enum class Server { Ser2net, PortManager };
+QString serverName(Server server);
+
+// One server process. start() returns an empty text when the server listens, or what
+// went wrong; the destructor stops it.
+class RemoteServer {
+public:
+    struct Options {
+        bool modemLines = true; // loaded with libmodemshim
+        // The line settings the server opens the device with; the client must change them.
+        speed_t presetSpeed = B1200;
+        bool presetTwoStopBits = true;
+        // pyserial's server: how often it reads the modem lines.
+        std::chrono::milliseconds poll { 10 };
+        // ser2net: waits two characters' time after the device's last byte before it
+        // sends them on, at least 1 ms (its default).
+        bool charDelay = true;
+    };
+
+    RemoteServer(Server server, const Pty &pty);
+    RemoteServer(Server server, const Pty &pty, Options options);
+    ~RemoteServer();
+
+    QString start();
+    void stop();
+
+    quint16 port() const { return m_port; }
+    QString url() const;
+    // The modem lines of the served device (empty path without modem lines).
+    const ModemShimFile &lines() const { return m_lines; }
+    QString log() const;
+
+private:
+    Server m_server;
+    QString m_device;
+    Options m_options;
+    QTemporaryDir m_dir;
+    ModemShimFile m_lines;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// A pty served by one of the servers; error is empty when the server listens.
+struct ServedPty {
+    Pty pty;
+    std::unique_ptr<RemoteServer> server;
+    QString error;
+
+    explicit ServedPty(Server kind);
+    ServedPty(Server kind, RemoteServer::Options options);
+};
+
+// A port on 127.0.0.1 that nothing listens on at the moment.
+quint16 freeLoopbackPort();
+
+} // namespace remote

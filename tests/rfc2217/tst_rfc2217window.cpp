@@ -1,0 +1,331 @@
+#include "exchangeclick.h"
+#include "ptyunit.h"
+#include "remoteservers.h"
+#include "rs232pr.h"
+#include "tcomm.h"
+#include "windowfixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/ioctl.h>
+
+using namespace std::chrono_literals;
+using app::TRS232Pr;
+using remote::Server;
+
+Q_DECLARE_METATYPE(remote::Server)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+constexpr auto Patience = 30s;
+
+struct Fixture : WindowFixture {
+    QStringList checkedPorts() const
+    {
+        QStringList names;
+        for (QAction *a : window->COMport->actions())
+            if (a->isChecked())
+                names << a->text();
+        return names;
+    }
+    // The operator picks "Remote port..." and answers the dialog.
+    void chooseRemote(const std::optional<QString> &answer)
+    {
+        dialogs->remoteAnswers.append(answer);
+        window->remotePortItem->trigger();
+    }
+};
+
+} // namespace
+
+class tst_Rfc2217Window : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void choosingARemotePort();
+    void notChosen_data();
+    void notChosen();
+    void recentUrlsKeptBetweenRuns();
+    void theRealDialog();
+    void deadServers_data();
+    void deadServers();
+    void anotherPortChosenWhileConnecting();
+    void readAndProgramThroughEachServer_data();
+    void readAndProgramThroughEachServer();
+
+private:
+    QTemporaryDir m_settings;
+};
+
+void tst_Rfc2217Window::initTestCase()
+{
+    // The recent URLs go to a scratch folder, never to the user's settings.
+    QVERIFY(m_settings.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+}
+
+void tst_Rfc2217Window::init()
+{
+    QSettings(
+        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"))
+        .clear();
+}
+
+void tst_Rfc2217Window::choosingARemotePort()
+{
+    Fixture f;
+    f.device->open(QStringLiteral("COM1"));
+    f.chooseRemote(QStringLiteral(" RFC2217://127.0.0.1:4001/ "));
+    QCOMPARE(f.dialogs->remoteRequests.size(), 1);
+    QCOMPARE(f.dialogs->remoteRequests[0].recent, QStringList {});
+    QCOMPARE(f.dialogs->remoteRequests[0].proposed, QStringLiteral("rfc2217://"));
+    QCOMPARE(f.checkedPorts(), QStringList { "Remote port..." });
+    QCOMPARE(f.window->windowTitle(), QStringLiteral("RS232Pr   rfc2217://127.0.0.1:4001:"));
+    QCOMPARE(f.device->closes, 1);
+    QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("rfc2217://127.0.0.1:4001"));
+    QVERIFY(f.dialogs->boxes.isEmpty());
+    QVERIFY(
+        QFile::exists(m_settings.filePath(QStringLiteral("kestrova-setup/kestrova-setup.conf"))));
+
+    // Asked again, the dialog proposes the port in use; another port unchecks it.
+    f.chooseRemote(std::nullopt);
+    QCOMPARE(f.dialogs->remoteRequests[1].proposed, QStringLiteral("rfc2217://127.0.0.1:4001"));
+    QCOMPARE(f.checkedPorts(), QStringList { "Remote port..." });
+    f.window->COM2->trigger();
+    QCOMPARE(f.checkedPorts(), QStringList { "COM2" });
+    QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("COM2"));
+}
+
+void tst_Rfc2217Window::notChosen_data()
+{
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::addColumn<QString>("box"); // empty: none
+
+    QTest::newRow("cancelled") << std::optional<QString>() << QString();
+    QTest::newRow("no port") << std::optional<QString>("rfc2217://cabinet") << "has no port number";
+    QTest::newRow("port out of range")
+        << std::optional<QString>("rfc2217://cabinet:70000") << "is 1 to 65535";
+    QTest::newRow("other scheme") << std::optional<QString>("telnet://cabinet:23")
+                                  << "is not a remote port";
+    QTest::newRow("markup stays text")
+        << std::optional<QString>("<b>rfc2217</b>") << "\"<b>rfc2217</b>\" is not a remote port";
+}
+
+void tst_Rfc2217Window::notChosen()
+{
+    QFETCH(std::optional<QString>, answer);
+    QFETCH(QString, box);
+    Fixture f;
+    const QString title = f.window->windowTitle();
+    f.device->open(QStringLiteral("COM1"));
+    f.chooseRemote(answer);
+    if (box.isEmpty()) {
+        QVERIFY(f.dialogs->boxes.isEmpty());
+    } else {
+        // The plain box for wrong input, before anything is connected to.
+        QCOMPARE(f.dialogs->boxes.size(), 1);
+        QVERIFY2(f.dialogs->boxes[0].text.contains(box), qPrintable(f.dialogs->boxes[0].text));
+        QCOMPARE(f.dialogs->boxes[0].icon, app::Dialogs::Icon::None);
+        QCOMPARE(f.dialogs->boxes[0].caption, QCoreApplication::applicationName());
+    }
+    QCOMPARE(f.checkedPorts(), QStringList { "COM1" });
+    QCOMPARE(f.window->windowTitle(), title);
+    QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("COM1"));
+    QCOMPARE(f.device->closes, 0);
+    QVERIFY(f.window->RS232COM->isOpen());
+    QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
+}
+
+void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
+{
+    const QString a = "rfc2217://cabinet-a:4001";
+    const QString b = "rfc2217://[::1]:2217";
+    {
+        Fixture f;
+        f.chooseRemote(a);
+        f.chooseRemote(QStringLiteral("rfc2217://[0::1]:2217"));
+        f.chooseRemote(QStringLiteral("RFC2217://Cabinet-A:4001"));
+        f.chooseRemote(std::nullopt);
+        QCOMPARE(f.dialogs->remoteRequests.last().recent, (QStringList { a, b }));
+    }
+    {
+        // The next run offers them again, but starts as it always does.
+        Fixture f;
+        QCOMPARE(f.checkedPorts(), QStringList { "COM1" });
+        QCOMPARE(
+            f.window->windowTitle(), QStringLiteral("Kestrova SETUP of HF RS232 modules ver 2.0"));
+        QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("COM1"));
+        f.chooseRemote(std::nullopt);
+        QCOMPARE(f.dialogs->remoteRequests[0].recent, (QStringList { a, b }));
+        QCOMPARE(f.dialogs->remoteRequests[0].proposed, a);
+        QCOMPARE(f.checkedPorts(), QStringList { "COM1" });
+
+        // Only the last few are kept, the latest first.
+        for (int port = 1; port <= 10; ++port)
+            f.chooseRemote(QStringLiteral("rfc2217://cabinet:%1").arg(port));
+        const QStringList recent = TRS232Pr::recentRemotePorts();
+        QCOMPARE(recent.size(), TRS232Pr::RecentRemotePorts);
+        QCOMPARE(recent.first(), QStringLiteral("rfc2217://cabinet:10"));
+        QCOMPARE(recent.last(), QStringLiteral("rfc2217://cabinet:3"));
+    }
+    // A settings file edited by hand gives back only well-formed URLs, once each.
+    QSettings(
+        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"))
+        .setValue(QStringLiteral("remotePorts/recent"),
+            QStringList {
+                "junk", "rfc2217://h:1", "RFC2217://H:1", "rfc2217://h:0", "/dev/ttyS0" });
+    QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList { "rfc2217://h:1" });
+}
+
+void tst_Rfc2217Window::theRealDialog()
+{
+    const app::Dialogs::RemotePortRequest request { { "rfc2217://a:1", "rfc2217://b:2" },
+        "rfc2217://a:1" };
+    QStringList offered;
+    QString proposed;
+    QTimer operatorAtTheDialog;
+    auto answer = [&](const QString &text, QDialogButtonBox::StandardButton button) {
+        QObject::disconnect(&operatorAtTheDialog, nullptr, nullptr, nullptr);
+        QObject::connect(&operatorAtTheDialog, &QTimer::timeout, [&, text, button] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto *url = dialog->findChild<QComboBox *>(QStringLiteral("remotePortUrl"));
+            offered.clear();
+            for (int i = 0; url && i < url->count(); ++i)
+                offered << url->itemText(i);
+            proposed = url ? url->currentText() : QString();
+            if (url)
+                url->setEditText(text);
+            dialog->findChild<QDialogButtonBox *>()->button(button)->click();
+        });
+        operatorAtTheDialog.start(20);
+    };
+    app::QtDialogs dialogs;
+    answer(QStringLiteral("rfc2217://c:3"), QDialogButtonBox::Ok);
+    QCOMPARE(dialogs.remotePortUrl(nullptr, request), std::optional<QString>("rfc2217://c:3"));
+    QCOMPARE(offered, request.recent);
+    QCOMPARE(proposed, request.proposed);
+    answer(QStringLiteral("rfc2217://d:4"), QDialogButtonBox::Cancel);
+    QCOMPARE(dialogs.remotePortUrl(nullptr, request), std::nullopt);
+}
+
+void tst_Rfc2217Window::deadServers_data()
+{
+    QTest::addColumn<bool>("listening"); // a server that accepts and never answers
+    QTest::addColumn<int>("error");
+    QTest::newRow("no server") << false << ECONNREFUSED;
+    QTest::newRow("silent server") << true << ETIMEDOUT;
+}
+
+void tst_Rfc2217Window::deadServers()
+{
+    QFETCH(bool, listening);
+    QFETCH(int, error);
+    QTcpServer silent;
+    const quint16 port = listening
+        ? (silent.listen(QHostAddress::LocalHost, 0), silent.serverPort())
+        : remote::freeLoopbackPort();
+    Fixture f;
+    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port));
+    TRS232Pr &w = *f.window;
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes[0].text,
+        QStringLiteral("Error accessing specified device (Error: %1) ").arg(error));
+    QCOMPARE(f.dialogs->boxes[0].icon, app::Dialogs::Icon::Error);
+    // The window is usable again, and the next try connects anew.
+    QVERIFY(!w.RS232COM->isOpen());
+    QVERIFY(!w.ReadUnit->isHidden());
+    QVERIFY(!w.WriteUnit->isHidden());
+    QVERIFY(w.Label6->isHidden());
+    QVERIFY(clickWithin(w.WriteUnit, Patience));
+    QCOMPARE(f.dialogs->boxes.size(), 2);
+}
+
+void tst_Rfc2217Window::anotherPortChosenWhileConnecting()
+{
+    // The port counts as open from the first moment of connecting, so choosing another
+    // port closes it as it closes any open port, and the exchange ends at once.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    QTimer::singleShot(300ms, &w, [&w] { w.COM2->trigger(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes[0].text,
+        QStringLiteral("Error accessing specified device (Error: %1) ").arg(ECANCELED));
+    QCOMPARE(f.checkedPorts(), QStringList { "COM2" });
+    QCOMPARE(w.RS232COM->deviceName(), QStringLiteral("COM2"));
+    QVERIFY(!w.RS232COM->isOpen());
+    QVERIFY(!w.ReadUnit->isHidden());
+}
+
+void tst_Rfc2217Window::readAndProgramThroughEachServer_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::newRow("ser2net") << Server::Ser2net;
+    QTest::newRow("pyserial") << Server::PortManager;
+}
+
+void tst_Rfc2217Window::readAndProgramThroughEachServer()
+{
+    QFETCH(Server, server);
+    remote::ServedPty served(server);
+    QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
+    PtyUnit unit(served.pty, served.server->lines());
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    f.chooseRemote(served.server->url());
+
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QVERIFY2(f.dialogs->boxes.isEmpty(), qPrintable(f.dialogs->boxes.value(0).text));
+    QCOMPARE(unit.received, QByteArray("\x31"));
+    QCOMPARE(w.BannerLine, unit.banner);
+    QCOMPARE(w.FirmwareVersion, QByteArray("2.1"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.SetupBlock.data()), 9), unit.setup);
+    QCOMPARE(w.IDnavn->text(), QStringLiteral("ABC"));
+    QCOMPARE(w.Baudrate->currentIndex(), 2);
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("42"));
+    QVERIFY(w.RS232COM->isOpen());
+    QVERIFY(served.server->lines().rts());
+    QVERIFY(!served.server->lines().dtr());
+    QVERIFY(!w.ReadUnit->isHidden());
+
+    // What was read goes back, with the operator's change of the baud rate.
+    w.Baudrate->setCurrentIndex(6);
+    unit.received.clear();
+    QVERIFY(clickWithin(w.WriteUnit, Patience));
+    QVERIFY2(f.dialogs->boxes.isEmpty(), qPrintable(f.dialogs->boxes.value(0).text));
+    QTRY_COMPARE(unit.received, QByteArray::fromHex("32414243ff022e402a"));
+    QVERIFY(w.RS232COM->isOpen());
+    QVERIFY(!w.WriteUnit->isHidden());
+}
+
+QTEST_MAIN(tst_Rfc2217Window)
+#include "tst_rfc2217window.moc"
