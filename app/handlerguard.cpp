@@ -1,6 +1,7 @@
 #include "handlerguard.h"
 
 #include "dialogs.h"
+#include "terminating.h"
 
 #include <QCoreApplication>
 
@@ -26,6 +27,10 @@ bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &
     } catch (...) {
         message = QStringLiteral("Unknown error");
     }
+    // Once the program is leaving, an error that leaving caused (a port closed under a
+    // running exchange) has no one left to tell.
+    if (unitlink::terminating())
+        return false;
     try {
         dialogs.messageBox(window, QCoreApplication::applicationName(), errorBoxText(message),
             Dialogs::Icon::Error);
