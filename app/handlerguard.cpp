@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "ecommerror.h"
+#include "terminating.h"
 
 #include <QCoreApplication>
 
@@ -31,6 +32,10 @@ bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &
     } catch (...) {
         message = QStringLiteral("Unknown error");
     }
+    // Once the program is leaving, an error that leaving caused (a port closed under a
+    // running exchange) has no one left to tell.
+    if (unitlink::terminating())
+        return false;
     try {
         const QString caption = QCoreApplication::applicationName();
         if (information.isEmpty())
