@@ -14,6 +14,21 @@ foreach(size IN LISTS KESTROVA_ICON_SIZES)
 endforeach()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/kestrova-setup.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Setup files open with the program: their MIME type, which the desktop entry names.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kestrova-setup.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
+# What software centres show. The project has no public address yet: the identifier and
+# the address (of the screenshots too, which docs/ holds) are placeholders that a
+# release sets.
+set(KESTROVA_APPSTREAM_ID "invalid.kestrova.setup"
+  CACHE STRING "AppStream component identifier (reverse DNS)")
+set(KESTROVA_HOMEPAGE "https://kestrova.invalid"
+  CACHE STRING "Project address; screenshots are expected under <address>/screenshots")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrova-setup.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/packaging/${KESTROVA_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${KESTROVA_APPSTREAM_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The command line beside the window program, a man page for each program, and bash
 # completion of the command line's commands and options. Man pages go out compressed,

@@ -17,9 +17,11 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb, formats its man pages and runs its
-  # bash completion; the remote port tests run two real RFC 2217 servers.
-  packages+=(desktop-file-utils dpkg-dev file groff-base bash-completion ser2net python3-serial)
+  # The package check builds and inspects the .deb, its MIME type and AppStream data,
+  # formats its man pages and runs its bash completion; the remote port tests run two
+  # real RFC 2217 servers.
+  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info groff-base
+    bash-completion ser2net python3-serial)
 fi
 
 # shellcheck source=tools/install-missing.sh

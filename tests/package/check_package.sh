@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks that it holds what a desktop needs: the program,
 # a desktop entry that validates and points at both, the icons in every hicolor size,
+# the setup files' MIME type that the entry opens, AppStream metadata that validates,
 # and dependencies that name the Qt libraries, so that apt can install it on its own;
 # and beside it the command line, with a man page for each program and bash completion
 # that offer what the command line's help lists.
@@ -10,7 +11,8 @@ set -euo pipefail
 config=$1
 version=$2
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf groff; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf appstreamcli \
+  update-mime-database groff; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing tool: $tool ('bash tools/bootstrap.sh test' installs what is needed)" >&2
     exit 1
@@ -58,6 +60,8 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 icon_sizes=(16 24 32 48 64 128 256)
+mime_type=application/x-kestrova-setup
+metainfo_glob='usr/share/metainfo/*.metainfo.xml'
 expected=(
   usr/bin/kestrova-setup
   usr/bin/kestrova-setup-cli
@@ -66,10 +70,18 @@ expected=(
   usr/share/man/man1/kestrova-setup.1.gz
   usr/share/man/man1/kestrova-setup-cli.1.gz
   usr/share/icons/hicolor/scalable/apps/kestrova-setup.svg
+  usr/share/mime/packages/kestrova-setup.xml
 )
 for size in "${icon_sizes[@]}"; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/kestrova-setup.png")
 done
+# The metadata file is named after its component id, which a release may set.
+metainfo=$(cd "$root" && compgen -G "$metainfo_glob" || true)
+if [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
+  fail "expected one AppStream file $metainfo_glob, found: '$metainfo'"
+else
+  expected+=("$metainfo")
+fi
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 if [ "$actual" != "$wanted" ]; then
@@ -152,6 +164,41 @@ if [ -f "$entry" ]; then
   [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] ||
     fail "Icon '$icon' has no hicolor icon in the package"
   [ "$(key Terminal)" = false ] || fail "Terminal is '$(key Terminal)', not false"
+  # A double-click on a setup file starts the program with the file.
+  [ "$(key Exec)" = "kestrova-setup %f" ] || fail "Exec is '$(key Exec)', not 'kestrova-setup %f'"
+  [[ ";$(key MimeType)" == *";$mime_type;"* ]] ||
+    fail "MimeType '$(key MimeType)' does not name $mime_type"
+fi
+
+# --- the setup files' MIME type: the database built from the package knows *.eep
+mime_xml=$root/usr/share/mime/packages/kestrova-setup.xml
+if [ -f "$mime_xml" ]; then
+  mkdir -p "$work/mime/packages"
+  cp "$mime_xml" "$work/mime/packages/"
+  # Pointed at the scratch folder, it has nothing to say about the search path.
+  if ! report=$(XDG_DATA_HOME=$work update-mime-database "$work/mime" 2>&1) || [ -n "$report" ]; then
+    fail "update-mime-database: $report"
+  fi
+  grep -qx "50:$mime_type:\*\.eep" "$work/mime/globs2" 2>/dev/null ||
+    fail "the MIME database does not map *.eep to $mime_type"
+  grep -q '<comment>Kestrova setup file</comment>' "$work/mime/$mime_type.xml" 2>/dev/null ||
+    fail "$mime_type is not called 'Kestrova setup file'"
+fi
+
+# --- AppStream: valid offline, launching the packaged entry, opening the MIME type
+if [ -n "$metainfo" ] && [ -f "$root/$metainfo" ]; then
+  # Warnings and errors fail the validation; infos do not.
+  if ! report=$(appstreamcli validate --no-net "$root/$metainfo" 2>&1); then
+    fail "appstreamcli validate: $report"
+  fi
+  echo "$report"
+  grep -q '<launchable type="desktop-id">kestrova-setup.desktop</launchable>' "$root/$metainfo" ||
+    fail "AppStream launchable is not the packaged desktop entry"
+  grep -q "<mediatype>$mime_type</mediatype>" "$root/$metainfo" ||
+    fail "AppStream does not say that the program opens $mime_type"
+  for element in id name summary description screenshots content_rating releases; do
+    grep -q "<$element[ >]" "$root/$metainfo" || fail "AppStream metadata lacks <$element>"
+  done
 fi
 
 # --- the icons are real images of their size
@@ -172,4 +219,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "package $(basename "$deb") holds the programs, the desktop entry, icons, man pages and completion"
+echo "package $(basename "$deb") holds the programs, desktop entry, icons, MIME type, AppStream data, man pages and completion"

@@ -68,6 +68,7 @@ private slots:
     void deadServers_data();
     void deadServers();
     void anotherPortChosenWhileConnecting();
+    void leavingWhileConnecting();
     void readAndProgramThroughEachServer_data();
     void readAndProgramThroughEachServer();
 
@@ -284,6 +285,22 @@ void tst_Rfc2217Window::anotherPortChosenWhileConnecting()
     QCOMPARE(w.RS232COM->deviceName(), QStringLiteral("COM2"));
     QVERIFY(!w.RS232COM->isOpen());
     QVERIFY(!w.ReadUnit->isHidden());
+}
+
+void tst_Rfc2217Window::leavingWhileConnecting()
+{
+    // "E&XIT" closes the port under the connection it is still making; the program is
+    // leaving, and the error that leaving caused has no one left to tell.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    QTimer::singleShot(300ms, &w, [&w] { QTest::mouseClick(w.ExitBut, Qt::LeftButton); });
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QVERIFY(unitlink::terminating());
+    QVERIFY(f.dialogs->boxes.isEmpty());
+    QVERIFY(!w.RS232COM->isOpen());
 }
 
 void tst_Rfc2217Window::readAndProgramThroughEachServer_data()
