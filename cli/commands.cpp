@@ -49,7 +49,7 @@ constexpr char PortHelp[]
       "link, a port on another machine as rfc2217://HOST:PORT, or \"simulated\" for the\n"
       "built-in simulated unit.\n";
 
-enum class Command { Show, Diff, Read, Program, Verify };
+enum class Command { Show, Diff, Read, Program, Verify, Ports };
 
 struct CommandInfo {
     Command command;
@@ -80,6 +80,12 @@ constexpr CommandInfo Commands[] = {
         "with what the program command would send for FILE. Exits with 0 when they\n"
         "are the same, 1 when they differ, listing the fields as\n"
         "\"field: file-value -> unit-value\"." },
+    { Command::Ports, "ports", "", "Lists the serial ports and whether you may open them.",
+        "Lists the ports that the window's port menu offers: COM1 to COM4, the system's\n"
+        "other serial devices, the simulated unit. For each it says whether you may open\n"
+        "it, judged by the device's owner, group and mode and your groups, and what to do\n"
+        "when you may not; and which programs hold it open, where that can be seen. No\n"
+        "device is opened." },
 };
 
 struct Options {
@@ -116,10 +122,16 @@ private:
     const Environment &m_env;
 };
 
+QString usageOf(const CommandInfo &info)
+{
+    return QStringLiteral("%1 %2 [options] %3")
+        .arg(QLatin1String(ProgramName), QLatin1String(info.name), QLatin1String(info.arguments))
+        .trimmed();
+}
+
 QString usageLine(const CommandInfo &info)
 {
-    return QStringLiteral("usage: %1 %2 [options] %3")
-        .arg(QLatin1String(ProgramName), QLatin1String(info.name), QLatin1String(info.arguments));
+    return QStringLiteral("usage: ") + usageOf(info);
 }
 
 QByteArray generalHelp()
@@ -131,7 +143,7 @@ QByteArray generalHelp()
             "script, and shows what setup files hold: the same bytes on the line and on disk\n"
             "as the window program, kestrova-setup.\n\nCommands:\n";
     for (const CommandInfo &info : Commands) {
-        const QByteArray left = QByteArray(info.name) + ' ' + info.arguments;
+        const QByteArray left = (QByteArray(info.name) + ' ' + info.arguments).trimmed();
         text += "  " + left.leftJustified(20, ' ') + ' ' + info.summary + '\n';
     }
     text += '\n';
@@ -164,6 +176,10 @@ void addOptions(QCommandLineParser &parser, const CommandInfo &info)
             { QStringLiteral("json"), QStringLiteral("The differences as one JSON object.") });
         parser.addPositionalArgument(QStringLiteral("A"), QStringLiteral("A setup file."));
         parser.addPositionalArgument(QStringLiteral("B"), QStringLiteral("Another setup file."));
+        return;
+    case Command::Ports:
+        parser.addOption(
+            { QStringLiteral("json"), QStringLiteral("One JSON object a line for each port.") });
         return;
     case Command::Read:
     case Command::Program:
@@ -198,10 +214,7 @@ QByteArray commandHelp(const QCommandLineParser &parser, const CommandInfo &info
     // names the command too.
     QString text = parser.helpText();
     const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
-    text.replace(0, lineEnd,
-        QStringLiteral("Usage: %1 %2 [options] %3")
-            .arg(QLatin1String(ProgramName), QLatin1String(info.name),
-                QLatin1String(info.arguments)));
+    text.replace(0, lineEnd, QStringLiteral("Usage: ") + usageOf(info));
     QByteArray help = text.toUtf8();
     if (info.command == Command::Read || info.command == Command::Program
         || info.command == Command::Verify) {
@@ -269,13 +282,18 @@ std::optional<Options> parseCommand(
     case Command::Verify:
         countOk = count == 2;
         break;
+    case Command::Ports:
+        countOk = count == 0;
+        options.json = parser.isSet(QStringLiteral("json"));
+        break;
     }
     if (!countOk) {
         console.err((usageLine(info) + QLatin1Char('\n')).toUtf8());
         exitCode = UsageError;
         return std::nullopt;
     }
-    if (info.command == Command::Show || info.command == Command::Diff)
+    if (info.command == Command::Show || info.command == Command::Diff
+        || info.command == Command::Ports)
         return options;
 
     if (parser.isSet(QStringLiteral("kind"))) {
@@ -635,6 +653,137 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
     return exitCode;
 }
 
+// ---- ports ------------------------------------------------------------------------
+
+struct PortReport {
+    QString port; // as PORT names it
+    QString description;
+    unitlink::DeviceAccess access;
+    QList<unitlink::PortHolder> holders;
+};
+
+QString accessText(unitlink::DeviceAccess::Verdict verdict)
+{
+    switch (verdict) {
+    case unitlink::DeviceAccess::Verdict::Allowed:
+        return QStringLiteral("you may open it");
+    case unitlink::DeviceAccess::Verdict::Denied:
+        return QStringLiteral("you may not open it");
+    case unitlink::DeviceAccess::Verdict::Unknown:
+        break;
+    }
+    return QStringLiteral("not found");
+}
+
+QString accessKey(unitlink::DeviceAccess::Verdict verdict)
+{
+    switch (verdict) {
+    case unitlink::DeviceAccess::Verdict::Allowed:
+        return QStringLiteral("allowed");
+    case unitlink::DeviceAccess::Verdict::Denied:
+        return QStringLiteral("denied");
+    case unitlink::DeviceAccess::Verdict::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString holderText(const unitlink::PortHolder &holder)
+{
+    return QStringLiteral("%1 (process %2)")
+        .arg(holder.program.isEmpty() ? QStringLiteral("a program") : printable(holder.program))
+        .arg(holder.pid);
+}
+
+void appendPortText(QByteArray &out, const PortReport &report)
+{
+    const auto line = [&out](const char *label, const QString &text) {
+        out += label;
+        out += ": ";
+        out += printable(text).toUtf8();
+        out += '\n';
+    };
+    line("port", report.port);
+    line("description", report.description);
+    line("access", accessText(report.access.verdict));
+    if (!report.access.group.isEmpty())
+        line("group", report.access.group);
+    if (!report.access.fix.isEmpty())
+        line("fix", report.access.fix);
+    if (!report.holders.isEmpty()) {
+        QStringList holders;
+        for (const unitlink::PortHolder &holder : report.holders)
+            holders << holderText(holder);
+        line("held by", holders.join(QLatin1String(", ")));
+    }
+}
+
+void appendPortJson(QByteArray &out, const PortReport &report)
+{
+    const auto text = [](const QString &value) -> JsonValue {
+        if (value.isEmpty())
+            return nullptr;
+        return value;
+    };
+    JsonRaw holders { "[" };
+    for (const unitlink::PortHolder &holder : report.holders) {
+        if (holders.text.size() > 1)
+            holders.text += ',';
+        appendJsonObject(
+            holders.text, { { "pid", qint64(holder.pid) }, { "program", text(holder.program) } });
+    }
+    holders.text += ']';
+    appendJsonObject(out,
+        {
+            { "port", report.port },
+            { "description", report.description },
+            { "access", accessKey(report.access.verdict) },
+            { "group", text(report.access.group) },
+            { "fix", text(report.access.fix) },
+            { "heldBy", holders },
+        });
+    out += '\n';
+}
+
+int ports(const Options &options, const Environment &env, const Console &console)
+{
+    const unitlink::Credentials credentials
+        = env.credentials.value_or(unitlink::Credentials::ofThisProcess());
+    QList<PortReport> reports;
+    const auto judge = [&](const QString &port, const QString &device, const QString &description) {
+        // Judged by the device's owner, group and mode, never by opening it: COM1 may be
+        // the machine's console.
+        reports.append({ port, description, unitlink::judgeAccess(device, credentials),
+            unitlink::programsHolding(device) });
+    };
+    for (int number = 1; number <= 4; ++number) {
+        const QString com = QStringLiteral("COM%1").arg(number);
+        const QString device = unitlink::QSerialDevice::systemLocation(com);
+        judge(com, device, device);
+    }
+    const QList<unitlink::PortEntry> others
+        = env.otherPorts ? env.otherPorts() : unitlink::otherSerialPorts();
+    for (const unitlink::PortEntry &entry : others)
+        judge(entry.deviceName, entry.deviceName, entry.description);
+    PortReport simulated { QLatin1String(SimulatedPort),
+        QStringLiteral("the simulated unit built into this program"), {}, {} };
+    simulated.access.verdict = unitlink::DeviceAccess::Verdict::Allowed;
+    reports.append(simulated);
+
+    QByteArray text;
+    for (const PortReport &report : std::as_const(reports)) {
+        if (options.json) {
+            appendPortJson(text, report);
+        } else {
+            if (!text.isEmpty())
+                text += '\n';
+            appendPortText(text, report);
+        }
+    }
+    console.out(text);
+    return Success;
+}
+
 } // namespace
 
 Environment systemEnvironment()
@@ -698,6 +847,8 @@ int run(const QStringList &arguments, const Environment &environment)
         return show(*options, console);
     case Command::Diff:
         return diff(*options, console);
+    case Command::Ports:
+        return ports(*options, environment, console);
     case Command::Read:
     case Command::Program:
     case Command::Verify:

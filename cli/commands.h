@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linkclock.h"
+#include "portaccess.h"
 #include "portlist.h"
 #include "serialdevice.h"
 
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace cli {
 
@@ -35,8 +37,10 @@ struct Environment {
     std::function<std::unique_ptr<unitlink::SerialDevice>()> line;
     // The clock of the link's waits.
     unitlink::LinkClock *clock = nullptr;
-    // The serial devices beyond COM1 to COM4.
+    // The serial devices beyond COM1 to COM4; the system's when not set.
     std::function<QList<unitlink::PortEntry>()> otherPorts;
+    // Whose rights to the ports are judged; this process's when not set.
+    std::optional<unitlink::Credentials> credentials;
     // Whether Ctrl+C gives up a running exchange (else it ends the program as usual).
     bool catchInterrupt = false;
 };

@@ -64,6 +64,8 @@ void appendJson(QByteArray &out, const JsonValue &value)
         out += *b ? "true" : "false";
     else if (const qint64 *n = std::get_if<qint64>(&value))
         out += QByteArray::number(*n);
+    else if (const JsonRaw *raw = std::get_if<JsonRaw>(&value))
+        out += raw->text;
     else
         appendJsonString(out, std::get<QString>(value));
 }
@@ -94,6 +96,19 @@ QString runHex(const setup::SetupBlock &block, std::size_t from, std::size_t end
 }
 
 } // namespace
+
+void appendJsonObject(QByteArray &out, const QList<JsonMember> &members)
+{
+    out += '{';
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendJsonString(out, QLatin1String(members[i].key));
+        out += ':';
+        appendJson(out, members[i].value);
+    }
+    out += '}';
+}
 
 QString escaped(const QByteArray &bytes)
 {

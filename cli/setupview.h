@@ -10,8 +10,19 @@
 
 namespace cli {
 
+// JSON text made elsewhere, such as an array.
+struct JsonRaw {
+    QByteArray text;
+};
 // A value as JSON carries it.
-using JsonValue = std::variant<std::nullptr_t, bool, qint64, QString>;
+using JsonValue = std::variant<std::nullptr_t, bool, qint64, QString, JsonRaw>;
+
+// One JSON object, on one line with no line end, its members in the order given.
+struct JsonMember {
+    const char *key;
+    JsonValue value;
+};
+void appendJsonObject(QByteArray &out, const QList<JsonMember> &members);
 
 // One setup field as a freshly started window shows it after Read from file.
 struct Field {
