@@ -1,4 +1,5 @@
 #include "accessibilityspy.h"
+#include "exchangeclick.h"
 #include "playedunit.h"
 #include "rs232pr.h"
 #include "windowfixture.h"
@@ -35,22 +36,6 @@ struct Fixture : WindowFixture {
     {
         QObject *object = window->findChild<QObject *>(objectName);
         return object ? QAccessible::queryAccessibleInterface(object) : nullptr;
-    }
-
-    // Clicks a button whose handler runs an exchange; a watchdog ends a wait that the
-    // script never satisfies, so a fault fails the test instead of hanging it.
-    bool clickExchange(QPushButton *button) const
-    {
-        bool late = false;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [&late] {
-            late = true;
-            unitlink::requestTermination();
-        });
-        watchdog.start(Patience);
-        QTest::mouseClick(button, Qt::LeftButton);
-        return !late;
     }
 };
 
@@ -200,7 +185,7 @@ void tst_Accessibility::powerPromptIsAnAlert()
         alerts = eventsOn(QStringLiteral("Label6"), QAccessible::Alert);
         QTest::keyClick(f.window.get(), Qt::Key_Escape);
     });
-    QVERIFY(f.clickExchange(f.window->ReadUnit));
+    QVERIFY(clickWithin(f.window->ReadUnit, Patience));
 
     // Screen readers speak a notification as it appears (AT-SPI), or on the alert.
     QCOMPARE(shown.size(), 1);
@@ -240,7 +225,7 @@ void tst_Accessibility::exchangeEndIsAnnounced()
             100, f.window.get(), [&f] { QTest::keyClick(f.window.get(), Qt::Key_Escape); });
     else
         playUnit(f.window.get(), f.device, banner, answer);
-    QVERIFY(f.clickExchange(program ? f.window->WriteUnit : f.window->ReadUnit));
+    QVERIFY(clickWithin(program ? f.window->WriteUnit : f.window->ReadUnit, Patience));
     QVERIFY(!f.window->ReadUnit->isHidden());
 
     const QList<SpiedEvent> shown

@@ -1,18 +1,15 @@
 #include "clirun.h"
 #include "modemlines.h"
+#include "ptyunit.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -36,109 +33,6 @@ QStringList linesOf(const QByteArray &text)
     return lines;
 }
 
-// A pseudo-terminal whose master plays the unit: it follows RTS with its CTS as an
-// operator switching the unit off and on would, sends its banner at power-on and
-// answers the command byte. It runs from a timer, inside the exchange's own pumping.
-class PtyUnit {
-public:
-    QByteArray banner = "Kestrova HF RS232 ver 2.1\r\n";
-    QByteArray setup = QByteArray::fromHex("10414243f0022e402a");
-    QByteArray prompt = "\r\nSetup>";
-    QByteArray received;
-    QString path;
-
-    PtyUnit()
-    {
-        char name[128] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            return;
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        path = QString::fromLocal8Bit(name);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] { turn(); });
-    }
-    ~PtyUnit()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-
-    // Only a unit that is playing answers; a silent one leaves CTS on for ever.
-    void play() { m_tick.start(2ms); }
-    // What the tool wrote, for a unit that does not play.
-    QByteArray drain()
-    {
-        char chunk[256];
-        for (ssize_t n; (n = ::read(m_master, chunk, sizeof chunk)) > 0;)
-            received.append(chunk, n);
-        return received;
-    }
-
-private:
-    enum class Phase { On, WaitingToSwitchOff, Off };
-
-    void turn()
-    {
-        char chunk[256];
-        for (ssize_t n; (n = ::read(m_master, chunk, sizeof chunk)) > 0;)
-            for (ssize_t i = 0; i < n; ++i)
-                take(chunk[i]);
-        switch (m_phase) {
-        case Phase::On:
-            if (modemlines::rts()) {
-                m_ready = true;
-            } else if (m_ready) {
-                m_phase = Phase::WaitingToSwitchOff;
-                m_since.start();
-            }
-            break;
-        case Phase::WaitingToSwitchOff:
-            // Off only after the tool's one-second pause, as an operator would be.
-            if (m_since.elapsed() >= 1100) {
-                modemlines::setCts(false);
-                m_phase = Phase::Off;
-                m_since.start();
-            }
-            break;
-        case Phase::Off:
-            if (m_since.elapsed() >= 50) {
-                modemlines::setCts(true);
-                m_phase = Phase::On;
-                m_ready = false;
-                m_programming = 0;
-                send(banner);
-            }
-            break;
-        }
-    }
-    void take(char byte)
-    {
-        received.append(byte);
-        if (m_programming > 0) {
-            --m_programming;
-        } else if (byte == 0x31) {
-            send(setup);
-        } else if (byte == 0x32) {
-            send(prompt);
-            m_programming = 8;
-        }
-    }
-    void send(const QByteArray &bytes) const
-    {
-        if (::write(m_master, bytes.constData(), size_t(bytes.size())) != bytes.size())
-            qWarning("the unit could not send all of its bytes");
-    }
-
-    int m_master = -1;
-    int m_slave = -1;
-    QTimer m_tick;
-    Phase m_phase = Phase::On;
-    bool m_ready = true;
-    int m_programming = 0;
-    QElapsedTimer m_since;
-};
-
 const QByteArray Prompt = "Switch the unit off, then on again\n";
 
 } // namespace
@@ -160,12 +54,12 @@ private:
 
 void TestCliPty::readProgramVerify()
 {
-    PtyUnit unit;
-    QVERIFY(!unit.path.isEmpty());
-    unit.play();
+    Pty pty;
+    QVERIFY(pty.isValid());
+    PtyUnit unit(pty, { modemlines::rts, modemlines::setCts });
     const QString file = m_dir.filePath(QStringLiteral("pty.eep"));
 
-    const CliRun read = runCli({ QStringLiteral("read"), unit.path, QStringLiteral("-o"), file });
+    const CliRun read = runCli({ QStringLiteral("read"), pty.path(), QStringLiteral("-o"), file });
     QCOMPARE(read.code, 0);
     QCOMPARE(read.err, Prompt);
     QCOMPARE(unit.received, QByteArray("\x31"));
@@ -176,13 +70,13 @@ void TestCliPty::readProgramVerify()
     QCOMPARE(readBytes(file).toHex(), saved.toHex());
 
     unit.received.clear();
-    const CliRun verify = runCli({ QStringLiteral("verify"), unit.path, file });
+    const CliRun verify = runCli({ QStringLiteral("verify"), pty.path(), file });
     QCOMPARE(verify.code, 0);
     QCOMPARE(verify.out, QByteArray());
     QCOMPARE(unit.received, QByteArray("\x31"));
 
     unit.setup = QByteArray::fromHex("10414243ff022e402a");
-    const CliRun differs = runCli({ QStringLiteral("verify"), unit.path, file });
+    const CliRun differs = runCli({ QStringLiteral("verify"), pty.path(), file });
     QCOMPARE(differs.code, 1);
     QCOMPARE(differs.out, QByteArray("RS232 baud rate: 1200 -> 19200\n"));
 }
@@ -203,12 +97,12 @@ void TestCliPty::program()
     QFETCH(QByteArray, banner);
     QFETCH(QByteArray, sent);
 
-    PtyUnit unit;
-    QVERIFY(!unit.path.isEmpty());
+    Pty pty;
+    QVERIFY(pty.isValid());
+    PtyUnit unit(pty, { modemlines::rts, modemlines::setCts });
     unit.banner = banner;
-    unit.play();
     const CliRun run = runCli(
-        { QStringLiteral("program"), unit.path, QStringLiteral(TEST_DATA_DIR "/default.eep") });
+        { QStringLiteral("program"), pty.path(), QStringLiteral(TEST_DATA_DIR "/default.eep") });
     QCOMPARE(run.code, 0);
     QCOMPARE(run.err, Prompt);
     // The unit reads the last bytes from the line after the program has ended.
@@ -243,8 +137,9 @@ void TestCliPty::silentUnit()
     QFETCH(QString, error);
     QFETCH(QStringList, lastEvents);
 
-    PtyUnit unit;
-    QVERIFY(!unit.path.isEmpty());
+    Pty pty;
+    QVERIFY(pty.isValid());
+    PtyUnit unit(pty, { modemlines::rts, modemlines::setCts }, PtyUnit::Start::Silent);
     const QString trace = m_dir.filePath(QStringLiteral("silent-trace.txt"));
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -254,7 +149,7 @@ void TestCliPty::silentUnit()
     program.setProcessEnvironment(env);
     program.setReadChannel(QProcess::StandardError);
     program.start(QStringLiteral(CLI_PROGRAM),
-        QStringList { QStringLiteral("read"), unit.path, QStringLiteral("--trace"), trace }
+        QStringList { QStringLiteral("read"), pty.path(), QStringLiteral("--trace"), trace }
             + options);
     QVERIFY(program.waitForStarted());
 
@@ -278,7 +173,7 @@ void TestCliPty::silentUnit()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), code);
     QCOMPARE(QString::fromUtf8(err),
-        QString::fromUtf8(Prompt) + QString(error).replace(QLatin1String("PORT"), unit.path));
+        QString::fromUtf8(Prompt) + QString(error).replace(QLatin1String("PORT"), pty.path()));
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
     QCOMPARE(unit.drain(), QByteArray());
     QStringList events;

@@ -1,5 +1,4 @@
 #include "clirun.h"
-#include "ptyunit.h"
 #include "remoteservers.h"
 
 #include <QFile>
@@ -34,7 +33,7 @@ void TestCliRemote::readAndProgram()
     QFETCH(Server, server);
     remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
-    PtyUnit unit(served.pty, served.server->lines());
+    remote::ServedUnit unit(served.pty, served.server->lines());
     const QString url = served.server->url();
     const QString file = m_dir.filePath(QStringLiteral("remote.eep"));
 

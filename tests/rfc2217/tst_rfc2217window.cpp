@@ -1,5 +1,4 @@
 #include "exchangeclick.h"
-#include "ptyunit.h"
 #include "remoteservers.h"
 #include "rs232pr.h"
 #include "tcomm.h"
@@ -315,7 +314,7 @@ void tst_Rfc2217Window::readAndProgramThroughEachServer()
     QFETCH(Server, server);
     remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
-    PtyUnit unit(served.pty, served.server->lines());
+    remote::ServedUnit unit(served.pty, served.server->lines());
     Fixture f;
     TRS232Pr &w = *f.window;
     f.chooseRemote(served.server->url());
