@@ -1,10 +1,32 @@
+#include "commandline.h"
 #include "dialogs.h"
 #include "rs232pr.h"
 #include "serialdevice.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+namespace {
+
+// A Windows program without a console has nowhere to print: there it is a box.
+void tell(const QString &text, bool error)
+{
+#ifdef Q_OS_WIN
+    if (error)
+        QMessageBox::warning(nullptr, QCoreApplication::applicationName(), text);
+    else
+        QMessageBox::information(nullptr, QCoreApplication::applicationName(), text);
+#else
+    std::fputs(qPrintable(text), error ? stderr : stdout);
+#endif
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -12,9 +34,29 @@ int main(int argc, char *argv[])
     // The error boxes carry this name, and X11 takes the window class from it, which
     // the desktop entry's StartupWMClass names.
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     // Wayland docks match a window to its desktop entry by this name, not by the title.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrova-setup"));
+
+    const app::CommandLine commandLine = app::readCommandLine(QCoreApplication::arguments());
+    switch (commandLine.action) {
+    case app::CommandLine::Action::Run:
+        break;
+    case app::CommandLine::Action::ShowHelp:
+    case app::CommandLine::Action::ShowVersion:
+        tell(commandLine.text, false);
+        return EXIT_SUCCESS;
+    case app::CommandLine::Action::Refuse:
+        tell(commandLine.text + QLatin1Char('\n'), true);
+        return EXIT_FAILURE;
+    }
+
     app::TRS232Pr window(std::make_unique<app::QtDialogs>(), unitlink::makeSystemSerialDevice());
     window.show();
+    if (!commandLine.setupFile.isEmpty()) {
+        // Once the window is up, so that an error box has its window behind it.
+        QTimer::singleShot(
+            0, &window, [&window, file = commandLine.setupFile] { window.openSetupFile(file); });
+    }
     return QApplication::exec();
 }

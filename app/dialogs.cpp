@@ -13,10 +13,23 @@ namespace app {
 
 void QtDialogs::messageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon)
 {
+    messageBoxWithInformation(parent, caption, text, QString(), icon);
+}
+
+void QtDialogs::messageBoxWithInformation(QWidget *parent, const QString &caption,
+    const QString &text, const QString &information, Icon icon)
+{
     QMessageBox box(icon == Icon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
         text, QMessageBox::Ok, parent);
-    // Messages can carry text from a unit or a file name; never let Qt read it as HTML.
+    // Messages can carry text from a unit, a file name or a program's name that any
+    // program can choose; never let Qt read it as HTML.
     box.setTextFormat(Qt::PlainText);
+    if (!information.isEmpty()) {
+        box.setInformativeText(information);
+        // Qt guesses the format of the informative text on its own.
+        if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     box.exec();
 }
 

@@ -35,6 +35,15 @@ public:
     // A modal box with one OK button. Text is always shown as plain text.
     virtual void messageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon)
         = 0;
+    // The same box with a line of `information` under the text: what the program found
+    // out about the failure. Plain text too. A dialog that has no place for it shows
+    // the text alone.
+    virtual void messageBoxWithInformation(QWidget *parent, const QString &caption,
+        const QString &text, const QString &information, Icon icon)
+    {
+        Q_UNUSED(information);
+        messageBox(parent, caption, text, icon);
+    }
 
     // The chosen path, or nullopt when the operator cancelled.
     virtual std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) = 0;
@@ -56,6 +65,8 @@ class QtDialogs final : public Dialogs {
 public:
     void messageBox(
         QWidget *parent, const QString &caption, const QString &text, Icon icon) override;
+    void messageBoxWithInformation(QWidget *parent, const QString &caption, const QString &text,
+        const QString &information, Icon icon) override;
     std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) override;
     std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) override;
     std::optional<QString> remotePortUrl(

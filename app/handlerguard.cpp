@@ -1,6 +1,8 @@
 #include "handlerguard.h"
 
 #include "dialogs.h"
+#include "ecommerror.h"
+#include "terminating.h"
 
 #include <QCoreApplication>
 
@@ -18,17 +20,29 @@ QString errorBoxText(const QString &message)
 bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept
 {
     QString message;
+    QString information;
     try {
         handler();
         return true;
+    } catch (const unitlink::ECommError &e) {
+        message = e.message();
+        information = e.detail();
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
         message = QStringLiteral("Unknown error");
     }
+    // Once the program is leaving, an error that leaving caused (a port closed under a
+    // running exchange) has no one left to tell.
+    if (unitlink::terminating())
+        return false;
     try {
-        dialogs.messageBox(window, QCoreApplication::applicationName(), errorBoxText(message),
-            Dialogs::Icon::Error);
+        const QString caption = QCoreApplication::applicationName();
+        if (information.isEmpty())
+            dialogs.messageBox(window, caption, errorBoxText(message), Dialogs::Icon::Error);
+        else
+            dialogs.messageBoxWithInformation(
+                window, caption, errorBoxText(message), information, Dialogs::Icon::Error);
     } catch (...) {
         // Nothing more can be shown; the program goes on as after any error.
     }

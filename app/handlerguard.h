@@ -16,7 +16,9 @@ QString errorBoxText(const QString &message);
 
 // Runs one event handler. Qt must never see an exception: whatever the handler
 // throws is shown in the standard error box (error icon, the application's title,
-// one OK button) and the program goes on. False when the handler ended that way.
+// one OK button) and the program goes on; once the application is terminating no box
+// is shown. False when the handler ended that way. What the serial component found out
+// about its failure goes on a line of its own under the message, which stays as it is.
 bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept;
 
 } // namespace app

@@ -1,5 +1,8 @@
 #include "rs232pr.h"
 
+#include "appearance.h"
+#include "controls.h"
+#include "exchange.h"
 #include "handlerguard.h"
 #include "linkclock.h"
 #include "portlist.h"
@@ -27,44 +30,22 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+// The resources sit in a static library: nothing refers to their initialiser, so the
+// linker would drop it and the window would show a generic icon. Q_INIT_RESOURCE cannot
+// stand inside a namespace.
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
 namespace app {
 
 namespace {
 
-// Turns letters into capitals as they are typed. Only typed text is changed: an ID
-// that came from a unit or a file is shown as it is, so it goes back out byte for
-// byte. A letter whose capital lies outside Latin-1 (such as y with diaeresis) is
-// kept, since IDs are 8-bit characters.
-class CapitalsLineEdit final : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        QString text = event->text();
-        bool changed = false;
-        for (QChar &c : text) {
-            const QChar upper = c.toUpper();
-            if (upper != c && upper.unicode() <= 0xFF) {
-                c = upper;
-                changed = true;
-            }
-        }
-        if (!changed) {
-            QLineEdit::keyPressEvent(event);
-            return;
-        }
-        QKeyEvent capitals(event->type(), event->key(), event->modifiers(), text,
-            event->isAutoRepeat(), event->count());
-        QLineEdit::keyPressEvent(&capitals);
-        event->setAccepted(capitals.isAccepted());
-    }
-};
-
-QLabel *makeLabel(QWidget *parent, const char *name, int left, int top, const QString &text)
+template <typename Label = QLabel>
+Label *makeLabel(QWidget *parent, const char *name, int left, int top, const QString &text)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new Label(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->move(left, top);
@@ -124,7 +105,7 @@ QCheckBox *makeCheckBox(
 
 QPushButton *makeButton(QWidget *parent, const char *name, int left, const QString &caption)
 {
-    auto *button = new QPushButton(caption, parent);
+    auto *button = new PushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(left, 380, 75, 25);
     button->setAutoDefault(false);
@@ -155,6 +136,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     setObjectName(QStringLiteral("RS232Pr"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    initAppResources();
     setWindowIcon(QIcon(QStringLiteral(":/kestrova-setup.xpm")));
 
     // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
@@ -175,9 +157,15 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     RS232COM->setDeviceName(QStringLiteral("Com1"));
     m_link = new unitlink::SerialLink(RS232COM, clock, this);
 
+    NoticeLabel::registerAccessibility();
     buildControls();
     buildMenus();
     connectHandlers();
+    describeForScreenReaders();
+    // A setup file dropped anywhere on the window is read, as "Read from file" reads it.
+    setAcceptDrops(true);
+    IDnavn->installEventFilter(this);
+    KarDelay->installEventFilter(this);
 
     // A window with no stored title takes its name as its title.
     setWindowTitle(objectName());
@@ -227,16 +215,12 @@ void TRS232Pr::buildControls()
 
     // The power prompt lies over the parity row; it shows only while the editing
     // controls are hidden.
-    Label6 = makeLabel(client, "Label6", 17, 156, QString());
+    Label6 = makeLabel<NoticeLabel>(client, "Label6", 17, 156, QString());
     {
         QFont prompt = font();
         prompt.setBold(true);
         prompt.setPixelSize(19);
         Label6->setFont(prompt);
-        QPalette palette = Label6->palette();
-        palette.setColor(QPalette::WindowText, Qt::red);
-        palette.setColor(QPalette::Window, palette.color(QPalette::HighlightedText));
-        Label6->setPalette(palette);
         Label6->setAutoFillBackground(true);
         Label6->setMinimumSize(7, 24);
         Label6->adjustSize();
@@ -266,12 +250,8 @@ void TRS232Pr::buildControls()
     HardHand->hide();
 
     Label9 = makeLabel(client, "Label9", 80, 344, QString());
-    {
-        QPalette palette = Label9->palette();
-        palette.setColor(QPalette::WindowText, Qt::blue);
-        Label9->setPalette(palette);
-        Label9->setMinimumSize(3, 13);
-    }
+    Label9->setMinimumSize(3, 13);
+    applyPaletteColours();
 
     ReadUnit = makeButton(client, "ReadUnit", 10, QStringLiteral("Read unit"));
     ReadUnit->setToolTip(QStringLiteral("Læs enhed s opsætningsdata via RS232 porten"));
@@ -292,6 +272,95 @@ void TRS232Pr::buildControls()
     // The window's size is the client area plus the menu bar; the operator cannot
     // change it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TRS232Pr::describeForScreenReaders()
+{
+    // A field is announced with the words of its labels, without the blanks that pad
+    // them, and with their hint as its description.
+    auto tie = [](QWidget *field, std::initializer_list<QLabel *> labels) {
+        QStringList words;
+        QString hint;
+        for (QLabel *label : labels) {
+            label->setBuddy(field);
+            label->setAccessibleName(label->text().trimmed());
+            words << label->accessibleName();
+            if (hint.isEmpty())
+                hint = label->toolTip();
+        }
+        field->setAccessibleName(words.join(QLatin1Char(' ')));
+        field->setAccessibleDescription(hint);
+    };
+    tie(IDnavn, { Label3 });
+    tie(Baudrate, { Label1 });
+    tie(HFvalg, { Label2 });
+    tie(AntKar, { Label4 });
+    tie(Paritetsbits, { Label5 });
+    tie(KarDelay, { Label7, Label8 });
+    RepeaterMode->setAccessibleName(RepeaterMode->text().trimmed());
+
+    // How an exchange ended is spoken, not shown: the notice has no size on screen.
+    auto *notice = new NoticeLabel(centralWidget());
+    notice->setObjectName(QStringLiteral("exchangeEndNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setGeometry(0, 0, 0, 0);
+    notice->hide();
+    m_exchangeEndNotice = notice;
+}
+
+void TRS232Pr::announceExchangeEnd(bool read)
+{
+    if (!m_lastExchangeEnd)
+        return;
+    QString text;
+    switch (*m_lastExchangeEnd) {
+    case unitlink::ExchangeEnd::Completed:
+        text = read ? QStringLiteral("Setup read from unit") : QStringLiteral("Unit programmed");
+        break;
+    case unitlink::ExchangeEnd::Abandoned:
+        text = QStringLiteral("Exchange abandoned");
+        break;
+    case unitlink::ExchangeEnd::WrongKind:
+    case unitlink::ExchangeEnd::TimedOut:
+    case unitlink::ExchangeEnd::Terminated:
+        return;
+    }
+    // Appearing is what screen readers speak, also when the words are those of the
+    // last exchange.
+    m_exchangeEndNotice->hide();
+    m_exchangeEndNotice->setText(text);
+    m_exchangeEndNotice->show();
+}
+
+void TRS232Pr::applyPaletteColours()
+{
+    // A red prompt on a light strip and a blue banner, as designed, on a light palette.
+    // On a dark one the strip would glare and the blue would all but vanish (1.9:1):
+    // there the strip takes the colour of entry fields, and red and blue become as light
+    // as they must to read well against what is behind them.
+    const QPalette window = palette();
+    QPalette prompt = Label6->palette();
+    QPalette banner = Label9->palette();
+    if (isDark(window)) {
+        const QColor strip = window.color(QPalette::Base);
+        prompt.setColor(QPalette::Window, strip);
+        prompt.setColor(QPalette::WindowText, readableOn(Qt::red, strip));
+        banner.setColor(QPalette::WindowText, readableOn(Qt::blue, window.color(QPalette::Window)));
+    } else {
+        prompt.setColor(QPalette::Window, window.color(QPalette::HighlightedText));
+        prompt.setColor(QPalette::WindowText, Qt::red);
+        banner.setColor(QPalette::WindowText, Qt::blue);
+    }
+    Label6->setPalette(prompt);
+    Label9->setPalette(banner);
+}
+
+void TRS232Pr::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The desktop's theme may change while the program runs.
+    if (event->type() == QEvent::PaletteChange)
+        applyPaletteColours();
 }
 
 void TRS232Pr::buildMenus()
@@ -317,6 +386,15 @@ void TRS232Pr::buildMenus()
     ModbusM = makeItem(MODULtype, "ModbusM", QStringLiteral("MODBUS unit"));
     HFRS232 = makeItem(MODULtype, "HFRS232", QStringLiteral("HF RS232"));
     HFRS232->setChecked(true);
+
+    auto *barStyle = new MenuBarStyle;
+    barStyle->setParent(this);
+    CPortMenu->setStyle(barStyle);
+    // Drop-down menus are windows of their own, which by default take the desktop's
+    // menu font rather than the window's.
+    const QList<QMenu *> menus = findChildren<QMenu *>();
+    for (QMenu *menu : menus)
+        menu->setAttribute(Qt::WA_WindowPropagation);
 }
 
 void TRS232Pr::guarded(const std::function<void()> &handler)
@@ -335,10 +413,10 @@ void TRS232Pr::connectHandlers()
     for (QAction *item : { ComliM, ModbusM, HFRS232 })
         connect(item, &QAction::triggered, this,
             [this, item] { guarded([this, item] { ModultypeClick(item); }); });
-    connect(
-        ReadUnit, &QPushButton::clicked, this, [this] { runExchange(&TRS232Pr::ReadUnitClick); });
-    connect(
-        WriteUnit, &QPushButton::clicked, this, [this] { runExchange(&TRS232Pr::WriteUnitClick); });
+    connect(ReadUnit, &QPushButton::clicked, this,
+        [this] { runExchange(ReadUnit, &TRS232Pr::ReadUnitClick); });
+    connect(WriteUnit, &QPushButton::clicked, this,
+        [this] { runExchange(WriteUnit, &TRS232Pr::WriteUnitClick); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TRS232Pr::abandonExchange);
     connect(ExitBut, &QPushButton::clicked, this, [this] { guarded([this] { ExitButClick(); }); });
@@ -387,11 +465,10 @@ void TRS232Pr::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen *screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // move() places the frame, title bar included. Where the screen is smaller than the
+    // window (scale 2 on a 1366x768 laptop), its top stays on the screen.
+    if (const QScreen *screen = this->screen())
+        move(placeWithin(frameGeometry().size(), screen->availableGeometry()));
 }
 
 void TRS232Pr::ShowMessage(const QString &text)

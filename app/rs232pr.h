@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QMimeData;
 class QPushButton;
 
 namespace unitlink {
@@ -85,6 +86,13 @@ public:
     void ApplySetupBlock();
     void SaveFileClick();
     void ReadFileClick();
+    // Reads a setup file into the block and the controls, as "Read from file" does once
+    // a file is chosen.
+    void loadSetupFile(const QString &path);
+    // A setup file from outside the window (the command line, a drop): loaded as "Read
+    // from file" loads it, a failure in the standard error box. Refused, false, while
+    // an exchange runs.
+    bool openSetupFile(const QString &path);
 
     // Unit identification and the read and program exchanges.
     void FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch);
@@ -162,18 +170,34 @@ public:
     QString lastOpenedFile;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void buildControls();
     void buildMenus();
     void connectHandlers();
+    void describeForScreenReaders();
+    // The prompt's and the banner's colours for the palette in use.
+    void applyPaletteColours();
+    // The one *.eep file that `data` carries, if the window takes it now; else empty.
+    QString droppedSetupFile(const QMimeData *data) const;
+    // Handles a drag or drop of a setup file; false for anything else.
+    bool takeSetupFileDrop(QEvent *event);
+    // Tells screen readers how the last exchange, a read or not, ended. The error box
+    // and the box about a wrong kind of unit speak for themselves.
+    void announceExchangeEnd(bool read);
     // Runs a handler through the one wrapper that shows the standard error box.
     void guarded(const std::function<void()> &handler);
-    // An exchange's handler: after an error the box is shown first, then the controls
-    // come back, so the buttons are never left hidden.
-    void runExchange(void (TRS232Pr::*exchange)());
+    // An exchange's handler, started by `startedBy`: after an error the box is shown
+    // first, then the controls come back, so the buttons are never left hidden. Focus
+    // goes back to `startedBy` at the end.
+    void runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)());
     // FindVer's part after the check: the version, the box for a wrong kind of unit and
     // the module type it names, then the menu, title and prompt.
     void applyIdentification(const unitlink::Identification &identification);
@@ -197,6 +221,8 @@ private:
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
     std::unique_ptr<unitlink::PortEntry> m_chosenOther;
+    // Speaks how the last exchange ended.
+    QLabel *m_exchangeEndNotice = nullptr;
     bool m_centred = false;
     bool m_exchangeRunning = false;
     std::optional<unitlink::ExchangeEnd> m_lastExchangeEnd;

@@ -7,6 +7,7 @@
 #include "terminating.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 // Unit identification and the two exchanges with a unit. The protocol itself is the
 // exchange engine's; the window shows its steps: the power prompt, the controls hidden
@@ -70,17 +71,27 @@ void TRS232Pr::applyIdentification(const unitlink::Identification &id)
     ShowModuleType();
 }
 
-void TRS232Pr::runExchange(void (TRS232Pr::*exchange)())
+void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
 {
+    // Hiding the controls would hand focus to the one button left, E&XIT, and a second
+    // press of Space, meant to repeat the read, would end the program. The client area
+    // holds focus meanwhile, also when a box closes and the window is active again.
+    centralWidget()->setFocus(Qt::OtherFocusReason);
+    m_exchangeEndNotice->hide();
     m_exchangeRunning = true;
     m_lastExchangeEnd.reset();
     m_link->clearAbandon();
     const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
     m_exchangeRunning = false;
-    if (!completed && m_controlsHidden && !unitlink::terminating()) {
+    if (unitlink::terminating())
+        return;
+    if (!completed && m_controlsHidden) {
         Label6->hide();
         ShowControls(true);
     }
+    if (!startedBy->isHidden())
+        startedBy->setFocus(Qt::OtherFocusReason);
+    announceExchangeEnd(startedBy == ReadUnit);
 }
 
 void TRS232Pr::abandonExchange()

@@ -5,7 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 
 // Setup values and setup files: the window reads its controls into plain values,
 // hands them to the setup library and sets the controls from the result.
@@ -113,11 +117,89 @@ void TRS232Pr::ReadFileClick()
     const std::optional<QString> path = dialogs().openFileName(this, request);
     if (!path)
         return;
-    lastOpenedFile = *path;
+    loadSetupFile(*path);
+}
+
+void TRS232Pr::loadSetupFile(const QString &path)
+{
+    lastOpenedFile = path;
     // A failed read throws before the assignment: the block and every control keep
     // their values.
-    SetupBlock = setup::readSetupFile(*path);
+    SetupBlock = setup::readSetupFile(path);
     ApplySetupBlock();
+}
+
+bool TRS232Pr::openSetupFile(const QString &path)
+{
+    // While an exchange runs no file operation may start, as the hidden buttons say.
+    if (m_exchangeRunning)
+        return false;
+    guarded([this, path] { loadSetupFile(QFileInfo(path).absoluteFilePath()); });
+    return true;
+}
+
+QString TRS232Pr::droppedSetupFile(const QMimeData *data) const
+{
+    if (m_exchangeRunning || !data || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    if (!path.endsWith(QLatin1String(".eep"), Qt::CaseInsensitive))
+        return {};
+    return path;
+}
+
+bool TRS232Pr::takeSetupFileDrop(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (droppedSetupFile(drag->mimeData()).isEmpty())
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QString path = droppedSetupFile(drop->mimeData());
+        if (path.isEmpty())
+            return false;
+        drop->acceptProposedAction();
+        // The file manager waits for the drop to finish: the load, and any error box,
+        // come after it.
+        QMetaObject::invokeMethod(
+            this, [this, path] { openSetupFile(path); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TRS232Pr::dragEnterEvent(QDragEnterEvent *event)
+{
+    takeSetupFileDrop(event);
+}
+
+void TRS232Pr::dragMoveEvent(QDragMoveEvent *event)
+{
+    takeSetupFileDrop(event);
+}
+
+void TRS232Pr::dropEvent(QDropEvent *event)
+{
+    takeSetupFileDrop(event);
+}
+
+bool TRS232Pr::eventFilter(QObject *watched, QEvent *event)
+{
+    // The edit boxes would take a dropped file as text, its path typed into the field.
+    if ((watched == IDnavn || watched == KarDelay) && takeSetupFileDrop(event))
+        return true;
+    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace app

@@ -11,7 +11,6 @@
 
 #include "dialogs.h"
 #include "modemshimfile.h"
-#include "ptyunit.h"
 #include "pump.h"
 #include "qserialdevice.h"
 #include "remoteservers.h"
@@ -146,7 +145,7 @@ struct Figures {
     bool failed = false;
 };
 
-Figures measure(const QString &device, remote::Pty &pty, const ModemShimFile &lines)
+Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines)
 {
     Figures figures;
     {
@@ -196,7 +195,7 @@ Figures measure(const QString &device, remote::Pty &pty, const ModemShimFile &li
     const CountingDialogs &boxes = *dialogs;
     app::TRS232Pr window(std::move(dialogs), std::make_unique<unitlink::QSerialDevice>());
     window.RS232COM->setDeviceName(device);
-    PtyUnit unit(pty, lines);
+    remote::ServedUnit unit(pty, lines);
     LineWatcher watcher(lines);
     Clock::time_point on;
     std::optional<Clock::time_point> reported;
@@ -260,7 +259,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
 
     QTemporaryDir scratch;
-    remote::Pty localPty;
+    Pty localPty;
     const ModemShimFile localLines(scratch.filePath(QStringLiteral("local-lines")));
     qputenv("MODEMSHIM_DEVICE", localPty.path().toLocal8Bit());
     qputenv("MODEMSHIM_FILE", localLines.path().toLocal8Bit());

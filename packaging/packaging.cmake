@@ -19,6 +19,44 @@ foreach(size IN LISTS KESTROVA_ICON_SIZES)
 endforeach()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/kestrova-setup.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Setup files open with the program: their MIME type, which the desktop entry names.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kestrova-setup.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
+# What software centres show. The project has no public address yet: the identifier and
+# the address (of the screenshots too, which docs/ holds) are placeholders that a
+# release sets.
+set(KESTROVA_APPSTREAM_ID "invalid.kestrova.setup"
+  CACHE STRING "AppStream component identifier (reverse DNS)")
+set(KESTROVA_HOMEPAGE "https://kestrova.invalid"
+  CACHE STRING "Project address; screenshots are expected under <address>/screenshots")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrova-setup.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/packaging/${KESTROVA_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${KESTROVA_APPSTREAM_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The command line beside the window program, a man page for each program, and bash
+# completion of the command line's commands and options. Man pages go out compressed,
+# as Debian keeps them.
+install(TARGETS kestrova-setup-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/completions/kestrova-setup-cli
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_program(KESTROVA_GZIP gzip)
+foreach(page kestrova-setup.1 kestrova-setup-cli.1)
+  set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
+  if(KESTROVA_GZIP)
+    set(compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_BINARY_DIR}/man/${page}
+      COMMAND ${KESTROVA_GZIP} -9nf ${CMAKE_BINARY_DIR}/man/${page}
+      DEPENDS ${source} VERBATIM)
+    list(APPEND KESTROVA_MAN_PAGES ${compressed})
+  else()
+    list(APPEND KESTROVA_MAN_PAGES ${source})
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${KESTROVA_MAN_PAGES})
+install(FILES ${KESTROVA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The project has no public address yet; a release build sets a real one.
 set(KESTROVA_PACKAGE_MAINTAINER "Kestrova Setup maintainers <maintainers@kestrova.invalid>"

@@ -11,15 +11,19 @@ namespace unitlink {
 // where the component found the fault itself.
 class ECommError : public std::runtime_error {
 public:
-    ECommError(const QString &text, int code);
+    // `detail` is what the component found out about the failure, for a line of its own
+    // under the message; it is not part of the message.
+    ECommError(const QString &text, int code, const QString &detail = {});
 
     QString text() const { return m_text; }
     int code() const noexcept { return m_code; }
     QString message() const { return QString::fromUtf8(what()); }
+    QString detail() const { return m_detail; }
 
 private:
     QString m_text;
     int m_code = -1;
+    QString m_detail;
 };
 
 } // namespace unitlink

@@ -1,5 +1,7 @@
 #include "qserialdevice.h"
 
+#include "portaccess.h"
+
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -59,7 +61,8 @@ SerialDevice::OpenResult QSerialDevice::open(const QString &deviceName)
         return { OpenFailure::None, 0 };
     // Every line setting is made before the opening, so the port never runs with
     // other settings, not even for a moment.
-    m_port.setPortName(systemLocation(deviceName));
+    const QString location = systemLocation(deviceName);
+    m_port.setPortName(location);
     m_port.setBaudRate(QSerialPort::Baud9600);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
@@ -70,7 +73,9 @@ SerialDevice::OpenResult QSerialDevice::open(const QString &deviceName)
         // opened but is no serial line, and QSerialPort has released it again.
         if (m_port.error() == QSerialPort::UnsupportedOperationError)
             return { OpenFailure::NotATerminal, NoCode };
-        return { OpenFailure::Access, lastErrorCode() };
+        const int code = lastErrorCode();
+        // Looked up without opening anything: the device's group, or who holds it.
+        return { OpenFailure::Access, code, explainOpenFailure(location, code) };
     }
     // Linux raises DTR and RTS when a tty is opened, so both are cleared at once.
     if (!m_port.setDataTerminalReady(false) || !m_port.setRequestToSend(false))

@@ -26,8 +26,19 @@ public:
         Buffers, // it is open, but the sizes of the driver's queues were refused
     };
     struct OpenResult {
+        OpenResult() = default;
+        OpenResult(OpenFailure failure, int code, const QString &detail = {})
+            : failure(failure)
+            , code(code)
+            , detail(detail)
+        {
+        }
+
         OpenFailure failure = OpenFailure::None;
         int code = 0; // the system's error number, or -1 where there is none
+        // What the device found out about a failure, for the operator: the group that
+        // may use the port, the program that holds it. Plain text; empty when nothing.
+        QString detail;
     };
 
     enum class WriteOutcome { Written, TimedOut, Failed };

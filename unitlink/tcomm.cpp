@@ -70,7 +70,7 @@ void TComm::open()
     case SerialDevice::OpenFailure::None:
         return;
     case SerialDevice::OpenFailure::Access:
-        throw ECommError(AccessError, result.code);
+        throw ECommError(AccessError, result.code, result.detail);
     case SerialDevice::OpenFailure::NotATerminal:
         // The device owns the release; make sure nothing is left half open.
         if (m_device->isOpen())

@@ -1,4 +1,7 @@
+#include "appearance.h"
+#include "exchangeclick.h"
 #include "handlerguard.h"
+#include "playedunit.h"
 #include "rs232pr.h"
 #include "tcomm.h"
 #include "terminating.h"
@@ -6,14 +9,25 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <stdexcept>
@@ -51,7 +65,13 @@ private slots:
     void layout();
     void tabOrder();
     void clientArea();
+    void windowIconIsTheProgramsOwn();
+    void promptAndBannerColours_data();
+    void promptAndBannerColours();
     void idInputTurnsLettersIntoCapitals();
+    void idEntryTurnsLettersIntoCapitals_data();
+    void idEntryTurnsLettersIntoCapitals();
+    void idUndoKeepsProgramText();
     void portItem_data();
     void portItem();
     void portItemClosesOpenPort();
@@ -65,10 +85,22 @@ private slots:
     void exitClosesOpenPortThenTerminates_data();
     void exitClosesOpenPortThenTerminates();
     void altXPressesExit();
+    void menusUseWindowFont();
+    void menuBarShowsKeyboardFocus();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
     void closeBoxTerminatesWithoutClosingFirst();
+    void noButtonHoldsFocusDuringExchange_data();
+    void noButtonHoldsFocusDuringExchange();
+    void setupFileFromOutside_data();
+    void setupFileFromOutside();
+    void dropRefusedDuringExchange();
     void errorBoxText_data();
     void errorBoxText();
     void handlerExceptionShowsErrorBox();
+    void portErrorBoxExplains_data();
+    void portErrorBoxExplains();
+    void errorBoxInformationIsPlainText();
 };
 
 void tst_Window::startState()
@@ -225,17 +257,192 @@ void tst_Window::clientArea()
     QCOMPARE(w.COMport->menuAction()->statusTip(), QStringLiteral("Select COM port (COM1 - COM4)"));
 }
 
+void tst_Window::windowIconIsTheProgramsOwn()
+{
+    // A generic fallback icon is not null either: compare with the picture itself.
+    Fixture f;
+    QVERIFY2(QFile::exists(QStringLiteral(":/kestrova-setup.xpm")), "icon resource not linked in");
+    const QImage own
+        = QImage(QStringLiteral(":/kestrova-setup.xpm")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(own.size(), QSize(32, 32));
+    const QImage shown = f.window->windowIcon()
+                             .pixmap(QSize(32, 32))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown, own);
+}
+
+namespace {
+
+QPalette darkPalette(const QColor &window, const QColor &field)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, field);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
+} // namespace
+
+void tst_Window::promptAndBannerColours_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("atStart"); // else the desktop's theme changes while it runs
+    QTest::newRow("light") << QApplication::palette() << true;
+    QTest::newRow("dark grey") << darkPalette(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a))
+                               << true;
+    QTest::newRow("black") << darkPalette(Qt::black, QColor(0x1e, 0x1e, 0x1e)) << true;
+    QTest::newRow("dark grey, switched to")
+        << darkPalette(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a)) << false;
+}
+
+// The designed red prompt on a light strip and blue banner on a light palette; on a
+// dark one, colours of the same hue that read well against what is behind them, and
+// no glaring strip. Contrast as WCAG 2 computes it.
+void tst_Window::promptAndBannerColours()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(bool, atStart);
+    const QPalette original = QApplication::palette();
+    if (atStart)
+        QApplication::setPalette(palette);
+    Fixture f;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (!atStart)
+        QApplication::setPalette(palette);
+    // A new palette reaches the window at the next turn of the event loop.
+    QTRY_COMPARE(f.window->palette().color(QPalette::Window), palette.color(QPalette::Window));
+    const QColor window = f.window->palette().color(QPalette::Window);
+    const QColor promptText = f.window->Label6->palette().color(QPalette::WindowText);
+    const QColor strip = f.window->Label6->palette().color(QPalette::Window);
+    const QColor banner = f.window->Label9->palette().color(QPalette::WindowText);
+    QApplication::setPalette(original);
+
+    QVERIFY(f.window->Label6->autoFillBackground());
+    if (QTest::currentDataTag() == QLatin1String("light")) {
+        QCOMPARE(promptText, QColor(Qt::red));
+        QCOMPARE(strip, palette.color(QPalette::HighlightedText));
+        QCOMPARE(banner, QColor(Qt::blue));
+        return;
+    }
+    QVERIFY2(app::contrastRatio(banner, window) >= 4.5,
+        qPrintable(QStringLiteral("banner %1 on %2: %3:1")
+                       .arg(banner.name(), window.name())
+                       .arg(app::contrastRatio(banner, window))));
+    QVERIFY2(app::contrastRatio(promptText, strip) >= 4.5,
+        qPrintable(QStringLiteral("prompt %1 on %2: %3:1")
+                       .arg(promptText.name(), strip.name())
+                       .arg(app::contrastRatio(promptText, strip))));
+    QVERIFY2(app::relativeLuminance(strip) < 0.2, qPrintable("glaring strip " + strip.name()));
+    QCOMPARE(banner.toHsl().hslHue(), 240);
+    QVERIFY(promptText.toHsl().hslHue() == 0 || promptText.toHsl().hslHue() == 359);
+}
+
 void tst_Window::idInputTurnsLettersIntoCapitals()
 {
     Fixture f;
     f.window->IDnavn->show();
     QTest::keyClicks(f.window->IDnavn, QStringLiteral("ab1cd"));
     QCOMPARE(f.window->IDnavn->text(), QStringLiteral("AB1"));
-    // Typing changes only what is typed: an ID shown from a block keeps its small
-    // letters, and a letter whose capital is not an 8-bit character stays as it is.
-    f.window->IDnavn->setText(QStringLiteral("a"));
-    QTest::keyClicks(f.window->IDnavn, QString(QChar(0xFF)) + QChar(0xE6));
-    QCOMPARE(f.window->IDnavn->text(), QString(QLatin1Char('a')) + QChar(0xFF) + QChar(0xC6));
+}
+
+enum class Entry { Typed, PasteKey, PasteMenu, InputMethod, Drop };
+Q_DECLARE_METATYPE(Entry)
+
+void tst_Window::idEntryTurnsLettersIntoCapitals_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::newRow("typed") << Entry::Typed;
+    QTest::newRow("pasted with Ctrl+V") << Entry::PasteKey;
+    QTest::newRow("pasted from the context menu") << Entry::PasteMenu;
+    QTest::newRow("committed by an input method") << Entry::InputMethod;
+    QTest::newRow("dropped") << Entry::Drop;
+}
+
+// Whatever way the operator enters text, it arrives in capitals by the Latin-1 rule;
+// the small letters the program put there before stay as they are.
+void tst_Window::idEntryTurnsLettersIntoCapitals()
+{
+    QFETCH(Entry, entry);
+    Fixture f;
+    QLineEdit *id = f.window->IDnavn;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->IDmode->setChecked(true);
+    id->setText(QStringLiteral("a"));
+    id->setFocus();
+    const QString entered = QString(QChar(0xE6)) + QChar(0xFF); // ae ligature, y diaeresis
+    switch (entry) {
+    case Entry::Typed:
+        QTest::keyClicks(id, entered);
+        break;
+    case Entry::PasteKey:
+        QGuiApplication::clipboard()->setText(entered);
+        QTest::keySequence(id, QKeySequence::Paste);
+        break;
+    case Entry::PasteMenu: {
+        QGuiApplication::clipboard()->setText(entered);
+        QContextMenuEvent menuEvent(
+            QContextMenuEvent::Keyboard, id->rect().center(), id->mapToGlobal(id->rect().center()));
+        QApplication::sendEvent(id, &menuEvent);
+        QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction *paste = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text().contains(QLatin1String("Paste")))
+                paste = a;
+        QVERIFY(paste);
+        paste->trigger();
+        menu->close();
+        break;
+    }
+    case Entry::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(entered);
+        QApplication::sendEvent(id, &commit);
+        break;
+    }
+    case Entry::Drop: {
+        QMimeData data;
+        data.setText(entered);
+        const QPointF end(id->width() - 2, id->height() / 2);
+        QDragEnterEvent enter(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(id, &enter);
+        QDragMoveEvent move(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(id, &move);
+        QDropEvent drop(end, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(id, &drop);
+        QVERIFY(drop.isAccepted());
+        break;
+    }
+    }
+    QCOMPARE(id->text(), QString(QLatin1Char('a')) + QChar(0xC6) + QChar(0xFF));
+}
+
+void tst_Window::idUndoKeepsProgramText()
+{
+    Fixture f;
+    QLineEdit *id = f.window->IDnavn;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->IDmode->setChecked(true);
+    id->setText(QStringLiteral("ab"));
+    id->setFocus();
+    id->selectAll();
+    QTest::keyClicks(id, QStringLiteral("1"));
+    QCOMPARE(id->text(), QStringLiteral("1"));
+    // Undo brings back what the program set, not something the operator entered.
+    QTest::keySequence(id, QKeySequence::Undo);
+    QCOMPARE(id->text(), QStringLiteral("ab"));
 }
 
 void tst_Window::portItem_data()
@@ -448,6 +655,68 @@ void tst_Window::altXPressesExit()
     unitlink::clearTermination();
 }
 
+void tst_Window::menusUseWindowFont()
+{
+    Fixture f;
+    const QFont windowFont = f.window->font();
+    const QList<QMenu *> menus = f.window->findChildren<QMenu *>();
+    QVERIFY(menus.size() >= 3);
+    for (QMenu *menu : menus) {
+        QVERIFY2(menu->font() == windowFont,
+            qPrintable(menu->objectName() + ": " + menu->font().toString()));
+    }
+}
+
+void tst_Window::menuBarShowsKeyboardFocus()
+{
+    Fixture f;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QMenuBar *bar = f.window->CPortMenu;
+    const QRect item = bar->actionGeometry(f.window->COMport->menuAction());
+    const QImage before = bar->grab(item).toImage();
+
+    // Alt alone moves focus to the menu bar, on its first menu.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
+    QVERIFY(bar->hasFocus());
+    QCOMPARE(bar->activeAction(), f.window->COMport->menuAction());
+    QVERIFY2(bar->grab(item).toImage() != before, "the focused menu looks like the others");
+
+    // Leaving the menu bar leaves it as it was drawn before.
+    QTest::keyClick(bar, Qt::Key_Escape);
+    QVERIFY(!bar->hasFocus());
+    QCOMPARE(bar->grab(item).toImage(), before);
+}
+
+void tst_Window::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("presses");
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 1;
+    QTest::newRow("Enter on the keypad")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 1;
+    QTest::newRow("Space, as before") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << 1;
+    QTest::newRow("Ctrl+Return is not a press")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << 0;
+}
+
+void tst_Window::enterPressesFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, presses);
+    Fixture f;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->ReadFile->setFocus();
+    QTest::keyClick(f.window->ReadFile, Qt::Key(key), modifiers);
+    // Its handler opens the file dialog, which the script cancels.
+    QCOMPARE(f.dialogs->fileDialogs.size(), presses);
+}
+
 void tst_Window::closeBoxTerminatesWithoutClosingFirst()
 {
     Fixture f;
@@ -463,6 +732,200 @@ void tst_Window::closeBoxTerminatesWithoutClosingFirst()
     f.window.reset();
     QCOMPARE(closes, 1);
     unitlink::clearTermination();
+}
+
+void tst_Window::noButtonHoldsFocusDuringExchange_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("completed");
+    QTest::newRow("read, abandoned") << "ReadUnit" << false;
+    QTest::newRow("program, abandoned") << "WriteUnit" << false;
+    QTest::newRow("read, completed") << "ReadUnit" << true;
+}
+
+// Hiding the controls must not hand focus to E&XIT: a second press of Space, meant to
+// repeat the read, would end the program and lose what was just read.
+void tst_Window::noButtonHoldsFocusDuringExchange()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, completed);
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *start = qobject_cast<QPushButton *>(f.control(button));
+    QVERIFY(start);
+    start->setFocus();
+
+    QString focusDuring;
+    QTimer::singleShot(100, &w, [&] {
+        QWidget *focus = QApplication::focusWidget();
+        focusDuring = focus ? focus->objectName() : QStringLiteral("(none)");
+        QTest::keyClick(focus ? focus : &w, Qt::Key_Space);
+        if (!completed)
+            QTest::keyClick(&w, Qt::Key_Escape);
+    });
+    if (completed)
+        playUnit(
+            &w, f.device, "Kestrova HF RS232 ver 2.1\n", QByteArray::fromHex("10414243050064c014"));
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { unitlink::requestTermination(); });
+    watchdog.start(10000);
+    QTest::keyClick(start, Qt::Key_Space);
+    QVERIFY2(!unitlink::terminating(), "the second Space ended the program");
+    QVERIFY2(!qobject_cast<QAbstractButton *>(w.findChild<QWidget *>(focusDuring)),
+        qPrintable("a button held focus during the exchange: " + focusDuring));
+    QVERIFY(!start->isHidden());
+    QCOMPARE(QApplication::focusWidget(), start);
+    if (completed)
+        QCOMPARE(w.IDnavn->text(), QStringLiteral("ABC"));
+}
+
+namespace {
+
+enum class Arrival { CommandLine, DropOnWindow, DropOnIdField };
+
+// Drags `files` over `target` and drops them there; false when the drop was refused.
+bool dropFiles(QWidget *target, const QStringList &files)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &file : files)
+        urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    // File managers offer the path as text too, which an edit box would take.
+    data.setText(files.join(QLatin1Char('\n')));
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    // The file is read once the drop has finished.
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Arrival)
+
+void tst_Window::setupFileFromOutside_data()
+{
+    QTest::addColumn<Arrival>("arrival");
+    QTest::addColumn<QStringList>("files"); // in a scratch folder
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("error"); // the standard error box; empty: the file loads
+
+    const QStringList good { "unit.eep" };
+    QTest::newRow("command line") << Arrival::CommandLine << good << true << QString();
+    QTest::newRow("command line, missing")
+        << Arrival::CommandLine << QStringList { "gone.eep" } << true << "File not found.";
+    QTest::newRow("command line, short") << Arrival::CommandLine << QStringList { "short.eep" }
+                                         << true << "Read beyond end of file.";
+    QTest::newRow("dropped on the window") << Arrival::DropOnWindow << good << true << QString();
+    QTest::newRow("dropped on the ID field") << Arrival::DropOnIdField << good << true << QString();
+    QTest::newRow("dropped, upper-case suffix")
+        << Arrival::DropOnWindow << QStringList { "UNIT2.EEP" } << true << QString();
+    QTest::newRow("dropped, missing")
+        << Arrival::DropOnWindow << QStringList { "gone.eep" } << true << "File not found.";
+    QTest::newRow("dropped, not a setup file")
+        << Arrival::DropOnWindow << QStringList { "notes.txt" } << false << QString();
+    QTest::newRow("dropped, two files")
+        << Arrival::DropOnWindow << QStringList { "unit.eep", "UNIT2.EEP" } << false << QString();
+}
+
+// A setup file given on the command line or dropped on the window loads as "Read from
+// file" loads it, with its errors in the standard box.
+void tst_Window::setupFileFromOutside()
+{
+    QFETCH(Arrival, arrival);
+    QFETCH(QStringList, files);
+    QFETCH(bool, taken);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Lead byte, ID "XYZ", baud, radio, flags, 64, character delay 33, then 255s.
+    const QByteArray block = QByteArray::fromHex("1058595a0300044021") + QByteArray(119, '\xff');
+    for (const char *name : { "unit.eep", "UNIT2.EEP", "notes.txt" }) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(block);
+    }
+    QFile shortFile(dir.filePath(QStringLiteral("short.eep")));
+    QVERIFY(shortFile.open(QIODevice::WriteOnly));
+    shortFile.write(block.left(127));
+    shortFile.close();
+    QStringList paths;
+    for (const QString &file : std::as_const(files))
+        paths << dir.filePath(file);
+
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.IDmode->setChecked(true);
+    bool accepted = false;
+    switch (arrival) {
+    case Arrival::CommandLine:
+        accepted = w.openSetupFile(paths.constFirst());
+        break;
+    case Arrival::DropOnWindow:
+        accepted = dropFiles(&w, paths);
+        break;
+    case Arrival::DropOnIdField:
+        accepted = dropFiles(w.IDnavn, paths);
+        break;
+    }
+    QCOMPARE(accepted, taken);
+    QVERIFY(f.dialogs->fileDialogs.isEmpty());
+    if (!taken || !error.isEmpty()) {
+        QCOMPARE(w.IDnavn->text(), QString());
+        QCOMPARE(w.KarDelay->text(), QStringLiteral("15"));
+    }
+    if (!error.isEmpty()) {
+        QCOMPARE(f.dialogs->boxes.size(), 1);
+        QCOMPARE(f.dialogs->boxes.constFirst().text, error);
+        QCOMPARE(f.dialogs->boxes.constFirst().icon, app::Dialogs::Icon::Error);
+        return;
+    }
+    QVERIFY(f.dialogs->boxes.isEmpty());
+    if (!taken)
+        return;
+    QCOMPARE(w.IDnavn->text(), QStringLiteral("XYZ"));
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("33"));
+    // "Read from file" proposes it next time.
+    QCOMPARE(w.lastOpenedFile, paths.constFirst());
+}
+
+// No file operation starts while an exchange runs.
+void tst_Window::dropRefusedDuringExchange()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("unit.eep")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("1058595a0300044021") + QByteArray(119, '\xff'));
+    file.close();
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    bool dropped = true;
+    bool opened = true;
+    QTimer::singleShot(100, &w, [&] {
+        dropped = dropFiles(&w, { file.fileName() });
+        opened = w.openSetupFile(file.fileName());
+        QTest::keyClick(&w, Qt::Key_Escape);
+    });
+    QVERIFY(clickWithin(w.ReadUnit, std::chrono::seconds(10)));
+    QVERIFY(!dropped);
+    QVERIFY(!opened);
+    QCOMPARE(w.IDnavn->text(), QString());
+    QVERIFY(f.dialogs->boxes.isEmpty());
 }
 
 void tst_Window::errorBoxText_data()
@@ -499,6 +962,81 @@ void tst_Window::handlerExceptionShowsErrorBox()
     QCOMPARE(box.text, QStringLiteral("Disk full."));
     QCOMPARE(box.caption, QCoreApplication::applicationName());
     QCOMPARE(box.icon, app::Dialogs::Icon::Error);
+}
+
+void tst_Window::portErrorBoxExplains_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("detail"); // what the device found out
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no permission")
+        << 13
+        << "/dev/ttyUSB0 belongs to the group dialout. Add yourself to the group dialout, "
+           "then log in again."
+        << "Error accessing specified device (Error: 13) ";
+    QTest::newRow("busy") << 16 << "/dev/ttyACM0 is held open by ModemManager (process 812)."
+                          << "Error accessing specified device (Error: 16) ";
+    QTest::newRow("missing, nothing to add")
+        << 2 << QString() << "Error accessing specified device (Error: 2) ";
+}
+
+// The standard error box keeps its text, and what the device found out about the
+// failure comes as a line of its own.
+void tst_Window::portErrorBoxExplains()
+{
+    QFETCH(int, code);
+    QFETCH(QString, detail);
+    QFETCH(QString, text);
+    Fixture f;
+    f.device->openResult = { unitlink::SerialDevice::OpenFailure::Access, code, detail };
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(clickWithin(f.window->ReadUnit, std::chrono::seconds(10)));
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    const ScriptedDialogs::Box &box = f.dialogs->boxes.constFirst();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.information, detail);
+    QCOMPARE(box.icon, app::Dialogs::Icon::Error);
+    QCOMPARE(box.caption, QCoreApplication::applicationName());
+    QVERIFY(!f.window->ReadUnit->isHidden());
+}
+
+// Program names come from the system as any program chose them: never markup.
+void tst_Window::errorBoxInformationIsPlainText()
+{
+    app::QtDialogs dialogs;
+    const QString information
+        = QStringLiteral("/dev/ttyUSB0 is held open by <b>x</b> (process 9).");
+    QString shownText;
+    QString shownInformation;
+    bool plain = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shownText = box->text();
+        shownInformation = box->informativeText();
+        plain = box->textFormat() == Qt::PlainText;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText)
+                plain = false;
+        box->accept();
+    });
+    look.start(10);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget *stray = QApplication::activeModalWidget())
+            stray->close();
+    });
+    watchdog.start(5000);
+    dialogs.messageBoxWithInformation(nullptr, QStringLiteral("kestrova-setup"),
+        QStringLiteral("Error accessing specified device (Error: 16) "), information,
+        app::Dialogs::Icon::Error);
+    QCOMPARE(shownText, QStringLiteral("Error accessing specified device (Error: 16) "));
+    QCOMPARE(shownInformation, information);
+    QVERIFY(plain);
 }
 
 QTEST_MAIN(tst_Window)

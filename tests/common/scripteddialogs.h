@@ -17,6 +17,7 @@ public:
         QString caption;
         QString text;
         Icon icon;
+        QString information; // the line under the text, if any
     };
     struct FileDialog {
         bool save;
@@ -33,9 +34,15 @@ public:
     // Runs while a box is open, as the operator might act meanwhile.
     std::function<void(const Box &)> onBox;
 
-    void messageBox(QWidget *, const QString &caption, const QString &text, Icon icon) override
+    void messageBox(
+        QWidget *parent, const QString &caption, const QString &text, Icon icon) override
     {
-        boxes.append({ caption, text, icon });
+        messageBoxWithInformation(parent, caption, text, QString(), icon);
+    }
+    void messageBoxWithInformation(QWidget *, const QString &caption, const QString &text,
+        const QString &information, Icon icon) override
+    {
+        boxes.append({ caption, text, icon, information });
         if (onBox)
             onBox(boxes.constLast());
     }

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks that it holds what a desktop needs: the program,
 # a desktop entry that validates and points at both, the icons in every hicolor size,
-# and dependencies that name the Qt libraries, so that apt can install it on its own.
+# the setup files' MIME type that the entry opens, AppStream metadata that validates,
+# and dependencies that name the Qt libraries, so that apt can install it on its own;
+# and beside it the command line, with a man page for each program and bash completion
+# that offer what the command line's help lists.
 #   usage: check_package.sh CPackConfig.cmake VERSION
 set -euo pipefail
 
 config=$1
 version=$2
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf appstreamcli \
+  update-mime-database groff; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing tool: $tool ('bash tools/bootstrap.sh test' installs what is needed)" >&2
     exit 1
@@ -56,14 +60,28 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 icon_sizes=(16 24 32 48 64 128 256)
+mime_type=application/x-kestrova-setup
+metainfo_glob='usr/share/metainfo/*.metainfo.xml'
 expected=(
   usr/bin/kestrova-setup
+  usr/bin/kestrova-setup-cli
   usr/share/applications/kestrova-setup.desktop
+  usr/share/bash-completion/completions/kestrova-setup-cli
+  usr/share/man/man1/kestrova-setup.1.gz
+  usr/share/man/man1/kestrova-setup-cli.1.gz
   usr/share/icons/hicolor/scalable/apps/kestrova-setup.svg
+  usr/share/mime/packages/kestrova-setup.xml
 )
 for size in "${icon_sizes[@]}"; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/kestrova-setup.png")
 done
+# The metadata file is named after its component id, which a release may set.
+metainfo=$(cd "$root" && compgen -G "$metainfo_glob" || true)
+if [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
+  fail "expected one AppStream file $metainfo_glob, found: '$metainfo'"
+else
+  expected+=("$metainfo")
+fi
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 if [ "$actual" != "$wanted" ]; then
@@ -71,19 +89,62 @@ if [ "$actual" != "$wanted" ]; then
   diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 
-# --- the program
-program=$root/usr/bin/kestrova-setup
-if [ -f "$program" ]; then
-  [ -x "$program" ] || fail "usr/bin/kestrova-setup is not executable"
+# --- the programs
+for name in kestrova-setup kestrova-setup-cli; do
+  program=$root/usr/bin/$name
+  [ -f "$program" ] || continue
+  [ -x "$program" ] || fail "usr/bin/$name is not executable"
   description=$(file -b "$program")
-  [[ $description == ELF* ]] || fail "usr/bin/kestrova-setup is not an ELF program: $description"
-  [[ $description != *"not stripped"* ]] || fail "usr/bin/kestrova-setup still has its symbols"
+  [[ $description == ELF* ]] || fail "usr/bin/$name is not an ELF program: $description"
+  [[ $description != *"not stripped"* ]] || fail "usr/bin/$name still has its symbols"
   # A run path into the build tree would load the developer's libraries, or none.
   dynamic=$(readelf -d "$program")
   if grep -Eq '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
-    fail "usr/bin/kestrova-setup keeps a run path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
+    fail "usr/bin/$name keeps a run path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
   fi
+done
+
+# --- the command line: it runs, needs no display libraries, and its man page and
+# completion offer what its help lists
+cli=$root/usr/bin/kestrova-setup-cli
+if [ -x "$cli" ]; then
+  if grep -Eq 'NEEDED.*libQt6(Gui|Widgets)' <(readelf -d "$cli"); then
+    fail "usr/bin/kestrova-setup-cli loads Qt's display libraries"
+  fi
+  cli_version=$("$cli" --version) || fail "kestrova-setup-cli --version failed"
+  [ "$cli_version" = "kestrova-setup-cli $version" ] ||
+    fail "kestrova-setup-cli --version says '$cli_version'"
+  # The command names: the lines of the help's command list.
+  mapfile -t commands < <("$cli" --help |
+    awk '/^Commands:/ { listing = 1; next } listing && NF == 0 { exit } listing { print $1 }')
+  [ ${#commands[@]} -gt 0 ] || fail "kestrova-setup-cli --help lists no commands"
+  cli_page=$root/usr/share/man/man1/kestrova-setup-cli.1.gz
+  completion=$root/usr/share/bash-completion/completions/kestrova-setup-cli
+  for command in "${commands[@]}"; do
+    [ -f "$cli_page" ] && ! zcat "$cli_page" | grep -Eq "^\.BI? $command( |\$)" &&
+      fail "the man page does not describe the command $command"
+    if [ -f "$completion" ]; then
+      offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli ") ||
+        fail "the completion does not run: $offered"
+      grep -qx -- "$command" <<<"$offered" || fail "the completion does not offer $command"
+      options=$("$cli" "$command" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+')
+      offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli $command --")
+      for option in $options; do
+        grep -qx -- "$option" <<<"$offered" ||
+          fail "the completion does not offer $option after $command"
+      done
+    fi
+  done
 fi
+
+# --- the man pages: compressed roff with no warnings
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  [ -f "$page" ] || continue
+  gzip -t "$page" || fail "$(basename "$page") is not gzip"
+  warnings=$(zcat "$page" | groff -man -ww -z 2>&1) ||
+    fail "groff cannot format $(basename "$page")"
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
 
 # --- the desktop entry
 entry=$root/usr/share/applications/kestrova-setup.desktop
@@ -103,6 +164,41 @@ if [ -f "$entry" ]; then
   [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] ||
     fail "Icon '$icon' has no hicolor icon in the package"
   [ "$(key Terminal)" = false ] || fail "Terminal is '$(key Terminal)', not false"
+  # A double-click on a setup file starts the program with the file.
+  [ "$(key Exec)" = "kestrova-setup %f" ] || fail "Exec is '$(key Exec)', not 'kestrova-setup %f'"
+  [[ ";$(key MimeType)" == *";$mime_type;"* ]] ||
+    fail "MimeType '$(key MimeType)' does not name $mime_type"
+fi
+
+# --- the setup files' MIME type: the database built from the package knows *.eep
+mime_xml=$root/usr/share/mime/packages/kestrova-setup.xml
+if [ -f "$mime_xml" ]; then
+  mkdir -p "$work/mime/packages"
+  cp "$mime_xml" "$work/mime/packages/"
+  # Pointed at the scratch folder, it has nothing to say about the search path.
+  if ! report=$(XDG_DATA_HOME=$work update-mime-database "$work/mime" 2>&1) || [ -n "$report" ]; then
+    fail "update-mime-database: $report"
+  fi
+  grep -qx "50:$mime_type:\*\.eep" "$work/mime/globs2" 2>/dev/null ||
+    fail "the MIME database does not map *.eep to $mime_type"
+  grep -q '<comment>Kestrova setup file</comment>' "$work/mime/$mime_type.xml" 2>/dev/null ||
+    fail "$mime_type is not called 'Kestrova setup file'"
+fi
+
+# --- AppStream: valid offline, launching the packaged entry, opening the MIME type
+if [ -n "$metainfo" ] && [ -f "$root/$metainfo" ]; then
+  # Warnings and errors fail the validation; infos do not.
+  if ! report=$(appstreamcli validate --no-net "$root/$metainfo" 2>&1); then
+    fail "appstreamcli validate: $report"
+  fi
+  echo "$report"
+  grep -q '<launchable type="desktop-id">kestrova-setup.desktop</launchable>' "$root/$metainfo" ||
+    fail "AppStream launchable is not the packaged desktop entry"
+  grep -q "<mediatype>$mime_type</mediatype>" "$root/$metainfo" ||
+    fail "AppStream does not say that the program opens $mime_type"
+  for element in id name summary description screenshots content_rating releases; do
+    grep -q "<$element[ >]" "$root/$metainfo" || fail "AppStream metadata lacks <$element>"
+  done
 fi
 
 # --- the icons are real images of their size
@@ -123,4 +219,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "package $(basename "$deb") holds the program, its desktop entry and its icons"
+echo "package $(basename "$deb") holds the programs, desktop entry, icons, MIME type, AppStream data, man pages and completion"

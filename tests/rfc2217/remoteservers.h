@@ -6,6 +6,8 @@
 // the test reads DTR and RTS and drives CTS through the shim's file.
 
 #include "modemshimfile.h"
+#include "pseudoterminal.h"
+#include "ptyunit.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -18,32 +20,6 @@
 #include <termios.h>
 
 namespace remote {
-
-// A pseudo-terminal: the server opens its slave by path; the test plays the device on
-// the master (non-blocking). The test keeps the slave open too, so the master never
-// reads EIO between the server's openings.
-class Pty {
-public:
-    Pty();
-    ~Pty();
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    bool isValid() const { return m_master >= 0; }
-    QString path() const { return m_path; }
-    int master() const { return m_master; }
-    // What the server's side of the line has sent so far.
-    QByteArray readAvailable();
-    bool write(const QByteArray &bytes);
-    // The line settings the server left on the terminal.
-    std::optional<termios> settings() const;
-    bool setSettings(speed_t speed, bool twoStopBits);
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_path;
-};
 
 enum class Server { Ser2net, PortManager };
 QString serverName(Server server);
@@ -95,6 +71,19 @@ struct ServedPty {
 
     explicit ServedPty(Server kind);
     ServedPty(Server kind, RemoteServer::Options options);
+};
+
+// A unit behind a served pty, its modem lines in the server's shim file. ser2net reads
+// the lines about once a second, so the unit stays off well over a second: a shorter
+// pulse is missed, as it would be with a real unit.
+class ServedUnit : public PtyUnit {
+public:
+    ServedUnit(Pty &pty, const ModemShimFile &lines)
+        : PtyUnit(
+            pty, { [&lines] { return lines.rts(); }, [&lines](bool on) { lines.setCts(on); } })
+    {
+        offFor = std::chrono::milliseconds(1500);
+    }
 };
 
 // A port on 127.0.0.1 that nothing listens on at the moment.

@@ -1,5 +1,4 @@
 #include "exchangeclick.h"
-#include "ptyunit.h"
 #include "remoteservers.h"
 #include "rs232pr.h"
 #include "tcomm.h"
@@ -68,6 +67,7 @@ private slots:
     void deadServers_data();
     void deadServers();
     void anotherPortChosenWhileConnecting();
+    void leavingWhileConnecting();
     void readAndProgramThroughEachServer_data();
     void readAndProgramThroughEachServer();
 
@@ -286,6 +286,22 @@ void tst_Rfc2217Window::anotherPortChosenWhileConnecting()
     QVERIFY(!w.ReadUnit->isHidden());
 }
 
+void tst_Rfc2217Window::leavingWhileConnecting()
+{
+    // "E&XIT" closes the port under the connection it is still making; the program is
+    // leaving, and the error that leaving caused has no one left to tell.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    QTimer::singleShot(300ms, &w, [&w] { QTest::mouseClick(w.ExitBut, Qt::LeftButton); });
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QVERIFY(unitlink::terminating());
+    QVERIFY(f.dialogs->boxes.isEmpty());
+    QVERIFY(!w.RS232COM->isOpen());
+}
+
 void tst_Rfc2217Window::readAndProgramThroughEachServer_data()
 {
     QTest::addColumn<Server>("server");
@@ -298,7 +314,7 @@ void tst_Rfc2217Window::readAndProgramThroughEachServer()
     QFETCH(Server, server);
     remote::ServedPty served(server);
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
-    PtyUnit unit(served.pty, served.server->lines());
+    remote::ServedUnit unit(served.pty, served.server->lines());
     Fixture f;
     TRS232Pr &w = *f.window;
     f.chooseRemote(served.server->url());

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "modemshimfile.h"
-#include "remoteservers.h"
+#include "pseudoterminal.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -11,30 +10,42 @@
 #include <chrono>
 #include <functional>
 
-// A unit behind a served pseudo-terminal: it follows RTS with its CTS as an operator
+// A unit on the master of a pseudo-terminal: it follows RTS with its CTS as an operator
 // switching it off and on would, sends its banner at power-on and answers the command
-// byte. It runs from a timer, inside the exchange's own pumping.
-//
-// ser2net reads the modem lines about once a second, so the unit stays off well over a
-// second: a shorter pulse is missed, as it would be with a real unit.
+// byte. It runs from a timer, inside the exchange's own pumping. Where its modem lines
+// live is the test's choice: an ioctl() replaced in the test's own process, or the
+// shared file of libmodemshim in a server's.
 class PtyUnit {
 public:
+    // RTS as the program set it; CTS as the unit drives it.
+    struct Lines {
+        std::function<bool()> rts;
+        std::function<void(bool)> setCts;
+    };
+    enum class Start { Playing, Silent };
+
     QByteArray banner = "Kestrova HF RS232 ver 2.1\r\n";
     QByteArray setup = QByteArray::fromHex("10414243f0022e402a");
     QByteArray prompt = "\r\nSetup>";
     QByteArray received;
     std::chrono::milliseconds offAfter { 1100 }; // after RTS went off: the tool's pause
-    std::chrono::milliseconds offFor { 1500 };
+    std::chrono::milliseconds offFor { 50 };
     // Called at the moment CTS comes on again.
     std::function<void()> poweredOn;
 
-    PtyUnit(remote::Pty &pty, const ModemShimFile &lines)
+    PtyUnit(Pty &pty, Lines lines, Start start = Start::Playing)
         : m_pty(pty)
-        , m_lines(lines)
+        , m_lines(std::move(lines))
     {
         QObject::connect(&m_tick, &QTimer::timeout, [this] { turn(); });
-        m_tick.start(std::chrono::milliseconds(2));
+        if (start == Start::Playing)
+            play();
     }
+
+    // Only a unit that plays answers; a silent one leaves CTS as it is for ever.
+    void play() { m_tick.start(std::chrono::milliseconds(2)); }
+    // What the program wrote, for a unit that does not play.
+    QByteArray drain() { return received += m_pty.readAvailable(); }
 
 private:
     enum class Phase { On, WaitingToSwitchOff, Off };
@@ -54,6 +65,7 @@ private:
             }
             break;
         case Phase::WaitingToSwitchOff:
+            // Off only after the tool's one-second pause, as an operator would be.
             if (m_since.elapsed() >= offAfter.count()) {
                 m_lines.setCts(false);
                 m_phase = Phase::Off;
@@ -68,7 +80,7 @@ private:
                 m_phase = Phase::On;
                 m_ready = false;
                 m_programming = 0;
-                m_pty.write(banner);
+                send(banner);
             }
             break;
         }
@@ -79,15 +91,20 @@ private:
         if (m_programming > 0) {
             --m_programming;
         } else if (byte == 0x31) {
-            m_pty.write(setup);
+            send(setup);
         } else if (byte == 0x32) {
-            m_pty.write(prompt);
+            send(prompt);
             m_programming = 8;
         }
     }
+    void send(const QByteArray &bytes)
+    {
+        if (!m_pty.write(bytes))
+            qWarning("the unit could not send all of its bytes");
+    }
 
-    remote::Pty &m_pty;
-    const ModemShimFile &m_lines;
+    Pty &m_pty;
+    Lines m_lines;
     QTimer m_tick;
     Phase m_phase = Phase::On;
     bool m_ready = true;

@@ -1,0 +1,205 @@
+#include "controls.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScopedValueRollback>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
+#include <QValidator>
+
+namespace app {
+
+// ---- CapitalsLineEdit -----------------------------------------------------------
+
+// Runs at every change of the text. While the operator's input is applied, the
+// characters that were not there before are turned into capitals; a change made by
+// the program passes untouched.
+class CapitalsLineEdit::Validator final : public QValidator {
+public:
+    explicit Validator(CapitalsLineEdit *owner)
+        : QValidator(owner)
+        , m_owner(owner)
+    {
+    }
+
+    State validate(QString &input, int &cursor) const override
+    {
+        if (!m_owner->m_operatorInput)
+            return Acceptable;
+        // Entered text ends at the cursor, and what follows the cursor was there before.
+        // Where the entry begins is where input and the earlier text first differ.
+        const QString &before = m_owner->m_before;
+        const qsizetype end = qBound(qsizetype(0), qsizetype(cursor), input.size());
+        const qsizetype unchangedTail = input.size() - end;
+        const qsizetype limit = qMin(end, before.size() - unchangedTail);
+        qsizetype start = 0;
+        while (start < limit && input[start] == before[start])
+            ++start;
+        if (start < end)
+            input.replace(start, end - start, capitals(input.mid(start, end - start)));
+        return Acceptable;
+    }
+
+private:
+    CapitalsLineEdit *m_owner;
+};
+
+CapitalsLineEdit::CapitalsLineEdit(QWidget *parent)
+    : QLineEdit(parent)
+{
+    setValidator(new Validator(this));
+    connect(this, &QLineEdit::textChanged, this, [this] { m_before = text(); });
+}
+
+QString CapitalsLineEdit::capitals(const QString &text)
+{
+    QString result = text;
+    for (QChar &c : result) {
+        const QChar upper = c.toUpper();
+        if (upper.unicode() <= 0xFF)
+            c = upper;
+    }
+    return result;
+}
+
+bool CapitalsLineEdit::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // Undo and redo bring back earlier text, which may be the program's.
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo))
+            return QLineEdit::event(event);
+        const QString typed = capitals(key->text());
+        if (typed != key->text()) {
+            // Typed in capitals straight away, so the edit keeps its undo step.
+            QKeyEvent capitalKey(key->type(), key->key(), key->modifiers(), typed,
+                key->isAutoRepeat(), key->count());
+            const QScopedValueRollback operatorInput(m_operatorInput, true);
+            const bool handled = QLineEdit::event(&capitalKey);
+            event->setAccepted(capitalKey.isAccepted());
+            return handled;
+        }
+        const QScopedValueRollback operatorInput(m_operatorInput, true);
+        return QLineEdit::event(event);
+    }
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+    case QEvent::MouseButtonRelease: { // the middle button pastes the selection on X11
+        const QScopedValueRollback operatorInput(m_operatorInput, true);
+        return QLineEdit::event(event);
+    }
+    default:
+        return QLineEdit::event(event);
+    }
+}
+
+void CapitalsLineEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu is not modal, so its Paste runs after this handler has returned.
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions) {
+        if (disconnect(action, SIGNAL(triggered()), this, SLOT(paste()))
+            || disconnect(action, &QAction::triggered, this, &QLineEdit::paste))
+            connect(action, &QAction::triggered, this, [this] {
+                const QScopedValueRollback operatorInput(m_operatorInput, true);
+                paste();
+            });
+    }
+    menu->popup(event->globalPos());
+}
+
+// ---- PushButton -----------------------------------------------------------------
+
+void PushButton::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+// ---- NoticeLabel ----------------------------------------------------------------
+
+namespace {
+
+class NoticeAccessible final : public QAccessibleWidget {
+public:
+    explicit NoticeAccessible(NoticeLabel *label)
+        : QAccessibleWidget(label, QAccessible::Notification)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<const NoticeLabel *>(widget())->text().trimmed();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *noticeFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(NoticeLabel::staticMetaObject.className())) {
+        if (auto *label = qobject_cast<NoticeLabel *>(object))
+            return new NoticeAccessible(label);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void NoticeLabel::registerAccessibility()
+{
+    static const bool registered = [] {
+        QAccessible::installFactory(noticeFactory);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+void NoticeLabel::showEvent(QShowEvent *event)
+{
+    QLabel::showEvent(event);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+// ---- MenuBarStyle ---------------------------------------------------------------
+
+MenuBarStyle::MenuBarStyle()
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+{
+}
+
+void MenuBarStyle::drawControl(ControlElement element, const QStyleOption *option,
+    QPainter *painter, const QWidget *widget) const
+{
+    // The menu bar holds focus only while the keyboard is on it; a mouse pointer resting
+    // on a menu selects it too, and stays drawn as the style draws it.
+    const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+    if (element == CE_MenuBarItem && item && widget && widget->hasFocus()
+        && (item->state & State_Selected) && !(item->state & State_Sunken)) {
+        QStyleOptionMenuItem focused = *item;
+        focused.state |= State_Sunken;
+        QProxyStyle::drawControl(element, &focused, painter, widget);
+        return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+} // namespace app

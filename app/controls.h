@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QString>
+
+class QContextMenuEvent;
+class QEvent;
+class QKeyEvent;
+class QShowEvent;
+
+namespace app {
+
+// An edit box that turns every character the operator enters into its capital, however
+// it arrives: typed, pasted, dropped or committed by an input method. Text set by the
+// program is shown as it is, so an ID that came from a unit or a file goes back out
+// byte for byte, and undo brings back exactly what was there. A letter whose capital
+// lies outside Latin-1 (such as y with diaeresis) is kept, since IDs are 8-bit
+// characters.
+class CapitalsLineEdit final : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CapitalsLineEdit(QWidget *parent = nullptr);
+
+    // The Latin-1 rule on its own.
+    static QString capitals(const QString &text);
+
+protected:
+    bool event(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    class Validator;
+    // True while the operator's own input is being applied.
+    bool m_operatorInput = false;
+    // The text before the change in progress; what differs from it was just entered.
+    QString m_before;
+};
+
+// A push button that Enter and Return press as Space does, as users of the design's
+// home platform expect of the focused button.
+class PushButton final : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// A label that screen readers speak as soon as it appears: its accessible role is a
+// notification, and showing it raises an alert.
+class NoticeLabel final : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+    // Makes assistive technology see NoticeLabel as a notification; once per program.
+    static void registerAccessibility();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+};
+
+// The application's style for the menu bar, except that the menu the keyboard is on
+// after Alt is drawn highlighted, as an open one is. Some styles (Fusion among them)
+// draw it like the others, and keyboard users cannot see where they are.
+class MenuBarStyle final : public QProxyStyle {
+    Q_OBJECT
+public:
+    MenuBarStyle();
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget = nullptr) const override;
+};
+
+} // namespace app

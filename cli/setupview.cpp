@@ -1,0 +1,318 @@
+#include "setupview.h"
+
+#include "windowsetup.h"
+
+#include <algorithm>
+#include <array>
+
+namespace cli {
+
+namespace {
+
+constexpr quint16 byteBit(int offset)
+{
+    return quint16(1u << offset);
+}
+
+// The entries of the window's lists, without the blanks that align them there.
+constexpr std::array<const char *, 7> BaudEntries { "300", "600", "1200", "2400", "4800", "9600",
+    "19200" };
+constexpr std::array<qint64, 7> BaudRates { 300, 600, 1200, 2400, 4800, 9600, 19200 };
+constexpr std::array<const char *, 3> ParityEntries { "N (None)", "E (Even)", "O (Odd)" };
+constexpr std::array<const char *, 3> ParityNames { "none", "even", "odd" };
+
+constexpr qint32 RepeaterBit = 0x10;
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+QString hexByte(int value)
+{
+    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0'));
+}
+
+QString noEntry(qint32 code)
+{
+    return QStringLiteral("none (code 0x%1)").arg(hexByte(code));
+}
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\') {
+            out += '\\';
+            out += char(u);
+        } else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
+            out += "\\u00";
+            out += hexByte(u).toLatin1();
+        } else {
+            out += QString(c).toUtf8();
+        }
+    }
+    out += '"';
+}
+
+void appendJson(QByteArray &out, const JsonValue &value)
+{
+    if (std::holds_alternative<std::nullptr_t>(value))
+        out += "null";
+    else if (const bool *b = std::get_if<bool>(&value))
+        out += *b ? "true" : "false";
+    else if (const qint64 *n = std::get_if<qint64>(&value))
+        out += QByteArray::number(*n);
+    else if (const JsonRaw *raw = std::get_if<JsonRaw>(&value))
+        out += raw->text;
+    else
+        appendJsonString(out, std::get<QString>(value));
+}
+
+void appendHex(QByteArray &out, const setup::SetupBlock &block, std::size_t count, char separator)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (separator && i > 0)
+            out += separator;
+        out += Digits[block[i] >> 4];
+        out += Digits[block[i] & 0x0F];
+    }
+}
+
+// Bytes from..end of a block in hex: for reading, a run of one value as "ff*119" and
+// others spaced; for JSON, plain.
+QString runHex(const setup::SetupBlock &block, std::size_t from, std::size_t end, bool forReading)
+{
+    const auto first = block.begin() + std::ptrdiff_t(from);
+    const auto last = block.begin() + std::ptrdiff_t(end);
+    const QByteArray bytes(reinterpret_cast<const char *>(&*first), qsizetype(end - from));
+    if (!forReading)
+        return QString::fromLatin1(bytes.toHex());
+    if (end - from > 1 && std::all_of(first, last, [&](std::uint8_t v) { return v == *first; }))
+        return hexByte(*first) + QLatin1Char('*') + QString::number(end - from);
+    return QString::fromLatin1(bytes.toHex(' '));
+}
+
+} // namespace
+
+void appendJsonObject(QByteArray &out, const QList<JsonMember> &members)
+{
+    out += '{';
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendJsonString(out, QLatin1String(members[i].key));
+        out += ':';
+        appendJson(out, members[i].value);
+    }
+    out += '}';
+}
+
+QString escaped(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto b = quint8(byte);
+        switch (b) {
+        case '"':
+            text += QStringLiteral("\\\"");
+            continue;
+        case '\\':
+            text += QStringLiteral("\\\\");
+            continue;
+        case '\r':
+            text += QStringLiteral("\\r");
+            continue;
+        case '\n':
+            text += QStringLiteral("\\n");
+            continue;
+        case '\t':
+            text += QStringLiteral("\\t");
+            continue;
+        default:
+            break;
+        }
+        // C0 and C1 controls and DEL can move a terminal's cursor or start an escape
+        // sequence; the Latin-1 letters are what the window shows for those bytes.
+        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0))
+            text += QStringLiteral("\\x") + hexByte(b);
+        else
+            text += QChar(b);
+    }
+    return text;
+}
+
+QString printable(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            result += QStringLiteral("\\x") + hexByte(u);
+        else
+            result += c;
+    }
+    return result;
+}
+
+QList<Field> fieldsOf(const setup::SetupBlock &block)
+{
+    const setup::WindowSetup w = setup::loadedIntoFreshWindow(block);
+    const setup::SetupControls &c = w.controls;
+    QList<Field> fields;
+    fields.reserve(10);
+
+    const quint16 flags = byteBit(6);
+    fields.append({ "ID mode", "idMode", onOff(c.idMode), c.idMode, flags });
+    fields.append({ "ID", "id", QLatin1Char('"') + escaped(c.idText) + QLatin1Char('"'),
+        QString::fromLatin1(c.idText), quint16(byteBit(1) | byteBit(2) | byteBit(3)) });
+
+    if (c.baudrate >= 0)
+        fields.append({ "RS232 baud rate", "rs232BaudRate",
+            QLatin1String(BaudEntries[std::size_t(c.baudrate)]), BaudRates[std::size_t(c.baudrate)],
+            byteBit(4) });
+    else
+        fields.append({ "RS232 baud rate", "rs232BaudRate", noEntry(w.values.baudCode), nullptr,
+            byteBit(4) });
+
+    // Byte 7 only follows the radio code.
+    const quint16 radioBytes = byteBit(5) | byteBit(7);
+    if (c.hfValg == 0)
+        fields.append({ "radio baud rate", "radioBaudRate", QStringLiteral("1200"), qint64(1200),
+            radioBytes });
+    else
+        fields.append({ "radio baud rate", "radioBaudRate", noEntry(w.values.radioCode), nullptr,
+            radioBytes });
+
+    const qint64 bits = c.antKar == 1 ? 7 : 8;
+    fields.append({ "bits per character", "bitsPerCharacter", QString::number(bits), bits, flags });
+    const auto parity = std::size_t(qBound(0, c.paritetsbits, 2));
+    fields.append({ "parity", "parity", QLatin1String(ParityEntries[parity]),
+        QString::fromLatin1(ParityNames[parity]), flags });
+    fields.append({ "checksum", "checksum", onOff(c.checkSum), c.checkSum, flags });
+    fields.append({ "complement", "complement", onOff(c.complement), c.complement, flags });
+    // The window keeps no repeater mode of a block; what the block holds is shown.
+    const bool repeater = w.values.flagsByte & RepeaterBit;
+    fields.append({ "repeater mode", "repeaterMode", onOff(repeater), repeater, flags });
+    fields.append({ "handshake", "handshake", onOff(c.hardHand), c.hardHand, flags });
+    const qint64 delay = c.karDelay.toLongLong();
+    fields.append({ "character delay", "characterDelay", c.karDelay + QStringLiteral(" ms"), delay,
+        byteBit(8) });
+    return fields;
+}
+
+void appendShowText(QByteArray &out, const QString &file, const setup::SetupBlock &block)
+{
+    if (!file.isNull()) {
+        out += "file: ";
+        out += printable(file).toUtf8();
+        out += '\n';
+    }
+    for (const Field &field : fieldsOf(block)) {
+        out += field.label;
+        out += ": ";
+        out += field.text.toUtf8();
+        out += '\n';
+    }
+    out += "first bytes: ";
+    appendHex(out, block, 16, ' ');
+    out += '\n';
+}
+
+void appendShowJson(QByteArray &out, const QString &file, const setup::SetupBlock &block)
+{
+    out += '{';
+    if (!file.isNull()) {
+        out += "\"file\":";
+        appendJsonString(out, file);
+        out += ',';
+    }
+    for (const Field &field : fieldsOf(block)) {
+        out += '"';
+        out += field.key;
+        out += "\":";
+        appendJson(out, field.json);
+        out += ',';
+    }
+    out += "\"bytes\":\"";
+    appendHex(out, block, block.size(), 0);
+    out += "\"}\n";
+}
+
+QList<Difference> differences(const setup::SetupBlock &a, const setup::SetupBlock &b)
+{
+    QList<Difference> list;
+    if (a == b)
+        return list;
+    const QList<Field> fieldsA = fieldsOf(a);
+    const QList<Field> fieldsB = fieldsOf(b);
+    quint16 shown = 0;
+    for (qsizetype i = 0; i < fieldsA.size(); ++i) {
+        const Field &fa = fieldsA[i];
+        const Field &fb = fieldsB[i];
+        if (fa.text == fb.text)
+            continue;
+        shown |= fa.bytes;
+        list.append(
+            { QLatin1String(fa.label), QLatin1String(fa.key), fa.text, fb.text, fa.json, fb.json });
+    }
+    // Bytes that differ where no differing field shows it, a run of neighbours at a time.
+    const auto unexplained
+        = [&](std::size_t i) { return a[i] != b[i] && !(i < 16 && (shown & byteBit(int(i)))); };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!unexplained(i))
+            continue;
+        std::size_t end = i + 1;
+        while (end < a.size() && unexplained(end))
+            ++end;
+        const QString name = end - i == 1 ? QStringLiteral("byte %1").arg(i)
+                                          : QStringLiteral("bytes %1-%2").arg(i).arg(end - 1);
+        const QString hexA = runHex(a, i, end, false);
+        const QString hexB = runHex(b, i, end, false);
+        list.append({ name, name, runHex(a, i, end, true), runHex(b, i, end, true), hexA, hexB });
+        i = end - 1;
+    }
+    return list;
+}
+
+void appendDifferencesText(QByteArray &out, const QList<Difference> &list)
+{
+    for (const Difference &d : list) {
+        out += d.name.toUtf8();
+        out += ": ";
+        out += d.a.toUtf8();
+        out += " -> ";
+        out += d.b.toUtf8();
+        out += '\n';
+    }
+}
+
+void appendDifferencesJson(
+    QByteArray &out, const QString &a, const QString &b, const QList<Difference> &list)
+{
+    out += "{\"a\":";
+    appendJsonString(out, a);
+    out += ",\"b\":";
+    appendJsonString(out, b);
+    out += ",\"same\":";
+    out += list.isEmpty() ? "true" : "false";
+    out += ",\"differences\":[";
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += "{\"field\":";
+        appendJsonString(out, list[i].key);
+        out += ",\"a\":";
+        appendJson(out, list[i].jsonA);
+        out += ",\"b\":";
+        appendJson(out, list[i].jsonB);
+        out += '}';
+    }
+    out += "]}\n";
+}
+
+} // namespace cli

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "setupblock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <variant>
+
+namespace cli {
+
+// JSON text made elsewhere, such as an array.
+struct JsonRaw {
+    QByteArray text;
+};
+// A value as JSON carries it.
+using JsonValue = std::variant<std::nullptr_t, bool, qint64, QString, JsonRaw>;
+
+// One JSON object, on one line with no line end, its members in the order given.
+struct JsonMember {
+    const char *key;
+    JsonValue value;
+};
+void appendJsonObject(QByteArray &out, const QList<JsonMember> &members);
+
+// One setup field as a freshly started window shows it after Read from file.
+struct Field {
+    const char *label; // "RS232 baud rate"
+    const char *key; // "rs232BaudRate", its name in JSON
+    QString text; // "9600"; device text is escaped, never raw
+    JsonValue json;
+    // Block bytes the field is read from, one bit per byte 0 to 8.
+    quint16 bytes = 0;
+};
+
+// The ten fields in the window's order: ID mode and ID, RS232 baud rate, radio baud
+// rate, bits per character, parity, checksum, complement, repeater mode, handshake,
+// character delay.
+QList<Field> fieldsOf(const setup::SetupBlock &block);
+
+// One line per field, "label: text", then the first 16 bytes in hex. With a file name,
+// a first line names it.
+void appendShowText(QByteArray &out, const QString &file, const setup::SetupBlock &block);
+// One JSON object on one line: the file (when named), the fields and the 128 bytes.
+void appendShowJson(QByteArray &out, const QString &file, const setup::SetupBlock &block);
+
+// A difference between two blocks: a field that shows otherwise, or a byte whose change
+// no differing field shows (a byte no field reads, an ID byte after a zero byte, the
+// parity bits 1, a character delay of 0).
+struct Difference {
+    QString name; // a field's label, or "byte N"
+    QString key; // a field's JSON key, or "byte N"
+    QString a;
+    QString b;
+    JsonValue jsonA;
+    JsonValue jsonB;
+};
+QList<Difference> differences(const setup::SetupBlock &a, const setup::SetupBlock &b);
+
+// "name: a -> b", one line each.
+void appendDifferencesText(QByteArray &out, const QList<Difference> &list);
+// {"a": ..., "b": ..., "same": ..., "differences": [{"field", "a", "b"}, ...]} on one line.
+void appendDifferencesJson(
+    QByteArray &out, const QString &a, const QString &b, const QList<Difference> &list);
+
+// Bytes from a device or a file, as printable text: Latin-1 letters as they are, control
+// characters, quotes and backslashes escaped, so nothing a unit sends can steer the
+// terminal.
+QString escaped(const QByteArray &bytes);
+// Text from the command line (a file name, an argument) with its control characters
+// escaped, so that it cannot steer the terminal either.
+QString printable(const QString &text);
+
+} // namespace cli

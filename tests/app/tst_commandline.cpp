@@ -1,0 +1,62 @@
+#include "commandline.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using app::CommandLine;
+using Action = CommandLine::Action;
+
+class tst_CommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void read_data();
+    void read();
+};
+
+void tst_CommandLine::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.0"));
+}
+
+void tst_CommandLine::read_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the program's name
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("setupFile");
+    QTest::addColumn<QString>("text"); // contained in what is printed
+
+    QTest::newRow("nothing: start as designed")
+        << QStringList {} << Action::Run << QString() << QString();
+    QTest::newRow("a setup file") << QStringList { "/home/op/unit 7.eep" } << Action::Run
+                                  << "/home/op/unit 7.eep" << QString();
+    QTest::newRow("a file that looks like an option")
+        << QStringList { "--", "-odd.eep" } << Action::Run << "-odd.eep" << QString();
+    QTest::newRow("help") << QStringList { "--help" } << Action::ShowHelp << QString()
+                          << "[options] [file]";
+    QTest::newRow("short help") << QStringList { "-h" } << Action::ShowHelp << QString()
+                                << "A setup file (*.eep)";
+    QTest::newRow("version") << QStringList { "--version" } << Action::ShowVersion << QString()
+                             << "kestrova-setup 2.0\n";
+    QTest::newRow("two files") << QStringList { "a.eep", "b.eep" } << Action::Refuse << QString()
+                               << "at most one setup file";
+    QTest::newRow("unknown option")
+        << QStringList { "--port=COM2" } << Action::Refuse << QString() << "Unknown option 'port'";
+}
+
+void tst_CommandLine::read()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, setupFile);
+    QFETCH(QString, text);
+    const CommandLine result
+        = app::readCommandLine(QStringList { QStringLiteral("kestrova-setup") } + arguments);
+    QCOMPARE(result.action, action);
+    QCOMPARE(result.setupFile, setupFile);
+    QVERIFY2(result.text.contains(text), qPrintable(result.text));
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,61 @@
+#include "rs232pr.h"
+#include "scripteddialogs.h"
+#include "simulatedunit.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// A HiDPI laptop: scale 2 on a 1366x768 screen leaves 683x384 for a window about 430
+// high. It must start with its title and menu bar on the screen, centred across.
+
+class tst_Placement : public QObject {
+    Q_OBJECT
+private slots:
+    void startsWithinTheScreen();
+};
+
+void tst_Placement::startsWithinTheScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QCOMPARE(screen->devicePixelRatio(), 2.0);
+    const QRect available = screen->availableGeometry();
+    QCOMPARE(available.size(), QSize(683, 384));
+
+    app::TRS232Pr window(
+        std::make_unique<ScriptedDialogs>(), std::make_unique<unitlink::SimulatedUnit>());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect frame = window.frameGeometry();
+    QVERIFY2(frame.size() != window.size(), "the test screen draws no window frame");
+    QVERIFY2(available.contains(frame.topLeft()),
+        qPrintable(QStringLiteral("frame starts at %1,%2").arg(frame.x()).arg(frame.y())));
+    QVERIFY(available.contains(window.mapToGlobal(window.menuWidget()->geometry().topLeft())));
+    // Across, where it fits, it stays centred.
+    QVERIFY(qAbs(frame.center().x() - available.center().x()) <= 1);
+}
+
+int main(int argc, char *argv[])
+{
+    // The screen must be chosen before the application starts.
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(R"({ "windowFrameMargins": true,
+        "screens": [ { "name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,
+                       "logicalDpi": 96, "logicalBaseDpi": 96 } ] })");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    qputenv("QT_SCALE_FACTOR", "2");
+    QApplication application(argc, argv);
+    tst_Placement test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_placement.moc"

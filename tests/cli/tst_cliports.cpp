@@ -1,0 +1,149 @@
+#include "clirun.h"
+#include "opentrap.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <unistd.h>
+
+// `ports` judges each port by its owner, group and mode and never opens one: opentrap.cpp
+// replaces open() in this test to see every device opened, and refuses /dev/ttyS*.
+
+namespace {
+
+// One block of lines for each port, each with its line ends.
+QStringList blocksOf(const QByteArray &text)
+{
+    QStringList blocks = QString::fromUtf8(text).split(QStringLiteral("\n\n"));
+    for (qsizetype i = 0; i + 1 < blocks.size(); ++i)
+        blocks[i] += QLatin1Char('\n');
+    return blocks;
+}
+
+bool makeFile(const QString &path, QFile::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.setPermissions(permissions);
+}
+
+} // namespace
+
+class TestCliPorts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void machinePortsOpenNothing();
+    void verdicts();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCliPorts::machinePortsOpenNothing()
+{
+    // Without this the test could pass only because the trap saw nothing.
+    opentrap::clear();
+    QFile zero(QStringLiteral("/dev/zero"));
+    QVERIFY(zero.open(QIODevice::ReadOnly));
+    zero.close();
+    QCOMPARE(opentrap::devicesOpened(), QStringList { QStringLiteral("/dev/zero") });
+
+    opentrap::clear();
+    const CliRun run = runCli({ QStringLiteral("ports") });
+    QCOMPARE(opentrap::refused(), QStringList {});
+    QCOMPARE(opentrap::devicesOpened(), QStringList {});
+
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QByteArray());
+    const QStringList blocks = blocksOf(run.out);
+    QVERIFY(blocks.size() >= 5);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(blocks[i].startsWith(
+                     QStringLiteral("port: COM%1\ndescription: /dev/ttyS%2\n").arg(i + 1).arg(i)),
+            qPrintable(blocks[i]));
+    QCOMPARE(blocks.constLast(),
+        QStringLiteral("port: simulated\ndescription: the simulated unit built into this program\n"
+                       "access: you may open it\n"));
+}
+
+void TestCliPorts::verdicts()
+{
+    const QString open = m_dir.filePath(QStringLiteral("ttyOPEN"));
+    const QString group = m_dir.filePath(QStringLiteral("ttyGROUP"));
+    const QString owner = m_dir.filePath(QStringLiteral("ttyOWNER"));
+    const QString missing = m_dir.filePath(QStringLiteral("ttyMISSING"));
+    QVERIFY(makeFile(open,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+            | QFile::ReadOther | QFile::WriteOther));
+    QVERIFY(makeFile(
+        group, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup));
+    QVERIFY(makeFile(owner, QFile::ReadOwner | QFile::WriteOwner));
+    // This test holds one of them open, as ModemManager might.
+    QFile held(open);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    // The files belong to this test's user and group; another user judges them.
+    const struct group *own = getgrgid(getegid());
+    QVERIFY(own);
+    const QString groupName = QString::fromLocal8Bit(own->gr_name);
+
+    cli::Environment env;
+    env.credentials = unitlink::Credentials { getuid() + 1000, getegid() + 1000, {} };
+    env.otherPorts = [&] {
+        return QList<unitlink::PortEntry> {
+            { open, QStringLiteral("ttyOPEN"), QStringLiteral("Adapter \x1b[31mred\x1b[0m") },
+            { group, QStringLiteral("ttyGROUP"), QStringLiteral("FT232R USB UART (/dev/ttyUSB0)") },
+            { owner, QStringLiteral("ttyOWNER"), QStringLiteral("owner only") },
+            { missing, QStringLiteral("ttyMISSING"), QStringLiteral("unplugged") },
+        };
+    };
+    const CliRun run = runCli({ QStringLiteral("ports") }, env);
+    QCOMPARE(run.code, 0);
+    const QStringList blocks = blocksOf(run.out).mid(4);
+    QCOMPARE(blocks.size(), 5);
+    // A description from the device is text, never terminal control.
+    QCOMPARE(blocks[0],
+        QStringLiteral("port: %1\ndescription: Adapter \\x1b[31mred\\x1b[0m\naccess: you may open "
+                       "it\ngroup: %2\nheld by: tst_cliports (process %3)\n")
+            .arg(open, groupName)
+            .arg(QCoreApplication::applicationPid()));
+    QCOMPARE(blocks[1],
+        QStringLiteral("port: %1\ndescription: FT232R USB UART (/dev/ttyUSB0)\naccess: you may not "
+                       "open it\ngroup: %2\nfix: Add yourself to the group %2, then log in again\n")
+            .arg(group, groupName));
+    // Joining the group would not help: it may not use the device either.
+    QCOMPARE(blocks[2],
+        QStringLiteral("port: %1\ndescription: owner only\naccess: you may not open it\n"
+                       "group: %2\n")
+            .arg(owner, groupName));
+    QCOMPARE(blocks[3],
+        QStringLiteral("port: %1\ndescription: unplugged\naccess: not found\n").arg(missing));
+
+    const CliRun json = runCli({ QStringLiteral("ports"), QStringLiteral("--json") }, env);
+    QCOMPARE(json.code, 0);
+    const QList<QByteArray> objects = json.out.trimmed().split('\n');
+    QCOMPARE(objects.size(), 9);
+    const QJsonObject first = QJsonDocument::fromJson(objects[4]).object();
+    QCOMPARE(first.value(QLatin1String("port")).toString(), open);
+    QCOMPARE(first.value(QLatin1String("access")).toString(), QStringLiteral("allowed"));
+    QCOMPARE(first.value(QLatin1String("fix")), QJsonValue(QJsonValue::Null));
+    const QJsonArray holders = first.value(QLatin1String("heldBy")).toArray();
+    QCOMPARE(holders.size(), 1);
+    QCOMPARE(holders[0].toObject().value(QLatin1String("pid")).toInteger(),
+        QCoreApplication::applicationPid());
+    const QJsonObject second = QJsonDocument::fromJson(objects[5]).object();
+    QCOMPARE(second.value(QLatin1String("access")).toString(), QStringLiteral("denied"));
+    QVERIFY(second.value(QLatin1String("fix"))
+                .toString()
+                .startsWith(QLatin1String("Add yourself to the group ")));
+    const QJsonObject fourth = QJsonDocument::fromJson(objects[7]).object();
+    QCOMPARE(fourth.value(QLatin1String("access")).toString(), QStringLiteral("unknown"));
+    QCOMPARE(fourth.value(QLatin1String("heldBy")).toArray().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCliPorts)
+#include "tst_cliports.moc"

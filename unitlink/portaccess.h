@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Why a serial device cannot be opened, found without opening it: who may read and
+// write it by its owner, group and mode, and which programs hold it open. Plain logic
+// for the error box and for a command line; on systems without /proc and POSIX
+// permissions it knows nothing and says nothing.
+
+namespace unitlink {
+
+// Where the checks look; tests point them into a temporary tree.
+struct PortAccessPaths {
+    QString proc = QStringLiteral("/proc");
+    // Device names without a folder (ttyUSB0) are taken from here, as QSerialPort does.
+    QString dev = QStringLiteral("/dev");
+};
+
+// A user, as the system checks its rights to a file.
+struct Credentials {
+    uint uid = 0;
+    uint gid = 0;
+    QList<uint> groups; // supplementary groups
+
+    // This process's effective user and groups.
+    static Credentials ofThisProcess();
+};
+
+struct DeviceAccess {
+    enum class Verdict {
+        Allowed,
+        Denied,
+        Unknown, // the device cannot be looked at (missing, or no folder rights)
+    };
+    Verdict verdict = Verdict::Unknown;
+    QString path; // the device as looked at
+    // The device's group, by name where it has one.
+    QString group;
+    // With Denied: "Add yourself to the group <group>, then log in again" where that
+    // group may read and write the device; empty where joining it would not help.
+    QString fix;
+};
+
+// Whether `credentials` may open `device` for reading and writing, judged from its
+// owner, group and mode alone. The device is never opened; access control lists and
+// security modules are not seen.
+DeviceAccess judgeAccess(const QString &device,
+    const Credentials &credentials = Credentials::ofThisProcess(),
+    const PortAccessPaths &paths = {});
+
+struct PortHolder {
+    qint64 pid = 0;
+    QString program; // its name as the system knows it, at most 15 characters
+    friend bool operator==(const PortHolder &, const PortHolder &) = default;
+};
+
+// The processes that hold `device` open, by their open file descriptors, in process
+// order. Only the processes whose descriptors this user may see are found: all of
+// them for root, this user's own otherwise.
+QList<PortHolder> programsHolding(const QString &device, const PortAccessPaths &paths = {});
+
+// For the error box after opening `device` failed with the system's error number
+// `code`: the group to join when access was refused (EACCES), or the programs that
+// hold the device (EBUSY). Empty where there is nothing to add.
+QString explainOpenFailure(const QString &device, int code,
+    const Credentials &credentials = Credentials::ofThisProcess(),
+    const PortAccessPaths &paths = {});
+
+} // namespace unitlink
