@@ -167,4 +167,9 @@ std::unique_ptr<SerialDevice> makeSystemSerialDevice()
     return std::make_unique<QSerialDevice>();
 }
 
+QString systemPortLocation(const QString &deviceName)
+{
+    return QSerialDevice::systemLocation(deviceName);
+}
+
 } // namespace unitlink

@@ -75,5 +75,8 @@ signals:
 
 // The system's serial ports: QSerialPort on Linux, the Win32 API on Windows.
 std::unique_ptr<SerialDevice> makeSystemSerialDevice();
+// What that device opens for a device name: /dev/ttyS0 for COM1 on Linux, \\.\COM1 on
+// Windows.
+QString systemPortLocation(const QString &deviceName);
 
 } // namespace unitlink

@@ -333,4 +333,9 @@ std::unique_ptr<SerialDevice> makeSystemSerialDevice()
     return std::make_unique<Win32SerialDevice>();
 }
 
+QString systemPortLocation(const QString &deviceName)
+{
+    return Win32SerialDevice::systemLocation(deviceName);
+}
+
 } // namespace unitlink

@@ -1,9 +1,10 @@
-# The Windows bundle: kestrova-setup.exe with the Qt and MinGW runtime DLLs beside it and
+# The Windows bundle: kestrova-setup.exe (and the console's kestrova-setup-cli.exe) with
+# the Qt and MinGW runtime DLLs beside them and
 # Qt's plugins in the folders Qt looks in next to the program, so the folder runs as it
 # is, from anywhere. `cpack -G ZIP` packs it as kestrova-setup-<version>-windows-x86_64.zip.
 get_filename_component(qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
 
-install(TARGETS kestrova-setup RUNTIME DESTINATION .)
+install(TARGETS kestrova-setup kestrova-setup-cli RUNTIME DESTINATION .)
 
 # Every DLL as folder;file, the folder relative to the program's.
 set(dlls)
