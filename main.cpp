@@ -1,7 +1,7 @@
 #include "commandline.h"
 #include "dialogs.h"
-#include "qserialdevice.h"
 #include "rs232pr.h"
+#include "serialdevice.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -51,8 +51,7 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
 
-    app::TRS232Pr window(
-        std::make_unique<app::QtDialogs>(), std::make_unique<unitlink::QSerialDevice>());
+    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), unitlink::makeSystemSerialDevice());
     window.show();
     if (!commandLine.setupFile.isEmpty()) {
         // Once the window is up, so that an error box has its window behind it.

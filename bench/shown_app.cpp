@@ -1,7 +1,7 @@
 // The tool's window, built as the program builds it; exits once it has been painted.
 #include "dialogs.h"
-#include "qserialdevice.h"
 #include "rs232pr.h"
+#include "serialdevice.h"
 #include "shownexit.h"
 
 #include <QApplication>
@@ -10,8 +10,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup"));
-    app::TRS232Pr window(
-        std::make_unique<app::QtDialogs>(), std::make_unique<unitlink::QSerialDevice>());
+    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), unitlink::makeSystemSerialDevice());
     ExitWhenPainted exitWhenPainted(&window);
     window.show();
     return QApplication::exec();

@@ -3,7 +3,6 @@
 #include "ecommerror.h"
 #include "exchange.h"
 #include "interrupt.h"
-#include "qserialdevice.h"
 #include "routingdevice.h"
 #include "seriallink.h"
 #include "setupfile.h"
@@ -554,7 +553,7 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
 
     std::unique_ptr<unitlink::SerialDevice> line = env.line
         ? env.line()
-        : std::make_unique<unitlink::RoutingDevice>(std::make_unique<unitlink::QSerialDevice>());
+        : std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice());
     if (trace)
         line = std::make_unique<TracingDevice>(std::move(line), *trace);
     unitlink::TComm comm(std::move(line));
@@ -758,7 +757,7 @@ int ports(const Options &options, const Environment &env, const Console &console
     };
     for (int number = 1; number <= 4; ++number) {
         const QString com = QStringLiteral("COM%1").arg(number);
-        const QString device = unitlink::QSerialDevice::systemLocation(com);
+        const QString device = unitlink::systemPortLocation(com);
         judge(com, device, device);
     }
     const QList<unitlink::PortEntry> others

@@ -23,6 +23,10 @@ QString failureText(unitlink::SerialDevice::OpenFailure failure)
         return QStringLiteral("is not a serial line");
     case OpenFailure::Settings:
         return QStringLiteral("refused the line settings");
+    case OpenFailure::Timeouts:
+        return QStringLiteral("refused the time-outs");
+    case OpenFailure::Buffers:
+        return QStringLiteral("refused the queue sizes");
     }
     return {};
 }

@@ -1,6 +1,11 @@
 # Installed like any desktop program: the binary, a desktop entry and hicolor icons where
 # desktops look for them. `cmake --install` uses these rules; `cpack -G DEB` packs the
-# same tree under /usr.
+# same tree under /usr. On Windows: one folder with the program and every DLL it needs.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/bundle.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 set(KESTROVA_ICON_SIZES 16 24 32 48 64 128 256)

@@ -1,14 +1,16 @@
 #include "portlist.h"
 
-#include "qserialdevice.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QSet>
+#ifndef Q_OS_WIN
+#include "qserialdevice.h"
+
+#include <QSerialPortInfo>
+#endif
 
 #include <algorithm>
 
@@ -35,12 +37,12 @@ bool isLegacyUartName(const QString &portName)
 bool namedByComPorts(const SystemPort &port)
 {
     for (int number = FirstUart; number <= LastUart; ++number) {
-        const QString location = QSerialDevice::systemLocation(QStringLiteral("COM%1").arg(number));
+        const QString name = QStringLiteral("COM%1").arg(number);
 #ifdef Q_OS_WIN
-        if (port.portName.compare(location, Qt::CaseInsensitive) == 0)
+        if (port.portName.compare(name, Qt::CaseInsensitive) == 0)
             return true;
 #else
-        if (port.systemLocation == location)
+        if (port.systemLocation == QSerialDevice::systemLocation(name))
             return true;
 #endif
     }
@@ -82,8 +84,11 @@ QString shortCaption(const QString &linkName)
 QString toolTip(const SystemPort &port)
 {
     QStringList parts;
+#ifndef Q_OS_WIN
+    // On Windows the description is the friendly name, which the caption shows.
     if (!port.description.isEmpty())
         parts << port.description;
+#endif
     if (!port.manufacturer.isEmpty()
         && port.manufacturer.compare(port.description, Qt::CaseInsensitive) != 0)
         parts << port.manufacturer;
@@ -146,6 +151,11 @@ int naturalCompare(QStringView a, QStringView b)
 
 bool menuOrder(const PortEntry &a, const PortEntry &b)
 {
+#ifdef Q_OS_WIN
+    // Technicians know their ports by number: COM5 before COM12, whatever the driver.
+    if (const int order = naturalCompare(a.deviceName, b.deviceName))
+        return order < 0;
+#endif
     if (const int order = naturalCompare(a.caption, b.caption))
         return order < 0;
     if (const int order = a.caption.compare(b.caption))
@@ -226,7 +236,8 @@ QList<ByIdLink> scanByIdLinks(const QString &byIdPath)
     return links;
 }
 
-[[maybe_unused]] QList<SystemPort> qtReportedPorts()
+#if !defined(Q_OS_WIN) && !defined(Q_OS_LINUX)
+QList<SystemPort> qtReportedPorts()
 {
     QList<SystemPort> ports;
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
@@ -245,6 +256,21 @@ QList<ByIdLink> scanByIdLinks(const QString &byIdPath)
     }
     return ports;
 }
+#endif
+
+#ifdef Q_OS_WIN
+// The item of a port: the driver's friendly name, which mostly names the port already
+// ("USB Serial Port (COM7)"); else the port's name alone.
+QString windowsCaption(const SystemPort &port)
+{
+    if (port.description.isEmpty())
+        return port.portName;
+    const QString suffix = QStringLiteral("(%1)").arg(port.portName);
+    if (port.description.contains(suffix, Qt::CaseInsensitive))
+        return port.description;
+    return port.description + QLatin1Char(' ') + suffix;
+}
+#endif
 
 } // namespace
 
@@ -256,8 +282,10 @@ PortSource sysfsPortSource(const SysfsPaths &paths)
 
 PortSource systemPortSource()
 {
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX)
     return sysfsPortSource(SysfsPaths {});
+#elif defined(Q_OS_WIN)
+    return PortSource { windowsSystemPorts, [] { return QList<ByIdLink> {}; } };
 #else
     return PortSource { qtReportedPorts, [] { return QList<ByIdLink> {}; } };
 #endif
@@ -300,10 +328,11 @@ QList<PortEntry> otherSerialPorts(const PortSource &source)
         } else {
 #ifdef Q_OS_WIN
             entry.deviceName = port.portName;
+            entry.caption = windowsCaption(port);
 #else
             entry.deviceName = port.systemLocation;
-#endif
             entry.caption = port.portName.isEmpty() ? port.systemLocation : port.portName;
+#endif
         }
         entries << entry;
         fromLink << (link != linkFor.constEnd());

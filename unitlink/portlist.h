@@ -25,7 +25,7 @@ struct PortEntry {
 struct SystemPort {
     QString systemLocation; // /dev/ttyUSB0; \\.\COM7 on Windows
     QString portName; // ttyUSB0; COM7
-    QString description;
+    QString description; // on Windows the driver's friendly name
     QString manufacturer;
     QString serialNumber;
     std::optional<quint16> vendorId;
@@ -60,6 +60,13 @@ PortSource systemPortSource();
 // descriptors from sysfs, and the links in paths.byId. Reads sysfs attributes and
 // resolves links; opens nothing under paths.dev.
 PortSource sysfsPortSource(const SysfsPaths &paths);
+
+#ifdef Q_OS_WIN
+// The Windows scan: the present devices of the Ports class with their friendly names,
+// and the names the serial drivers register under HARDWARE\DEVICEMAP\SERIALCOMM
+// (virtual ports among them). Reads device properties and the registry; opens no port.
+QList<SystemPort> windowsSystemPorts();
+#endif
 
 // The platform's serial devices other than the four that COM1 to COM4 already name,
 // sorted for a stable menu.

@@ -162,4 +162,14 @@ int QSerialDevice::lastErrorCode() const
     }
 }
 
+std::unique_ptr<SerialDevice> makeSystemSerialDevice()
+{
+    return std::make_unique<QSerialDevice>();
+}
+
+QString systemPortLocation(const QString &deviceName)
+{
+    return QSerialDevice::systemLocation(deviceName);
+}
+
 } // namespace unitlink

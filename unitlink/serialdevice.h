@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace unitlink {
@@ -21,6 +22,8 @@ public:
         Access, // the device could not be opened (missing, busy, no rights)
         NotATerminal, // it opened, but it is not a serial line; it has been released again
         Settings, // it is open, but the line settings were refused
+        Timeouts, // it is open, but its time-outs were refused
+        Buffers, // it is open, but the sizes of the driver's queues were refused
     };
     struct OpenResult {
         OpenResult() = default;
@@ -69,5 +72,11 @@ signals:
     // device has closed itself when this is emitted.
     void vanished();
 };
+
+// The system's serial ports: QSerialPort on Linux, the Win32 API on Windows.
+std::unique_ptr<SerialDevice> makeSystemSerialDevice();
+// What that device opens for a device name: /dev/ttyS0 for COM1 on Linux, \\.\COM1 on
+// Windows.
+QString systemPortLocation(const QString &deviceName);
 
 } // namespace unitlink

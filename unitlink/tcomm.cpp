@@ -14,7 +14,9 @@ namespace {
 const QString PortAlreadyOpen = QStringLiteral("Port already assigned (open)");
 const QString AccessError = QStringLiteral("Error accessing specified device");
 const QString NotACharDevice = QStringLiteral("Invalid device handle, access denied");
+const QString TimeoutsError = QStringLiteral("Error updating CommTimeouts");
 const QString SettingsError = QStringLiteral("Error updating DataControlBlock");
+const QString BuffersError = QStringLiteral("Error initializing Read/Write Buffers");
 const QString WriteError = QStringLiteral("Write error");
 const QString PortNotOpen = QStringLiteral("Port not open, unable to complete operation");
 const QString RtsError = QStringLiteral("EscapeCommFunction failure");
@@ -76,6 +78,10 @@ void TComm::open()
         throw ECommError(NotACharDevice, NoCode);
     case SerialDevice::OpenFailure::Settings:
         throw ECommError(SettingsError, result.code);
+    case SerialDevice::OpenFailure::Timeouts:
+        throw ECommError(TimeoutsError, result.code);
+    case SerialDevice::OpenFailure::Buffers:
+        throw ECommError(BuffersError, result.code);
     }
 }
 

@@ -876,8 +876,11 @@ void tst_Exchange::endlessBannerIsCut()
     // the window keeps and shows only the start of the line, and what follows the line
     // feed is read as ever.
     Fixture f;
+    // Fewer bytes than the receive queue holds, so that however slowly the pump turns
+    // (under Wine every turn is a round trip to Wine's server) none is dropped, the line
+    // feed least of all.
     const QByteArray start = "Kestrova HF RS232 ver 2.1 ";
-    f.unit->setBanner(start + QByteArray(100'000, 'x') + '\n');
+    f.unit->setBanner(start + QByteArray(20'000, 'x') + '\n');
     f.unit->setByteTime(10us);
     f.unit->setStoredBlock(UnitSetup);
 

@@ -399,8 +399,16 @@ void TestCli::exitCodes_data()
     QVERIFY(!trace.open(QIODevice::WriteOnly));
     QTest::newRow("trace that cannot be written") << QStringList { "read", noPort, "--trace",
         noFolder } << 3 << noFolder + QStringLiteral(": ") + trace.errorString();
-    QTest::newRow("port that does not exist") << QStringList { "read",
-        noPort } << 4 << noPort + ": Error accessing specified device (Error: 2) ";
+    // The system's own number: no such file on Linux, no such path on Windows, whose
+    // answer names the missing folder.
+#ifdef Q_OS_WIN
+    const QString missingPortCode = QStringLiteral("3");
+#else
+    const QString missingPortCode = QStringLiteral("2");
+#endif
+    QTest::newRow("port that does not exist")
+        << QStringList { "read", noPort } << 4
+        << noPort + ": Error accessing specified device (Error: " + missingPortCode + ") ";
 }
 
 void TestCli::exitCodes()

@@ -48,8 +48,8 @@ public:
     OpenResult open(const QString &) override
     {
         ++opens;
-        m_open = openResult.failure == OpenFailure::None
-            || openResult.failure == OpenFailure::Settings;
+        m_open = openResult.failure != OpenFailure::Access
+            && openResult.failure != OpenFailure::NotATerminal;
         return openResult;
     }
     void close() override

@@ -153,6 +153,12 @@ void TestSerialLink::openFailures_data()
     QTest::newRow("line settings refused, port stays open")
         << true << OpenFailure::Settings << 5 << "Error updating DataControlBlock (Error: 5) "
         << true;
+    QTest::newRow("time-outs refused, port stays open")
+        << true << OpenFailure::Timeouts << 87 << "Error updating CommTimeouts (Error: 87) "
+        << true;
+    QTest::newRow("queue sizes refused, port stays open")
+        << true << OpenFailure::Buffers << 87
+        << "Error initializing Read/Write Buffers (Error: 87) " << true;
     QTest::newRow("no device behind the component")
         << false << OpenFailure::None << 0 << "Error accessing specified device (Error: 2) "
         << false;

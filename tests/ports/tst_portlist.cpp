@@ -6,6 +6,9 @@
 #include <QTest>
 
 #include <algorithm>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using unitlink::ByIdLink;
 using unitlink::PortEntry;
@@ -17,6 +20,7 @@ Q_DECLARE_METATYPE(QList<ByIdLink>)
 
 namespace {
 
+#ifndef Q_OS_WIN
 const QString ById = QStringLiteral("/dev/serial/by-id/");
 
 SystemPort port(const QString &name, const QString &description = {},
@@ -45,6 +49,7 @@ ByIdLink link(const QString &name, const QString &target)
     return ByIdLink { ById + name,
         target.isEmpty() ? QString() : QStringLiteral("/dev/") + target };
 }
+#endif
 
 // One line per item, so that a failure shows every field of the whole menu.
 QStringList lines(const QList<PortEntry> &entries)
@@ -66,11 +71,26 @@ PortSource scripted(const QList<SystemPort> &ports, const QList<ByIdLink> &links
     return PortSource { [ports] { return ports; }, [links] { return links; } };
 }
 
+#ifdef Q_OS_WIN
+// Windows names every port COMn.
+SystemPort comPort(const QString &name, const QString &friendlyName = {},
+    const QString &manufacturer = {}, const QString &serial = {})
+{
+    SystemPort result;
+    result.systemLocation = QStringLiteral("\\\\.\\") + name;
+    result.portName = name;
+    result.description = friendlyName;
+    result.manufacturer = manufacturer;
+    result.serialNumber = serial;
+    return result;
+}
+#else
 bool writeFile(const QString &path, const QByteArray &contents = {})
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
+#endif
 
 } // namespace
 
@@ -80,7 +100,11 @@ private slots:
     void entries_data();
     void entries();
     void missingSourceFunctions();
+#ifdef Q_OS_WIN
+    void registeredPortsListed();
+#else
     void sysfsScan();
+#endif
 };
 
 void tst_PortList::entries_data()
@@ -88,6 +112,40 @@ void tst_PortList::entries_data()
     QTest::addColumn<QList<SystemPort>>("ports");
     QTest::addColumn<QList<ByIdLink>>("links");
     QTest::addColumn<QStringList>("expected");
+
+#ifdef Q_OS_WIN
+    // Windows names every port COMn; the driver gives a friendly name, which mostly
+    // names the port again.
+    QTest::newRow("no ports") << QList<SystemPort> {} << QList<ByIdLink> {} << QStringList {};
+    QTest::newRow("COM1 to COM4 left out, case aside")
+        << QList<SystemPort> { comPort("COM1", "Communications Port (COM1)"), comPort("COM2"),
+               comPort("com3"), comPort("COM4") }
+        << QList<ByIdLink> {} << QStringList {};
+    SystemPort ftdi = comPort("COM7", "USB Serial Port (COM7)", "FTDI", "A50285BI");
+    ftdi.vendorId = 0x0403;
+    ftdi.productId = 0x6001;
+    QTest::newRow("friendly name that names its port")
+        << QList<SystemPort> { ftdi } << QList<ByIdLink> {}
+        << QStringList { item("COM7", "USB Serial Port (COM7)", "FTDI \u2014 A50285BI") };
+    QTest::newRow("friendly name without the port gets it")
+        << QList<SystemPort> { comPort("COM9", "Kestrova Link", "Kestrova") } << QList<ByIdLink> {}
+        << QStringList { item("COM9", "Kestrova Link (COM9)", "Kestrova") };
+    SystemPort anonymous = comPort("COM6");
+    anonymous.vendorId = 0x1a86;
+    anonymous.productId = 0x7523;
+    QTest::newRow("port without a friendly name, known by its USB ID")
+        << QList<SystemPort> { anonymous, comPort("COM5") } << QList<ByIdLink> {}
+        << QStringList { item("COM5", "COM5", ""), item("COM6", "COM6", "USB ID 1a86:7523") };
+    QTest::newRow("ports by number, whatever their names")
+        << QList<SystemPort> { comPort("COM12", "A Adapter (COM12)"), comPort("COM10"),
+               comPort("COM5", "Z Adapter (COM5)") }
+        << QList<ByIdLink> {}
+        << QStringList { item("COM5", "Z Adapter (COM5)", ""), item("COM10", "COM10", ""),
+               item("COM12", "A Adapter (COM12)", "") };
+    QTest::newRow("one port reported twice")
+        << QList<SystemPort> { comPort("COM8"), comPort("COM8") } << QList<ByIdLink> {}
+        << QStringList { item("COM8", "COM8", "") };
+#else
 
     const QString ftdiA = QStringLiteral("FT232R USB UART \u2014 FTDI \u2014 A50285BI");
     const QString ftdiB = QStringLiteral("FT232R USB UART \u2014 FTDI \u2014 AB0JQ3RV");
@@ -218,6 +276,7 @@ void tst_PortList::entries_data()
                item("/dev/ttyUSB2", "ttyUSB2", "/dev/ttyUSB2"),
                item("/dev/TTYUSB3", "TTYUSB3", "/dev/TTYUSB3"),
                item("/dev/ttyUSB10", "ttyUSB10", "/dev/ttyUSB10") };
+#endif
 }
 
 void tst_PortList::entries()
@@ -237,13 +296,47 @@ void tst_PortList::entries()
 void tst_PortList::missingSourceFunctions()
 {
     QVERIFY(unitlink::otherSerialPorts(PortSource {}).isEmpty());
+#ifdef Q_OS_WIN
+    const PortSource portsOnly { [] { return QList<SystemPort> { comPort("COM5") }; }, {} };
+    QCOMPARE(
+        lines(unitlink::otherSerialPorts(portsOnly)), QStringList { item("COM5", "COM5", "") });
+#else
     const PortSource portsOnly {
         [] { return QList<SystemPort> { port(QStringLiteral("ttyUSB0")) }; }, {}
     };
     QCOMPARE(lines(unitlink::otherSerialPorts(portsOnly)),
         QStringList { item("/dev/ttyUSB0", "ttyUSB0", "/dev/ttyUSB0") });
+#endif
 }
 
+#ifdef Q_OS_WIN
+// Virtual port drivers only register their names under SERIALCOMM; such a port is
+// listed too. Changing that key needs administrator rights, which Wine grants.
+void tst_PortList::registeredPortsListed()
+{
+    const wchar_t *keyPath = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    const wchar_t *valueName = L"\\Device\\KestrovaTestPort";
+    const wchar_t portName[] = L"COM27";
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE,
+            nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        QSKIP("SERIALCOMM cannot be written here (no administrator rights)");
+    const LSTATUS set = RegSetValueExW(
+        key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(portName), sizeof portName);
+    const QList<SystemPort> ports = unitlink::windowsSystemPorts();
+    const QList<PortEntry> entries = unitlink::otherSerialPorts();
+    RegDeleteValueW(key, valueName);
+    RegCloseKey(key);
+    QCOMPARE(set, LSTATUS(ERROR_SUCCESS));
+
+    const auto registered = std::find_if(ports.begin(), ports.end(),
+        [](const SystemPort &p) { return p.portName == QLatin1String("COM27"); });
+    QVERIFY(registered != ports.end());
+    QCOMPARE(registered->systemLocation, QStringLiteral("\\\\.\\COM27"));
+    QVERIFY(lines(entries).contains(item("COM27", "COM27", "")));
+}
+#else
 // A sysfs and /dev in miniature, laid out as the kernel and udev lay them out.
 void tst_PortList::sysfsScan()
 {
@@ -338,6 +431,7 @@ void tst_PortList::sysfsScan()
             item(dev + "ttyAMA0", "ttyAMA0", dev + "ttyAMA0"),
         }));
 }
+#endif
 
 QTEST_GUILESS_MAIN(tst_PortList)
 #include "tst_portlist.moc"

@@ -11,13 +11,15 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
 #include <future>
+#include <thread>
+#include <vector>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -60,6 +62,16 @@ QStringList entriesOf(const QString &folder)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Write protection as both systems know it: no write bits, or Windows' read-only flag.
+bool setWriteProtected(const QString &path, bool writeProtected)
+{
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadUser
+        | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    return QFile::setPermissions(path,
+        writeProtected ? readable : readable | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+}
+
+#ifndef Q_OS_WIN
 mode_t modeOf(const QString &path)
 {
     struct stat status { };
@@ -82,6 +94,7 @@ QByteArray linkTargetOf(const QString &path)
     const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), PATH_MAX);
     return length < 0 ? QByteArray("<not a link>") : target.left(length);
 }
+#endif
 
 // The code and message an operation throws; nullopt when it throws nothing.
 template <typename F> std::optional<std::pair<int, QString>> failureOf(F &&operation)
@@ -100,7 +113,13 @@ const QByteArray OtherBlock = blockBytes("10414243C002FF40C8");
 } // namespace
 
 // File modes do not stop root. As root, a case that needs them runs again in a child
-// process as nobody; everywhere else it runs in place.
+// process as nobody; everywhere else it runs in place. Windows' read-only flag stops
+// everyone.
+#ifdef Q_OS_WIN
+#define RUN_WITHOUT_ROOT()                                                                         \
+    do {                                                                                           \
+    } while (false)
+#else
 #define RUN_WITHOUT_ROOT()                                                                         \
     do {                                                                                           \
         if (::geteuid() == 0) {                                                                    \
@@ -108,6 +127,7 @@ const QByteArray OtherBlock = blockBytes("10414243C002FF40C8");
             return;                                                                                \
         }                                                                                          \
     } while (false)
+#endif
 
 class TestSetupFile : public QObject {
     Q_OBJECT
@@ -118,16 +138,18 @@ private slots:
     void readFixture();
     void pathFailure_data();
     void pathFailure();
-    void readNamedPipeDoesNotWait();
     void readWriteProtectedFile();
-    void readWithoutPermission();
     void writeNewFile();
     void writeReplaces_data();
     void writeReplaces();
-    void writeThroughLink_data();
-    void writeThroughLink();
     void writeProtectedFileStays_data();
     void writeProtectedFileStays();
+#ifndef Q_OS_WIN
+    // Named pipes, links, modes and owners, descriptor and size limits: POSIX only.
+    void readNamedPipeDoesNotWait();
+    void readWithoutPermission();
+    void writeThroughLink_data();
+    void writeThroughLink();
     void writeNotAFile_data();
     void writeNotAFile();
     void writeInPlace_data();
@@ -137,6 +159,7 @@ private slots:
     void writeStoppedPartWay_data();
     void writeStoppedPartWay();
     void tooManyOpenFiles();
+#endif
 
 private:
     void runAsNobody();
@@ -273,6 +296,7 @@ void TestSetupFile::pathFailure()
     QCOMPARE(readBytes(dir.filePath(QStringLiteral("plain.eep"))), StartBlock);
 }
 
+#ifndef Q_OS_WIN
 void TestSetupFile::readNamedPipeDoesNotWait()
 {
     QTemporaryDir dir;
@@ -296,6 +320,7 @@ void TestSetupFile::readNamedPipeDoesNotWait()
     QVERIFY(failure);
     QCOMPARE(failure->second, QStringLiteral("Read beyond end of file"));
 }
+#endif
 
 void TestSetupFile::readWriteProtectedFile()
 {
@@ -304,7 +329,7 @@ void TestSetupFile::readWriteProtectedFile()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("protected.eep"));
     QVERIFY(writeBytes(path, OtherBlock));
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    QVERIFY(setWriteProtected(path, true));
 
     setup::SetupBlock read {};
     const auto failure = failureOf([&] { read = setup::readSetupFile(path); });
@@ -312,6 +337,7 @@ void TestSetupFile::readWriteProtectedFile()
     QCOMPARE(bytesOf(read).toHex(' '), OtherBlock.toHex(' '));
 }
 
+#ifndef Q_OS_WIN
 void TestSetupFile::readWithoutPermission()
 {
     RUN_WITHOUT_ROOT();
@@ -326,6 +352,7 @@ void TestSetupFile::readWithoutPermission()
     QCOMPARE(failure->second, QStringLiteral("File access denied"));
     QCOMPARE(failure->first, 5);
 }
+#endif
 
 void TestSetupFile::writeNewFile()
 {
@@ -338,10 +365,12 @@ void TestSetupFile::writeNewFile()
     QCOMPARE(readBytes(path).toHex(' '), OtherBlock.toHex(' '));
     QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("new.eep") });
 
+#ifndef Q_OS_WIN
     // A new file gets the modes any newly created file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     QCOMPARE(modeOf(path), mode_t(0666 & ~mask));
+#endif
 }
 
 void TestSetupFile::writeReplaces_data()
@@ -363,15 +392,22 @@ void TestSetupFile::writeReplaces()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("old.eep"));
     QVERIFY(writeBytes(path, QByteArray(oldSize, 'x')));
+#ifndef Q_OS_WIN
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+#else
+    Q_UNUSED(mode); // Windows knows no such modes: only the content is the case there
+#endif
 
     const auto failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
     QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
     QCOMPARE(readBytes(path).toHex(' '), OtherBlock.toHex(' '));
+#ifndef Q_OS_WIN
     QCOMPARE(modeOf(path), mode_t(mode));
+#endif
     QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("old.eep") });
 }
 
+#ifndef Q_OS_WIN
 void TestSetupFile::writeThroughLink_data()
 {
     QTest::addColumn<QStringList>("links"); // name, target, name, target...: the first is saved
@@ -437,17 +473,20 @@ void TestSetupFile::writeThroughLink()
         written.startsWith(QLatin1String("sub/")) ? QStringList { QStringLiteral("made.eep") }
                                                   : QStringList());
 }
+#endif
 
 void TestSetupFile::writeProtectedFileStays_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("asNobody");
 
-    // Root, which CI runs as, passes every permission check but this one.
     QTest::newRow("read-only, as this user") << 0444 << false;
+#ifndef Q_OS_WIN
+    // Root, which CI runs as, passes every permission check but this one.
     QTest::newRow("read-only, as nobody") << 0444 << true;
     QTest::newRow("no permission at all, as this user") << 0000 << false;
     QTest::newRow("read and execute, as this user") << 0555 << false;
+#endif
 }
 
 void TestSetupFile::writeProtectedFileStays()
@@ -461,18 +500,26 @@ void TestSetupFile::writeProtectedFileStays()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("protected.eep"));
     QVERIFY(writeBytes(path, StartBlock));
+#ifdef Q_OS_WIN
+    Q_UNUSED(mode); // the read-only flag is the one protection there
+    QVERIFY(setWriteProtected(path, true));
+#else
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+#endif
 
     const auto failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
     QVERIFY(failure);
     QCOMPARE(failure->second, QStringLiteral("File access denied"));
     QCOMPARE(failure->first, 5);
+#ifndef Q_OS_WIN
     QCOMPARE(modeOf(path), mode_t(mode));
+#endif
     QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("protected.eep") });
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    QVERIFY(setWriteProtected(path, false));
     QCOMPARE(readBytes(path), StartBlock);
 }
 
+#ifndef Q_OS_WIN
 void TestSetupFile::writeNotAFile_data()
 {
     QTest::addColumn<QString>("target"); // a named pipe made for the case, or a device
@@ -749,6 +796,7 @@ void TestSetupFile::tooManyOpenFiles()
     QCOMPARE(writeFailure->second, QStringLiteral("Too many open files"));
     QCOMPARE(entriesOf(dir.path()), QStringList());
 }
+#endif
 
 QTEST_GUILESS_MAIN(TestSetupFile)
 #include "tst_setupfile.moc"

@@ -1,0 +1,297 @@
+#include "exchangeclick.h"
+#include "rs232pr.h"
+#include "scripteddialogs.h"
+#include "tcomm.h"
+#include "terminating.h"
+#include "win32serialdevice.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+using unitlink::SerialDevice;
+using unitlink::Win32SerialDevice;
+using OpenFailure = SerialDevice::OpenFailure;
+
+Q_DECLARE_METATYPE(OpenFailure)
+
+namespace {
+
+constexpr auto Patience = 20s;
+
+// The far end of the line: ptybridge.py, which holds the pseudo-terminal behind the COM
+// name, takes orders over TCP (see there) and answers each with one line.
+class Bridge {
+public:
+    bool connect()
+    {
+        const QByteArray where = qgetenv("KESTROVA_PTY_BRIDGE");
+        const qsizetype colon = where.lastIndexOf(':');
+        if (colon < 0)
+            return false;
+        m_socket.connectToHost(
+            QString::fromLatin1(where.left(colon)), where.mid(colon + 1).toUShort());
+        return m_socket.waitForConnected(5000);
+    }
+    // The answer without its leading "ok ", or "error ..." as it came.
+    QByteArray order(const QByteArray &line)
+    {
+        m_socket.write(line + '\n');
+        m_socket.waitForBytesWritten(5000);
+        while (!m_socket.canReadLine()) {
+            if (!m_socket.waitForReadyRead(10000))
+                return "error: no answer to " + line;
+        }
+        const QByteArray answer = m_socket.readLine().trimmed();
+        if (answer == "ok")
+            return {};
+        return answer.startsWith("ok ") ? answer.mid(3) : answer;
+    }
+    QByteArray received(int count, int withinMs)
+    {
+        return QByteArray::fromHex(
+            order("recv " + QByteArray::number(count) + ' ' + QByteArray::number(withinMs)));
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+QByteArray allByteValues()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+} // namespace
+
+// The Win32 serial device through Wine's own serial API, on a pseudo-terminal that
+// with-ptybridge.sh puts behind a COM name above COM9.
+class tst_Win32Serial : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void systemLocation_data();
+    void systemLocation();
+    void openingSettings();
+    void rtsBothWays();
+    void ctsSeen();
+    void allByteValuesToTheUnit();
+    void allByteValuesFromTheUnit();
+    void openFailures_data();
+    void openFailures();
+    void readThenProgram();
+    void otherEndVanishing();
+
+private:
+    Bridge m_bridge;
+    QString m_com;
+    std::unique_ptr<Win32SerialDevice> m_device;
+};
+
+void tst_Win32Serial::initTestCase()
+{
+    // The program loads Qt's image plugins when it makes its window, before any port is
+    // opened; this test opens ports first, so it loads them first. Wine 8 crashes in its
+    // loader when a DLL with thread-local storage, as these are, is loaded after its
+    // serial code has waited for events.
+    QVERIFY(!QImageReader::supportedImageFormats().isEmpty());
+    m_com = qEnvironmentVariable("KESTROVA_PTY_COM");
+    if (m_com.isEmpty() || !m_bridge.connect())
+        QFAIL("run this test through tests/wine/with-ptybridge.sh");
+}
+
+void tst_Win32Serial::init()
+{
+    unitlink::clearTermination();
+    QCOMPARE(m_bridge.order("open").left(9), QByteArray("/dev/pts/"));
+    m_device = std::make_unique<Win32SerialDevice>();
+}
+
+void tst_Win32Serial::cleanup()
+{
+    m_device.reset();
+    unitlink::clearTermination();
+}
+
+void tst_Win32Serial::systemLocation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("location");
+    QTest::newRow("COM1") << "COM1"
+                          << R"(\\.\COM1)";
+    QTest::newRow("two digits, which only the device path reaches") << "COM12"
+                                                                    << R"(\\.\COM12)";
+    QTest::newRow("device path as it stands") << R"(\\.\COM3)"
+                                              << R"(\\.\COM3)";
+}
+
+void tst_Win32Serial::systemLocation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, location);
+    QCOMPARE(Win32SerialDevice::systemLocation(name), location);
+}
+
+void tst_Win32Serial::openingSettings()
+{
+    const SerialDevice::OpenResult result = m_device->open(m_com);
+    QCOMPARE(result.failure, OpenFailure::None);
+    QVERIFY(m_device->isOpen());
+    QCOMPARE(m_bridge.order("termios"), QByteArray("9600 8 N 1 rtscts=0 ixon=0 ixoff=0"));
+    // The pty started as a UART does, DTR and RTS on: the opening turned both off.
+    QCOMPARE(m_bridge.order("lines"), QByteArray("CTS"));
+
+    // Opening an open device changes nothing.
+    QCOMPARE(m_device->open(m_com).failure, OpenFailure::None);
+    m_device->close();
+    QVERIFY(!m_device->isOpen());
+    QVERIFY(!m_device->cts().has_value());
+}
+
+void tst_Win32Serial::rtsBothWays()
+{
+    QCOMPARE(m_device->open(m_com).failure, OpenFailure::None);
+    QCOMPARE(m_device->setRts(true), 0);
+    QCOMPARE(m_bridge.order("lines"), QByteArray("RTS CTS"));
+    QCOMPARE(m_device->setRts(false), 0);
+    QCOMPARE(m_bridge.order("lines"), QByteArray("CTS"));
+    m_device->close();
+    QCOMPARE(m_device->setRts(true), -1);
+}
+
+void tst_Win32Serial::ctsSeen()
+{
+    QCOMPARE(m_device->open(m_com).failure, OpenFailure::None);
+    QCOMPARE(m_device->cts(), std::optional<bool>(true));
+    QCOMPARE(m_bridge.order("cts 0"), QByteArray());
+    QCOMPARE(m_device->cts(), std::optional<bool>(false));
+    QCOMPARE(m_bridge.order("cts 1"), QByteArray());
+    QCOMPARE(m_device->cts(), std::optional<bool>(true));
+}
+
+void tst_Win32Serial::allByteValuesToTheUnit()
+{
+    QCOMPARE(m_device->open(m_com).failure, OpenFailure::None);
+    for (const char byte : allByteValues())
+        QCOMPARE(m_device->writeByte(byte, 1000ms).outcome, SerialDevice::WriteOutcome::Written);
+    QCOMPARE(m_bridge.received(256, 5000), allByteValues());
+}
+
+void tst_Win32Serial::allByteValuesFromTheUnit()
+{
+    QCOMPARE(m_device->open(m_com).failure, OpenFailure::None);
+    QSignalSpy readyRead(m_device.get(), &SerialDevice::readyRead);
+    QCOMPARE(m_bridge.order("send " + allByteValues().toHex()), QByteArray());
+    QTRY_COMPARE(m_device->bytesAvailable(), 256);
+    QVERIFY(readyRead.count() >= 1);
+    QByteArray got(300, '\0');
+    QCOMPARE(m_device->read(got.data(), got.size()), 256);
+    got.truncate(256);
+    QCOMPARE(got, allByteValues());
+    QCOMPARE(m_device->bytesAvailable(), 0);
+
+    // Single bytes too, each as its own event.
+    QCOMPARE(m_bridge.order("send 0a"), QByteArray());
+    QTRY_COMPARE(m_device->bytesAvailable(), 1);
+    QCOMPARE(m_bridge.order("send ff"), QByteArray());
+    QTRY_COMPARE(m_device->bytesAvailable(), 2);
+    char two[2] = {};
+    QCOMPARE(m_device->read(two, 2), 2);
+    QCOMPARE(QByteArray(two, 2), QByteArray::fromHex("0aff"));
+}
+
+void tst_Win32Serial::otherEndVanishing()
+{
+    QCOMPARE(m_device->open(m_com).failure, OpenFailure::None);
+    QSignalSpy vanished(m_device.get(), &SerialDevice::vanished);
+    QCOMPARE(m_bridge.order("hangup"), QByteArray());
+    // The exchanges ask for CTS on every turn of their waits; that is where it shows.
+    QTRY_VERIFY_WITH_TIMEOUT((void(m_device->cts()), vanished.count() == 1), 5000);
+    QVERIFY(!m_device->isOpen());
+    QVERIFY(!m_device->cts().has_value());
+    // Gone for good until a unit is there again: a new opening fails and says why.
+    const SerialDevice::OpenResult again = m_device->open(m_com);
+    QCOMPARE(again.failure, OpenFailure::Access);
+    QVERIFY2(again.code > 0, qPrintable(QString::number(again.code)));
+    QCOMPARE(vanished.count(), 1);
+}
+
+void tst_Win32Serial::openFailures_data()
+{
+    QTest::addColumn<bool>("regularFile");
+    QTest::addColumn<OpenFailure>("failure");
+    QTest::addColumn<int>("code");
+    QTest::newRow("no such port") << false << OpenFailure::Access << 2; // ERROR_FILE_NOT_FOUND
+    QTest::newRow("a file, not a port") << true << OpenFailure::NotATerminal << -1;
+}
+
+void tst_Win32Serial::openFailures()
+{
+    QFETCH(bool, regularFile);
+    QFETCH(OpenFailure, failure);
+    QFETCH(int, code);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("setup.eep"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString name = regularFile ? QStringLiteral(R"(\\?\)") + QDir::toNativeSeparators(path)
+                                     : QStringLiteral(R"(\\.\KestrovaNoSuchPort)");
+    const SerialDevice::OpenResult result = m_device->open(name);
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(result.code, code);
+    QVERIFY(!m_device->isOpen());
+}
+
+void tst_Win32Serial::readThenProgram()
+{
+    const QByteArray banner = "Kestrova HF RS232 ver 2.1\r\n";
+    const QByteArray setup = QByteArray::fromHex("10414243f0022e402a");
+    QCOMPARE(m_bridge.order("unit " + banner.toHex() + ' ' + setup.toHex() + ' '
+                 + QByteArray("\r\nSetup>").toHex()),
+        QByteArray());
+
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs &boxes = *dialogs;
+    app::TRS232Pr w(std::move(dialogs), std::move(m_device));
+    w.RS232COM->setDeviceName(m_com);
+
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QCOMPARE(m_bridge.order("received"), QByteArray("31"));
+    QCOMPARE(w.BannerLine, banner);
+    QCOMPARE(w.FirmwareVersion, QByteArray("2.1"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.SetupBlock.data()), 9), setup);
+    QCOMPARE(w.IDnavn->text(), QStringLiteral("ABC"));
+    QCOMPARE(w.Baudrate->currentIndex(), 2);
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("42"));
+    QVERIFY(w.RS232COM->isOpen());
+    QCOMPARE(m_bridge.order("lines"), QByteArray("RTS CTS"));
+    QVERIFY(boxes.boxes.isEmpty());
+
+    // What was read goes back, with the operator's change of the baud rate.
+    w.Baudrate->setCurrentIndex(6);
+    QVERIFY(clickWithin(w.WriteUnit, Patience));
+    QTRY_COMPARE(m_bridge.order("received"), QByteArray("3132414243ff022e402a"));
+    QVERIFY(w.RS232COM->isOpen());
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+QTEST_MAIN(tst_Win32Serial)
+#include "tst_win32serial.moc"

@@ -1,0 +1,341 @@
+#include "win32serialdevice.h"
+
+#include <QWinEventNotifier>
+
+#include <algorithm>
+#include <cstring>
+#include <windows.h>
+
+namespace unitlink {
+
+namespace {
+
+constexpr int NoCode = -1;
+
+// The driver's queues, and the event mask of a watcher that hears of every change on
+// the line; only received bytes lead anywhere, the rest merely wakes the watcher.
+constexpr DWORD InputQueueSize = 4096;
+constexpr DWORD OutputQueueSize = 2048;
+constexpr DWORD WatchedEvents
+    = EV_CTS | EV_DSR | EV_ERR | EV_RLSD | EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY;
+// Longest wait for a read of bytes the driver already holds; under the time-outs below
+// it completes at once, and this bounds a driver that does otherwise.
+constexpr DWORD ReadTimeoutMs = 1000;
+// Longest wait for a cancelled operation to give its OVERLAPPED back at closing.
+constexpr DWORD CancelTimeoutMs = 1000;
+
+int lastError()
+{
+    const DWORD code = GetLastError();
+    return code != 0 ? int(code) : NoCode;
+}
+
+} // namespace
+
+// One opening of the port: the handle and the watcher's operation.
+struct Win32SerialDevice::Port {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED waitOverlapped {};
+    DWORD events = 0;
+    bool waitPending = false;
+
+    ~Port()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+// The watcher's event and its notifier live as long as the device: the notifier is
+// armed once, not at every opening and closing.
+Win32SerialDevice::Win32SerialDevice(QObject *parent)
+    : SerialDevice(parent)
+    , m_waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    , m_ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    , m_notifier(new QWinEventNotifier(m_waitEvent, this))
+{
+    connect(m_notifier, &QWinEventNotifier::activated, this, &Win32SerialDevice::handleCommEvent);
+}
+
+Win32SerialDevice::~Win32SerialDevice()
+{
+    close();
+    delete m_notifier;
+    CloseHandle(m_waitEvent);
+    CloseHandle(m_ioEvent);
+}
+
+QString Win32SerialDevice::systemLocation(const QString &deviceName)
+{
+    if (deviceName.startsWith(QLatin1String("\\\\.\\"))
+        || deviceName.startsWith(QLatin1String("\\\\?\\")))
+        return deviceName;
+    return QStringLiteral("\\\\.\\") + deviceName;
+}
+
+SerialDevice::OpenResult Win32SerialDevice::open(const QString &deviceName)
+{
+    if (m_port)
+        return {};
+    const std::wstring path = systemLocation(deviceName).toStdWString();
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return { OpenFailure::Access, lastError() };
+    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+        CloseHandle(handle);
+        return { OpenFailure::NotATerminal, NoCode };
+    }
+
+    m_port = std::make_unique<Port>();
+    m_port->handle = handle;
+    m_received.clear();
+
+    // From here on the port counts as open, also when a setting below is refused.
+    if (!SetCommMask(handle, WatchedEvents) || !armWait())
+        return { OpenFailure::Settings, lastError() };
+
+    // A read returns at once with what the driver holds; writes have no driver time-out.
+    COMMTIMEOUTS timeouts {};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(handle, &timeouts))
+        return { OpenFailure::Timeouts, lastError() };
+
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb))
+        return { OpenFailure::Settings, lastError() };
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    // Binary mode alone: no handshake of any kind, DTR and RTS left to the program.
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fDummy2 = 0;
+    dcb.XonLim = InputQueueSize / 4;
+    dcb.XoffLim = InputQueueSize / 4;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+    if (!SetCommState(handle, &dcb))
+        return { OpenFailure::Settings, lastError() };
+
+    if (!SetupComm(handle, InputQueueSize, OutputQueueSize))
+        return { OpenFailure::Buffers, lastError() };
+
+    // The disabled line controls lower both lines on most drivers; asking for it
+    // outright leaves no driver's habits to chance.
+    if (!EscapeCommFunction(handle, CLRDTR) || !EscapeCommFunction(handle, CLRRTS))
+        return { OpenFailure::Settings, lastError() };
+    return {};
+}
+
+void Win32SerialDevice::close()
+{
+    if (!m_port)
+        return;
+    Port *port = m_port.get();
+    bool released = true;
+    if (port->waitPending) {
+        // A mask of 0 ends a pending wait; the cancel covers drivers that ignore it.
+        SetCommMask(port->handle, 0);
+        CancelIoEx(port->handle, &port->waitOverlapped);
+        released = WaitForSingleObject(m_waitEvent, CancelTimeoutMs) == WAIT_OBJECT_0;
+    }
+    if (released) {
+        m_port.reset();
+        ResetEvent(m_waitEvent);
+    } else {
+        // The system may still write into the OVERLAPPED and signal its event: both
+        // are left to it rather than have that land in freed memory or wake the next
+        // opening's watcher. Closing the handle ends the operation.
+        CloseHandle(port->handle);
+        port->handle = INVALID_HANDLE_VALUE;
+        (void)m_port.release();
+        m_waitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_notifier->setHandle(m_waitEvent);
+        m_notifier->setEnabled(true);
+    }
+    m_received.clear();
+}
+
+bool Win32SerialDevice::isOpen() const
+{
+    return m_port != nullptr;
+}
+
+qint64 Win32SerialDevice::bytesAvailable() const
+{
+    return m_received.size();
+}
+
+qint64 Win32SerialDevice::read(char *data, qint64 maxSize)
+{
+    if (!m_port || maxSize < 0)
+        return -1;
+    const qint64 count = std::min<qint64>(maxSize, m_received.size());
+    std::memcpy(data, m_received.constData(), size_t(count));
+    m_received.remove(0, count);
+    return count;
+}
+
+SerialDevice::WriteResult Win32SerialDevice::writeByte(char byte, std::chrono::milliseconds timeout)
+{
+    if (!m_port)
+        return { WriteOutcome::Failed, NoCode };
+    OVERLAPPED overlapped {};
+    overlapped.hEvent = m_ioEvent;
+    ResetEvent(m_ioEvent);
+    DWORD written = 0;
+    if (WriteFile(m_port->handle, &byte, 1, &written, &overlapped))
+        return written == 1 ? WriteResult {} : WriteResult { WriteOutcome::TimedOut, 0 };
+    if (GetLastError() != ERROR_IO_PENDING)
+        return { WriteOutcome::Failed, lastError() };
+
+    const DWORD waitMs = DWORD(std::clamp<qint64>(timeout.count(), 0, MAXDWORD - 1));
+    if (WaitForSingleObject(m_ioEvent, waitMs) != WAIT_OBJECT_0)
+        CancelIoEx(m_port->handle, &overlapped);
+    // After a cancel this waits for the operation to let go of the OVERLAPPED.
+    if (GetOverlappedResult(m_port->handle, &overlapped, &written, TRUE) && written == 1)
+        return {};
+    return { WriteOutcome::TimedOut, 0 };
+}
+
+std::optional<bool> Win32SerialDevice::cts() const
+{
+    if (!m_port)
+        return std::nullopt;
+    // An adapter that is gone, or a line whose other end hung up, may still answer for
+    // its modem lines but refuses its status: the exchanges, which ask for CTS on every
+    // turn, then learn of it at once. The closing waits for the event loop, so that the
+    // caller is not pulled from under its own feet.
+    DWORD errors = 0;
+    if (!ClearCommError(m_port->handle, &errors, nullptr)) {
+        QMetaObject::invokeMethod(
+            const_cast<Win32SerialDevice *>(this),
+            [this] {
+                if (m_port && !ClearCommError(m_port->handle, nullptr, nullptr))
+                    const_cast<Win32SerialDevice *>(this)->reportVanished();
+            },
+            Qt::QueuedConnection);
+        return std::nullopt;
+    }
+    DWORD status = 0;
+    if (!GetCommModemStatus(m_port->handle, &status))
+        return std::nullopt;
+    return (status & MS_CTS_ON) != 0;
+}
+
+int Win32SerialDevice::setRts(bool on)
+{
+    if (!m_port)
+        return NoCode;
+    if (EscapeCommFunction(m_port->handle, on ? SETRTS : CLRRTS))
+        return 0;
+    return lastError();
+}
+
+bool Win32SerialDevice::armWait()
+{
+    Port &port = *m_port;
+    ResetEvent(m_waitEvent);
+    port.waitOverlapped = OVERLAPPED {};
+    port.waitOverlapped.hEvent = m_waitEvent;
+    port.events = 0;
+    if (WaitCommEvent(port.handle, &port.events, &port.waitOverlapped)) {
+        // Done at once: the notifier still learns of it through the event.
+        port.waitPending = true;
+        SetEvent(m_waitEvent);
+        return true;
+    }
+    port.waitPending = GetLastError() == ERROR_IO_PENDING;
+    return port.waitPending;
+}
+
+void Win32SerialDevice::handleCommEvent()
+{
+    // The event of a wait that a closing ended: nothing to take, and the event must not
+    // stay set, or the notifier would fire again at once.
+    if (!m_port || !m_port->waitPending) {
+        ResetEvent(m_waitEvent);
+        return;
+    }
+    DWORD ignored = 0;
+    if (!GetOverlappedResult(m_port->handle, &m_port->waitOverlapped, &ignored, FALSE)) {
+        if (GetLastError() == ERROR_IO_INCOMPLETE)
+            return;
+        m_port->waitPending = false;
+        reportVanished();
+        return;
+    }
+    m_port->waitPending = false;
+    const qint64 before = m_received.size();
+    if (!takeWaitingBytes() || !armWait()) {
+        reportVanished();
+        return;
+    }
+    if (m_received.size() > before)
+        emit readyRead();
+}
+
+bool Win32SerialDevice::takeWaitingBytes()
+{
+    char buffer[InputQueueSize];
+    for (;;) {
+        COMSTAT status {};
+        DWORD errors = 0;
+        if (!ClearCommError(m_port->handle, &errors, &status))
+            return false;
+        if (status.cbInQue == 0)
+            return true;
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = m_ioEvent;
+        ResetEvent(m_ioEvent);
+        DWORD got = 0;
+        const DWORD wanted = std::min<DWORD>(status.cbInQue, sizeof buffer);
+        if (!ReadFile(m_port->handle, buffer, wanted, &got, &overlapped)) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return false;
+            if (WaitForSingleObject(m_ioEvent, ReadTimeoutMs) != WAIT_OBJECT_0)
+                CancelIoEx(m_port->handle, &overlapped);
+            if (!GetOverlappedResult(m_port->handle, &overlapped, &got, TRUE)
+                && GetLastError() != ERROR_OPERATION_ABORTED)
+                return false;
+        }
+        if (got == 0)
+            return true;
+        m_received.append(buffer, qsizetype(got));
+    }
+}
+
+void Win32SerialDevice::reportVanished()
+{
+    close();
+    emit vanished();
+}
+
+std::unique_ptr<SerialDevice> makeSystemSerialDevice()
+{
+    return std::make_unique<Win32SerialDevice>();
+}
+
+QString systemPortLocation(const QString &deviceName)
+{
+    return Win32SerialDevice::systemLocation(deviceName);
+}
+
+} // namespace unitlink
