@@ -1,6 +1,7 @@
 #include "borroweddevice.h"
 #include "clirun.h"
 #include "fakedevice.h"
+#include "filebytes.h"
 #include "manualclock.h"
 
 #include <QDir>
@@ -21,25 +22,6 @@ namespace {
 QString data(const QString &file)
 {
     return QStringLiteral(TEST_DATA_DIR "/") + file;
-}
-
-QByteArray blockBytes(const char *head)
-{
-    QByteArray bytes = QByteArray::fromHex(head);
-    bytes.append(128 - bytes.size(), char(0xFF));
-    return bytes;
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QStringList linesOf(const QByteArray &text)

@@ -1,4 +1,5 @@
 #include "clirun.h"
+#include "filebytes.h"
 #include "modemlines.h"
 #include "ptyunit.h"
 
@@ -18,12 +19,6 @@ using namespace std::chrono_literals;
 // the same replacement reaches through LD_PRELOAD.
 
 namespace {
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QStringList linesOf(const QByteArray &text)
 {

@@ -1,6 +1,7 @@
 #include "borroweddevice.h"
 #include "clirun.h"
 #include "exchangeclick.h"
+#include "filebytes.h"
 #include "rs232pr.h"
 #include "scripteddialogs.h"
 #include "simulatedunit.h"
@@ -24,25 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto Patience = 20s;
-
-QByteArray blockBytes(const QByteArray &head)
-{
-    QByteArray bytes = QByteArray::fromHex(head);
-    bytes.append(128 - bytes.size(), char(0xFF));
-    return bytes;
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The unit switches itself off just after the tool's one-second pause and is back at
 // once; its bytes arrive at the next turn of the event loop.

@@ -1,3 +1,4 @@
+#include "filebytes.h"
 #include "setupfile.h"
 
 #include <QDir>
@@ -25,13 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray blockBytes(const char *head)
-{
-    QByteArray bytes = QByteArray::fromHex(head);
-    bytes.append(128 - bytes.size(), char(0xFF));
-    return bytes;
-}
-
 QByteArray bytesOf(const setup::SetupBlock &block)
 {
     return QByteArray(reinterpret_cast<const char *>(block.data()), qsizetype(block.size()));
@@ -42,18 +36,6 @@ setup::SetupBlock toBlock(const QByteArray &bytes)
     setup::SetupBlock block {};
     std::copy_n(bytes.begin(), block.size(), block.begin());
     return block;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 QStringList entriesOf(const QString &folder)

@@ -1,3 +1,4 @@
+#include "filebytes.h"
 #include "rs232pr.h"
 #include "scripteddialogs.h"
 
@@ -28,13 +29,6 @@ std::unique_ptr<app::TRS232Pr> makeWindow()
 ScriptedDialogs &dialogsOf(app::TRS232Pr &w)
 {
     return static_cast<ScriptedDialogs &>(w.dialogs());
-}
-
-QByteArray blockBytes(const QByteArray &head, char rest = char(0xFF))
-{
-    QByteArray bytes = QByteArray::fromHex(head);
-    bytes.append(128 - bytes.size(), rest);
-    return bytes;
 }
 
 QByteArray bytesOf(const setup::SetupBlock &block)

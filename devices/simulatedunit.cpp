@@ -1,6 +1,5 @@
 #include "simulatedunit.h"
 
-#include "identification.h"
 #include "setupblock.h"
 
 #include <algorithm>
@@ -17,6 +16,20 @@ constexpr char Unprogrammed = char(0xFF);
 std::chrono::milliseconds roundUpToMilliseconds(std::chrono::nanoseconds time)
 {
     return std::chrono::ceil<std::chrono::milliseconds>(std::max(time, 0ns));
+}
+
+// The word a unit of each kind puts in its banner.
+QByteArray kindName(SimulatedUnit::Kind kind)
+{
+    switch (kind) {
+    case SimulatedUnit::Kind::Comli:
+        return QByteArrayLiteral("COMLI");
+    case SimulatedUnit::Kind::Modbus:
+        return QByteArrayLiteral("MODBUS");
+    case SimulatedUnit::Kind::HfRs232:
+        return QByteArrayLiteral("HF RS232");
+    }
+    return {};
 }
 
 } // namespace
@@ -198,7 +211,7 @@ QByteArray SimulatedUnit::banner() const
 {
     if (m_banner)
         return *m_banner;
-    QByteArray line = "Kestrova " + kindWord(qint32(m_kind)) + " ver " + m_firmwareVersion;
+    QByteArray line = "Kestrova " + kindName(m_kind) + " ver " + m_firmwareVersion;
     switch (m_lineEnding) {
     case LineEnding::Lf:
         return line + '\n';
