@@ -193,7 +193,7 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
         QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"))
         .setValue(QStringLiteral("remotePorts/recent"),
             QStringList {
-                "junk", "rfc2217://h:1", "RFC2217://H:1", "rfc2217://h:0", "/dev/ttyS0" });
+                "junk", "rfc2217://h:1", "RFC2217://H:1", "rfc2217://h:0", "/dev/no-such-port" });
     QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList { "rfc2217://h:1" });
 }
 
