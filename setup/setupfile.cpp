@@ -19,6 +19,9 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
+#endif
 #endif
 
 namespace setup {
@@ -343,11 +346,46 @@ bool hasWriteBits(const FileStatus &status)
     return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// A replacement would part a file with more than one name from the others, and would
-// give another user's file to whoever saved it.
-bool mayReplace(const NativePath &, const FileStatus &status)
+// Whether the file carries attributes that a new file in its place would not have: an
+// access control list (kept as the attribute system.posix_acl_access) or attributes of
+// users and tools. The security labels, which the system gives every file and a new one
+// gets again from its folder, do not count. Where the list cannot be had, the answer is
+// yes: writing in place loses nothing.
+bool hasOwnAttributes(const NativePath &path)
 {
-    return status.st_nlink == 1 && status.st_uid == ::geteuid();
+#ifdef Q_OS_LINUX
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t size = ::listxattr(path.constData(), nullptr, 0);
+        if (size == 0 || (size < 0 && (errno == ENOTSUP || errno == ENOSYS)))
+            return false;
+        if (size < 0)
+            return true;
+        QByteArray names(qsizetype(size), '\0');
+        const ssize_t got = ::listxattr(path.constData(), names.data(), size_t(size));
+        if (got < 0 && errno == ERANGE)
+            continue; // the list grew between the two calls
+        if (got < 0)
+            return true;
+        names.truncate(qsizetype(got));
+        for (const QByteArray &name : names.split('\0')) {
+            if (!name.isEmpty() && !name.startsWith("security."))
+                return true;
+        }
+        return false;
+    }
+    return true;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+// A replacement would part a file with more than one name from the others, would give
+// another user's file to whoever saved it, and would drop the file's access control
+// list and other attributes.
+bool mayReplace(const NativePath &path, const FileStatus &status)
+{
+    return status.st_nlink == 1 && status.st_uid == ::geteuid() && !hasOwnAttributes(path);
 }
 
 // Whether the new file, as made, belongs to the same user and group as the old one; a
@@ -505,8 +543,13 @@ bool replaceThroughTemporary(
         fail(errno, path);
     if (file.close() != 0)
         fail(errno, path);
-    if (replaceFile(temp, target) != 0)
+    if (replaceFile(temp, target) != 0) {
+        // The target is a mount point of its own (a file bound into place): no name can
+        // replace it, but it can be written.
+        if (errno == EBUSY || errno == EXDEV)
+            return false;
         fail(errno, path);
+    }
     placed = true;
     syncFolderOf(target);
     return true;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 #ifndef Q_OS_WIN
@@ -20,6 +21,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 #endif
 
 using namespace std::chrono_literals;
@@ -604,6 +610,14 @@ void TestSetupFile::writeInPlace_data()
     QTest::newRow("second hard link, shorter file") << "hard link" << false << 10;
     QTest::newRow("another user's file") << "other owner" << false << 128;
     QTest::newRow("another group's file") << "other group" << false << 128;
+#ifdef Q_OS_LINUX
+    // What a file made anew in its place would lose: its access control list or, here,
+    // an attribute of its user's.
+    QTest::newRow("file with an extended attribute") << "attribute" << false << 128;
+    // A file bound over another name, as containers and sandboxes give files: the name
+    // cannot be replaced at all.
+    QTest::newRow("bind-mounted file") << "bind mount" << false << 200;
+#endif
 }
 
 void TestSetupFile::writeInPlace()
@@ -635,6 +649,32 @@ void TestSetupFile::writeInPlace()
         QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     if (otherGroup)
         QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(-1), 65534), 0);
+#ifdef Q_OS_LINUX
+    const char *const attribute = "user.kestrova.note";
+    if (situation == QLatin1String("attribute")
+        && ::setxattr(QFile::encodeName(path).constData(), attribute, "kept", 4, 0) != 0)
+        QSKIP("This file system takes no user attributes");
+    std::optional<QString> boundFile;
+    if (situation == QLatin1String("bind mount")) {
+        if (::geteuid() != 0)
+            QSKIP("Binding a file into place needs root");
+        // A mount namespace of this thread's own, private, so that nothing reaches the
+        // machine's mounts; the file that is bound holds what the name shows.
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("No mount namespace of its own for this test");
+        boundFile = dir.filePath(QStringLiteral("bound.eep"));
+        QVERIFY(QFile::rename(path, *boundFile));
+        QVERIFY(writeBytes(path, QByteArray()));
+        QCOMPARE(::mount(QFile::encodeName(*boundFile).constData(),
+                     QFile::encodeName(path).constData(), nullptr, MS_BIND, nullptr),
+            0);
+    }
+    auto unbind = qScopeGuard([&] {
+        if (boundFile)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    });
+#endif
     const QStringList entriesBefore = entriesOf(folder);
     if (situation == QLatin1String("locked folder"))
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
@@ -653,6 +693,19 @@ void TestSetupFile::writeInPlace()
     QCOMPARE(entriesOf(folder), entriesBefore);
     if (situation == QLatin1String("hard link"))
         QCOMPARE(readBytes(otherName).toHex(' '), OtherBlock.toHex(' '));
+#ifdef Q_OS_LINUX
+    if (situation == QLatin1String("attribute")) {
+        char value[8] {};
+        QCOMPARE(::getxattr(QFile::encodeName(path).constData(), attribute, value, sizeof value),
+            ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+    }
+    if (boundFile) {
+        unbind.dismiss();
+        QCOMPARE(::umount2(QFile::encodeName(path).constData(), 0), 0);
+        QCOMPARE(readBytes(*boundFile).toHex(' '), OtherBlock.toHex(' '));
+    }
+#endif
 }
 
 // A path so near the system's length limit that the temporary file's longer name does
