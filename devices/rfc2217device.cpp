@@ -264,10 +264,8 @@ SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
     m_received.clear();
     m_receive = Receive::Data;
     m_sub.clear();
-    m_sentWill.reset();
-    m_sentDo.reset();
-    m_sentWont.reset();
-    m_sentDont.reset();
+    for (std::bitset<256> &sent : m_sent)
+        sent.reset();
     m_comPortAgreed = false;
     m_comPortRefused = false;
     m_cts.reset();
@@ -435,16 +433,10 @@ void Rfc2217Device::take(const QByteArray &bytes, QByteArray &data)
             break;
         case Receive::Command:
             m_receive = Receive::Data;
-            if (b == Iac) {
+            if (b == Iac)
                 data += c;
-            } else if (b == Will || b == Wont || b == Do || b == Dont) {
-                m_verb = b;
-                m_receive = Receive::Option;
-            } else if (b == Sb) {
-                m_sub.clear();
-                m_receive = Receive::Sub;
-            }
-            // Every other command (NOP, GA, a stray SE) means nothing on a serial line.
+            else
+                startCommand(b);
             break;
         case Receive::Option:
             m_receive = Receive::Data;
@@ -468,51 +460,44 @@ void Rfc2217Device::take(const QByteArray &bytes, QByteArray &data)
                 // A command inside a subnegotiation ends it unfinished; the command
                 // itself is taken as it would be anywhere else.
                 m_receive = Receive::Data;
-                if (b == Will || b == Wont || b == Do || b == Dont) {
-                    m_verb = b;
-                    m_receive = Receive::Option;
-                } else if (b == Sb) {
-                    m_sub.clear();
-                    m_receive = Receive::Sub;
-                }
+                startCommand(b);
             }
             break;
         }
     }
 }
 
+void Rfc2217Device::startCommand(quint8 command)
+{
+    if (command == Will || command == Wont || command == Do || command == Dont) {
+        m_verb = command;
+        m_receive = Receive::Option;
+    } else if (command == Sb) {
+        m_sub.clear();
+        m_receive = Receive::Sub;
+    }
+    // Every other command (NOP, GA, a stray SE) means nothing on a serial line.
+}
+
 void Rfc2217Device::negotiate(quint8 verb, quint8 option)
 {
     const bool wanted = option == Binary || option == SuppressGoAhead || option == ComPortOption;
-    switch (verb) {
-    case Do:
-        if (!wanted) {
-            if (!m_sentWont[option])
-                sendCommand(Wont, option);
-            break;
-        }
-        if (!m_sentWill[option])
-            sendCommand(Will, option);
-        m_comPortAgreed = m_comPortAgreed || option == ComPortOption;
-        break;
-    case Will:
-        if (!wanted) {
-            if (!m_sentDont[option])
-                sendCommand(Dont, option);
-            break;
-        }
-        if (!m_sentDo[option])
-            sendCommand(Do, option);
-        m_comPortAgreed = m_comPortAgreed || option == ComPortOption;
-        break;
-    case Dont:
+    if (verb == Do || verb == Will) {
+        // DO is answered with WILL or WONT, WILL with DO or DONT; each at most once.
+        const quint8 answer = verb == Do ? (wanted ? Will : Wont) : (wanted ? Do : Dont);
+        if (!sentBefore(answer, option))
+            sendCommand(answer, option);
+        m_comPortAgreed = m_comPortAgreed || (wanted && option == ComPortOption);
+    } else if (verb == Dont) {
         // The answer to this side's WILL: the server does not serve a COM port.
         m_comPortRefused = m_comPortRefused || option == ComPortOption;
-        break;
-    default:
-        break;
     }
     m_socket.flush();
+}
+
+bool Rfc2217Device::sentBefore(quint8 verb, quint8 option) const
+{
+    return m_sent[verb - Will][option];
 }
 
 void Rfc2217Device::subnegotiation(const QByteArray &sub)
@@ -549,22 +534,7 @@ void Rfc2217Device::answered(quint8 command, const QByteArray &value)
 
 void Rfc2217Device::sendCommand(quint8 verb, quint8 option)
 {
-    switch (verb) {
-    case Will:
-        m_sentWill.set(option);
-        break;
-    case Do:
-        m_sentDo.set(option);
-        break;
-    case Wont:
-        m_sentWont.set(option);
-        break;
-    case Dont:
-        m_sentDont.set(option);
-        break;
-    default:
-        break;
-    }
+    m_sent[verb - Will].set(option);
     const char command[] = { char(Iac), char(verb), char(option) };
     m_socket.write(command, sizeof command);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <functional>
@@ -96,7 +97,9 @@ private:
     void lose(int code);
 
     void take(const QByteArray &bytes, QByteArray &data);
+    void startCommand(quint8 command);
     void negotiate(quint8 verb, quint8 option);
+    bool sentBefore(quint8 verb, quint8 option) const;
     void subnegotiation(const QByteArray &sub);
     void answered(quint8 command, const QByteArray &value);
 
@@ -121,7 +124,8 @@ private:
     QByteArray m_sub;
     // Per option, what this side has already sent, so that no option is asked for or
     // refused twice and two telnet ends cannot answer each other for ever.
-    std::bitset<256> m_sentWill, m_sentDo, m_sentWont, m_sentDont;
+    // Indexed by the verb's distance from WILL: WILL, WONT, DO, DONT.
+    std::array<std::bitset<256>, 4> m_sent;
     bool m_comPortAgreed = false;
     bool m_comPortRefused = false;
     std::optional<bool> m_cts;
