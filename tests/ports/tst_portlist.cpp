@@ -1,3 +1,4 @@
+#include "filebytes.h"
 #include "portlist.h"
 
 #include <QDir>
@@ -20,20 +21,25 @@ Q_DECLARE_METATYPE(QList<ByIdLink>)
 
 namespace {
 
-#ifndef Q_OS_WIN
-const QString ById = QStringLiteral("/dev/serial/by-id/");
-
+// A port as the system lists it: COMn at \\.\COMn on Windows, a device in /dev elsewhere.
 SystemPort port(const QString &name, const QString &description = {},
     const QString &manufacturer = {}, const QString &serial = {})
 {
     SystemPort result;
+#ifdef Q_OS_WIN
+    result.systemLocation = QStringLiteral("\\\\.\\") + name;
+#else
     result.systemLocation = QStringLiteral("/dev/") + name;
+#endif
     result.portName = name;
     result.description = description;
     result.manufacturer = manufacturer;
     result.serialNumber = serial;
     return result;
 }
+
+#ifndef Q_OS_WIN
+const QString ById = QStringLiteral("/dev/serial/by-id/");
 
 SystemPort ftdi(const QString &name, const QString &serial)
 {
@@ -51,46 +57,24 @@ ByIdLink link(const QString &name, const QString &target)
 }
 #endif
 
+QString item(const QString &deviceName, const QString &caption, const QString &description)
+{
+    return deviceName + QStringLiteral(" | ") + caption + QStringLiteral(" | ") + description;
+}
+
 // One line per item, so that a failure shows every field of the whole menu.
 QStringList lines(const QList<PortEntry> &entries)
 {
     QStringList result;
     for (const PortEntry &entry : entries)
-        result << entry.deviceName + QStringLiteral(" | ") + entry.caption + QStringLiteral(" | ")
-                + entry.description;
+        result << item(entry.deviceName, entry.caption, entry.description);
     return result;
-}
-
-QString item(const QString &deviceName, const QString &caption, const QString &description)
-{
-    return deviceName + QStringLiteral(" | ") + caption + QStringLiteral(" | ") + description;
 }
 
 PortSource scripted(const QList<SystemPort> &ports, const QList<ByIdLink> &links)
 {
     return PortSource { [ports] { return ports; }, [links] { return links; } };
 }
-
-#ifdef Q_OS_WIN
-// Windows names every port COMn.
-SystemPort comPort(const QString &name, const QString &friendlyName = {},
-    const QString &manufacturer = {}, const QString &serial = {})
-{
-    SystemPort result;
-    result.systemLocation = QStringLiteral("\\\\.\\") + name;
-    result.portName = name;
-    result.description = friendlyName;
-    result.manufacturer = manufacturer;
-    result.serialNumber = serial;
-    return result;
-}
-#else
-bool writeFile(const QString &path, const QByteArray &contents = {})
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-#endif
 
 } // namespace
 
@@ -117,34 +101,32 @@ void tst_PortList::entries_data()
     // Windows names every port COMn; the driver gives a friendly name, which mostly
     // names the port again.
     QTest::newRow("no ports") << QList<SystemPort> {} << QList<ByIdLink> {} << QStringList {};
-    QTest::newRow("COM1 to COM4 left out, case aside")
-        << QList<SystemPort> { comPort("COM1", "Communications Port (COM1)"), comPort("COM2"),
-               comPort("com3"), comPort("COM4") }
-        << QList<ByIdLink> {} << QStringList {};
-    SystemPort ftdi = comPort("COM7", "USB Serial Port (COM7)", "FTDI", "A50285BI");
+    QTest::newRow("COM1 to COM4 left out, case aside") << QList<SystemPort> {
+        port("COM1", "Communications Port (COM1)"), port("COM2"), port("com3"), port("COM4")
+    } << QList<ByIdLink> {} << QStringList {};
+    SystemPort ftdi = port("COM7", "USB Serial Port (COM7)", "FTDI", "A50285BI");
     ftdi.vendorId = 0x0403;
     ftdi.productId = 0x6001;
     QTest::newRow("friendly name that names its port")
         << QList<SystemPort> { ftdi } << QList<ByIdLink> {}
         << QStringList { item("COM7", "USB Serial Port (COM7)", "FTDI \u2014 A50285BI") };
     QTest::newRow("friendly name without the port gets it")
-        << QList<SystemPort> { comPort("COM9", "Kestrova Link", "Kestrova") } << QList<ByIdLink> {}
+        << QList<SystemPort> { port("COM9", "Kestrova Link", "Kestrova") } << QList<ByIdLink> {}
         << QStringList { item("COM9", "Kestrova Link (COM9)", "Kestrova") };
-    SystemPort anonymous = comPort("COM6");
+    SystemPort anonymous = port("COM6");
     anonymous.vendorId = 0x1a86;
     anonymous.productId = 0x7523;
     QTest::newRow("port without a friendly name, known by its USB ID")
-        << QList<SystemPort> { anonymous, comPort("COM5") } << QList<ByIdLink> {}
+        << QList<SystemPort> { anonymous, port("COM5") } << QList<ByIdLink> {}
         << QStringList { item("COM5", "COM5", ""), item("COM6", "COM6", "USB ID 1a86:7523") };
     QTest::newRow("ports by number, whatever their names")
-        << QList<SystemPort> { comPort("COM12", "A Adapter (COM12)"), comPort("COM10"),
-               comPort("COM5", "Z Adapter (COM5)") }
+        << QList<SystemPort> { port("COM12", "A Adapter (COM12)"), port("COM10"),
+               port("COM5", "Z Adapter (COM5)") }
         << QList<ByIdLink> {}
         << QStringList { item("COM5", "Z Adapter (COM5)", ""), item("COM10", "COM10", ""),
                item("COM12", "A Adapter (COM12)", "") };
-    QTest::newRow("one port reported twice")
-        << QList<SystemPort> { comPort("COM8"), comPort("COM8") } << QList<ByIdLink> {}
-        << QStringList { item("COM8", "COM8", "") };
+    QTest::newRow("one port reported twice") << QList<SystemPort> { port("COM8"),
+        port("COM8") } << QList<ByIdLink> {} << QStringList { item("COM8", "COM8", "") };
 #else
 
     const QString ftdiA = QStringLiteral("FT232R USB UART \u2014 FTDI \u2014 A50285BI");
@@ -297,7 +279,7 @@ void tst_PortList::missingSourceFunctions()
 {
     QVERIFY(unitlink::otherSerialPorts(PortSource {}).isEmpty());
 #ifdef Q_OS_WIN
-    const PortSource portsOnly { [] { return QList<SystemPort> { comPort("COM5") }; }, {} };
+    const PortSource portsOnly { [] { return QList<SystemPort> { port("COM5") }; }, {} };
     QCOMPARE(
         lines(unitlink::otherSerialPorts(portsOnly)), QStringList { item("COM5", "COM5", "") });
 #else
@@ -373,7 +355,7 @@ void tst_PortList::sysfsScan()
         { usbAcm + "/product", "Arduino Uno\n" },
     };
     for (const auto &[path, contents] : attributes)
-        QVERIFY2(writeFile(dir.filePath(path), contents), qPrintable(path));
+        QVERIFY2(writeBytes(dir.filePath(path), contents), qPrintable(path));
 
     const QList<std::pair<QString, QString>> symlinks {
         { usbFtdi + "/1-1:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0" },
@@ -402,7 +384,7 @@ void tst_PortList::sysfsScan()
     // Plain files stand in for the nodes; ttyUSB1 has none, as before udev makes it.
     for (const char *node :
         { "ttyUSB0", "ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "tty0", "rfcomm0" })
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("dev/") + QLatin1String(node))));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("dev/") + QLatin1String(node)), {}));
 
     unitlink::SysfsPaths paths;
     paths.classTty = dir.filePath(QStringLiteral("sys/class/tty"));
