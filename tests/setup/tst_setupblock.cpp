@@ -1,4 +1,5 @@
 #include "setupblock.h"
+#include "windowsetup.h"
 
 #include <QTest>
 
@@ -11,14 +12,7 @@ namespace {
 // The controls as the window has them at start.
 setup::SetupControls startControls()
 {
-    setup::SetupControls c;
-    c.checkSum = true;
-    c.antKar = 0;
-    c.paritetsbits = 0;
-    c.baudrate = 5;
-    c.hfValg = 0;
-    c.karDelay = QStringLiteral("15");
-    return c;
+    return setup::WindowSetup::startControls();
 }
 
 setup::SetupBlock blockFromHex(const char *head, std::uint8_t rest = 0xFF)
