@@ -4,6 +4,7 @@
 // exchange must pause twice and wait for the banner and the prompt; whatever the
 // exchange takes beyond that is its overhead. Prints the figures beside the goal.
 
+#include "countingdialogs.h"
 #include "dialogs.h"
 #include "rs232pr.h"
 #include "simulatedunit.h"
@@ -30,19 +31,6 @@ constexpr auto Watchdog = 20s;
 constexpr double ReadPauses = 500.0; // ms
 constexpr double ProgramPauses = 1000.0; // ms
 constexpr double GoalMs = 5.0;
-
-// Any box means the exchange went wrong; it is counted, never shown.
-class CountingDialogs final : public app::Dialogs {
-public:
-    int boxes = 0;
-    void messageBox(QWidget *, const QString &, const QString &text, Icon) override
-    {
-        ++boxes;
-        std::fprintf(stderr, "box: %s\n", qPrintable(text));
-    }
-    std::optional<QString> openFileName(QWidget *, const FileRequest &) override { return {}; }
-    std::optional<QString> saveFileName(QWidget *, const FileRequest &) override { return {}; }
-};
 
 double median(std::vector<double> values)
 {

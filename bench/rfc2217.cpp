@@ -9,6 +9,7 @@
 // Every path's modem lines come from libmodemshim: the servers are started with it,
 // and this program runs itself again with it for the local pty.
 
+#include "countingdialogs.h"
 #include "dialogs.h"
 #include "modemshimfile.h"
 #include "pump.h"
@@ -120,19 +121,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::pair<Clock::time_point, int>> m_changes;
     std::thread m_thread;
-};
-
-// Any box means an exchange went wrong; it is counted, never shown.
-class CountingDialogs final : public app::Dialogs {
-public:
-    int boxes = 0;
-    void messageBox(QWidget *, const QString &, const QString &text, Icon) override
-    {
-        ++boxes;
-        std::fprintf(stderr, "box: %s\n", qPrintable(text));
-    }
-    std::optional<QString> openFileName(QWidget *, const FileRequest &) override { return {}; }
-    std::optional<QString> saveFileName(QWidget *, const FileRequest &) override { return {}; }
 };
 
 struct Figures {

@@ -39,14 +39,6 @@ struct Fixture : WindowFixture {
                 return item;
         return nullptr;
     }
-    QStringList checkedPorts() const
-    {
-        QStringList names;
-        for (QAction *a : window->COMport->actions())
-            if (a->isChecked())
-                names << a->text();
-        return names;
-    }
 };
 
 const PortEntry usbA { "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",

@@ -5,6 +5,10 @@
 #include "scripteddialogs.h"
 #include "terminating.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QStringList>
+
 #include <memory>
 
 // The window with a scripted operator at its boxes and dialogs and a fake line behind
@@ -24,4 +28,14 @@ struct WindowFixture {
         window = std::make_unique<app::TRS232Pr>(std::move(d), std::move(dev));
     }
     ~WindowFixture() { unitlink::clearTermination(); }
+
+    // The captions of the port menu's checked items.
+    QStringList checkedPorts() const
+    {
+        QStringList names;
+        for (QAction *a : window->COMport->actions())
+            if (a->isChecked())
+                names << a->text();
+        return names;
+    }
 };

@@ -36,14 +36,6 @@ namespace {
 constexpr auto Patience = 30s;
 
 struct Fixture : WindowFixture {
-    QStringList checkedPorts() const
-    {
-        QStringList names;
-        for (QAction *a : window->COMport->actions())
-            if (a->isChecked())
-                names << a->text();
-        return names;
-    }
     // The operator picks "Remote port..." and answers the dialog.
     void chooseRemote(const std::optional<QString> &answer)
     {
