@@ -121,13 +121,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TOOLCHAIN
 
-# The program needs plain TCP for its remote ports, no TLS. Without OpenGL its dynamic
-# loading must go as well: Qt 6.4 does not switch it off by itself, and the platform
-# plugin then fails to compile.
+# The remote ports need TCP and TLS: TLS through Windows' own Schannel (the tls plugin
+# qschannelbackend), so no OpenSSL has to travel with the program. Without OpenGL its
+# dynamic loading must go as well: Qt 6.4 does not switch it off by itself, and the
+# platform plugin then fails to compile.
+features_on=(network ssl schannel gui widgets testlib)
 features_off=(opengl dynamicgl vulkan sql printsupport dbus concurrent xml tabletevent
-  direct2d ssl openssl schannel zstd pkg_config)
+  direct2d openssl zstd pkg_config)
 bundled=(zlib pcre2 harfbuzz freetype png jpeg doubleconversion libb2 textmarkdownreader)
 args=()
+for f in "${features_on[@]}"; do args+=("-DFEATURE_$f=ON"); done
 for f in "${features_off[@]}"; do args+=("-DFEATURE_$f=OFF"); done
 for f in "${bundled[@]}"; do args+=("-DFEATURE_system_$f=OFF"); done
 
@@ -138,7 +141,6 @@ cmake -S "$src" -B build -G Ninja \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-  -DFEATURE_network=ON -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_testlib=ON \
   "${args[@]}" >&2
 echo "Building Qt for MinGW (about 20-30 minutes on two cores)" >&2
 cmake --build build --parallel "$(nproc)" >&2
