@@ -21,6 +21,10 @@
 
 namespace cli {
 
+using namespace setup;
+using unitlink::Trace;
+using unitlink::TracingDevice;
+
 namespace {
 
 constexpr char ProgramName[] = "kestrova-setup-cli";

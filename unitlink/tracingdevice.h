@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace cli {
+namespace unitlink {
 
 // Lines of what happened on the line and in the exchange, each with its time since
 // the trace began, so that a failed exchange can be sent to support.
@@ -17,22 +17,22 @@ public:
     using Writer = std::function<void(const QByteArray &line)>;
 
     // Times are read from `clock`, which must outlive the trace.
-    Trace(Writer writer, const unitlink::LinkClock &clock);
+    Trace(Writer writer, const LinkClock &clock);
 
     void note(const QString &event) const;
 
 private:
     Writer m_writer;
-    const unitlink::LinkClock &m_clock;
-    unitlink::LinkClock::time_point m_start;
+    const LinkClock &m_clock;
+    LinkClock::time_point m_start;
 };
 
 // The line with every event written to a trace: the port opened and closed, RTS set
 // and cleared, CTS seen on and off, each byte written and each chunk received, in hex.
-class TracingDevice final : public unitlink::SerialDevice {
+class TracingDevice final : public SerialDevice {
     Q_OBJECT
 public:
-    TracingDevice(std::unique_ptr<unitlink::SerialDevice> line, const Trace &trace,
+    TracingDevice(std::unique_ptr<SerialDevice> line, const Trace &trace,
         QObject *parent = nullptr);
     ~TracingDevice() override;
 
@@ -46,10 +46,10 @@ public:
     int setRts(bool on) override;
 
 private:
-    std::unique_ptr<unitlink::SerialDevice> m_line;
+    std::unique_ptr<SerialDevice> m_line;
     const Trace &m_trace;
     // CTS is polled many times a second; only its changes are traced.
     mutable std::optional<std::optional<bool>> m_lastCts;
 };
 
-} // namespace cli
+} // namespace unitlink

@@ -8,7 +8,7 @@
 
 #include <variant>
 
-namespace cli {
+namespace setup {
 
 // JSON text made elsewhere, such as an array.
 struct JsonRaw {
@@ -72,4 +72,4 @@ QString escaped(const QByteArray &bytes);
 // escaped, so that it cannot steer the terminal either.
 QString printable(const QString &text);
 
-} // namespace cli
+} // namespace setup

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace cli {
+namespace unitlink {
 
 namespace {
 
@@ -11,9 +11,9 @@ QString hexBytes(const char *data, qint64 size)
     return QString::fromLatin1(QByteArray(data, size).toHex(' '));
 }
 
-QString failureText(unitlink::SerialDevice::OpenFailure failure)
+QString failureText(SerialDevice::OpenFailure failure)
 {
-    using OpenFailure = unitlink::SerialDevice::OpenFailure;
+    using OpenFailure = SerialDevice::OpenFailure;
     switch (failure) {
     case OpenFailure::None:
         break;
@@ -33,7 +33,7 @@ QString failureText(unitlink::SerialDevice::OpenFailure failure)
 
 } // namespace
 
-Trace::Trace(Writer writer, const unitlink::LinkClock &clock)
+Trace::Trace(Writer writer, const LinkClock &clock)
     : m_writer(std::move(writer))
     , m_clock(clock)
     , m_start(clock.now())
@@ -48,7 +48,7 @@ void Trace::note(const QString &event) const
 }
 
 TracingDevice::TracingDevice(
-    std::unique_ptr<unitlink::SerialDevice> line, const Trace &trace, QObject *parent)
+    std::unique_ptr<SerialDevice> line, const Trace &trace, QObject *parent)
     : SerialDevice(parent)
     , m_line(std::move(line))
     , m_trace(trace)
@@ -62,7 +62,7 @@ TracingDevice::TracingDevice(
 
 TracingDevice::~TracingDevice() = default;
 
-unitlink::SerialDevice::OpenResult TracingDevice::open(const QString &deviceName)
+SerialDevice::OpenResult TracingDevice::open(const QString &deviceName)
 {
     const OpenResult result = m_line->open(deviceName);
     m_lastCts.reset();
@@ -101,7 +101,7 @@ qint64 TracingDevice::read(char *data, qint64 maxSize)
     return got;
 }
 
-unitlink::SerialDevice::WriteResult TracingDevice::writeByte(
+SerialDevice::WriteResult TracingDevice::writeByte(
     char byte, std::chrono::milliseconds timeout)
 {
     const WriteResult result = m_line->writeByte(byte, timeout);
@@ -146,4 +146,4 @@ int TracingDevice::setRts(bool on)
     return result;
 }
 
-} // namespace cli
+} // namespace unitlink

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace cli {
+namespace setup {
 
 namespace {
 
@@ -315,4 +315,4 @@ void appendDifferencesJson(
     out += "]}\n";
 }
 
-} // namespace cli
+} // namespace setup
