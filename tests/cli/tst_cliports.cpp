@@ -67,8 +67,8 @@ void TestCliPorts::machinePortsOpenNothing()
                      QStringLiteral("port: COM%1\ndescription: /dev/ttyS%2\n").arg(i + 1).arg(i)),
             qPrintable(blocks[i]));
     QCOMPARE(blocks.constLast(),
-        QStringLiteral("port: simulated\ndescription: the simulated unit built into this program\n"
-                       "access: you may open it\n"));
+        QStringLiteral("port: simulated\ndescription: the simulated units built into this "
+                       "program, simulated:1 to simulated:8\naccess: you may open it\n"));
 }
 
 void TestCliPorts::verdicts()
@@ -141,7 +141,13 @@ void TestCliPorts::verdicts()
                 .toString()
                 .startsWith(QLatin1String("Add yourself to the group ")));
     const QJsonObject fourth = QJsonDocument::fromJson(objects[7]).object();
-    QCOMPARE(fourth.value(QLatin1String("access")).toString(), QStringLiteral("unknown"));
+    // The same words as the text: a missing device is not found.
+    QCOMPARE(fourth.value(QLatin1String("access")).toString(), QStringLiteral("not-found"));
+    for (const QByteArray &line : objects) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        QCOMPARE(object.value(QLatin1String("format")), QJsonValue(1));
+        QVERIFY(object.value(QLatin1String("console")).isBool());
+    }
     QCOMPARE(fourth.value(QLatin1String("heldBy")).toArray().size(), 0);
 }
 
