@@ -469,7 +469,7 @@ QString whyNotSavable(const QString &path)
             return words(InOutError::AccessDenied);
         // Without a write bit a file is read-only for everyone, root too.
         const QFile::Permissions writeBits
-            = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+            = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
         if (!(info.permissions() & writeBits) || !info.isWritable())
             return words(InOutError::AccessDenied);
         return {};
@@ -1308,18 +1308,16 @@ complete -F _kestrova_setup_cli kestrova-setup-cli
 
 // ---- the program ----------------------------------------------------------------------
 
-Environment systemEnvironment()
+namespace {
+
+// Whether standard output was closed when the program started.
+bool g_standardOutputClosed = false;
+
+} // namespace
+
+void holdStandardDescriptors()
 {
-    // What went wrong with standard output; the first failure is the one reported.
-    struct OutputState {
-        int error = 0;
-    };
-    const auto state = std::make_shared<OutputState>();
 #ifndef Q_OS_WIN
-    // A program started with standard output closed would hand its descriptor to the
-    // next file it opens (a port, a trace) and print into that. The three standard ones
-    // are held by /dev/null instead; output that was to go to a closed one is lost, and
-    // said so.
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -1329,9 +1327,20 @@ Environment systemEnvironment()
             ::close(opened);
         }
         if (fd == 1)
-            state->error = EBADF;
+            g_standardOutputClosed = true;
     }
 #endif
+}
+
+Environment systemEnvironment()
+{
+    // What went wrong with standard output; the first failure is the one reported.
+    struct OutputState {
+        int error = 0;
+    };
+    const auto state = std::make_shared<OutputState>();
+    if (g_standardOutputClosed)
+        state->error = EBADF;
     Environment env;
     env.out = [state](QByteArrayView text) {
         if (state->error)

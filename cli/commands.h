@@ -56,6 +56,12 @@ struct Environment {
     bool catchInterrupt = false;
 };
 
+// Before anything else opens a file: a program started with a standard descriptor
+// closed would hand that number to the next file it opens (a port, a trace, one of Qt's
+// own) and print into it. They are held by /dev/null instead, and output that was to go
+// to a closed standard output is reported as lost.
+void holdStandardDescriptors();
+
 // Standard output and error, the system's serial ports and clock, the signals caught.
 Environment systemEnvironment();
 

@@ -4,6 +4,7 @@
 
 int main(int argc, char *argv[])
 {
+    cli::holdStandardDescriptors();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup-cli"));
 #ifdef Q_OS_WIN
