@@ -113,6 +113,8 @@ private slots:
     void exitCodes();
     void help_data();
     void help();
+    void completionFromTheTable();
+    void manPageCoversTheTable();
 
     void read_data();
     void read();
@@ -512,6 +514,66 @@ void TestCli::help()
     const CliRun version = runCli({ QStringLiteral("--version") });
     QCOMPARE(version.code, 0);
     QVERIFY(version.out.startsWith("kestrova-setup-cli "));
+}
+
+void TestCli::completionFromTheTable()
+{
+    // The packaged script is the one the table makes; after a change to the commands,
+    // "kestrova-setup-cli --bash-completion > packaging/completions/kestrova-setup-cli".
+    const QByteArray packaged
+        = readBytes(QStringLiteral(SOURCE_DIR "/packaging/completions/kestrova-setup-cli"));
+    QVERIFY(!packaged.isEmpty());
+    QCOMPARE(QString::fromUtf8(packaged), QString::fromUtf8(cli::bashCompletion()));
+    const CliRun printed = runCli({ QStringLiteral("--bash-completion") });
+    QCOMPARE(printed.code, 0);
+    QCOMPARE(printed.out, packaged);
+
+    // Every command and option that --help lists is offered.
+    const QByteArray help = runCli({ QStringLiteral("--help") }).out;
+    const QStringList commandLines = QString::fromUtf8(help)
+                                         .section(QLatin1String("Commands:\n"), 1)
+                                         .section(QLatin1String("\n\n"), 0, 0)
+                                         .split(QLatin1Char('\n'));
+    QVERIFY(commandLines.size() >= 6);
+    for (const QString &line : commandLines) {
+        const QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(packaged.contains(" " + command.toUtf8() + ") options=\""), qPrintable(command));
+        const QString commandHelp
+            = QString::fromUtf8(runCli({ command, QStringLiteral("--help") }).out);
+        static const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?(--[\\w-]+)"),
+            QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch &m : option.globalMatch(commandHelp))
+            QVERIFY2(packaged.contains(" " + m.captured(1).toUtf8() + " ")
+                    || packaged.contains(" " + m.captured(1).toUtf8() + "\""),
+                qPrintable(command + QLatin1Char(' ') + m.captured(1)));
+    }
+}
+
+void TestCli::manPageCoversTheTable()
+{
+    // Each command, each of its options and each exit code is in the man page.
+    const QString page = QString::fromUtf8(
+        readBytes(QStringLiteral(SOURCE_DIR "/docs/man/kestrova-setup-cli.1")))
+                             .replace(QLatin1String("\\-"), QLatin1String("-"));
+    QVERIFY(!page.isEmpty());
+    const QString help = QString::fromUtf8(runCli({ QStringLiteral("--help") }).out);
+    static const QRegularExpression command(QStringLiteral("^  (\\w+) "),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?--([\\w-]+)"),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression code(QStringLiteral("^  (\\d+) +\\S"),
+        QRegularExpression::MultilineOption);
+    for (const QRegularExpressionMatch &c : command.globalMatch(help.section(QLatin1String("\n\n"), 2, 2))) {
+        const QString name = c.captured(1);
+        QVERIFY2(page.contains(QStringLiteral(".B kestrova-setup-cli ") + name), qPrintable(name));
+        const QString commandHelp = QString::fromUtf8(runCli({ name, QStringLiteral("--help") }).out);
+        for (const QRegularExpressionMatch &o : option.globalMatch(commandHelp))
+            QVERIFY2(page.contains(QStringLiteral("--") + o.captured(1)),
+                qPrintable(name + QStringLiteral(" --") + o.captured(1)));
+    }
+    for (const QRegularExpressionMatch &c : code.globalMatch(help))
+        QVERIFY2(page.contains(QStringLiteral(".B ") + c.captured(1) + QLatin1Char('\n')),
+            qPrintable(c.captured(1)));
 }
 
 // ---- exchanges with a unit on a manual clock ------------------------------------
