@@ -118,8 +118,7 @@ QString shown(const QString &text)
 QString usageOf(const CommandSpec &command)
 {
     return QStringLiteral("%1 %2 [options] %3")
-        .arg(QLatin1String(ProgramName), QLatin1String(command.name),
-            QLatin1String(command.usage))
+        .arg(QLatin1String(ProgramName), QLatin1String(command.name), QLatin1String(command.usage))
         .trimmed();
 }
 
@@ -161,8 +160,7 @@ void addOptions(QCommandLineParser &parser, const CommandSpec &command)
             option.valueName ? QLatin1String(option.valueName) : QString() });
     }
     for (const ArgumentSpec &argument : command.arguments)
-        parser.addPositionalArgument(QLatin1String(argument.name),
-            QString::fromUtf8(argument.help),
+        parser.addPositionalArgument(QLatin1String(argument.name), QString::fromUtf8(argument.help),
             QLatin1String(argument.name) + (argument.repeats ? QStringLiteral("...") : QString()));
 }
 
@@ -374,8 +372,8 @@ public:
     void powerPromptShown() override
     {
         // Named, for whoever tends several stations at once.
-        m_console.err((shown(m_port) + QStringLiteral(": switch the unit off, then on again\n"))
-                          .toUtf8());
+        m_console.err(
+            (shown(m_port) + QStringLiteral(": switch the unit off, then on again\n")).toUtf8());
         note(QStringLiteral("power prompt shown"));
         stage = Stage::SwitchingOff;
     }
@@ -491,8 +489,8 @@ QString shellQuoted(const QStringList &arguments)
         if (plain.match(argument).hasMatch())
             quoted << argument;
         else
-            quoted << QLatin1Char('\'') + printable(argument).replace(QLatin1Char('\''),
-                          QStringLiteral("'\\''"))
+            quoted << QLatin1Char('\'')
+                    + printable(argument).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
                     + QLatin1Char('\'');
     }
     return quoted.join(QLatin1Char(' '));
@@ -583,8 +581,8 @@ void appendReportText(QByteArray &out, const ExchangeReport &report)
     line("result", report.result);
     if (report.identification) {
         line("kind", kindName(report.identification->moduleType));
-        line("firmware", QLatin1Char('"') + escaped(report.identification->firmwareVersion)
-                + QLatin1Char('"'));
+        line("firmware",
+            QLatin1Char('"') + escaped(report.identification->firmwareVersion) + QLatin1Char('"'));
     }
     if (report.bannerSeen)
         line("banner", QLatin1Char('"') + escaped(report.banner) + QLatin1Char('"'));
@@ -615,8 +613,7 @@ void appendReportJson(QByteArray &out, const ExchangeReport &report)
     };
     if (report.identification) {
         members.append({ "kind", kindKeyword(report.identification->moduleType) });
-        members.append(
-            { "firmware", QString::fromLatin1(report.identification->firmwareVersion) });
+        members.append({ "firmware", QString::fromLatin1(report.identification->firmwareVersion) });
     } else {
         members.append({ "kind", nullptr });
         members.append({ "firmware", nullptr });
@@ -770,8 +767,8 @@ int exchangeWithUnit(const Invocation &run)
 
     const auto started = clock.now();
     const auto elapsed = [&] {
-        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started)
-                .count());
+        return qint64(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
     };
     unitlink::UnitExchange exchange(link, steps, unit->limit);
     unitlink::ExchangeEnd end = unitlink::ExchangeEnd::Abandoned;
@@ -844,8 +841,8 @@ int exchangeWithUnit(const Invocation &run)
                 exitCode = FileError;
             }
         }
-        return finish(exitCode,
-            exitCode == Success ? QStringLiteral("read") : QStringLiteral("file-error"));
+        return finish(
+            exitCode, exitCode == Success ? QStringLiteral("read") : QStringLiteral("file-error"));
     }
     if (command == Command::Program) {
         report.setup = toProgram;
@@ -859,8 +856,8 @@ int exchangeWithUnit(const Invocation &run)
     report.setup = inUnit;
     report.differences = differences(toProgram, inUnit);
     const bool same = report.differences->isEmpty();
-    return finish(same ? Success : Differences,
-        same ? QStringLiteral("same") : QStringLiteral("differs"));
+    return finish(
+        same ? Success : Differences, same ? QStringLiteral("same") : QStringLiteral("differs"));
 }
 
 // ---- ports ------------------------------------------------------------------------
@@ -1045,8 +1042,8 @@ const QList<CommandSpec> &commandTable()
             "Shows the setup in each setup file (*.eep) as the window shows it after\n"
             "\"Read from file\": one field a line, then the first 16 bytes in hex. - is\n"
             "standard input. A file whose first byte is not 0x10 is shown with a warning.",
-            { options::Json }, { { "FILE", "Setup files; - is standard input.",
-                                     Completion::SetupFile, true } },
+            { options::Json },
+            { { "FILE", "Setup files; - is standard input.", Completion::SetupFile, true } },
             &show },
         { "diff", "A B", "Lists the fields in which two setup files differ.",
             "Lists the fields in which setup files A and B differ, one a line as\n"
@@ -1197,7 +1194,8 @@ QByteArray optionNames(const OptionSpec &option)
 
 QByteArray bashCompletion()
 {
-    QByteArray script = R"(# bash completion for kestrova-setup-cli                     -*- shell-script -*-
+    QByteArray script
+        = R"(# bash completion for kestrova-setup-cli                     -*- shell-script -*-
 # Made by "kestrova-setup-cli --bash-completion" from the table its --help comes from.
 
 _kestrova_setup_cli_ports()
@@ -1346,7 +1344,8 @@ Environment systemEnvironment()
         if (state->error)
             return;
         errno = 0;
-        if (std::fwrite(text.data(), 1, std::size_t(text.size()), stdout) != std::size_t(text.size()))
+        if (std::fwrite(text.data(), 1, std::size_t(text.size()), stdout)
+            != std::size_t(text.size()))
             state->error = errno ? errno : EIO;
     };
     env.err = [state](QByteArrayView text) {
@@ -1441,9 +1440,8 @@ int run(const QStringList &arguments, const Environment &environment)
     if (environment.finishOut) {
         const QString lost = environment.finishOut();
         if (!lost.isEmpty()) {
-            Console(environment).error(QStringLiteral("%1: standard output").arg(
-                                           QLatin1String(ProgramName)),
-                lost);
+            Console(environment)
+                .error(QStringLiteral("%1: standard output").arg(QLatin1String(ProgramName)), lost);
             if (exitCode == Success || exitCode == Differences)
                 exitCode = FileError;
         }

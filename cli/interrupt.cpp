@@ -80,7 +80,7 @@ extern "C" void onInterrupt(int signal)
 } // namespace
 
 struct InterruptWatch::Platform {
-    std::array<struct sigaction, WatchedSignals.size()> previous { };
+    std::array<struct sigaction, WatchedSignals.size()> previous {};
     std::unique_ptr<QSocketNotifier> notifier;
 };
 

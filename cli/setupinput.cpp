@@ -41,7 +41,9 @@ long long readSome(int fd, std::uint8_t *data, std::size_t size)
 // input so) would otherwise read as empty before the writer has written.
 void waitForInput(int fd)
 {
-    struct pollfd wanted { fd, POLLIN, 0 };
+    struct pollfd wanted {
+        fd, POLLIN, 0
+    };
     while (::poll(&wanted, 1, -1) < 0 && errno == EINTR) { }
 }
 

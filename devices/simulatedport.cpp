@@ -72,8 +72,9 @@ bool isSimulatedPortName(const QString &name)
 SimulatedPortParse parseSimulatedPort(const QString &name)
 {
     if (!isSimulatedPortName(name))
-        return { std::nullopt, QStringLiteral("a simulated unit is named \"simulated\" or "
-                                              "\"simulated:N\"") };
+        return { std::nullopt,
+            QStringLiteral("a simulated unit is named \"simulated\" or "
+                           "\"simulated:N\"") };
     QStringList parts = name.mid(qsizetype(sizeof SimulatedPortPrefix) - 1).split(QLatin1Char(','));
     SimulatedPort port;
     // The first part is empty or ":N".
@@ -115,9 +116,10 @@ SimulatedPortParse parseSimulatedPort(const QString &name)
                 return { std::nullopt,
                     QStringLiteral("firmware is %1, not \"%2\"").arg(firmwareList(), value) };
         } else {
-            return { std::nullopt,
-                QStringLiteral("a simulated unit takes kind= and firmware=, not \"%1\"")
-                    .arg(part) };
+            return {
+                std::nullopt,
+                QStringLiteral("a simulated unit takes kind= and firmware=, not \"%1\"").arg(part)
+            };
         }
     }
     return { port, {} };

@@ -27,8 +27,8 @@ namespace unitlink {
 inline constexpr char SimulatedPortPrefix[] = "simulated";
 inline constexpr int SimulatedUnitCount = 8;
 // As the window's "Simulated unit settings" offers them.
-inline constexpr std::array<const char *, 6> SimulatedFirmwareVersions { "1.0", "1.1", "2.0",
-    "2.1", "2.2", "3.0" };
+inline constexpr std::array<const char *, 6> SimulatedFirmwareVersions { "1.0", "1.1", "2.0", "2.1",
+    "2.2", "3.0" };
 
 struct SimulatedPort {
     int number = 1; // 1 to SimulatedUnitCount

@@ -81,8 +81,8 @@ void Trace::note(const QString &event) const
 void Trace::flushTail() const
 {
     if (m_leftOutEvents > 0)
-        m_writer(QByteArray("             ... ") + QByteArray::number(m_leftOutEvents)
-            + " events (" + QByteArray::number(m_leftOutBytes)
+        m_writer(QByteArray("             ... ") + QByteArray::number(m_leftOutEvents) + " events ("
+            + QByteArray::number(m_leftOutBytes)
             + " bytes of trace) left out here: a trace keeps its first "
             + QByteArray::number(m_limit) + " bytes of events and its last "
             + QByteArray::number(TailKept) + "\n");
@@ -155,8 +155,7 @@ qint64 TracingDevice::read(char *data, qint64 maxSize)
     return got;
 }
 
-SerialDevice::WriteResult TracingDevice::writeByte(
-    char byte, std::chrono::milliseconds timeout)
+SerialDevice::WriteResult TracingDevice::writeByte(char byte, std::chrono::milliseconds timeout)
 {
     const WriteResult result = m_line->writeByte(byte, timeout);
     const QString hex = hexBytes(&byte, 1);

@@ -67,8 +67,8 @@ private:
 class TracingDevice final : public SerialDevice {
     Q_OBJECT
 public:
-    TracingDevice(std::unique_ptr<SerialDevice> line, const Trace &trace,
-        QObject *parent = nullptr);
+    TracingDevice(
+        std::unique_ptr<SerialDevice> line, const Trace &trace, QObject *parent = nullptr);
     ~TracingDevice() override;
 
     OpenResult open(const QString &deviceName) override;

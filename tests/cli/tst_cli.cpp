@@ -246,9 +246,10 @@ void TestCli::fieldChanged()
     // A file that does not lead with 0x10 is read all the same, with a warning.
     const QByteArray warning = bytes.startsWith('\x10')
         ? QByteArray()
-        : (path + QStringLiteral(": warning: the lead byte is 0x%1, not 0x10: this may not be "
-                                 "a setup file\n")
-                      .arg(QString::fromLatin1(bytes.left(1).toHex())))
+        : (path
+            + QStringLiteral(": warning: the lead byte is 0x%1, not 0x10: this may not be "
+                             "a setup file\n")
+                  .arg(QString::fromLatin1(bytes.left(1).toHex())))
               .toUtf8();
     const CliRun differs = runCli({ QStringLiteral("diff"), defaultBlock, path });
     QCOMPARE(differs.code, 1);
@@ -374,10 +375,9 @@ void TestCli::exitCodes_data()
     QTest::newRow("unknown command") << QStringList { "format" } << 2
                                      << "kestrova-setup-cli: unknown command \"format\"; "
                                         "\"kestrova-setup-cli --help\" lists them";
-    QTest::newRow("unknown option")
-        << QStringList { "show", "--verbose", missing } << 2
-        << "kestrova-setup-cli show: Unknown option 'verbose'.\n"
-           "\"kestrova-setup-cli show --help\" lists its options.";
+    QTest::newRow("unknown option") << QStringList { "show", "--verbose", missing } << 2
+                                    << "kestrova-setup-cli show: Unknown option 'verbose'.\n"
+                                       "\"kestrova-setup-cli show --help\" lists its options.";
     QTest::newRow("option without its value")
         << QStringList { "read", "simulated", "--timeout" } << 2
         << "kestrova-setup-cli read: Missing value after '--timeout'.\n"
@@ -435,20 +435,17 @@ void TestCli::exitCodes_data()
         << QStringList { "program", noPort, missing } << 3 << missing + ": File not found";
     QTest::newRow("verify: short file") << QStringList { "verify", noPort, short127 } << 3
                                         << short127 + ": Read beyond end of file";
-    QTest::newRow("trace that cannot be written")
-        << QStringList { "read", noPort, "--trace", noFolder } << 3
-        << noFolder + QStringLiteral(": Invalid filename");
+    QTest::newRow("trace that cannot be written") << QStringList { "read", noPort, "--trace",
+        noFolder } << 3 << noFolder + QStringLiteral(": Invalid filename");
     // Checked before the unit is asked for: no power cycle for a file that cannot be saved.
-    QTest::newRow("read: output in a missing folder")
-        << QStringList { "read", noPort, "-o", noFolder } << 3
-        << noFolder + QStringLiteral(": Invalid filename");
+    QTest::newRow("read: output in a missing folder") << QStringList { "read", noPort, "-o",
+        noFolder } << 3 << noFolder + QStringLiteral(": Invalid filename");
     const QString readOnly = dir + QStringLiteral("/read-only.eep");
     QFile::remove(readOnly);
     QVERIFY(QFile(readOnly).open(QIODevice::WriteOnly));
     QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup));
-    QTest::newRow("read: output without write bits")
-        << QStringList { "read", noPort, "-o", readOnly } << 3
-        << readOnly + QStringLiteral(": File access denied");
+    QTest::newRow("read: output without write bits") << QStringList { "read", noPort, "-o",
+        readOnly } << 3 << readOnly + QStringLiteral(": File access denied");
     // The trace follows the rules of a saved file: root would overwrite it otherwise.
     QTest::newRow("trace without write bits")
         << QStringList { "verify", noPort, data("default.eep"), "--trace", readOnly } << 3
@@ -501,14 +498,13 @@ void TestCli::help()
     const QStringList lines = linesOf(run.out);
     QCOMPARE(lines.constFirst(), usage);
     // Every exit code is listed wherever help is given.
-    for (const char *line :
-        { "  0    success", "  1    differences (diff, verify)", "  2    usage error",
-            "  3    file error, or standard output could not be written",
-            "  4    port or line error", "  5    wrong kind of unit",
-            "  6    timed out waiting for the unit",
-            "  7    the trace could not be written (only when nothing else failed)",
-            "  129  hung up (SIGHUP)", "  130  interrupted (Ctrl+C)",
-            "  143  terminated (SIGTERM)" })
+    for (const char *line : { "  0    success", "  1    differences (diff, verify)",
+             "  2    usage error", "  3    file error, or standard output could not be written",
+             "  4    port or line error", "  5    wrong kind of unit",
+             "  6    timed out waiting for the unit",
+             "  7    the trace could not be written (only when nothing else failed)",
+             "  129  hung up (SIGHUP)", "  130  interrupted (Ctrl+C)",
+             "  143  terminated (SIGTERM)" })
         QVERIFY2(lines.contains(QLatin1String(line)), line);
 
     const CliRun version = runCli({ QStringLiteral("--version") });
@@ -540,8 +536,8 @@ void TestCli::completionFromTheTable()
         QVERIFY2(packaged.contains(" " + command.toUtf8() + ") options=\""), qPrintable(command));
         const QString commandHelp
             = QString::fromUtf8(runCli({ command, QStringLiteral("--help") }).out);
-        static const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?(--[\\w-]+)"),
-            QRegularExpression::MultilineOption);
+        static const QRegularExpression option(
+            QStringLiteral("^  (?:-\\w, )?(--[\\w-]+)"), QRegularExpression::MultilineOption);
         for (const QRegularExpressionMatch &m : option.globalMatch(commandHelp))
             QVERIFY2(packaged.contains(" " + m.captured(1).toUtf8() + " ")
                     || packaged.contains(" " + m.captured(1).toUtf8() + "\""),
@@ -552,21 +548,23 @@ void TestCli::completionFromTheTable()
 void TestCli::manPageCoversTheTable()
 {
     // Each command, each of its options and each exit code is in the man page.
-    const QString page = QString::fromUtf8(
-        readBytes(QStringLiteral(SOURCE_DIR "/docs/man/kestrova-setup-cli.1")))
-                             .replace(QLatin1String("\\-"), QLatin1String("-"));
+    const QString page
+        = QString::fromUtf8(readBytes(QStringLiteral(SOURCE_DIR "/docs/man/kestrova-setup-cli.1")))
+              .replace(QLatin1String("\\-"), QLatin1String("-"));
     QVERIFY(!page.isEmpty());
     const QString help = QString::fromUtf8(runCli({ QStringLiteral("--help") }).out);
-    static const QRegularExpression command(QStringLiteral("^  (\\w+) "),
-        QRegularExpression::MultilineOption);
-    static const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?--([\\w-]+)"),
-        QRegularExpression::MultilineOption);
-    static const QRegularExpression code(QStringLiteral("^  (\\d+) +\\S"),
-        QRegularExpression::MultilineOption);
-    for (const QRegularExpressionMatch &c : command.globalMatch(help.section(QLatin1String("\n\n"), 2, 2))) {
+    static const QRegularExpression command(
+        QStringLiteral("^  (\\w+) "), QRegularExpression::MultilineOption);
+    static const QRegularExpression option(
+        QStringLiteral("^  (?:-\\w, )?--([\\w-]+)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression code(
+        QStringLiteral("^  (\\d+) +\\S"), QRegularExpression::MultilineOption);
+    for (const QRegularExpressionMatch &c :
+        command.globalMatch(help.section(QLatin1String("\n\n"), 2, 2))) {
         const QString name = c.captured(1);
         QVERIFY2(page.contains(QStringLiteral(".B kestrova-setup-cli ") + name), qPrintable(name));
-        const QString commandHelp = QString::fromUtf8(runCli({ name, QStringLiteral("--help") }).out);
+        const QString commandHelp
+            = QString::fromUtf8(runCli({ name, QStringLiteral("--help") }).out);
         for (const QRegularExpressionMatch &o : option.globalMatch(commandHelp))
             QVERIFY2(page.contains(QStringLiteral("--") + o.captured(1)),
                 qPrintable(name + QStringLiteral(" --") + o.captured(1)));
@@ -657,11 +655,9 @@ void TestCli::read()
     QJsonParseError error {};
     const QJsonObject object = QJsonDocument::fromJson(json.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    const QJsonObject showed
-        = QJsonDocument::fromJson(runCli({ QStringLiteral("show"), QStringLiteral("--json"),
-                                              file })
-                                      .out)
-              .object();
+    const QJsonObject showed = QJsonDocument::fromJson(
+        runCli({ QStringLiteral("show"), QStringLiteral("--json"), file }).out)
+                                   .object();
     QJsonObject setupShown = showed;
     for (const char *key : { "format", "file", "warnings" })
         setupShown.remove(QLatin1String(key));
@@ -835,7 +831,8 @@ void TestCli::wrongKind_data()
         << QByteArray();
     QTest::newRow("read: a banner that names no kind")
         << "read" << QString() << QByteArray("Radio ver 2.1\n") << 5
-        << "unit: UNIT is NOT HF RS232; the banner names no kind of unit\n" << QByteArray();
+        << "unit: UNIT is NOT HF RS232; the banner names no kind of unit\n"
+        << QByteArray();
     QTest::newRow("read: MODBUS chosen, a MODBUS unit")
         << "read"
         << "MODBUS" << modbus << 0 << QString() << QByteArray("1");
@@ -1015,9 +1012,9 @@ void TestCli::traceOfOneExchange()
     QStringList lines = linesOf(readBytes(trace));
     // The heading: what wrote it and when (UTC), the command line, the port.
     QVERIFY(lines.size() > 3);
-    const QRegularExpression started(QStringLiteral(
-        "^kestrova-setup-cli \\S+, trace of one exchange, started "
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} UTC$"));
+    const QRegularExpression started(
+        QStringLiteral("^kestrova-setup-cli \\S+, trace of one exchange, started "
+                       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} UTC$"));
     QVERIFY2(started.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QCOMPARE(lines[1],
         QStringLiteral("command line: kestrova-setup-cli program unit %1 --trace %2")
@@ -1121,10 +1118,15 @@ void TestCli::simulatedKinds_data()
     QTest::addColumn<QString>("firmware");
     QTest::addColumn<int>("setupBytes"); // what a program exchange sends after 0x32
 
-    QTest::newRow("COMLI 1.0") << "simulated:2,kind=comli,firmware=1.0" << "comli" << "1.0" << 7;
-    QTest::newRow("MODBUS 2.2") << "simulated:8,kind=modbus,firmware=2.2" << "modbus" << "2.2"
-                                << 8;
-    QTest::newRow("HF RS232 3.0") << "simulated:1,firmware=3.0" << "hf" << "3.0" << 7;
+    QTest::newRow("COMLI 1.0") << "simulated:2,kind=comli,firmware=1.0"
+                               << "comli"
+                               << "1.0" << 7;
+    QTest::newRow("MODBUS 2.2") << "simulated:8,kind=modbus,firmware=2.2"
+                                << "modbus"
+                                << "2.2" << 8;
+    QTest::newRow("HF RS232 3.0") << "simulated:1,firmware=3.0"
+                                  << "hf"
+                                  << "3.0" << 7;
 }
 
 void TestCli::simulatedKinds()
@@ -1135,8 +1137,8 @@ void TestCli::simulatedKinds()
     QFETCH(QString, firmware);
     QFETCH(int, setupBytes);
 
-    const CliRun read = runCli({ QStringLiteral("read"), port, QStringLiteral("--kind"), kind,
-        QStringLiteral("--json") });
+    const CliRun read = runCli(
+        { QStringLiteral("read"), port, QStringLiteral("--kind"), kind, QStringLiteral("--json") });
     QCOMPARE(read.code, 0);
     const QJsonObject object = QJsonDocument::fromJson(read.out).object();
     QCOMPARE(object.value(QLatin1String("kind")).toString(), kind);
@@ -1144,12 +1146,11 @@ void TestCli::simulatedKinds()
     QCOMPARE(object.value(QLatin1String("port")).toString(), port);
 
     const QString trace = m_dir.filePath(QStringLiteral("simulated-trace.txt"));
-    const CliRun program = runCli({ QStringLiteral("program"), port,
-        data(QStringLiteral("default.eep")), QStringLiteral("--kind"), kind,
-        QStringLiteral("--trace"), trace });
+    const CliRun program
+        = runCli({ QStringLiteral("program"), port, data(QStringLiteral("default.eep")),
+            QStringLiteral("--kind"), kind, QStringLiteral("--trace"), trace });
     QCOMPARE(program.code, 0);
-    QCOMPARE(QString::fromUtf8(readBytes(trace)).count(QLatin1String(" written ")),
-        1 + setupBytes);
+    QCOMPARE(QString::fromUtf8(readBytes(trace)).count(QLatin1String(" written ")), 1 + setupBytes);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -160,12 +160,13 @@ void TestCliPorts::systemConsole_data()
     QTest::addColumn<QByteArray>("active"); // /sys/class/tty/console/active
     QTest::addColumn<bool>("console");
 
-    QTest::newRow("console= names it") << QByteArray("ro quiet console=tty0 console=ttyCON,115200n8\n")
-                                       << QByteArray("tty0\n") << true;
+    QTest::newRow("console= names it")
+        << QByteArray("ro quiet console=tty0 console=ttyCON,115200n8\n") << QByteArray("tty0\n")
+        << true;
     QTest::newRow("the active consoles list it")
         << QByteArray("ro quiet\n") << QByteArray("tty0 ttyCON\n") << true;
-    QTest::newRow("another console") << QByteArray("console=ttyCONX\n") << QByteArray("ttyS9\n")
-                                     << false;
+    QTest::newRow("another console")
+        << QByteArray("console=ttyCONX\n") << QByteArray("ttyS9\n") << false;
     QTest::newRow("nothing known") << QByteArray() << QByteArray() << false;
 }
 

@@ -109,9 +109,10 @@ void TestCliProgram::lostOutput_data()
 
     QTest::newRow("disk full") << "PROGRAM show --json FILE >/dev/full"
                                << "standard output: No space left on device";
-    QTest::newRow("closed") << "PROGRAM show FILE >&-" << "standard output: Bad file descriptor";
-    QTest::newRow("help, disk full")
-        << "PROGRAM --help >/dev/full" << "standard output: No space left on device";
+    QTest::newRow("closed") << "PROGRAM show FILE >&-"
+                            << "standard output: Bad file descriptor";
+    QTest::newRow("help, disk full") << "PROGRAM --help >/dev/full"
+                                     << "standard output: No space left on device";
 }
 
 void TestCliProgram::lostOutput()
@@ -121,7 +122,8 @@ void TestCliProgram::lostOutput()
     const Finished run
         = shell(line.replace(QLatin1String("FILE"), data(QStringLiteral("default.eep"))));
     QCOMPARE(run.code, 3);
-    QCOMPARE(run.err, (QStringLiteral("kestrova-setup-cli: ") + error + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(
+        run.err, (QStringLiteral("kestrova-setup-cli: ") + error + QLatin1Char('\n')).toUtf8());
 }
 
 void TestCliProgram::brokenPipeWithSigpipeIgnored()
@@ -144,11 +146,14 @@ void TestCliProgram::namesThatAreNotText()
 {
     // Opened as given or refused: never another file, never success.
     const QByteArray folder = QFile::encodeName(m_dir.path());
-    const QByteArray badName = folder + "/n\xff" "u.eep";
+    const QByteArray badName = folder
+        + "/n\xff"
+          "u.eep";
     QProcess process;
     process.setWorkingDirectory(m_dir.path());
     process.start(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), QStringLiteral("exec \"$0\" read simulated -o \"$(printf '%s/n\\377u.eep' \"$1\")\""),
+        { QStringLiteral("-c"),
+            QStringLiteral("exec \"$0\" read simulated -o \"$(printf '%s/n\\377u.eep' \"$1\")\""),
             Program, m_dir.path() });
     QVERIFY(process.waitForFinished(20'000));
     QCOMPARE(process.exitCode(), 2);
@@ -162,7 +167,8 @@ void TestCliProgram::namesThatAreNotText()
         cli::Environment env;
         env.out = [&run](QByteArrayView text) { run.out += text; };
         env.err = [&run](QByteArrayView text) { run.err += text; };
-        run.code = cli::run(QList<QByteArray> { "kestrova-setup-cli", "show", "bad\xffname.eep" }, env);
+        run.code
+            = cli::run(QList<QByteArray> { "kestrova-setup-cli", "show", "bad\xffname.eep" }, env);
         return run;
     }();
     QCOMPARE(show.code, 2);

@@ -38,9 +38,8 @@ void tst_SimulatedPort::parse_data()
     QTest::newRow("simulated:1") << "simulated:1" << 1 << asItIs << sameFirmware << "simulated";
     QTest::newRow("simulated:8") << "simulated:8" << 8 << asItIs << sameFirmware << "simulated:8";
     QTest::newRow("kind and firmware")
-        << "simulated:3,kind=modbus,firmware=2.1" << 3
-        << std::optional(SimulatedUnit::Kind::Modbus) << std::optional(QByteArray("2.1"))
-        << "simulated:3,kind=modbus,firmware=2.1";
+        << "simulated:3,kind=modbus,firmware=2.1" << 3 << std::optional(SimulatedUnit::Kind::Modbus)
+        << std::optional(QByteArray("2.1")) << "simulated:3,kind=modbus,firmware=2.1";
     QTest::newRow("firmware first, kind in capitals")
         << "simulated:2,firmware=1.0,kind=COMLI" << 2 << std::optional(SimulatedUnit::Kind::Comli)
         << std::optional(QByteArray("1.0")) << "simulated:2,kind=comli,firmware=1.0";
@@ -71,23 +70,28 @@ void tst_SimulatedPort::refused_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("unit 0") << "simulated:0" << "simulated units are numbered 1 to 8, not \"0\"";
-    QTest::newRow("unit 9") << "simulated:9" << "simulated units are numbered 1 to 8, not \"9\"";
-    QTest::newRow("leading zero")
-        << "simulated:01" << "simulated units are numbered 1 to 8, not \"01\"";
-    QTest::newRow("sign") << "simulated:+1" << "simulated units are numbered 1 to 8, not \"+1\"";
-    QTest::newRow("no number") << "simulated:" << "simulated units are numbered 1 to 8, not \"\"";
-    QTest::newRow("unknown kind")
-        << "simulated:1,kind=vhf" << "kind is comli, modbus or hf, not \"vhf\"";
-    QTest::newRow("kind without value")
-        << "simulated:1,kind" << "kind is comli, modbus or hf, not \"\"";
+    QTest::newRow("unit 0") << "simulated:0"
+                            << "simulated units are numbered 1 to 8, not \"0\"";
+    QTest::newRow("unit 9") << "simulated:9"
+                            << "simulated units are numbered 1 to 8, not \"9\"";
+    QTest::newRow("leading zero") << "simulated:01"
+                                  << "simulated units are numbered 1 to 8, not \"01\"";
+    QTest::newRow("sign") << "simulated:+1"
+                          << "simulated units are numbered 1 to 8, not \"+1\"";
+    QTest::newRow("no number") << "simulated:"
+                               << "simulated units are numbered 1 to 8, not \"\"";
+    QTest::newRow("unknown kind") << "simulated:1,kind=vhf"
+                                  << "kind is comli, modbus or hf, not \"vhf\"";
+    QTest::newRow("kind without value") << "simulated:1,kind"
+                                        << "kind is comli, modbus or hf, not \"\"";
     QTest::newRow("firmware the window does not offer")
         << "simulated:1,firmware=4.0"
         << "firmware is 1.0, 1.1, 2.0, 2.1, 2.2 or 3.0, not \"4.0\"";
-    QTest::newRow("kind twice")
-        << "simulated:1,kind=hf,kind=comli" << "kind is given twice";
+    QTest::newRow("kind twice") << "simulated:1,kind=hf,kind=comli"
+                                << "kind is given twice";
     QTest::newRow("unknown setting")
-        << "simulated:1,baud=300" << "a simulated unit takes kind= and firmware=, not \"baud=300\"";
+        << "simulated:1,baud=300"
+        << "a simulated unit takes kind= and firmware=, not \"baud=300\"";
 }
 
 void tst_SimulatedPort::refused()
