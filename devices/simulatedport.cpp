@@ -146,6 +146,17 @@ QList<SimulatedUnit *> SimulatedUnits::made() const
     return units;
 }
 
+std::shared_ptr<SimulatedUnits> SimulatedUnits::shared()
+{
+    static std::weak_ptr<SimulatedUnits> current;
+    std::shared_ptr<SimulatedUnits> units = current.lock();
+    if (!units) {
+        units = std::make_shared<SimulatedUnits>();
+        current = units;
+    }
+    return units;
+}
+
 SimulatedUnit &SimulatedUnits::unitFor(const SimulatedPort &port)
 {
     SimulatedUnit &simulated = unit(port.number);

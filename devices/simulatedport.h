@@ -71,6 +71,11 @@ public:
     // Applies a port's settings to its unit and returns it.
     SimulatedUnit &unitFor(const SimulatedPort &port);
 
+    // One set for every router of this program that asks for it, so that a unit keeps
+    // its memory for as long as the program uses any of them (the set goes with the last
+    // holder, before the application object does).
+    static std::shared_ptr<SimulatedUnits> shared();
+
 private:
     std::array<std::unique_ptr<SimulatedUnit>, SimulatedUnitCount> m_units;
 };

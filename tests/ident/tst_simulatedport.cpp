@@ -157,6 +157,11 @@ void tst_SimulatedPort::sharedSetOutlivesRouters()
     QCOMPARE(units->unit(5).kind(), SimulatedUnit::Kind::Comli);
     QCOMPARE(units->unit(5).storedBlock().left(9), QByteArray(9, 'k'));
     QCOMPARE(units->made().size(), 2); // unit 1, which every router has, and unit 5
+
+    // The program's own set is one while anyone holds it.
+    const std::shared_ptr<unitlink::SimulatedUnits> shared = unitlink::SimulatedUnits::shared();
+    QCOMPARE(unitlink::SimulatedUnits::shared(), shared);
+    QVERIFY(shared != units);
 }
 
 QTEST_GUILESS_MAIN(tst_SimulatedPort)
