@@ -580,7 +580,8 @@ void appendReportText(QByteArray &out, const ExchangeReport &report)
     line("port", shown(report.port));
     line("result", report.result);
     if (report.identification) {
-        line("kind", kindName(report.identification->moduleType));
+        if (!kindName(report.identification->moduleType).isEmpty())
+            line("kind", kindName(report.identification->moduleType));
         line("firmware",
             QLatin1Char('"') + escaped(report.identification->firmwareVersion) + QLatin1Char('"'));
     }
@@ -612,7 +613,8 @@ void appendReportJson(QByteArray &out, const ExchangeReport &report)
         { "error", orNull(report.error) },
     };
     if (report.identification) {
-        members.append({ "kind", kindKeyword(report.identification->moduleType) });
+        const QString kind = kindKeyword(report.identification->moduleType);
+        members.append({ "kind", kind.isEmpty() ? JsonValue(nullptr) : JsonValue(kind) });
         members.append({ "firmware", QString::fromLatin1(report.identification->firmwareVersion) });
     } else {
         members.append({ "kind", nullptr });
@@ -804,11 +806,14 @@ int exchangeWithUnit(const Invocation &run)
         break;
     case unitlink::ExchangeEnd::WrongKind: {
         // The kind the banner showed, so that a script can try again with it.
-        const unitlink::Identification &id = *steps.identification;
-        QString seen = id.moduleType != unit->moduleType
-            ? QStringLiteral("the banner names a %1 unit (--kind %2)")
-                  .arg(kindName(id.moduleType), kindKeyword(id.moduleType))
-            : QStringLiteral("the banner names no kind of unit");
+        unitlink::Identification &id = *steps.identification;
+        const bool named = id.moduleType != unit->moduleType;
+        QString seen = named ? QStringLiteral("the banner names a %1 unit (--kind %2)")
+                                   .arg(kindName(id.moduleType), kindKeyword(id.moduleType))
+                             : QStringLiteral("the banner names no kind of unit");
+        // Reported as no kind, not as the one that was refused.
+        if (!named)
+            id.moduleType = 0;
         report.error = id.message + QStringLiteral("; ") + seen;
         console.error(port, report.error);
         return finish(WrongKind, QStringLiteral("wrong-kind"));

@@ -860,6 +860,23 @@ void TestCli::wrongKind()
     QCOMPARE(run.err, (Prompt + error).toUtf8());
     QCOMPARE(unit.device.written, sent);
     QVERIFY(!unit.device.isOpen());
+
+    // A script gets the refusal as an object too, with the kind to try next.
+    const CliRun json = unit.run(arguments << QStringLiteral("--json"));
+    QCOMPARE(json.code, code);
+    const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(object.value(QLatin1String("format")), QJsonValue(1));
+    QCOMPARE(object.value(QLatin1String("banner")).toString().toLatin1(), banner);
+    if (code == 5) {
+        QCOMPARE(object.value(QLatin1String("result")).toString(), QStringLiteral("wrong-kind"));
+        QCOMPARE(object.value(QLatin1String("error")).toString() + QLatin1Char('\n'),
+            error.section(QLatin1String(": "), 1));
+        QCOMPARE(object.value(QLatin1String("setup")), QJsonValue(QJsonValue::Null));
+        const QJsonValue named = banner.contains("MODBUS") ? QJsonValue(QStringLiteral("modbus"))
+            : banner.contains("HF RS232")                  ? QJsonValue(QStringLiteral("hf"))
+                                                           : QJsonValue(QJsonValue::Null);
+        QCOMPARE(object.value(QLatin1String("kind")), named);
+    }
 }
 
 void TestCli::unitTimesOut_data()
