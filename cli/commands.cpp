@@ -3,6 +3,8 @@
 #include "ecommerror.h"
 #include "exchange.h"
 #include "interrupt.h"
+#include "remoteoptions.h"
+#include "rfc2217device.h"
 #include "routingdevice.h"
 #include "seriallink.h"
 #include "setupfile.h"
@@ -49,8 +51,8 @@ constexpr char ExitCodesHelp[] = "Exit codes:\n"
 
 constexpr char PortHelp[]
     = "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id\n"
-      "link, a port on another machine as rfc2217://HOST:PORT, or \"simulated\" for the\n"
-      "built-in simulated unit.\n";
+      "link, a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT\n"
+      "inside TLS), or \"simulated\" for the built-in simulated unit.\n";
 
 enum class Command { Show, Diff, Read, Program, Verify, Ports };
 
@@ -100,6 +102,7 @@ struct Options {
     qint32 moduleType = 3;
     unitlink::UnitExchange::UnitLimit limit = DefaultTimeout;
     QString timeoutText = QString::number(DefaultTimeout.count());
+    RemotePortOptions remote;
 };
 
 class Console {
@@ -205,8 +208,10 @@ void addOptions(QCommandLineParser &parser, const CommandInfo &info)
         QStringLiteral("Writes every event of the exchange to FILE with its time: the "
                        "port, RTS, CTS, every byte in hex, the banner."),
         QStringLiteral("FILE") });
+    addRemotePortOptions(parser);
     parser.addPositionalArgument(QStringLiteral("PORT"),
-        QStringLiteral("COM1 to COM4, a serial device, rfc2217://HOST:PORT, or simulated."));
+        QStringLiteral("COM1 to COM4, a serial device, rfc2217://HOST:PORT, rfc2217s://HOST:PORT, "
+                       "or simulated."));
     if (info.command != Command::Read)
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A setup file."));
 }
@@ -330,6 +335,14 @@ std::optional<Options> parseCommand(
     }
     if (parser.isSet(QStringLiteral("trace")))
         options.trace = parser.value(QStringLiteral("trace"));
+    // PORT is checked before anything is opened or anyone asked to switch a unit off.
+    const RemotePortCheck remote = checkRemotePort(parser, options.arguments[0]);
+    if (!remote.options) {
+        console.error(remote.subject, remote.error);
+        exitCode = remote.exitCode;
+        return std::nullopt;
+    }
+    options.remote = *remote.options;
     return options;
 }
 
@@ -555,9 +568,16 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
     if (traceFile.wanted())
         trace.emplace([&traceFile](const QByteArray &line) { traceFile.write(line); }, clock);
 
-    std::unique_ptr<unitlink::SerialDevice> line = env.line
-        ? env.line()
-        : std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice());
+    std::unique_ptr<unitlink::SerialDevice> line;
+    unitlink::Rfc2217Device *remote = nullptr;
+    if (env.line) {
+        line = env.line();
+    } else {
+        auto router = std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice());
+        remote = &router->remotePort();
+        applyRemotePortOptions(*remote, options.remote, options.limit);
+        line = std::move(router);
+    }
     if (trace)
         line = std::make_unique<TracingDevice>(std::move(line), *trace);
     unitlink::TComm comm(std::move(line));
@@ -590,6 +610,12 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
             return Interrupted;
         steps.note(QStringLiteral("error: ") + e.message());
         console.error(port, e.message());
+        // What the device found out goes on the lines after the error.
+        const QString detail = remote && remote->lastRefusal().kind != unitlink::RemoteRefusal::Kind::None
+            ? remoteRefusalText(*remote)
+            : e.detail();
+        if (!detail.isEmpty())
+            console.err((detail + QLatin1Char('\n')).toUtf8());
         return PortError;
     }
     QString timedOut;
