@@ -88,17 +88,18 @@ void Rfc2217Protocol::receive(QByteArrayView bytes)
         case Receive::Sub:
             if (b == Iac)
                 m_receive = Receive::SubCommand;
-            else if (m_sub.size() < MaxSubnegotiation)
-                m_sub += c;
+            else
+                collect(c);
             break;
         case Receive::SubCommand:
             if (b == Iac) {
-                if (m_sub.size() < MaxSubnegotiation)
-                    m_sub += c;
+                collect(c);
                 m_receive = Receive::Sub;
             } else if (b == Se) {
                 m_receive = Receive::Data;
-                subnegotiation(m_sub);
+                // Cut short, it would be read as something it is not.
+                if (!m_subOverflow)
+                    subnegotiation(m_sub);
             } else {
                 // A command inside a subnegotiation ends it unfinished; the command
                 // itself is taken as it would be anywhere else.
@@ -141,9 +142,18 @@ void Rfc2217Protocol::startCommand(quint8 command)
         m_receive = Receive::Option;
     } else if (command == Sb) {
         m_sub.clear();
+        m_subOverflow = false;
         m_receive = Receive::Sub;
     }
     // Every other command (NOP, GA, a stray SE) means nothing on a serial line.
+}
+
+void Rfc2217Protocol::collect(char c)
+{
+    if (m_sub.size() < MaxSubnegotiation)
+        m_sub += c;
+    else
+        m_subOverflow = true;
 }
 
 void Rfc2217Protocol::negotiate(quint8 verb, quint8 option)

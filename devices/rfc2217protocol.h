@@ -67,6 +67,7 @@ private:
     };
 
     void startCommand(quint8 command);
+    void collect(char c);
     void negotiate(quint8 verb, quint8 option);
     void subnegotiation(const QByteArray &sub);
     void answered(quint8 command, const QByteArray &value);
@@ -80,6 +81,7 @@ private:
     Receive m_receive = Receive::Data;
     quint8 m_verb = 0;
     QByteArray m_sub;
+    bool m_subOverflow = false; // longer than any the COM-PORT-OPTION has: dropped whole
     // Per option, what this side has already sent, so that no option is asked for or
     // refused twice and two telnet ends cannot answer each other for ever.
     // Indexed by the verb's distance from WILL: WILL, WONT, DO, DONT.
