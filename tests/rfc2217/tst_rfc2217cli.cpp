@@ -28,7 +28,7 @@ void tst_Rfc2217Cli::usageErrors_data()
 
     QTest::newRow("empty PORT") << QStringList { "read", "" } << "PORT is empty";
     QTest::newRow("no port number") << QStringList { "read", "rfc2217://cabinet" }
-                                    << "is not a host name or address";
+                                    << "has no port number";
     QTest::newRow("hexadecimal host") << QStringList { "verify", "rfc2217://0x7f000001:4001",
         TEST_DATA_DIR "/default.eep" } << "is not an IPv4 address";
     QTest::newRow("two-number host")
