@@ -77,6 +77,7 @@ private slots:
     void deadServers();
     void anotherPortChosenWhileConnecting();
     void leavingWhileConnecting();
+    void escapeWhileConnecting();
     void readAndProgramThroughEachServer_data();
     void readAndProgramThroughEachServer();
     void readThroughTlsWithTheOperatorsTrust();
@@ -346,6 +347,30 @@ void tst_Rfc2217Window::leavingWhileConnecting()
     QVERIFY(unitlink::terminating());
     QVERIFY(f.dialogs->boxes.isEmpty());
     QVERIFY(!w.RS232COM->isOpen());
+}
+
+void tst_Rfc2217Window::escapeWhileConnecting()
+{
+    // Esc gives up the connection under way as it gives up any wait of an exchange,
+    // not after the connection's own limit.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    QTimer::singleShot(300ms, &w, [&w] { QTest::keyClick(&w, Qt::Key_Escape); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData());
+    QVERIFY(!w.RS232COM->isOpen());
+    QVERIFY(!w.ReadUnit->isHidden());
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes[0].text,
+        QStringLiteral("Error accessing specified device (Error: %1) ").arg(ECANCELED));
 }
 
 void tst_Rfc2217Window::readAndProgramThroughEachServer_data()
