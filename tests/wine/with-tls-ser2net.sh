@@ -8,7 +8,8 @@
 # allowed list. The test learns the URL, the server's fingerprint and the client's
 # files from the environment.
 set -euo pipefail
-shim=$1
+here=$(cd "$(dirname "$0")" && pwd)
+shim=$(realpath "$1")
 shift
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 ser2net=$(PATH=/usr/sbin:/usr/bin command -v ser2net) || {
@@ -37,7 +38,7 @@ openssl rehash auth/technician/allowed_certs
 fingerprint=$(openssl x509 -noout -fingerprint -sha256 -in server.pem | sed 's/^[^=]*=//')
 
 mkdir -p "$WINEPREFIX/dosdevices"
-python3 "$(dirname "$0")/ptybridge.py" --dosdevices "$WINEPREFIX/dosdevices" --com COM13 \
+python3 "$here/ptybridge.py" --dosdevices "$WINEPREFIX/dosdevices" --com COM13 \
   --device-link "$work/unit-tty" --lines "$work/lines" --port-file "$work/bridge-port" &
 bridge=$!
 
