@@ -129,9 +129,9 @@ std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
     QLineEdit *ca = fileField("remotePortCaFile", QStringLiteral("CA file:"),
         QStringLiteral("Certificate authorities (PEM) that must have signed the server's "
                        "certificate; empty: the system's, or a certificate you trust when asked"));
-    QLineEdit *certificate = fileField("remotePortCertificateFile",
-        QStringLiteral("Client certificate:"),
-        QStringLiteral("For a server that demands one (ser2net's clientauth)"));
+    QLineEdit *certificate
+        = fileField("remotePortCertificateFile", QStringLiteral("Client certificate:"),
+            QStringLiteral("For a server that demands one (ser2net's clientauth)"));
     QLineEdit *key = fileField("remotePortKeyFile", QStringLiteral("Client key:"),
         QStringLiteral("The client certificate's private key; only its path is kept, and a "
                        "passphrase is asked for when it has one"));
@@ -160,7 +160,8 @@ std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
 
 bool QtDialogs::trustCertificate(QWidget *parent, const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(
+        QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
     // Trust is never the answer a stray Enter gives.
     box.setDefaultButton(QMessageBox::No);

@@ -73,7 +73,8 @@ public:
     }
     // The same dialog with the files of an rfc2217s:// port. Dialogs that offer no files
     // answer with the URL and the files remembered for it.
-    virtual std::optional<RemotePortChoice> remotePort(QWidget *parent, const RemotePortRequest &request)
+    virtual std::optional<RemotePortChoice> remotePort(
+        QWidget *parent, const RemotePortRequest &request)
     {
         const std::optional<QString> url = remotePortUrl(parent, request);
         if (!url)

@@ -199,8 +199,10 @@ void TRS232Pr::setUpRemotePort()
     };
     prompts.passphrase = [this](const QString &keyFile, bool again) -> std::optional<QByteArray> {
         const std::optional<QString> answer = m_dialogs->passphrase(this,
-            again ? QStringLiteral("The passphrase was wrong. Passphrase of the key %1:").arg(keyFile)
-                  : QStringLiteral("The key %1 is protected by a passphrase. Passphrase:").arg(keyFile));
+            again
+                ? QStringLiteral("The passphrase was wrong. Passphrase of the key %1:").arg(keyFile)
+                : QStringLiteral("The key %1 is protected by a passphrase. Passphrase:")
+                      .arg(keyFile));
         if (!answer)
             return std::nullopt;
         return answer->toUtf8();
@@ -240,8 +242,8 @@ void TRS232Pr::chooseRemotePort()
         }
         const QString url = parsed.address->url();
         m_remoteFiles = parsed.address->tls ? answer->files : Dialogs::RemotePortFiles {};
-        remotePort().setTlsOptions({ m_remoteFiles.caFile, m_remoteFiles.certificateFile,
-            m_remoteFiles.keyFile, {} });
+        remotePort().setTlsOptions(
+            { m_remoteFiles.caFile, m_remoteFiles.certificateFile, m_remoteFiles.keyFile, {} });
         remotePortItem->setData(url);
         remotePortItem->setProperty(CaptionProperty, url);
         COMportClick(remotePortItem);
@@ -265,8 +267,8 @@ void TRS232Pr::rememberRemotePort(const QString &url)
         if (files == Dialogs::RemotePortFiles {})
             continue;
         // URLs hold characters that QSettings reads as structure.
-        settings.beginGroup(RemotePortFilesGroup + QLatin1Char('/')
-            + QString::fromLatin1(recent.toUtf8().toHex()));
+        settings.beginGroup(
+            RemotePortFilesGroup + QLatin1Char('/') + QString::fromLatin1(recent.toUtf8().toHex()));
         settings.setValue(QStringLiteral("ca"), files.caFile);
         settings.setValue(QStringLiteral("certificate"), files.certificateFile);
         settings.setValue(QStringLiteral("key"), files.keyFile);
@@ -279,8 +281,8 @@ QMap<QString, Dialogs::RemotePortFiles> TRS232Pr::rememberedRemotePortFiles()
     QSettings settings = programSettings();
     QMap<QString, Dialogs::RemotePortFiles> files;
     for (const QString &url : recentRemotePorts()) {
-        settings.beginGroup(RemotePortFilesGroup + QLatin1Char('/')
-            + QString::fromLatin1(url.toUtf8().toHex()));
+        settings.beginGroup(
+            RemotePortFilesGroup + QLatin1Char('/') + QString::fromLatin1(url.toUtf8().toHex()));
         const Dialogs::RemotePortFiles remembered { settings.value(QStringLiteral("ca")).toString(),
             settings.value(QStringLiteral("certificate")).toString(),
             settings.value(QStringLiteral("key")).toString() };

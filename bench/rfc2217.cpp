@@ -144,8 +144,8 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
 {
     Figures figures;
     for (int i = 0; i < OpenSamples; ++i) {
-        auto router
-            = std::make_unique<unitlink::RoutingDevice>(std::make_unique<unitlink::QSerialDevice>());
+        auto router = std::make_unique<unitlink::RoutingDevice>(
+            std::make_unique<unitlink::QSerialDevice>());
         router->remotePort().setTlsOptions(tls);
         unitlink::TComm comm(std::move(router));
         comm.setDeviceName(device);
@@ -156,8 +156,8 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
     }
     {
         // As the window has it: the name chooses the local or the remote device.
-        auto router
-            = std::make_unique<unitlink::RoutingDevice>(std::make_unique<unitlink::QSerialDevice>());
+        auto router = std::make_unique<unitlink::RoutingDevice>(
+            std::make_unique<unitlink::QSerialDevice>());
         router->remotePort().setTlsOptions(tls);
         unitlink::TComm comm(std::move(router));
         comm.setDeviceName(device);

@@ -611,7 +611,8 @@ int exchangeWithUnit(const Options &options, const Environment &env, const Conso
         steps.note(QStringLiteral("error: ") + e.message());
         console.error(port, e.message());
         // What the device found out goes on the lines after the error.
-        const QString detail = remote && remote->lastRefusal().kind != unitlink::RemoteRefusal::Kind::None
+        const QString detail
+            = remote && remote->lastRefusal().kind != unitlink::RemoteRefusal::Kind::None
             ? remoteRefusalText(*remote)
             : e.detail();
         if (!detail.isEmpty())

@@ -59,8 +59,8 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
             return usage(unitlink::quotedForMessage(port), parsed.error);
         tls = parsed.address->tls;
     }
-    const bool anyTlsOption = parser.isSet(Ca) || parser.isSet(Cert) || parser.isSet(Key)
-        || parser.isSet(Fingerprint);
+    const bool anyTlsOption
+        = parser.isSet(Ca) || parser.isSet(Cert) || parser.isSet(Key) || parser.isSet(Fingerprint);
     if (anyTlsOption && !tls)
         return usage(QStringLiteral("--ca, --cert, --key, --fingerprint"),
             QStringLiteral("these check a port served inside TLS: name it rfc2217s://HOST:PORT"));

@@ -85,14 +85,16 @@ RemotePortParse parseRemotePortUrl(const QString &input)
         rest = text.mid(TlsScheme.size());
         address.tls = true;
     } else {
-        return refuse(
-            text.isEmpty() ? howTo : quotedText + QStringLiteral(" is not a remote port. ") + howTo);
+        return refuse(text.isEmpty()
+                ? howTo
+                : quotedText + QStringLiteral(" is not a remote port. ") + howTo);
     }
     if (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);
     static const QRegularExpression extra(QStringLiteral("[/?#@\\s]"));
     if (rest.contains(extra))
-        return refuse(QStringLiteral("A remote port is a host and a port, with nothing after them: ")
+        return refuse(
+            QStringLiteral("A remote port is a host and a port, with nothing after them: ")
             + quotedText + QStringLiteral(". ") + howTo);
 
     QString host;
@@ -115,8 +117,8 @@ RemotePortParse parseRemotePortUrl(const QString &input)
         portText = colon < 0 ? QString() : rest.mid(colon + 1);
     }
     if (host.isEmpty())
-        return refuse(
-            QStringLiteral("The remote port ") + quotedText + QStringLiteral(" names no host. ") + howTo);
+        return refuse(QStringLiteral("The remote port ") + quotedText
+            + QStringLiteral(" names no host. ") + howTo);
 
     QHostAddress ip;
     static const QRegularExpression dottedQuad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));

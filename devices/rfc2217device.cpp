@@ -116,7 +116,8 @@ QString dateText(const QDateTime &time)
 QString explanation(const RemoteRefusal &r, const QSslCertificate &certificate,
     const RemoteTlsOptions &tls, const QString &pinned, const QString &qtText)
 {
-    const QString shown = QStringLiteral("SHA-256 fingerprint of its certificate:\n") + r.fingerprint;
+    const QString shown
+        = QStringLiteral("SHA-256 fingerprint of its certificate:\n") + r.fingerprint;
     switch (r.kind) {
     case Kind::None:
         return {};
@@ -144,8 +145,7 @@ QString explanation(const RemoteRefusal &r, const QSslCertificate &certificate,
     case Kind::Untrusted:
         return QStringLiteral("The server %1 shows a certificate that no certificate authority "
                               "in %2 has signed (issued by \"%3\").\n%4")
-            .arg(r.server,
-                tls.caFile.isEmpty() ? QStringLiteral("the system's list") : tls.caFile,
+            .arg(r.server, tls.caFile.isEmpty() ? QStringLiteral("the system's list") : tls.caFile,
                 certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
                 shown);
     case Kind::Expired:
@@ -162,7 +162,8 @@ QString explanation(const RemoteRefusal &r, const QSslCertificate &certificate,
             names = certificate.subjectInfo(QSslCertificate::CommonName);
         return QStringLiteral("The server %1 shows a certificate for %2, not for the host in the "
                               "URL: it may be another server.")
-            .arg(r.server, names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", ")));
+            .arg(r.server,
+                names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", ")));
     }
     case Kind::ClientCertificateDemanded:
         return QStringLiteral("The server %1 demands a client certificate, and none was given.")
@@ -219,7 +220,8 @@ Rfc2217Device::~Rfc2217Device()
     close();
 }
 
-void Rfc2217Device::setTimeLimits(std::chrono::milliseconds connect, std::chrono::milliseconds answer)
+void Rfc2217Device::setTimeLimits(
+    std::chrono::milliseconds connect, std::chrono::milliseconds answer)
 {
     m_connectLimit = std::clamp(connect, std::chrono::milliseconds(1), ConnectTimeout);
     m_answerLimit = std::clamp(answer, std::chrono::milliseconds(1), AnswerTimeout);
@@ -301,7 +303,8 @@ bool Rfc2217Device::prepareTls(
     QString error;
     if (!m_tls.caFile.isEmpty()) {
         if (!readFile(m_tls.caFile, contents, error))
-            return fileProblem(QStringLiteral("The CA file %1 cannot be read: %2").arg(m_tls.caFile, error));
+            return fileProblem(
+                QStringLiteral("The CA file %1 cannot be read: %2").arg(m_tls.caFile, error));
         const QList<QSslCertificate> authorities = QSslCertificate::fromData(contents, QSsl::Pem);
         if (authorities.isEmpty())
             return fileProblem(
@@ -346,10 +349,10 @@ bool Rfc2217Device::prepareTls(
             return true;
         }
         if (!encrypted)
-            return fileProblem(QStringLiteral("The key %1 is not a private key in PEM").arg(m_tls.keyFile));
-        const std::optional<QByteArray> asked = m_prompts.passphrase
-            ? m_prompts.passphrase(m_tls.keyFile, again)
-            : std::nullopt;
+            return fileProblem(
+                QStringLiteral("The key %1 is not a private key in PEM").arg(m_tls.keyFile));
+        const std::optional<QByteArray> asked
+            = m_prompts.passphrase ? m_prompts.passphrase(m_tls.keyFile, again) : std::nullopt;
         if (!asked) {
             m_passphrase.clear();
             m_passphraseKey.clear();
@@ -387,8 +390,9 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
                                                       : ETIMEDOUT;
             close();
             return { OpenFailure::Access, code,
-                code == ETIMEDOUT ? QStringLiteral("The name %1 was not found in time.").arg(address.host)
-                                  : QString() };
+                code == ETIMEDOUT
+                    ? QStringLiteral("The name %1 was not found in time.").arg(address.host)
+                    : QString() };
         }
         addresses = lookup.addresses();
         if (addresses.isEmpty()) {
@@ -414,8 +418,10 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         // Outside settings must not send the serial line through a proxy.
         m_socket->setProxy(QNetworkProxy::NoProxy);
         connect(m_socket.get(), &QTcpSocket::readyRead, this, &Rfc2217Device::handleReadyRead);
-        connect(m_socket.get(), &QTcpSocket::errorOccurred, this, &Rfc2217Device::handleSocketError);
-        connect(m_socket.get(), &QTcpSocket::disconnected, this, &Rfc2217Device::handleDisconnected);
+        connect(
+            m_socket.get(), &QTcpSocket::errorOccurred, this, &Rfc2217Device::handleSocketError);
+        connect(
+            m_socket.get(), &QTcpSocket::disconnected, this, &Rfc2217Device::handleDisconnected);
         if (tls)
             static_cast<QSslSocket *>(m_socket.get())
                 ->connectToHostEncrypted(addresses[i].toString(), address.port, address.host);
@@ -439,10 +445,11 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
             if (m_refusal.kind != Kind::None)
                 return { OpenFailure::Access, code, m_refusal.detail };
             return { OpenFailure::Access, code,
-                tls && code == ETIMEDOUT ? QStringLiteral("The server %1 did not complete the TLS "
-                                                          "handshake in time: it may not serve TLS.")
-                                               .arg(m_server)
-                                         : QString() };
+                tls && code == ETIMEDOUT
+                    ? QStringLiteral("The server %1 did not complete the TLS "
+                                     "handshake in time: it may not serve TLS.")
+                          .arg(m_server)
+                    : QString() };
         }
     }
 
@@ -461,7 +468,8 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
             code = EPROTONOSUPPORT;
         else if (negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
             return refuse(Kind::BinaryRefused, EPROTONOSUPPORT,
-                explanation(refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
+                explanation(
+                    refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
         else if (givingUp())
             code = ECANCELED;
         close();
@@ -484,7 +492,8 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
     // answers come after it.
     if (m_protocol.negotiation() == Rfc2217Protocol::Negotiation::BinaryRefused)
         return refuse(Kind::BinaryRefused, EPROTONOSUPPORT,
-            explanation(refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
+            explanation(
+                refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
     if (code == 0)
         return {};
     if (m_state == State::Closed)
@@ -725,9 +734,8 @@ int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &req
     };
     const bool answered = waitFor(
         [&] {
-            return std::none_of(ids.cbegin(), ids.cend(), [&](auto id) {
-                return m_protocol.answer(id) == Rfc2217Protocol::Answer::Waiting;
-            });
+            return std::none_of(ids.cbegin(), ids.cend(),
+                [&](auto id) { return m_protocol.answer(id) == Rfc2217Protocol::Answer::Waiting; });
         },
         m_clock.now() + m_answerLimit);
 

@@ -127,8 +127,8 @@ private:
 
     OpenResult connectOnce(const RemotePortAddress &address, const QSslConfiguration *tls);
     OpenResult refuse(RemoteRefusal::Kind kind, int code, const QString &detail);
-    bool prepareTls(const RemotePortAddress &address, QSslConfiguration &configuration,
-        OpenResult &failure);
+    bool prepareTls(
+        const RemotePortAddress &address, QSslConfiguration &configuration, OpenResult &failure);
     void handleSslErrors(const QList<QSslError> &errors);
     void checkEncrypted();
     void handleReadyRead();

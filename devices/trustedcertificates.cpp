@@ -34,8 +34,8 @@ QString fingerprintText(const QByteArray &digest)
 std::optional<QString> parseFingerprint(const QString &text)
 {
     QString hex = text.trimmed();
-    static const QRegularExpression prefix(
-        QStringLiteral("^sha-?256\\s*fingerprint\\s*=\\s*"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression prefix(QStringLiteral("^sha-?256\\s*fingerprint\\s*=\\s*"),
+        QRegularExpression::CaseInsensitiveOption);
     hex.remove(prefix);
     hex.remove(QRegularExpression(QStringLiteral("[:\\s]")));
     static const QRegularExpression onlyHex(QStringLiteral("^[0-9A-Fa-f]*$"));

@@ -43,8 +43,9 @@ Outcome run(const QByteArray &stream, const QByteArray &plan, bool whole)
     qsizetype at = 0;
     qsizetype step = 0;
     while (at < stream.size()) {
-        const qsizetype size = whole ? stream.size()
-                                     : 1 + (plan.isEmpty() ? 0 : quint8(plan[step++ % plan.size()]) % 17);
+        const qsizetype size = whole
+            ? stream.size()
+            : 1 + (plan.isEmpty() ? 0 : quint8(plan[step++ % plan.size()]) % 17);
         const QByteArray piece = stream.mid(at, size);
         at += piece.size();
         protocol.receive(piece);

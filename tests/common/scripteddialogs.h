@@ -67,7 +67,8 @@ public:
         remoteRequests.append(request);
         return remoteAnswers.isEmpty() ? std::nullopt : remoteAnswers.takeFirst();
     }
-    std::optional<RemotePortChoice> remotePort(QWidget *parent, const RemotePortRequest &request) override
+    std::optional<RemotePortChoice> remotePort(
+        QWidget *parent, const RemotePortRequest &request) override
     {
         const std::optional<QString> url = remotePortUrl(parent, request);
         if (!url)

@@ -31,8 +31,8 @@ public:
         write(QStringLiteral("db/serial"), "01\n");
         write(QStringLiteral("ca.cnf"), caConfig.toUtf8());
         const QString sanLocal = QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1");
-        run({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-            "-subj", "/CN=Kestrova test CA", "-days", "30" });
+        run({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+            "ca.pem", "-subj", "/CN=Kestrova test CA", "-days", "30" });
         signedBy("server", "localhost", sanLocal);
         signedBy("wrongname", "elsewhere.example", "subjectAltName=DNS:elsewhere.example");
         // Client certificates as a technician makes them: self-signed, so that the
@@ -41,8 +41,8 @@ public:
             run({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                 QStringLiteral("%1.key").arg(name), "-out", QStringLiteral("%1.pem").arg(name),
                 "-subj", QStringLiteral("/CN=%1").arg(name), "-days", "30" });
-        run({ "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "expired.key", "-out", "expired.csr",
-            "-subj", "/CN=localhost", "-addext", sanLocal });
+        run({ "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "expired.key", "-out",
+            "expired.csr", "-subj", "/CN=localhost", "-addext", sanLocal });
         run({ "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-in",
             "expired.csr", "-out", "expired.pem", "-startdate", "20200101000000Z", "-enddate",
             "20200201000000Z" });
@@ -77,8 +77,8 @@ private:
         run({ "req", "-newkey", "rsa:2048", "-nodes", "-keyout", n + ".key", "-out", n + ".csr",
             "-subj", QStringLiteral("/CN=") + QLatin1String(commonName) });
         write(n + ".ext", extension.toUtf8() + '\n');
-        run({ "x509", "-req", "-in", n + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "30", "-extfile", n + ".ext", "-out", n + ".pem" });
+        run({ "x509", "-req", "-in", n + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "30", "-extfile", n + ".ext", "-out", n + ".pem" });
     }
     void write(const QString &name, const QByteArray &contents)
     {

@@ -27,8 +27,8 @@ void tst_Rfc2217Cli::usageErrors_data()
     QTest::addColumn<QString>("words");
 
     QTest::newRow("empty PORT") << QStringList { "read", "" } << "PORT is empty";
-    QTest::newRow("no port number") << QStringList { "read", "rfc2217://cabinet" }
-                                    << "has no port number";
+    QTest::newRow("no port number")
+        << QStringList { "read", "rfc2217://cabinet" } << "has no port number";
     QTest::newRow("hexadecimal host") << QStringList { "verify", "rfc2217://0x7f000001:4001",
         TEST_DATA_DIR "/default.eep" } << "is not an IPv4 address";
     QTest::newRow("two-number host")
@@ -36,14 +36,12 @@ void tst_Rfc2217Cli::usageErrors_data()
         << "is not an IPv4 address";
     QTest::newRow("huge URL") << QStringList { "read", "rfc2217://" + QString(50000, 'x') }
                               << "is not a host name or address";
-    QTest::newRow("TLS option on a plain port")
-        << QStringList { "read", "--ca", "ca.pem", "rfc2217://127.0.0.1:4001" }
-        << "name it rfc2217s://HOST:PORT";
-    QTest::newRow("TLS option on a local port")
-        << QStringList { "read", "--fingerprint", QString(64, 'a'), "simulated" }
-        << "name it rfc2217s://HOST:PORT";
-    QTest::newRow("key without certificate")
-        << QStringList { "read", "--key", "k.pem", "rfc2217s://127.0.0.1:4001" } << "--cert and --key";
+    QTest::newRow("TLS option on a plain port") << QStringList { "read", "--ca", "ca.pem",
+        "rfc2217://127.0.0.1:4001" } << "name it rfc2217s://HOST:PORT";
+    QTest::newRow("TLS option on a local port") << QStringList { "read", "--fingerprint",
+        QString(64, 'a'), "simulated" } << "name it rfc2217s://HOST:PORT";
+    QTest::newRow("key without certificate") << QStringList { "read", "--key", "k.pem",
+        "rfc2217s://127.0.0.1:4001" } << "--cert and --key";
 }
 
 void tst_Rfc2217Cli::usageErrors()
@@ -91,7 +89,8 @@ void tst_Rfc2217Cli::slowNameServer()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_RESOLVER));
     cli.setProcessEnvironment(environment);
-    QStringList arguments { QStringLiteral("read"), QStringLiteral("rfc2217://unit.slow.test:4001") };
+    QStringList arguments { QStringLiteral("read"),
+        QStringLiteral("rfc2217://unit.slow.test:4001") };
     if (!interrupt)
         arguments << QStringLiteral("--timeout") << QStringLiteral("1");
     QElapsedTimer clock;

@@ -87,8 +87,9 @@ void tst_Rfc2217Core::serverBytes_data()
     QTest::newRow("BINARY refused with WONT")
         << QByteArray::fromHex("fffd2cfffc00") << Negotiation::BinaryRefused << QByteArray()
         << QByteArray() << QList<bool> {};
-    QTest::newRow("COM port refused") << QByteArray::fromHex("fffe2c") << Negotiation::ComPortRefused
-                                      << QByteArray() << QByteArray() << QList<bool> {};
+    QTest::newRow("COM port refused")
+        << QByteArray::fromHex("fffe2c") << Negotiation::ComPortRefused << QByteArray()
+        << QByteArray() << QList<bool> {};
     QTest::newRow("nothing yet") << QByteArray::fromHex("fffb03") << Negotiation::Waiting
                                  << QByteArray() << QByteArray() << QList<bool> {};
     QTest::newRow("CTS on, off, on; other lines ignored")

@@ -1,6 +1,7 @@
 #include "ecommerror.h"
 #include "fakedevice.h"
 #include "fakeserver.h"
+#include "manualclock.h"
 #include "rfc2217device.h"
 #include "routingdevice.h"
 #include "tcomm.h"
@@ -86,6 +87,7 @@ private slots:
     void modemState_data();
     void modemState();
     void droppedConnectionIsAVanishedDevice();
+    void waitsRunOnTheLinkClock();
 };
 
 void tst_Rfc2217Protocol::urls_data()
@@ -114,8 +116,10 @@ void tst_Rfc2217Protocol::urls_data()
         << "";
 
     QTest::newRow("TLS") << "rfc2217s://Cabinet.Example:3001" << true
-                         << "rfc2217s://cabinet.example:3001" << "";
-    QTest::newRow("TLS, IPv6") << "RFC2217S://[::1]:2217/" << true << "rfc2217s://[::1]:2217" << "";
+                         << "rfc2217s://cabinet.example:3001"
+                         << "";
+    QTest::newRow("TLS, IPv6") << "RFC2217S://[::1]:2217/" << true << "rfc2217s://[::1]:2217"
+                               << "";
 
     const QString howTo = "Type a remote port as rfc2217://host:port";
     QTest::newRow("empty") << "" << false << "" << howTo;
@@ -529,6 +533,23 @@ void tst_Rfc2217Protocol::droppedConnectionIsAVanishedDevice()
     // The next opening connects anew.
     comm.open();
     QCOMPARE(server.connections, 2);
+}
+
+void tst_Rfc2217Protocol::waitsRunOnTheLinkClock()
+{
+    // A server that never agrees: the four seconds pass on the link's clock, not on the
+    // wall's.
+    FakeServer server;
+    server.greeting.clear();
+    ManualClock clock;
+    Rfc2217Device device(clock);
+    QElapsedTimer wall;
+    wall.start();
+    const SerialDevice::OpenResult result = device.open(server.url());
+    QCOMPARE(result.failure, SerialDevice::OpenFailure::Access);
+    QCOMPARE(result.code, ETIMEDOUT);
+    QVERIFY(clock.elapsed() >= Rfc2217Device::ConnectTimeout);
+    QVERIFY2(wall.elapsed() < 1000, QByteArray::number(wall.elapsed()).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Protocol)

@@ -58,7 +58,8 @@ void tst_Rfc2217Tls::init()
     QFile::remove(m_config.filePath(QStringLiteral("kestrova-setup/trusted-servers.ini")));
 }
 
-remote::RemoteServer::Options tst_Rfc2217Tls::serverOptions(const QString &certificate, bool clientAuth)
+remote::RemoteServer::Options tst_Rfc2217Tls::serverOptions(
+    const QString &certificate, bool clientAuth)
 {
     remote::RemoteServer::Options options;
     options.tlsKey = m_pki->path(certificate + QStringLiteral(".key"));
@@ -81,37 +82,41 @@ void tst_Rfc2217Tls::serverChecks_data()
 
     const QString local = QStringLiteral("localhost");
     const QString ip = QStringLiteral("127.0.0.1");
-    QTest::newRow("authority, host name") << "server" << false << local << true << "" << ""
-                                          << Kind::None << "";
-    QTest::newRow("authority, address in the certificate")
-        << "server" << false << ip << true << "" << "" << Kind::None << "";
+    QTest::newRow("authority, host name") << "server" << false << local << true << ""
+                                          << "" << Kind::None << "";
+    QTest::newRow("authority, address in the certificate") << "server" << false << ip << true << ""
+                                                           << "" << Kind::None << "";
     QTest::newRow("authority, wrong host name")
-        << "wrongname" << false << local << true << "" << "" << Kind::WrongHostName
+        << "wrongname" << false << local << true << ""
+        << "" << Kind::WrongHostName
         << "shows a certificate for elsewhere.example, not for the host";
-    QTest::newRow("authority, expired") << "expired" << false << local << true << "" << ""
-                                        << Kind::Expired << "expired on 2020-02-01 00:00 UTC";
+    QTest::newRow("authority, expired") << "expired" << false << local << true << ""
+                                        << "" << Kind::Expired << "expired on 2020-02-01 00:00 UTC";
     QTest::newRow("self-signed against an authority")
-        << "self" << false << local << true << "" << "" << Kind::Untrusted
-        << "no certificate authority in";
-    QTest::newRow("self-signed, unknown") << "self" << false << local << false << "" << ""
-                                          << Kind::UnknownCertificate << "never trusted for it";
-    QTest::newRow("self-signed, right pin") << "self" << false << ip << false << "" << "self"
-                                            << Kind::None << "";
-    QTest::newRow("self-signed, wrong pin") << "self" << false << local << false << "" << "other"
-                                            << Kind::ChangedCertificate << "may be an interception";
+        << "self" << false << local << true << ""
+        << "" << Kind::Untrusted << "no certificate authority in";
+    QTest::newRow("self-signed, unknown")
+        << "self" << false << local << false << ""
+        << "" << Kind::UnknownCertificate << "never trusted for it";
+    QTest::newRow("self-signed, right pin") << "self" << false << ip << false << ""
+                                            << "self" << Kind::None << "";
+    QTest::newRow("self-signed, wrong pin")
+        << "self" << false << local << false << ""
+        << "other" << Kind::ChangedCertificate << "may be an interception";
     QTest::newRow("authority-signed, another pin")
-        << "server" << false << local << true << "" << "self" << Kind::ChangedCertificate
-        << "may be an interception";
-    QTest::newRow("expired even when pinned")
-        << "expired" << false << local << false << "" << "expired" << Kind::Expired << "expired on";
-    QTest::newRow("client certificate allowed")
-        << "self" << true << local << false << "technician" << "self" << Kind::None << "";
+        << "server" << false << local << true << ""
+        << "self" << Kind::ChangedCertificate << "may be an interception";
+    QTest::newRow("expired even when pinned") << "expired" << false << local << false << ""
+                                              << "expired" << Kind::Expired << "expired on";
+    QTest::newRow("client certificate allowed") << "self" << true << local << false << "technician"
+                                                << "self" << Kind::None << "";
     QTest::newRow("client certificate demanded")
-        << "self" << true << local << false << "" << "self" << Kind::ClientCertificateDemanded
+        << "self" << true << local << false << ""
+        << "self" << Kind::ClientCertificateDemanded
         << "demands a client certificate, and none was given";
     QTest::newRow("client certificate not allowed")
-        << "self" << true << local << false << "stranger" << "self"
-        << Kind::ClientCertificateRefused << "refused the client certificate";
+        << "self" << true << local << false << "stranger"
+        << "self" << Kind::ClientCertificateRefused << "refused the client certificate";
 }
 
 void tst_Rfc2217Tls::serverChecks()
@@ -189,8 +194,8 @@ void tst_Rfc2217Tls::trustedStoreServesBothWays()
     QCOMPARE(unitlink::TrustedCertificates::fingerprintFor(server),
         std::optional<QString>(m_pki->fingerprint(QStringLiteral("self"))));
 
-    const CliRun again = runCli({ QStringLiteral("read"), url, QStringLiteral("--timeout"),
-        QStringLiteral("0.5") });
+    const CliRun again = runCli(
+        { QStringLiteral("read"), url, QStringLiteral("--timeout"), QStringLiteral("0.5") });
     // Past the certificate: now it waits for a unit that is never switched off.
     QCOMPARE(again.code, 6);
 
@@ -231,7 +236,8 @@ void tst_Rfc2217Tls::encryptedKey()
     QList<bool> asked;
     asking.setPrompts({ {}, [&asked](const QString &, bool again) -> std::optional<QByteArray> {
                            asked.append(again);
-                           return asked.size() == 1 ? QByteArray("wrong") : QByteArray("open sesame");
+                           return asked.size() == 1 ? QByteArray("wrong")
+                                                    : QByteArray("open sesame");
                        } });
     QCOMPARE(asking.open(served.server->url()).failure, SerialDevice::OpenFailure::None);
     QCOMPARE(asked, (QList<bool> { false, true }));
@@ -261,12 +267,14 @@ void tst_Rfc2217Tls::readAndProgramThroughTlsFromTheCommandLine()
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     remote::ServedUnit unit(served.pty, served.server->lines());
     const QString output = m_config.filePath(QStringLiteral("unit.eep"));
-    const QStringList credentials { QStringLiteral("--cert"), m_pki->path(QStringLiteral("technician.pem")),
-        QStringLiteral("--key"), m_pki->path(QStringLiteral("technician.key")),
-        QStringLiteral("--fingerprint"), m_pki->fingerprint(QStringLiteral("self")) };
+    const QStringList credentials { QStringLiteral("--cert"),
+        m_pki->path(QStringLiteral("technician.pem")), QStringLiteral("--key"),
+        m_pki->path(QStringLiteral("technician.key")), QStringLiteral("--fingerprint"),
+        m_pki->fingerprint(QStringLiteral("self")) };
 
     const CliRun read = runCli(QStringList { QStringLiteral("read") } + credentials
-        + QStringList { served.server->url(QStringLiteral("localhost")), QStringLiteral("-o"), output });
+        + QStringList {
+            served.server->url(QStringLiteral("localhost")), QStringLiteral("-o"), output });
     QVERIFY2(read.code == 0, read.err.constData());
     QCOMPARE(unit.received, QByteArray("\x31"));
     QFile saved(output);
@@ -298,8 +306,8 @@ void tst_Rfc2217Tls::commandLineRefusals_data()
         << QStringList { "--fingerprint", "AB:CD" } << 2 << QStringList { "--fingerprint" };
     QTest::newRow("certificate without key")
         << QStringList { "--cert", "%PKI%/technician.pem" } << 2 << QStringList { "--key" };
-    QTest::newRow("missing CA file") << QStringList { "--ca", "%PKI%/nothing.pem" } << 3
-                                     << QStringList { "nothing.pem" };
+    QTest::newRow("missing CA file")
+        << QStringList { "--ca", "%PKI%/nothing.pem" } << 3 << QStringList { "nothing.pem" };
 }
 
 void tst_Rfc2217Tls::commandLineRefusals()

@@ -235,8 +235,8 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
 void tst_Rfc2217Window::refusedTextComesBackForCorrection()
 {
     Fixture f;
-    f.dialogs->remoteAnswers = { QStringLiteral("rfc2217://cabinet:70000"),
-        QStringLiteral("rfc2217://cabinet:7000") };
+    f.dialogs->remoteAnswers
+        = { QStringLiteral("rfc2217://cabinet:70000"), QStringLiteral("rfc2217://cabinet:7000") };
     f.window->remotePortItem->trigger();
     QCOMPARE(f.dialogs->boxes.size(), 1);
     QCOMPARE(f.dialogs->remoteRequests.size(), 2);
@@ -427,8 +427,8 @@ void tst_Rfc2217Window::readThroughTlsWithTheOperatorsTrust()
     remote::ServedUnit unit(served.pty, served.server->lines());
     const QString url = served.server->url(QStringLiteral("localhost"));
     const QString fingerprint = pki.fingerprint(QStringLiteral("self"));
-    const app::Dialogs::RemotePortFiles files { QString(), pki.path(QStringLiteral("technician.pem")),
-        pki.path(QStringLiteral("technician.key")) };
+    const app::Dialogs::RemotePortFiles files { QString(),
+        pki.path(QStringLiteral("technician.pem")), pki.path(QStringLiteral("technician.key")) };
     {
         Fixture f;
         TRS232Pr &w = *f.window;
@@ -439,7 +439,8 @@ void tst_Rfc2217Window::readThroughTlsWithTheOperatorsTrust()
         f.dialogs->trustAnswers = { false };
         QVERIFY(clickWithin(w.ReadUnit, Patience));
         QCOMPARE(f.dialogs->trustQuestions.size(), 1);
-        QVERIFY2(f.dialogs->trustQuestions[0].contains(fingerprint), qPrintable(f.dialogs->trustQuestions[0]));
+        QVERIFY2(f.dialogs->trustQuestions[0].contains(fingerprint),
+            qPrintable(f.dialogs->trustQuestions[0]));
         QCOMPARE(f.dialogs->boxes.size(), 1);
         QVERIFY2(f.dialogs->boxes[0].information.contains(fingerprint),
             qPrintable(f.dialogs->boxes[0].information));
