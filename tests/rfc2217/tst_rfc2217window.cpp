@@ -73,6 +73,7 @@ private slots:
     void recentUrlsKeptBetweenRuns();
     void refusedTextComesBackForCorrection();
     void theRealDialog();
+    void theRealDialogsFiles();
     void deadServers_data();
     void deadServers();
     void anotherPortChosenWhileConnecting();
@@ -275,6 +276,41 @@ void tst_Rfc2217Window::theRealDialog()
     QCOMPARE(proposed, request.proposed);
     answer(QStringLiteral("rfc2217://d:4"), QDialogButtonBox::Cancel);
     QCOMPARE(dialogs.remotePortUrl(nullptr, request), std::nullopt);
+}
+
+void tst_Rfc2217Window::theRealDialogsFiles()
+{
+    // The files shown are those remembered for the URL in the box; what the operator
+    // types in the fields comes back with the URL.
+    const app::Dialogs::RemotePortFiles remembered { "/etc/ca.pem", "/home/anna/tech.crt",
+        "/home/anna/tech.key" };
+    const app::Dialogs::RemotePortRequest request { { "rfc2217s://a:1", "rfc2217://b:2" },
+        "rfc2217s://a:1", { { "rfc2217s://a:1", remembered } } };
+    QStringList shown;
+    QTimer operatorAtTheDialog;
+    QObject::connect(&operatorAtTheDialog, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        operatorAtTheDialog.stop();
+        for (const char *name :
+            { "remotePortCaFile", "remotePortCertificateFile", "remotePortKeyFile" }) {
+            auto *field = dialog->findChild<QLineEdit *>(QLatin1String(name));
+            shown << (field ? field->text() : QStringLiteral("(missing)"));
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("remotePortCaFile"))->clear();
+        dialog->findChild<QLineEdit *>(QStringLiteral("remotePortKeyFile"))->setText(" /k.pem ");
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+    operatorAtTheDialog.start(20);
+    app::QtDialogs dialogs;
+    const std::optional<app::Dialogs::RemotePortChoice> choice
+        = dialogs.remotePort(nullptr, request);
+    QVERIFY(choice);
+    QCOMPARE(shown, (QStringList { "/etc/ca.pem", "/home/anna/tech.crt", "/home/anna/tech.key" }));
+    QCOMPARE(choice->url, QStringLiteral("rfc2217s://a:1"));
+    QCOMPARE(
+        choice->files, (app::Dialogs::RemotePortFiles { "", "/home/anna/tech.crt", "/k.pem" }));
 }
 
 void tst_Rfc2217Window::deadServers_data()
