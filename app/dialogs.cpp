@@ -4,9 +4,14 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace app {
@@ -69,12 +74,19 @@ std::optional<QString> QtDialogs::saveFileName(QWidget *parent, const FileReques
 
 std::optional<QString> QtDialogs::remotePortUrl(QWidget *parent, const RemotePortRequest &request)
 {
+    const std::optional<RemotePortChoice> choice = remotePort(parent, request);
+    return choice ? std::optional<QString>(choice->url) : std::nullopt;
+}
+
+std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
+    QWidget *parent, const RemotePortRequest &request)
+{
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("remotePortDialog"));
     dialog.setWindowTitle(QStringLiteral("Remote port"));
     auto *label = new QLabel(
         QStringLiteral("A serial port on another machine, served over RFC 2217 (ser2net or a "
-                       "device server):"),
+                       "device server): rfc2217://host:port, or rfc2217s://host:port inside TLS."),
         &dialog);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -87,16 +99,88 @@ std::optional<QString> QtDialogs::remotePortUrl(QWidget *parent, const RemotePor
     url->lineEdit()->setPlaceholderText(QStringLiteral("rfc2217://host:port"));
     url->setMinimumContentsLength(32);
     label->setBuddy(url);
+
+    // The files of a port inside TLS: each a path typed or browsed for.
+    auto *tls = new QGroupBox(QStringLiteral("For rfc2217s:// (TLS)"), &dialog);
+    auto *form = new QFormLayout(tls);
+    const auto fileField = [&](const char *name, const QString &caption, const QString &tip) {
+        auto *row = new QWidget(tls);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *path = new QLineEdit(row);
+        path->setObjectName(QLatin1String(name));
+        path->setToolTip(tip);
+        auto *browse = new QPushButton(QStringLiteral("..."), row);
+        browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
+        browse->setToolTip(QStringLiteral("Choose the file"));
+        QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path, caption] {
+            const QString chosen = QFileDialog::getOpenFileName(&dialog, caption, path->text(),
+                QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+            if (!chosen.isEmpty())
+                path->setText(chosen);
+        });
+        layout->addWidget(path);
+        layout->addWidget(browse);
+        auto *rowLabel = new QLabel(caption, tls);
+        rowLabel->setBuddy(path);
+        form->addRow(rowLabel, row);
+        return path;
+    };
+    QLineEdit *ca = fileField("remotePortCaFile", QStringLiteral("CA file:"),
+        QStringLiteral("Certificate authorities (PEM) that must have signed the server's "
+                       "certificate; empty: the system's, or a certificate you trust when asked"));
+    QLineEdit *certificate
+        = fileField("remotePortCertificateFile", QStringLiteral("Client certificate:"),
+            QStringLiteral("For a server that demands one (ser2net's clientauth)"));
+    QLineEdit *key = fileField("remotePortKeyFile", QStringLiteral("Client key:"),
+        QStringLiteral("The client certificate's private key; only its path is kept, and a "
+                       "passphrase is asked for when it has one"));
+    const auto showFiles = [&, ca, certificate, key](const QString &text) {
+        const RemotePortFiles files = request.files.value(text.trimmed());
+        ca->setText(files.caFile);
+        certificate->setText(files.certificateFile);
+        key->setText(files.keyFile);
+    };
+    showFiles(request.proposed);
+    QObject::connect(url, &QComboBox::textActivated, &dialog, showFiles);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(label);
     layout->addWidget(url);
+    layout->addWidget(tls);
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return url->currentText();
+    return RemotePortChoice { url->currentText(),
+        { ca->text().trimmed(), certificate->text().trimmed(), key->text().trimmed() } };
+}
+
+bool QtDialogs::trustCertificate(QWidget *parent, const QString &caption, const QString &text)
+{
+    QMessageBox box(
+        QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    // Trust is never the answer a stray Enter gives.
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> QtDialogs::passphrase(QWidget *parent, const QString &text)
+{
+    QInputDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("passphraseDialog"));
+    dialog.setWindowTitle(QStringLiteral("Passphrase"));
+    dialog.setLabelText(text);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    // The text names a file, whose name anyone may choose: never markup.
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
 }
 
 } // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -25,9 +26,21 @@ public:
         bool confirmOverwrite = false;
     };
 
+    // The files an rfc2217s:// port is checked with; paths only, never their contents.
+    struct RemotePortFiles {
+        QString caFile; // empty: the system's certificate authorities
+        QString certificateFile; // a client certificate, with its key
+        QString keyFile;
+        bool operator==(const RemotePortFiles &) const = default;
+    };
     struct RemotePortRequest {
         QStringList recent; // URLs chosen before, the latest first
         QString proposed; // shown for editing; may be empty
+        QMap<QString, RemotePortFiles> files; // remembered per URL
+    };
+    struct RemotePortChoice {
+        QString url; // as typed; checked by the caller
+        RemotePortFiles files;
     };
 
     virtual ~Dialogs() = default;
@@ -58,6 +71,33 @@ public:
         Q_UNUSED(request);
         return std::nullopt;
     }
+    // The same dialog with the files of an rfc2217s:// port. Dialogs that offer no files
+    // answer with the URL and the files remembered for it.
+    virtual std::optional<RemotePortChoice> remotePort(
+        QWidget *parent, const RemotePortRequest &request)
+    {
+        const std::optional<QString> url = remotePortUrl(parent, request);
+        if (!url)
+            return std::nullopt;
+        return RemotePortChoice { *url, request.files.value(url->trimmed()) };
+    }
+
+    // A server's certificate that is not known: true when the operator trusts it.
+    // Dialogs that cannot ask answer no.
+    virtual bool trustCertificate(QWidget *parent, const QString &caption, const QString &text)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(caption);
+        Q_UNUSED(text);
+        return false;
+    }
+    // The passphrase of an encrypted key; nullopt when the operator cancelled.
+    virtual std::optional<QString> passphrase(QWidget *parent, const QString &text)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(text);
+        return std::nullopt;
+    }
 };
 
 // The real dialogs.
@@ -71,6 +111,10 @@ public:
     std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) override;
     std::optional<QString> remotePortUrl(
         QWidget *parent, const RemotePortRequest &request) override;
+    std::optional<RemotePortChoice> remotePort(
+        QWidget *parent, const RemotePortRequest &request) override;
+    bool trustCertificate(QWidget *parent, const QString &caption, const QString &text) override;
+    std::optional<QString> passphrase(QWidget *parent, const QString &text) override;
 };
 
 } // namespace app

@@ -79,6 +79,8 @@ public:
     // The URLs the remote port dialog offers, the latest first; kept between runs.
     static constexpr int RecentRemotePorts = 8;
     static QStringList recentRemotePorts();
+    // The files each recent rfc2217s:// port was checked with (paths only).
+    static QMap<QString, Dialogs::RemotePortFiles> rememberedRemotePortFiles();
 
     // Setup values and setup files.
     bool ValidateCharDelay();
@@ -218,6 +220,11 @@ private:
     QList<QAction *> m_otherPortItems;
     QAction *m_otherPortsSeparator = nullptr;
     QAction *m_remoteSeparator = nullptr;
+    // The files chosen in the dialog for the remote port, kept once it connects.
+    Dialogs::RemotePortFiles m_remoteFiles;
+    // A remote port that connected goes to the recent list with its files.
+    void rememberRemotePort(const QString &url);
+    void setUpRemotePort();
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
     std::unique_ptr<unitlink::PortEntry> m_chosenOther;

@@ -4,6 +4,7 @@
 #include "rfc2217device.h"
 #include "routingdevice.h"
 #include "rs232pr.h"
+#include "seriallink.h"
 #include "simulatedunit.h"
 #include "tcomm.h"
 
@@ -24,8 +25,11 @@ namespace {
 
 constexpr char CaptionProperty[] = "portCaption";
 const QString RecentRemotePortsKey = QStringLiteral("remotePorts/recent");
+const QString RemotePortFilesGroup = QStringLiteral("remotePorts/files");
 
-// The one place the program keeps anything between runs: the remote ports typed.
+// The one place the program keeps anything between runs: the remote ports that
+// connected, with the paths of their TLS files. The certificates trusted for servers are
+// the devices' own store.
 QSettings programSettings()
 {
     return QSettings(
@@ -55,6 +59,7 @@ void TRS232Pr::buildExtraPortItems()
         "A serial port on another machine, served over RFC 2217 (for example by ser2net)"));
     connect(remotePortItem, &QAction::triggered, this,
         [this] { guarded([this] { chooseRemotePort(); }); });
+    setUpRemotePort();
     m_simulatedSeparator = COMport->addSeparator();
 
     unitlink::SimulatedUnit &unit = m_router->simulatedUnit();
@@ -193,6 +198,37 @@ void TRS232Pr::refreshPortMenu()
     }
 }
 
+void TRS232Pr::setUpRemotePort()
+{
+    unitlink::Rfc2217Device &remote = remotePort();
+    unitlink::RemotePrompts prompts;
+    prompts.trustCertificate = [this](const unitlink::RemoteRefusal &question) {
+        return m_dialogs->trustCertificate(this, QStringLiteral("Unknown server certificate"),
+            QStringLiteral("The server %1 shows a certificate that was never trusted here, and no "
+                           "certificate authority known here has signed it.\n\n"
+                           "SHA-256 fingerprint:\n%2\n\n"
+                           "Compare it with the fingerprint of the server's certificate (on the "
+                           "server: openssl x509 -noout -fingerprint -sha256 -in CERT). Only if "
+                           "they are the same, trust this certificate for %1 from now on?")
+                .arg(question.server, question.fingerprint));
+    };
+    prompts.passphrase = [this](const QString &keyFile, bool again) -> std::optional<QByteArray> {
+        const std::optional<QString> answer = m_dialogs->passphrase(this,
+            again
+                ? QStringLiteral("The passphrase was wrong. Passphrase of the key %1:").arg(keyFile)
+                : QStringLiteral("The key %1 is protected by a passphrase. Passphrase:")
+                      .arg(keyFile));
+        if (!answer)
+            return std::nullopt;
+        return answer->toUtf8();
+    };
+    remote.setPrompts(std::move(prompts));
+    // Esc gives up a connection under way as it gives up any wait of an exchange.
+    remote.setStopCheck([this] { return m_link && m_link->abandoned(); });
+    connect(&remote, &unitlink::Rfc2217Device::opened, this,
+        [this](const QString &url) { rememberRemotePort(url); });
+}
+
 void TRS232Pr::chooseRemotePort()
 {
     // The item's check mark changes only when a port is chosen, not when it is clicked.
@@ -201,25 +237,75 @@ void TRS232Pr::chooseRemotePort()
     remotePortItem->setChecked(chosen);
 
     const QStringList recent = recentRemotePorts();
-    const QString proposed = chosen ? current : recent.value(0, QStringLiteral("rfc2217://"));
-    const std::optional<QString> answer = m_dialogs->remotePortUrl(this, { recent, proposed });
-    if (!answer)
-        return;
-    // A malformed URL is refused here, before anything is connected to.
-    const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(*answer);
-    if (!parsed.address) {
-        ShowMessage(parsed.error);
+    QMap<QString, Dialogs::RemotePortFiles> files = rememberedRemotePortFiles();
+    if (chosen)
+        files.insert(current, m_remoteFiles);
+    QString proposed = chosen ? current : recent.value(0, QStringLiteral("rfc2217://"));
+    for (;;) {
+        const std::optional<Dialogs::RemotePortChoice> answer
+            = m_dialogs->remotePort(this, { recent, proposed, files });
+        if (!answer)
+            return;
+        // A malformed URL is refused here, before anything is connected to, and comes
+        // back in the dialog for correction.
+        const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(answer->url);
+        if (!parsed.address) {
+            ShowMessage(parsed.error);
+            proposed = answer->url;
+            files.insert(answer->url.trimmed(), answer->files);
+            continue;
+        }
+        const QString url = parsed.address->url();
+        m_remoteFiles = parsed.address->tls ? answer->files : Dialogs::RemotePortFiles {};
+        remotePort().setTlsOptions(
+            { m_remoteFiles.caFile, m_remoteFiles.certificateFile, m_remoteFiles.keyFile, {} });
+        remotePortItem->setData(url);
+        remotePortItem->setProperty(CaptionProperty, url);
+        COMportClick(remotePortItem);
         return;
     }
-    const QString url = parsed.address->url();
-    QStringList kept = recent;
+}
+
+void TRS232Pr::rememberRemotePort(const QString &url)
+{
+    // Only a port that connected is offered again.
+    QSettings settings = programSettings();
+    QStringList kept = recentRemotePorts();
     kept.removeAll(url);
     kept.prepend(url);
-    programSettings().setValue(RecentRemotePortsKey, kept.mid(0, RecentRemotePorts));
+    kept = kept.mid(0, RecentRemotePorts);
+    settings.setValue(RecentRemotePortsKey, kept);
+    const QMap<QString, Dialogs::RemotePortFiles> before = rememberedRemotePortFiles();
+    settings.remove(RemotePortFilesGroup);
+    for (const QString &recent : std::as_const(kept)) {
+        const Dialogs::RemotePortFiles files = recent == url ? m_remoteFiles : before.value(recent);
+        if (files == Dialogs::RemotePortFiles {})
+            continue;
+        // URLs hold characters that QSettings reads as structure.
+        settings.beginGroup(
+            RemotePortFilesGroup + QLatin1Char('/') + QString::fromLatin1(recent.toUtf8().toHex()));
+        settings.setValue(QStringLiteral("ca"), files.caFile);
+        settings.setValue(QStringLiteral("certificate"), files.certificateFile);
+        settings.setValue(QStringLiteral("key"), files.keyFile);
+        settings.endGroup();
+    }
+}
 
-    remotePortItem->setData(url);
-    remotePortItem->setProperty(CaptionProperty, url);
-    COMportClick(remotePortItem);
+QMap<QString, Dialogs::RemotePortFiles> TRS232Pr::rememberedRemotePortFiles()
+{
+    QSettings settings = programSettings();
+    QMap<QString, Dialogs::RemotePortFiles> files;
+    for (const QString &url : recentRemotePorts()) {
+        settings.beginGroup(
+            RemotePortFilesGroup + QLatin1Char('/') + QString::fromLatin1(url.toUtf8().toHex()));
+        const Dialogs::RemotePortFiles remembered { settings.value(QStringLiteral("ca")).toString(),
+            settings.value(QStringLiteral("certificate")).toString(),
+            settings.value(QStringLiteral("key")).toString() };
+        settings.endGroup();
+        if (!(remembered == Dialogs::RemotePortFiles {}))
+            files.insert(url, remembered);
+    }
+    return files;
 }
 
 QStringList TRS232Pr::recentRemotePorts()

@@ -4,7 +4,9 @@
 // seen as the exchanges look for it, and what a read exchange takes beyond the
 // protocol's own pause once it has seen the unit come on. The servers read the modem
 // lines at intervals of their own (ser2net about once a second); that delay is reported
-// apart from the tool's.
+// apart from the tool's. ser2net also serves the unit inside TLS (a self-signed
+// certificate, pinned by its fingerprint, and a client certificate): what opening costs
+// with the handshake, and what a read exchange costs beside plain RFC 2217.
 //
 // Every path's modem lines come from libmodemshim: the servers are started with it,
 // and this program runs itself again with it for the local pty.
@@ -19,9 +21,11 @@
 #include "routingdevice.h"
 #include "rs232pr.h"
 #include "tcomm.h"
+#include "testpki.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,6 +52,7 @@ namespace {
 constexpr int RtsSamples = 40;
 constexpr int CtsSamples = 12;
 constexpr int ExchangeRuns = 7;
+constexpr int OpenSamples = 20;
 constexpr double ReadPauseMs = 500.0;
 constexpr double GoalMs = 2.0;
 
@@ -130,16 +135,31 @@ struct Figures {
     std::vector<double> serverPoll; // CTS on -> the server's report in (remote only)
     std::vector<double> detected; // CTS on -> the exchange set RTS, at the line
     std::vector<double> overhead; // RTS set -> values shown, beyond the pause
+    std::vector<double> opening; // open(): connect, handshake, negotiation, line settings
     bool failed = false;
 };
 
-Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines)
+Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
+    const unitlink::RemoteTlsOptions &tls = {})
 {
     Figures figures;
+    for (int i = 0; i < OpenSamples; ++i) {
+        auto router = std::make_unique<unitlink::RoutingDevice>(
+            std::make_unique<unitlink::QSerialDevice>());
+        router->remotePort().setTlsOptions(tls);
+        unitlink::TComm comm(std::move(router));
+        comm.setDeviceName(device);
+        const auto start = Clock::now();
+        comm.open();
+        figures.opening.push_back(Millis(Clock::now() - start).count());
+        comm.close();
+    }
     {
         // As the window has it: the name chooses the local or the remote device.
-        unitlink::TComm comm(
-            std::make_unique<unitlink::RoutingDevice>(std::make_unique<unitlink::QSerialDevice>()));
+        auto router = std::make_unique<unitlink::RoutingDevice>(
+            std::make_unique<unitlink::QSerialDevice>());
+        router->remotePort().setTlsOptions(tls);
+        unitlink::TComm comm(std::move(router));
         comm.setDeviceName(device);
         comm.open();
         LineWatcher watcher(lines);
@@ -183,6 +203,7 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines)
     const CountingDialogs &boxes = *dialogs;
     app::TRS232Pr window(std::move(dialogs), std::make_unique<unitlink::QSerialDevice>());
     window.RS232COM->setDeviceName(device);
+    window.remotePort().setTlsOptions(tls);
     remote::ServedUnit unit(pty, lines);
     LineWatcher watcher(lines);
     Clock::time_point on;
@@ -245,6 +266,10 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    QTemporaryDir settings;
+    // The window keeps the ports that connected: in a scratch folder, not the user's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
 
     QTemporaryDir scratch;
     Pty localPty;
@@ -259,24 +284,40 @@ int main(int argc, char *argv[])
         const char *name;
         remote::Server kind;
         bool charDelay;
+        bool tls;
     };
     const Path remotePaths[] = {
-        { "ser2net", remote::Server::Ser2net, true },
-        { "ser2net, chardelay off", remote::Server::Ser2net, false },
-        { "pyserial", remote::Server::PortManager, true },
+        { "ser2net", remote::Server::Ser2net, true, false },
+        { "ser2net, chardelay off", remote::Server::Ser2net, false, false },
+        { "pyserial", remote::Server::PortManager, true, false },
+        { "ser2net over TLS", remote::Server::Ser2net, true, true },
     };
+    TestPki pki;
+    if (!pki.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(pki.error));
+        return 1;
+    }
     std::vector<Figures> servers;
     for (const Path &path : remotePaths) {
         std::printf("measuring %s...\n", path.name);
         std::fflush(stdout);
         remote::RemoteServer::Options options;
         options.charDelay = path.charDelay;
+        unitlink::RemoteTlsOptions tls;
+        if (path.tls) {
+            options.tlsKey = pki.path(QStringLiteral("self.key"));
+            options.tlsCertificate = pki.path(QStringLiteral("self.pem"));
+            options.authDir = pki.path(QStringLiteral("authdir"));
+            tls.certificateFile = pki.path(QStringLiteral("technician.pem"));
+            tls.keyFile = pki.path(QStringLiteral("technician.key"));
+            tls.fingerprints = QStringList { pki.fingerprint(QStringLiteral("self")) };
+        }
         remote::ServedPty served(path.kind, options);
         if (!served.error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(served.error));
             return 1;
         }
-        servers.push_back(measure(served.server->url(), served.pty, served.server->lines()));
+        servers.push_back(measure(served.server->url(), served.pty, served.server->lines(), tls));
         if (servers.back().failed) {
             std::fprintf(stderr, "a measurement did not complete; no figures\n");
             return 1;
@@ -287,14 +328,16 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const std::vector<const Figures *> paths { &local, &servers[0], &servers[1], &servers[2] };
+    const std::vector<const Figures *> paths { &local, &servers[0], &servers[1], &servers[2],
+        &servers[3] };
     std::printf(
         "\nRemote ports over RFC 2217 on 127.0.0.1 beside a local pty; %d RTS, %d CTS, %d read "
         "exchanges each\n",
         RtsSamples, CtsSamples, ExchangeRuns);
-    std::printf("%-52s %12s %12s %12s %12s   %s\n", "figure", "local pty", "ser2net", "ser2net",
-        "pyserial", "goal");
-    std::printf("%-52s %12s %12s %12s %12s\n", "", "", "", "no chardelay", "");
+    std::printf("%-52s %12s %12s %12s %12s %12s   %s\n", "figure", "local pty", "ser2net",
+        "ser2net", "pyserial", "ser2net", "goal");
+    std::printf("%-52s %12s %12s %12s %12s %12s\n", "", "", "", "no chardelay", "", "TLS");
+    row("open: connect, handshake, settings, median", paths, medianOf, &Figures::opening);
     row("RTS request -> line changed, median", paths, medianOf, &Figures::rtsLine);
     row("RTS request -> line changed, worst", paths, maximum, &Figures::rtsLine);
     row("RTS request -> call returned (answer in), median", paths, medianOf, &Figures::rtsAnswered);
@@ -310,6 +353,12 @@ int main(int argc, char *argv[])
     for (const Figures &f : servers)
         std::printf(" %9.3f ms", median(f.overhead) - median(local.overhead));
     std::printf("   at most %.0f ms\n", GoalMs);
+    std::printf("%-52s %12s %12s %12s %12s %9.3f ms   at most %.0f ms\n",
+        "read: TLS overhead beyond plain ser2net's, median", "", "baseline", "", "",
+        median(servers[3].overhead) - median(servers[0].overhead), GoalMs);
+    std::printf("%-52s %12s %12s %12s %12s %9.3f ms\n",
+        "open: the TLS handshake's share (beside plain), median", "", "baseline", "", "",
+        median(servers[3].opening) - median(servers[0].opening));
     std::printf("A pty does not pace bytes, so no wire time is subtracted. The local pty's CTS is "
                 "read by polling\n(PollTick); a remote port's arrives as a socket event and wakes "
                 "the wait at once. The overhead\nruns from RTS set on the line after the unit "

@@ -4,6 +4,8 @@
 #include "ecommerror.h"
 #include "exchange.h"
 #include "interrupt.h"
+#include "remoteoptions.h"
+#include "rfc2217device.h"
 #include "routingdevice.h"
 #include "seriallink.h"
 #include "setupfile.h"
@@ -87,8 +89,8 @@ constexpr ExitCodeInfo ExitCodes[] = {
 
 constexpr char PortHelp[]
     = "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id\n"
-      "link, a port on another machine as rfc2217://HOST:PORT, or a simulated unit built\n"
-      "into the program: \"simulated\" (the same as simulated:1), simulated:1 to simulated:8,\n"
+      "link, a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT inside\n"
+      "TLS), or a simulated unit built into the program: \"simulated\" (the same as simulated:1), simulated:1 to simulated:8,\n"
       "each with its own memory, and settings after commas, such as\n"
       "simulated:3,kind=modbus,firmware=2.1 (kind comli, modbus or hf; firmware 1.0, 1.1,\n"
       "2.0, 2.1, 2.2 or 3.0).\n";
@@ -656,6 +658,12 @@ int exchangeWithUnit(const Invocation &run)
     const std::optional<UnitOptions> unit = unitOptions(run);
     if (!unit)
         return UsageError;
+    // A remote port's URL and its TLS options are checked before anything is opened.
+    const RemotePortCheck remoteCheck = checkRemotePort(run.parser, port);
+    if (!remoteCheck.options) {
+        console.error(remoteCheck.subject, remoteCheck.error);
+        return remoteCheck.exitCode;
+    }
     std::optional<QString> output;
     if (run.isSet("output")) {
         output = run.value("output");
@@ -717,9 +725,16 @@ int exchangeWithUnit(const Invocation &run)
         trace->heading(QStringLiteral("port: ") + printable(port));
     }
 
-    std::unique_ptr<unitlink::SerialDevice> line = env.line
-        ? env.line()
-        : std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice());
+    std::unique_ptr<unitlink::SerialDevice> line;
+    unitlink::Rfc2217Device *remote = nullptr;
+    if (env.line) {
+        line = env.line();
+    } else {
+        auto router = std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice());
+        remote = &router->remotePort();
+        applyRemotePortOptions(*remote, *remoteCheck.options, unit->limit);
+        line = std::move(router);
+    }
     if (trace)
         line = std::make_unique<TracingDevice>(std::move(line), *trace);
     unitlink::TComm comm(std::move(line));
@@ -789,8 +804,12 @@ int exchangeWithUnit(const Invocation &run)
         // the device (its group, who holds it) follows on a line of its own.
         report.error = e.message().trimmed();
         console.error(port, report.error);
-        if (!e.detail().isEmpty())
-            console.err((printable(e.detail()) + QLatin1Char('\n')).toUtf8());
+        const QString detail
+            = remote && remote->lastRefusal().kind != unitlink::RemoteRefusal::Kind::None
+            ? remoteRefusalText(*remote)
+            : printable(e.detail());
+        if (!detail.isEmpty())
+            console.err((detail + QLatin1Char('\n')).toUtf8());
         return finish(PortError, QStringLiteral("port-error"));
     }
     report.milliseconds = elapsed();
@@ -1017,7 +1036,9 @@ const OptionSpec OutputOption { "o", "output", "FILE",
     Completion::SetupFile };
 
 const ArgumentSpec PortArgument { "PORT",
-    "COM1 to COM4, a serial device, rfc2217://HOST:PORT, or simulated[:N].", Completion::Port };
+    "COM1 to COM4, a serial device, rfc2217://HOST:PORT, rfc2217s://HOST:PORT, or "
+    "simulated[:N].",
+    Completion::Port };
 const ArgumentSpec FileArgument { "FILE", "A setup file; - is standard input.",
     Completion::SetupFile };
 
@@ -1038,6 +1059,23 @@ const OptionSpec Trace { nullptr, "trace", "FILE",
     "byte in hex, the banner, the result. Saved as --output saves; a trace that cannot be "
     "written is a warning, and exit code 7 only when nothing else failed.",
     Completion::AnyFile };
+// A remote port inside TLS: checked against the named authorities, a pinned certificate,
+// and with a certificate of the client's own.
+const OptionSpec Ca { nullptr, "ca", "FILE",
+    "rfc2217s:// only: the certificate authorities (PEM) that must have signed the server's "
+    "certificate, in place of the system's; its host name is checked too.",
+    Completion::AnyFile };
+const OptionSpec Cert { nullptr, "cert", "FILE",
+    "rfc2217s:// only: the client certificate (PEM) for a server that demands one; with --key.",
+    Completion::AnyFile };
+const OptionSpec Key { nullptr, "key", "FILE",
+    "rfc2217s:// only: the client certificate's private key (PEM, not encrypted).",
+    Completion::AnyFile };
+const OptionSpec Fingerprint { nullptr, "fingerprint", "SHA256",
+    "rfc2217s:// only: trusts the server's certificate with this SHA-256 fingerprint, as "
+    "`openssl x509 -noout -fingerprint -sha256` prints it; another certificate is refused. "
+    "Servers trusted in the window are trusted here too.",
+    Completion::Nothing };
 } // namespace options
 
 const QList<CommandSpec> &commandTable()
@@ -1063,20 +1101,23 @@ const QList<CommandSpec> &commandTable()
             "when asked. Saves the bytes that the window's \"Write to file\" saves after\n"
             "\"Read unit\", and shows the port, the unit's kind, firmware and banner, the\n"
             "time taken and the setup as the show command does.",
-            { OutputOption, options::Kind, options::Timeout, options::Trace, options::Json },
+            { OutputOption, options::Kind, options::Timeout, options::Trace, options::Ca,
+                options::Cert, options::Key, options::Fingerprint, options::Json },
             { PortArgument }, &exchangeWithUnit, PortHelp },
         { "program", "PORT FILE", "Programs the setup in FILE into the unit.",
             "Programs the setup in FILE into the unit on PORT: switch the unit off and on\n"
             "again when asked. Sends the bytes that the window sends after \"Read from\n"
             "file\" with FILE and then \"Prog. unit\".",
-            { options::Kind, options::Timeout, options::Trace, options::Json },
+            { options::Kind, options::Timeout, options::Trace, options::Ca, options::Cert,
+                options::Key, options::Fingerprint, options::Json },
             { PortArgument, FileArgument }, &exchangeWithUnit, PortHelp },
         { "verify", "PORT FILE", "Compares the unit's setup with FILE.",
             "Reads the setup stored in the unit on PORT (one power cycle) and compares it\n"
             "with what the program command would send for FILE. Exits with 0 when they\n"
             "are the same, 1 when they differ, listing the fields as\n"
             "\"field: file-value -> unit-value\".",
-            { options::Kind, options::Timeout, options::Trace, options::Json },
+            { options::Kind, options::Timeout, options::Trace, options::Ca, options::Cert,
+                options::Key, options::Fingerprint, options::Json },
             { PortArgument, FileArgument }, &exchangeWithUnit, PortHelp },
         { "ports", "", "Lists the serial ports and whether you may open them.",
             "Lists the ports that the window's port menu offers: COM1 to COM4, the system's\n"
@@ -1217,10 +1258,13 @@ _kestrova_setup_cli_ports()
     fi
     COMPREPLY+=($(compgen -W '"${ports[@]}"' -- "$cur"))
     # A port on another machine: the scheme, then the host and port as typed.
-    if [[ rfc2217:// == "$cur"* ]]; then
-        COMPREPLY+=(rfc2217://)
-        compopt -o nospace
-    fi
+    local scheme
+    for scheme in rfc2217:// rfc2217s://; do
+        if [[ $scheme == "$cur"* ]]; then
+            COMPREPLY+=("$scheme")
+            compopt -o nospace
+        fi
+    done
 }
 
 _kestrova_setup_cli_files()

@@ -106,6 +106,10 @@ extern const OptionSpec Json;
 extern const OptionSpec Kind;
 extern const OptionSpec Timeout;
 extern const OptionSpec Trace;
+extern const OptionSpec Ca;
+extern const OptionSpec Cert;
+extern const OptionSpec Key;
+extern const OptionSpec Fingerprint;
 } // namespace options
 
 // --kind and --timeout as the exchanges take them; nullopt after a usage error, which

@@ -1,11 +1,17 @@
 #include "rfc2217device.h"
 
+#include "hostlookup.h"
 #include "pump.h"
 #include "terminating.h"
+#include "trustedcertificates.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkProxy>
-#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QtEndian>
 
 #include <algorithm>
@@ -16,27 +22,13 @@ namespace unitlink {
 
 namespace {
 
-// Telnet (RFC 854, 855).
-constexpr quint8 Iac = 255;
-constexpr quint8 Dont = 254;
-constexpr quint8 Do = 253;
-constexpr quint8 Wont = 252;
-constexpr quint8 Will = 251;
-constexpr quint8 Sb = 250;
-constexpr quint8 Se = 240;
-constexpr quint8 Binary = 0;
-constexpr quint8 SuppressGoAhead = 3;
-
-// The COM-PORT-OPTION (RFC 2217). The server answers a command with its code plus 100.
-constexpr quint8 ComPortOption = 44;
+// The COM-PORT-OPTION's commands and values (RFC 2217).
 constexpr quint8 SetBaudRate = 1;
 constexpr quint8 SetDataSize = 2;
 constexpr quint8 SetParity = 3;
 constexpr quint8 SetStopSize = 4;
 constexpr quint8 SetControl = 5;
 constexpr quint8 SetModemStateMask = 11;
-constexpr quint8 ServerAnswer = 100;
-constexpr quint8 NotifyModemState = 107;
 constexpr quint8 ParityNone = 1;
 constexpr quint8 OneStopBit = 1;
 constexpr quint8 NoFlowControl = 1;
@@ -49,31 +41,17 @@ constexpr quint8 CtsChanged = 0x01;
 constexpr quint32 LineBaudRate = 9600;
 constexpr quint8 LineDataBits = 8;
 
-// Only the COM-PORT-OPTION's short commands come in subnegotiations; anything longer
-// from a server is cut off rather than collected without end.
-constexpr qsizetype MaxSubnegotiation = 64;
-// A URL quoted back to the operator is cut to this length.
-constexpr qsizetype QuotedLength = 80;
+// How often a wait looks at a look-up that runs on its own thread: it raises no event.
+constexpr std::chrono::milliseconds LookupTick { 10 };
 
-const QString Scheme = QStringLiteral("rfc2217://");
+using Kind = RemoteRefusal::Kind;
 
-QString quoted(const QString &text)
+RemoteRefusal refusalOf(Kind kind, const QString &server)
 {
-    QString shown = text.size() > QuotedLength ? text.left(QuotedLength) + QChar(0x2026) : text;
-    return QLatin1Char('"') + shown + QLatin1Char('"');
-}
-
-// Host names as DNS writes them (letters, digits, hyphens; labels of 1 to 63), with
-// the underscore that local names sometimes carry.
-bool isHostName(const QString &host)
-{
-    static const QRegularExpression label(
-        QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"));
-    if (host.isEmpty() || host.size() > 253)
-        return false;
-    const QStringList labels = host.split(QLatin1Char('.'));
-    return std::all_of(
-        labels.cbegin(), labels.cend(), [](const QString &l) { return label.match(l).hasMatch(); });
+    RemoteRefusal refusal;
+    refusal.kind = kind;
+    refusal.server = server;
+    return refusal;
 }
 
 int errnoFor(QAbstractSocket::SocketError error, const QString &text)
@@ -104,32 +82,13 @@ int errnoFor(QAbstractSocket::SocketError error, const QString &text)
         return EADDRNOTAVAIL;
     case QAbstractSocket::UnsupportedSocketOperationError:
         return EAFNOSUPPORT;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return EPROTO;
     default:
         return -1;
     }
-}
-
-// SET-CONTROL's values fall into kinds whose answers may stand for one another (asked
-// to switch DTR off, a server may answer that DTR is on).
-int controlKind(quint8 value)
-{
-    if (value <= 3)
-        return 1; // outbound flow control
-    if (value <= 6)
-        return 2; // BREAK
-    if (value <= 9)
-        return 3; // DTR
-    if (value <= 12)
-        return 4; // RTS
-    if (value <= 16)
-        return 5; // inbound flow control
-    return 6;
-}
-
-int answerGroup(quint8 command, const QByteArray &value)
-{
-    const int kind = command == SetControl && !value.isEmpty() ? controlKind(quint8(value[0])) : 0;
-    return command * 16 + kind;
 }
 
 QByteArray byte(quint8 value)
@@ -137,170 +96,390 @@ QByteArray byte(quint8 value)
     return QByteArray(1, char(value));
 }
 
+QString fingerprintOf(const QSslCertificate &certificate)
+{
+    return fingerprintText(certificate.digest(QCryptographicHash::Sha256));
+}
+
+QString commonName(const QSslCertificate &certificate)
+{
+    return certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+}
+
+QString dateText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+}
+
+// Every failure's words, for the box and for standard error: what failed, and what it
+// protects against where that is the point.
+QString explanation(const RemoteRefusal &r, const QSslCertificate &certificate,
+    const RemoteTlsOptions &tls, const QString &pinned, const QString &qtText)
+{
+    const QString shown
+        = QStringLiteral("SHA-256 fingerprint of its certificate:\n") + r.fingerprint;
+    switch (r.kind) {
+    case Kind::None:
+        return {};
+    case Kind::NoTlsSupport:
+        return QStringLiteral("This build of the program has no TLS (its TLS plugin is missing "
+                              "or the system's TLS library cannot be loaded), so it will not "
+                              "connect to an rfc2217s:// port, and never in the clear.");
+    case Kind::Files:
+    case Kind::Passphrase:
+        return qtText;
+    case Kind::NoTlsOnServer:
+        return QStringLiteral("The server %1 did not answer in TLS (%2). It may serve plain RFC "
+                              "2217: rfc2217:// connects in the clear.")
+            .arg(r.server, qtText);
+    case Kind::UnknownCertificate:
+        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
+                              "known here has signed, and that was never trusted for it.\n%2")
+            .arg(r.server, shown);
+    case Kind::ChangedCertificate:
+        return QStringLiteral("The server %1 shows another certificate than the one trusted for "
+                              "it. This may be an interception: someone between you and the "
+                              "server reading and changing what is sent. Or the server was "
+                              "given a new key. Trusted:\n%2\n%3")
+            .arg(r.server, pinned, shown);
+    case Kind::Untrusted:
+        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
+                              "in %2 has signed (issued by \"%3\").\n%4")
+            .arg(r.server, tls.caFile.isEmpty() ? QStringLiteral("the system's list") : tls.caFile,
+                certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
+                shown);
+    case Kind::Expired:
+        return QStringLiteral("The server %1 shows a certificate that expired on %2.")
+            .arg(r.server, dateText(certificate.expiryDate()));
+    case Kind::NotYetValid:
+        return QStringLiteral("The server %1 shows a certificate that is not valid before %2 "
+                              "(is this machine's clock right?).")
+            .arg(r.server, dateText(certificate.effectiveDate()));
+    case Kind::WrongHostName: {
+        QStringList names = certificate.subjectAlternativeNames().values(QSsl::DnsEntry);
+        names += certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
+        if (names.isEmpty())
+            names = certificate.subjectInfo(QSslCertificate::CommonName);
+        return QStringLiteral("The server %1 shows a certificate for %2, not for the host in the "
+                              "URL: it may be another server.")
+            .arg(r.server,
+                names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", ")));
+    }
+    case Kind::ClientCertificateDemanded:
+        return QStringLiteral("The server %1 demands a client certificate, and none was given.")
+            .arg(r.server);
+    case Kind::ClientCertificateRefused:
+        return QStringLiteral("The server %1 refused the client certificate %2: it is not among "
+                              "the certificates the server allows.")
+            .arg(r.server, tls.certificateFile);
+    case Kind::Handshake:
+        return QStringLiteral("The TLS handshake with %1 failed: %2").arg(r.server, qtText);
+    case Kind::BinaryRefused:
+        return QStringLiteral("The server %1 refuses telnet BINARY: it would not pass the unit's "
+                              "8-bit setup bytes unchanged.")
+            .arg(r.server);
+    }
+    return {};
+}
+
+// What the server's certificate needs beyond its fingerprint, in the order an operator
+// should hear it: a date that is wrong outranks who signed it, which outranks its name.
+Kind judge(const QList<QSslError> &errors, bool caFileGiven)
+{
+    const auto has = [&errors](QSslError::SslError e) {
+        return std::any_of(
+            errors.cbegin(), errors.cend(), [e](const QSslError &x) { return x.error() == e; });
+    };
+    if (has(QSslError::CertificateExpired))
+        return Kind::Expired;
+    if (has(QSslError::CertificateNotYetValid))
+        return Kind::NotYetValid;
+    for (const QSslError &e : errors) {
+        if (e.error() == QSslError::HostNameMismatch || e.error() == QSslError::NoError)
+            continue;
+        return caFileGiven ? Kind::Untrusted : Kind::UnknownCertificate;
+    }
+    return has(QSslError::HostNameMismatch) ? Kind::WrongHostName : Kind::None;
+}
+
 } // namespace
 
-QString RemotePortAddress::url() const
-{
-    const QString shownHost
-        = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return Scheme + shownHost + QLatin1Char(':') + QString::number(port);
-}
-
-bool isRemotePortName(const QString &name)
-{
-    return name.trimmed().startsWith(QLatin1String("rfc2217:"), Qt::CaseInsensitive);
-}
-
-RemotePortParse parseRemotePortUrl(const QString &input)
-{
-    const QString text = input.trimmed();
-    auto refuse = [](const QString &message) { return RemotePortParse { std::nullopt, message }; };
-    const QString howTo = QStringLiteral(
-        "Type a remote port as rfc2217://host:port, for example rfc2217://192.168.1.20:3001");
-
-    if (!text.startsWith(Scheme, Qt::CaseInsensitive))
-        return refuse(text.isEmpty()
-                ? howTo
-                : quoted(text) + QStringLiteral(" is not a remote port. ") + howTo);
-    QString rest = text.mid(Scheme.size());
-    if (rest.endsWith(QLatin1Char('/')))
-        rest.chop(1);
-    static const QRegularExpression extra(QStringLiteral("[/?#@\\s]"));
-    if (rest.contains(extra))
-        return refuse(
-            QStringLiteral("A remote port is a host and a port, with nothing after them: ")
-            + quoted(text) + QStringLiteral(". ") + howTo);
-
-    QString host;
-    QString portText;
-    bool hasPort = false;
-    bool bracketed = false;
-    if (rest.startsWith(QLatin1Char('['))) {
-        const qsizetype close = rest.indexOf(QLatin1Char(']'));
-        const QString after = close < 0 ? QString() : rest.mid(close + 1);
-        if (close < 0 || (!after.isEmpty() && !after.startsWith(QLatin1Char(':'))))
-            return refuse(quoted(text) + QStringLiteral(" is not a remote port. ") + howTo);
-        host = rest.mid(1, close - 1);
-        hasPort = !after.isEmpty();
-        portText = after.mid(1);
-        bracketed = true;
-    } else {
-        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
-        host = colon < 0 ? rest : rest.left(colon);
-        hasPort = colon >= 0;
-        portText = colon < 0 ? QString() : rest.mid(colon + 1);
-    }
-    if (host.isEmpty())
-        return refuse(QStringLiteral("The remote port ") + quoted(text)
-            + QStringLiteral(" names no host. ") + howTo);
-
-    RemotePortAddress address;
-    QHostAddress ip;
-    static const QRegularExpression dottedQuad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-    static const QRegularExpression numeric(QStringLiteral("^[\\d.]+$"));
-    if (bracketed) {
-        if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
-            return refuse(quoted(host) + QStringLiteral(" is not an IPv6 address"));
-        address.host = ip.toString();
-    } else if (host.contains(QLatin1Char(':'))) {
-        return refuse(QStringLiteral("An IPv6 address goes in brackets: rfc2217://[") + host
-            + QStringLiteral("]:port"));
-    } else if (host.contains(numeric)) {
-        // Read here, in decimal: the system's parser takes 010 for octal 8.
-        QStringList parts = host.split(QLatin1Char('.'));
-        const bool valid = host.contains(dottedQuad)
-            && std::all_of(parts.begin(), parts.end(), [](QString &part) {
-                   const uint value = part.toUInt();
-                   part = QString::number(value);
-                   return value <= 255;
-               });
-        if (!valid)
-            return refuse(quoted(host) + QStringLiteral(" is not an IPv4 address"));
-        address.host = parts.join(QLatin1Char('.'));
-    } else if (isHostName(host)) {
-        address.host = host.toLower();
-    } else {
-        return refuse(quoted(host) + QStringLiteral(" is not a host name or address"));
-    }
-
-    if (!hasPort || portText.isEmpty())
-        return refuse(QStringLiteral("The remote port ") + quoted(text)
-            + QStringLiteral(" has no port number. ") + howTo);
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
-    bool number = false;
-    const uint port = portText.toUInt(&number);
-    if (!portText.contains(digits) || !number || port < 1 || port > 65535)
-        return refuse(
-            QStringLiteral("A remote port's number is 1 to 65535, not ") + quoted(portText));
-    address.port = quint16(port);
-    return { address, QString() };
-}
-
 Rfc2217Device::Rfc2217Device(QObject *parent)
-    : SerialDevice(parent)
+    : Rfc2217Device(systemClock(), parent)
 {
-    // Outside settings must not send the serial line through a proxy.
-    m_socket.setProxy(QNetworkProxy::NoProxy);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &Rfc2217Device::handleReadyRead);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &Rfc2217Device::handleSocketError);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &Rfc2217Device::handleDisconnected);
+}
+
+Rfc2217Device::Rfc2217Device(LinkClock &clock, QObject *parent)
+    : SerialDevice(parent)
+    , m_clock(clock)
+{
 }
 
 Rfc2217Device::~Rfc2217Device()
 {
-    disconnect(&m_socket, nullptr, this, nullptr);
     close();
+}
+
+void Rfc2217Device::setTimeLimits(
+    std::chrono::milliseconds connect, std::chrono::milliseconds answer)
+{
+    m_connectLimit = std::clamp(connect, std::chrono::milliseconds(1), ConnectTimeout);
+    m_answerLimit = std::clamp(answer, std::chrono::milliseconds(1), AnswerTimeout);
+}
+
+SerialDevice::OpenResult Rfc2217Device::refuse(Kind kind, int code, const QString &detail)
+{
+    m_refusal.kind = kind;
+    m_refusal.detail = detail;
+    if (m_state != State::Closed)
+        close();
+    return { OpenFailure::Access, code, detail };
 }
 
 SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
 {
     if (m_state != State::Closed)
         return {};
+    m_refusal = {};
     const RemotePortParse parsed = parseRemotePortUrl(deviceName);
     if (!parsed.address)
-        return { OpenFailure::Access, EINVAL };
+        return { OpenFailure::Access, EINVAL, parsed.error };
+    const RemotePortAddress &address = *parsed.address;
+    m_refusal.server = address.hostAndPort();
+    m_server = address.hostAndPort();
 
+    QSslConfiguration configuration;
+    if (address.tls) {
+        OpenResult failure;
+        if (!prepareTls(address, configuration, failure))
+            return failure;
+    }
+    OpenResult result = connectOnce(address, address.tls ? &configuration : nullptr);
+    // An unknown certificate that the operator now trusts: the handshake was refused,
+    // and the next one meets a known certificate.
+    if (result.failure != OpenFailure::None && m_refusal.kind == Kind::UnknownCertificate
+        && m_prompts.trustCertificate && !givingUp()) {
+        const RemoteRefusal question = m_refusal;
+        if (m_prompts.trustCertificate(question)) {
+            if (!TrustedCertificates::trust(question.server, question.fingerprint))
+                return { OpenFailure::Access, EIO,
+                    QStringLiteral("The trusted certificate could not be stored.") };
+            m_refusal = {};
+            m_refusal.server = address.hostAndPort();
+            result = connectOnce(address, &configuration);
+        }
+    }
+    if (result.failure == OpenFailure::None)
+        emit opened(address.url());
+    return result;
+}
+
+bool Rfc2217Device::prepareTls(
+    const RemotePortAddress &address, QSslConfiguration &configuration, OpenResult &failure)
+{
+    Q_UNUSED(address);
+    if (!QSslSocket::supportsSsl()) {
+        failure = refuse(Kind::NoTlsSupport, EPROTONOSUPPORT,
+            explanation(refusalOf(Kind::NoTlsSupport, m_server), QSslCertificate(), m_tls, {}, {}));
+        return false;
+    }
+    configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const auto fileProblem = [&](const QString &text) {
+        failure = refuse(Kind::Files, ENOENT, text);
+        return false;
+    };
+    const auto readFile = [](const QString &path, QByteArray &contents, QString &error) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = file.errorString();
+            return false;
+        }
+        contents = file.read(1 << 20);
+        return true;
+    };
+    QByteArray contents;
+    QString error;
+    if (!m_tls.caFile.isEmpty()) {
+        if (!readFile(m_tls.caFile, contents, error))
+            return fileProblem(
+                QStringLiteral("The CA file %1 cannot be read: %2").arg(m_tls.caFile, error));
+        const QList<QSslCertificate> authorities = QSslCertificate::fromData(contents, QSsl::Pem);
+        if (authorities.isEmpty())
+            return fileProblem(
+                QStringLiteral("The CA file %1 holds no certificate in PEM").arg(m_tls.caFile));
+        configuration.setCaCertificates(authorities);
+    }
+    if (m_tls.certificateFile.isEmpty() != m_tls.keyFile.isEmpty())
+        return fileProblem(QStringLiteral("A client certificate needs its key, and a key its "
+                                          "certificate: give both files."));
+    if (m_tls.certificateFile.isEmpty())
+        return true;
+
+    if (!readFile(m_tls.certificateFile, contents, error))
+        return fileProblem(QStringLiteral("The client certificate %1 cannot be read: %2")
+                               .arg(m_tls.certificateFile, error));
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(contents, QSsl::Pem);
+    if (chain.isEmpty())
+        return fileProblem(QStringLiteral("The client certificate %1 holds no certificate in PEM")
+                               .arg(m_tls.certificateFile));
+    if (!readFile(m_tls.keyFile, contents, error))
+        return fileProblem(
+            QStringLiteral("The key %1 cannot be read: %2").arg(m_tls.keyFile, error));
+    const bool encrypted = contents.contains("ENCRYPTED");
+    QByteArray passphrase = m_passphraseKey == m_tls.keyFile ? m_passphrase : QByteArray();
+    bool again = false;
+    for (;;) {
+        QSslKey key;
+        for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Ec, QSsl::Dsa }) {
+            key = QSslKey(contents, algorithm, QSsl::Pem, QSsl::PrivateKey, passphrase);
+            if (!key.isNull())
+                break;
+        }
+        if (!key.isNull()) {
+            // The key must belong to the certificate, or the server would only say that
+            // the handshake failed.
+            configuration.setLocalCertificateChain(chain);
+            configuration.setPrivateKey(key);
+            if (encrypted) {
+                m_passphraseKey = m_tls.keyFile;
+                m_passphrase = passphrase;
+            }
+            return true;
+        }
+        if (!encrypted)
+            return fileProblem(
+                QStringLiteral("The key %1 is not a private key in PEM").arg(m_tls.keyFile));
+        const std::optional<QByteArray> asked
+            = m_prompts.passphrase ? m_prompts.passphrase(m_tls.keyFile, again) : std::nullopt;
+        if (!asked) {
+            m_passphrase.clear();
+            m_passphraseKey.clear();
+            failure = refuse(Kind::Passphrase, EACCES,
+                again || !passphrase.isEmpty()
+                    ? QStringLiteral("The passphrase for the key %1 is wrong.").arg(m_tls.keyFile)
+                    : QStringLiteral("The key %1 is encrypted and no passphrase was given.")
+                          .arg(m_tls.keyFile));
+            return false;
+        }
+        again = true;
+        passphrase = *asked;
+    }
+}
+
+SerialDevice::OpenResult Rfc2217Device::connectOnce(
+    const RemotePortAddress &address, const QSslConfiguration *tls)
+{
     m_failure = 0;
     m_received.clear();
-    m_receive = Receive::Data;
-    m_sub.clear();
-    for (std::bitset<256> &sent : m_sent)
-        sent.reset();
-    m_comPortAgreed = false;
-    m_comPortRefused = false;
-    m_cts.reset();
-    m_ctsChanges.clear();
-    m_pending.clear();
-
+    m_encrypted = false;
+    m_receivedAfterHandshake = false;
+    m_protocol.start();
     m_state = State::Connecting;
-    const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
-    m_socket.connectToHost(parsed.address->host, parsed.address->port);
-    if (waitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, deadline)) {
-        // Without it, Nagle's algorithm and delayed acknowledgements hold single bytes
-        // back for tens of milliseconds.
-        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        sendCommand(Will, Binary);
-        sendCommand(Do, Binary);
-        sendCommand(Will, SuppressGoAhead);
-        sendCommand(Do, SuppressGoAhead);
-        sendCommand(Will, ComPortOption);
-        m_socket.flush();
-        waitFor([this] { return m_comPortAgreed || m_comPortRefused; }, deadline);
+    const auto deadline = m_clock.now() + m_connectLimit;
+
+    QList<QHostAddress> addresses;
+    if (const QHostAddress literal(address.host); !literal.isNull()) {
+        addresses = { literal };
+    } else {
+        const HostLookup lookup(address.host);
+        if (!waitFor([&lookup] { return lookup.finished(); }, deadline, LookupTick)) {
+            const int code = m_state == State::Closed ? (m_failure ? m_failure : ECANCELED)
+                : givingUp()                          ? ECANCELED
+                                                      : ETIMEDOUT;
+            close();
+            return { OpenFailure::Access, code,
+                code == ETIMEDOUT
+                    ? QStringLiteral("The name %1 was not found in time.").arg(address.host)
+                    : QString() };
+        }
+        addresses = lookup.addresses();
+        if (addresses.isEmpty()) {
+            close();
+            return { OpenFailure::Access, ENOENT,
+                QStringLiteral("No host is known by the name %1.").arg(address.host) };
+        }
     }
-    if (!m_comPortAgreed) {
+
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        dropSocket();
+        m_failure = 0;
+        m_state = State::Connecting;
+        if (tls) {
+            auto *socket = new QSslSocket;
+            m_socket.reset(socket);
+            socket->setSslConfiguration(*tls);
+            connect(socket, &QSslSocket::sslErrors, this, &Rfc2217Device::handleSslErrors);
+            connect(socket, &QSslSocket::encrypted, this, &Rfc2217Device::checkEncrypted);
+        } else {
+            m_socket = std::make_unique<QTcpSocket>();
+        }
+        // Outside settings must not send the serial line through a proxy.
+        m_socket->setProxy(QNetworkProxy::NoProxy);
+        connect(m_socket.get(), &QTcpSocket::readyRead, this, &Rfc2217Device::handleReadyRead);
+        connect(
+            m_socket.get(), &QTcpSocket::errorOccurred, this, &Rfc2217Device::handleSocketError);
+        connect(
+            m_socket.get(), &QTcpSocket::disconnected, this, &Rfc2217Device::handleDisconnected);
+        if (tls)
+            static_cast<QSslSocket *>(m_socket.get())
+                ->connectToHostEncrypted(addresses[i].toString(), address.port, address.host);
+        else
+            m_socket->connectToHost(addresses[i], address.port);
+        const bool reached = waitFor(
+            [this, tls] {
+                return m_socket
+                    && (tls ? m_encrypted : m_socket->state() == QAbstractSocket::ConnectedState);
+            },
+            deadline);
+        if (reached)
+            break;
+        // Only a refusal tries the host's next address; anything else is the answer.
+        if (m_state != State::Closed || m_failure != ECONNREFUSED || i + 1 == addresses.size()
+            || m_refusal.kind != Kind::None) {
+            const int code = m_state == State::Closed ? (m_failure ? m_failure : ECANCELED)
+                : givingUp()                          ? ECANCELED
+                                                      : ETIMEDOUT;
+            close();
+            if (m_refusal.kind != Kind::None)
+                return { OpenFailure::Access, code, m_refusal.detail };
+            return { OpenFailure::Access, code,
+                tls && code == ETIMEDOUT
+                    ? QStringLiteral("The server %1 did not complete the TLS "
+                                     "handshake in time: it may not serve TLS.")
+                          .arg(m_server)
+                    : QString() };
+        }
+    }
+
+    // Without it, Nagle's algorithm and delayed acknowledgements hold single bytes
+    // back for tens of milliseconds.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    flushOutgoing();
+    waitFor([this] { return m_protocol.negotiation() != Rfc2217Protocol::Negotiation::Waiting; },
+        deadline);
+    const Rfc2217Protocol::Negotiation negotiation = m_protocol.negotiation();
+    if (negotiation != Rfc2217Protocol::Negotiation::Agreed) {
         int code = ETIMEDOUT;
         if (m_state == State::Closed)
             code = m_failure != 0 ? m_failure : ECANCELED;
-        else if (m_comPortRefused)
+        else if (negotiation == Rfc2217Protocol::Negotiation::ComPortRefused)
             code = EPROTONOSUPPORT;
-        else if (terminating())
+        else if (negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
+            return refuse(Kind::BinaryRefused, EPROTONOSUPPORT,
+                explanation(
+                    refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
+        else if (givingUp())
             code = ECANCELED;
         close();
+        if (m_refusal.kind != Kind::None)
+            return { OpenFailure::Access, code, m_refusal.detail };
         return { OpenFailure::Access, code };
     }
 
     m_state = State::Open;
-    sendComPort(SetModemStateMask, byte(CtsOn | CtsChanged));
+    m_protocol.notify(SetModemStateMask, byte(CtsOn | CtsChanged));
     QByteArray baud(4, '\0');
     qToBigEndian(LineBaudRate, baud.data());
     // DTR and RTS go off with the line settings, as a local port's do right after
@@ -309,11 +488,79 @@ SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
         { SetParity, byte(ParityNone) }, { SetStopSize, byte(OneStopBit) },
         { SetControl, byte(NoFlowControl) }, { SetControl, byte(DtrOff) },
         { SetControl, byte(RtsOff) } });
+    // A refusal of BINARY may come after the agreement to the COM port; the settings'
+    // answers come after it.
+    if (m_protocol.negotiation() == Rfc2217Protocol::Negotiation::BinaryRefused)
+        return refuse(Kind::BinaryRefused, EPROTONOSUPPORT,
+            explanation(
+                refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
     if (code == 0)
         return {};
     if (m_state == State::Closed)
-        return { OpenFailure::Access, code };
+        return { OpenFailure::Access, code, m_refusal.detail };
     return { OpenFailure::Settings, code };
+}
+
+void Rfc2217Device::handleSslErrors(const QList<QSslError> &errors)
+{
+    auto *socket = qobject_cast<QSslSocket *>(m_socket.get());
+    if (!socket || sender() != socket)
+        return;
+    const QSslCertificate certificate = socket->peerCertificate();
+    const QString fingerprint = fingerprintOf(certificate);
+    QStringList pins = m_tls.fingerprints;
+    if (pins.isEmpty())
+        if (const std::optional<QString> trusted = TrustedCertificates::fingerprintFor(m_server))
+            pins.append(*trusted);
+
+    RemoteRefusal refusal;
+    refusal.server = m_server;
+    refusal.fingerprint = fingerprint;
+    refusal.subject = commonName(certificate);
+    if (!pins.isEmpty()) {
+        // A pinned certificate stands for itself: who signed it and the name in it do
+        // not matter, but its dates still do.
+        if (!pins.contains(fingerprint))
+            refusal.kind = Kind::ChangedCertificate;
+        else if (certificate.expiryDate() < QDateTime::currentDateTimeUtc())
+            refusal.kind = Kind::Expired;
+        else if (certificate.effectiveDate() > QDateTime::currentDateTimeUtc())
+            refusal.kind = Kind::NotYetValid;
+    } else {
+        refusal.kind = judge(errors, !m_tls.caFile.isEmpty());
+    }
+    if (refusal.kind == Kind::None) {
+        socket->ignoreSslErrors();
+        return;
+    }
+    refusal.detail
+        = explanation(refusal, certificate, m_tls, pins.join(QStringLiteral(" or ")), QString());
+    m_refusal = refusal;
+}
+
+void Rfc2217Device::checkEncrypted()
+{
+    auto *socket = qobject_cast<QSslSocket *>(m_socket.get());
+    if (!socket || sender() != socket)
+        return;
+    // A certificate that a known authority signed raises no error, but where one was
+    // pinned only that one will do.
+    const QSslCertificate certificate = socket->peerCertificate();
+    const QString fingerprint = fingerprintOf(certificate);
+    QStringList pins = m_tls.fingerprints;
+    if (pins.isEmpty())
+        if (const std::optional<QString> trusted = TrustedCertificates::fingerprintFor(m_server))
+            pins.append(*trusted);
+    if (!pins.isEmpty() && !pins.contains(fingerprint)) {
+        m_refusal = refusalOf(Kind::ChangedCertificate, m_server);
+        m_refusal.fingerprint = fingerprint;
+        m_refusal.subject = commonName(certificate);
+        m_refusal.detail = explanation(
+            m_refusal, certificate, m_tls, pins.join(QStringLiteral(" or ")), QString());
+        lose(EACCES);
+        return;
+    }
+    m_encrypted = true;
 }
 
 void Rfc2217Device::close()
@@ -321,10 +568,18 @@ void Rfc2217Device::close()
     if (m_state == State::Closed)
         return;
     m_state = State::Closed;
-    m_socket.abort();
+    dropSocket();
     m_received.clear();
-    m_pending.clear();
-    m_cts.reset();
+}
+
+void Rfc2217Device::dropSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    // It may be the sender of the signal being handled.
+    m_socket.release()->deleteLater();
 }
 
 bool Rfc2217Device::isOpen() const
@@ -347,17 +602,32 @@ qint64 Rfc2217Device::read(char *data, qint64 maxSize)
     return n;
 }
 
+void Rfc2217Device::flushOutgoing()
+{
+    const QByteArray bytes = m_protocol.takeOutgoing();
+    if (!bytes.isEmpty() && m_socket) {
+        m_socket->write(bytes);
+        m_socket->flush();
+    }
+}
+
 SerialDevice::WriteResult Rfc2217Device::writeByte(char value, std::chrono::milliseconds timeout)
 {
     if (m_state != State::Open)
         return { WriteOutcome::Failed, ENOTCONN };
-    // A data byte that equals IAC travels doubled.
-    const QByteArray bytes = quint8(value) == Iac ? QByteArray(2, value) : QByteArray(1, value);
-    if (m_socket.write(bytes) != bytes.size())
-        return { WriteOutcome::Failed, errnoFor(m_socket.error(), m_socket.errorString()) };
-    m_socket.flush();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (waitFor([this] { return m_socket.bytesToWrite() == 0; }, deadline))
+    m_protocol.send(value);
+    const QByteArray bytes = m_protocol.takeOutgoing();
+    if (m_socket->write(bytes) != bytes.size())
+        return { WriteOutcome::Failed, errnoFor(m_socket->error(), m_socket->errorString()) };
+    m_socket->flush();
+    const auto deadline = m_clock.now() + timeout;
+    const auto sent = [this] {
+        if (!m_socket)
+            return false;
+        auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+        return m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0);
+    };
+    if (waitFor(sent, deadline))
         return {};
     if (m_state == State::Closed)
         return { WriteOutcome::Failed, m_failure != 0 ? m_failure : ENOTCONN };
@@ -366,7 +636,7 @@ SerialDevice::WriteResult Rfc2217Device::writeByte(char value, std::chrono::mill
 
 std::optional<bool> Rfc2217Device::cts() const
 {
-    return m_state == State::Open ? m_cts : std::nullopt;
+    return m_state == State::Open ? m_protocol.cts() : std::nullopt;
 }
 
 int Rfc2217Device::setRts(bool on)
@@ -378,19 +648,22 @@ int Rfc2217Device::setRts(bool on)
 
 void Rfc2217Device::handleReadyRead()
 {
-    if (m_state == State::Closed) {
-        m_socket.readAll();
+    if (!m_socket)
         return;
-    }
-    QByteArray data;
+    const QByteArray bytes = m_socket->readAll();
+    if (m_state == State::Closed)
+        return;
+    if (!bytes.isEmpty())
+        m_receivedAfterHandshake = true;
     m_taking = true;
-    take(m_socket.readAll(), data);
+    m_protocol.receive(bytes);
     m_taking = false;
+    flushOutgoing();
     // Signals go out once the whole chunk is taken apart, so that a receiver that
     // reads or waits sees the stream in order.
-    const std::vector<bool> changes = std::exchange(m_ctsChanges, {});
-    for (const bool on : changes)
+    for (const bool on : m_protocol.takeCtsChanges())
         emit ctsChanged(on);
+    const QByteArray data = m_protocol.takeData();
     if (!data.isEmpty() && m_state != State::Closed) {
         m_received += data;
         emit readyRead();
@@ -399,8 +672,37 @@ void Rfc2217Device::handleReadyRead()
 
 void Rfc2217Device::handleSocketError(QAbstractSocket::SocketError error)
 {
-    if (m_state != State::Closed)
-        lose(errnoFor(error, m_socket.errorString()));
+    if (m_state == State::Closed)
+        return;
+    const QString text = m_socket ? m_socket->errorString() : QString();
+    const bool tls = qobject_cast<QSslSocket *>(m_socket.get()) != nullptr;
+    if (tls && m_refusal.kind == Kind::None && m_state == State::Connecting) {
+        RemoteRefusal refusal = refusalOf(Kind::None, m_server);
+        const bool clientCertificate = !m_tls.certificateFile.isEmpty();
+        if (m_encrypted && !m_receivedAfterHandshake
+            && (error == QAbstractSocket::RemoteHostClosedError
+                || error == QAbstractSocket::SslInternalError
+                || error == QAbstractSocket::SslHandshakeFailedError)) {
+            // ser2net checks the client's certificate once the handshake is over and
+            // drops the connection, telling nothing more.
+            refusal.kind = clientCertificate ? Kind::ClientCertificateRefused
+                                             : Kind::ClientCertificateDemanded;
+        } else if (!m_encrypted && error == QAbstractSocket::SslHandshakeFailedError) {
+            const bool alert = text.contains(QLatin1String("alert"), Qt::CaseInsensitive);
+            if (alert && text.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+                refusal.kind = clientCertificate ? Kind::ClientCertificateRefused
+                                                 : Kind::ClientCertificateDemanded;
+            else
+                refusal.kind = alert ? Kind::Handshake : Kind::NoTlsOnServer;
+        } else if (!m_encrypted && error == QAbstractSocket::RemoteHostClosedError) {
+            refusal.kind = Kind::Handshake;
+        }
+        if (refusal.kind != Kind::None) {
+            refusal.detail = explanation(refusal, QSslCertificate(), m_tls, {}, text);
+            m_refusal = refusal;
+        }
+    }
+    lose(errnoFor(error, text));
 }
 
 void Rfc2217Device::handleDisconnected()
@@ -420,193 +722,57 @@ void Rfc2217Device::lose(int code)
         emit vanished();
 }
 
-void Rfc2217Device::take(const QByteArray &bytes, QByteArray &data)
-{
-    for (const char c : bytes) {
-        const auto b = quint8(c);
-        switch (m_receive) {
-        case Receive::Data:
-            if (b == Iac)
-                m_receive = Receive::Command;
-            else
-                data += c;
-            break;
-        case Receive::Command:
-            m_receive = Receive::Data;
-            if (b == Iac)
-                data += c;
-            else
-                startCommand(b);
-            break;
-        case Receive::Option:
-            m_receive = Receive::Data;
-            negotiate(m_verb, b);
-            break;
-        case Receive::Sub:
-            if (b == Iac)
-                m_receive = Receive::SubCommand;
-            else if (m_sub.size() < MaxSubnegotiation)
-                m_sub += c;
-            break;
-        case Receive::SubCommand:
-            if (b == Iac) {
-                if (m_sub.size() < MaxSubnegotiation)
-                    m_sub += c;
-                m_receive = Receive::Sub;
-            } else if (b == Se) {
-                m_receive = Receive::Data;
-                subnegotiation(m_sub);
-            } else {
-                // A command inside a subnegotiation ends it unfinished; the command
-                // itself is taken as it would be anywhere else.
-                m_receive = Receive::Data;
-                startCommand(b);
-            }
-            break;
-        }
-    }
-}
-
-void Rfc2217Device::startCommand(quint8 command)
-{
-    if (command == Will || command == Wont || command == Do || command == Dont) {
-        m_verb = command;
-        m_receive = Receive::Option;
-    } else if (command == Sb) {
-        m_sub.clear();
-        m_receive = Receive::Sub;
-    }
-    // Every other command (NOP, GA, a stray SE) means nothing on a serial line.
-}
-
-void Rfc2217Device::negotiate(quint8 verb, quint8 option)
-{
-    const bool wanted = option == Binary || option == SuppressGoAhead || option == ComPortOption;
-    if (verb == Do || verb == Will) {
-        // DO is answered with WILL or WONT, WILL with DO or DONT; each at most once.
-        const quint8 answer = verb == Do ? (wanted ? Will : Wont) : (wanted ? Do : Dont);
-        if (!sentBefore(answer, option))
-            sendCommand(answer, option);
-        m_comPortAgreed = m_comPortAgreed || (wanted && option == ComPortOption);
-    } else if (verb == Dont) {
-        // The answer to this side's WILL: the server does not serve a COM port.
-        m_comPortRefused = m_comPortRefused || option == ComPortOption;
-    }
-    m_socket.flush();
-}
-
-bool Rfc2217Device::sentBefore(quint8 verb, quint8 option) const
-{
-    return m_sent[verb - Will][option];
-}
-
-void Rfc2217Device::subnegotiation(const QByteArray &sub)
-{
-    if (sub.size() < 2 || quint8(sub[0]) != ComPortOption)
-        return;
-    const auto command = quint8(sub[1]);
-    const QByteArray value = sub.mid(2);
-    if (command == NotifyModemState) {
-        if (value.isEmpty())
-            return;
-        const bool on = (quint8(value[0]) & CtsOn) != 0;
-        if (m_cts != on)
-            m_ctsChanges.push_back(on);
-        m_cts = on;
-    } else if (command > ServerAnswer) {
-        answered(quint8(command - ServerAnswer), value);
-    }
-}
-
-void Rfc2217Device::answered(quint8 command, const QByteArray &value)
-{
-    const int group = answerGroup(command, value);
-    const auto pending = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending &p) {
-        return p.command == command && p.group == group && p.outcome == 0;
-    });
-    if (pending == m_pending.end())
-        return;
-    if (pending->abandoned)
-        m_pending.erase(pending);
-    else
-        pending->outcome = value == pending->value ? 1 : -1;
-}
-
-void Rfc2217Device::sendCommand(quint8 verb, quint8 option)
-{
-    m_sent[verb - Will].set(option);
-    const char command[] = { char(Iac), char(verb), char(option) };
-    m_socket.write(command, sizeof command);
-}
-
-void Rfc2217Device::sendComPort(quint8 command, const QByteArray &value)
-{
-    QByteArray message;
-    message += char(Iac);
-    message += char(Sb);
-    message += char(ComPortOption);
-    message += char(command);
-    for (const char c : value) {
-        message += c;
-        if (quint8(c) == Iac)
-            message += c;
-    }
-    message += char(Iac);
-    message += char(Se);
-    m_socket.write(message);
-}
-
 int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &requests)
 {
-    std::vector<quint64> ids;
-    for (const auto &[command, value] : requests) {
-        sendComPort(command, value);
-        ids.push_back(m_nextId);
-        m_pending.push_back({ m_nextId++, command, answerGroup(command, value), value });
-    }
-    m_socket.flush();
-    auto mine = [&ids](const Pending &p) {
-        return std::find(ids.cbegin(), ids.cend(), p.id) != ids.cend();
+    std::vector<Rfc2217Protocol::RequestId> ids;
+    for (const auto &[command, value] : requests)
+        ids.push_back(m_protocol.request(command, value));
+    flushOutgoing();
+    const auto all = [&](Rfc2217Protocol::Answer answer) {
+        return std::all_of(
+            ids.cbegin(), ids.cend(), [&](auto id) { return m_protocol.answer(id) == answer; });
     };
     const bool answered = waitFor(
         [&] {
-            return std::none_of(m_pending.cbegin(), m_pending.cend(),
-                [&](const Pending &p) { return mine(p) && p.outcome == 0; });
+            return std::none_of(ids.cbegin(), ids.cend(),
+                [&](auto id) { return m_protocol.answer(id) == Rfc2217Protocol::Answer::Waiting; });
         },
-        std::chrono::steady_clock::now() + AnswerTimeout);
+        m_clock.now() + m_answerLimit);
 
     int code = 0;
     if (m_state == State::Closed)
         code = m_failure != 0 ? m_failure : ECANCELED;
     else if (!answered)
-        code = terminating() ? ECANCELED : ETIMEDOUT;
-    else if (std::any_of(m_pending.cbegin(), m_pending.cend(),
-                 [&](const Pending &p) { return mine(p) && p.outcome < 0; }))
+        code = givingUp() ? ECANCELED : ETIMEDOUT;
+    else if (!all(Rfc2217Protocol::Answer::CarriedOut))
         code = -1;
-    for (Pending &p : m_pending)
-        if (mine(p))
-            p.abandoned = true;
-    std::erase_if(m_pending, [&](const Pending &p) { return mine(p) && p.outcome != 0; });
+    for (const auto id : ids)
+        m_protocol.forget(id);
     return code;
 }
 
-bool Rfc2217Device::waitFor(
-    const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline)
+bool Rfc2217Device::givingUp() const
+{
+    return terminating() || (m_stop && m_stop());
+}
+
+bool Rfc2217Device::waitFor(const std::function<bool()> &done, LinkClock::time_point deadline,
+    std::chrono::milliseconds tick)
 {
     using namespace std::chrono;
     for (;;) {
         // QTcpSocket does not announce bytes that came while a readyRead handler ran.
-        if (!m_taking && m_socket.bytesAvailable() > 0)
+        if (!m_taking && m_socket && m_socket->bytesAvailable() > 0)
             handleReadyRead();
         if (done())
             return true;
-        if (m_state == State::Closed || terminating())
+        if (m_state == State::Closed || givingUp())
             return false;
-        const auto left = deadline - steady_clock::now();
-        if (left <= steady_clock::duration::zero())
+        const auto left = deadline - m_clock.now();
+        if (left <= LinkClock::time_point::duration::zero())
             return false;
         // Answers and failures arrive as socket events, which end the sleep at once.
-        pumpMessages(std::max(milliseconds(1), ceil<milliseconds>(left)));
+        m_clock.pump(std::clamp(ceil<milliseconds>(left), milliseconds(1), tick));
     }
 }
 

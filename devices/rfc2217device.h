@@ -1,63 +1,108 @@
 #pragma once
 
+#include "linkclock.h"
+#include "remoteporturl.h"
+#include "rfc2217protocol.h"
 #include "serialdevice.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
+#include <QDateTime>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
-#include <QTcpSocket>
+#include <QStringList>
 
-#include <array>
-#include <bitset>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <vector>
+
+class QTcpSocket;
 
 namespace unitlink {
 
-// A serial port on another machine, named "rfc2217://host:port".
-struct RemotePortAddress {
-    QString host; // a host name, an IPv4 address, or an IPv6 address without brackets
-    quint16 port = 0;
-
-    // The URL as the program shows and keeps it: the scheme and host name in lower
-    // case, addresses in their usual form, IPv6 in brackets.
-    QString url() const;
+// How an rfc2217s:// server is checked and how this side shows itself to it.
+struct RemoteTlsOptions {
+    // Certificate authorities in PEM; empty: the system's. With authorities, the
+    // server's certificate must be signed by one of them and name the host.
+    QString caFile;
+    // A client certificate and its key (PEM), for servers that demand one.
+    QString certificateFile;
+    QString keyFile;
+    // Fingerprints the server's certificate may have (as fingerprintText() writes
+    // them), given on the command line; the trusted store is read as well.
+    QStringList fingerprints;
 };
 
-struct RemotePortParse {
-    std::optional<RemotePortAddress> address;
-    QString error; // with no address: what is wrong, for the operator
+// Why an rfc2217s:// connection was refused, beyond the error number.
+struct RemoteRefusal {
+    enum class Kind {
+        None,
+        NoTlsSupport, // this build has no TLS backend
+        Files, // a CA, certificate or key file cannot be used
+        Passphrase, // the key is encrypted and no (or a wrong) passphrase was given
+        NoTlsOnServer,
+        UnknownCertificate, // not signed by a known authority, and not trusted
+        ChangedCertificate, // not the certificate trusted or given for this server
+        Untrusted, // not signed by an authority in the CA file
+        Expired,
+        NotYetValid,
+        WrongHostName,
+        ClientCertificateDemanded,
+        ClientCertificateRefused,
+        Handshake, // any other failure of the TLS handshake
+        BinaryRefused, // the server will not pass 8-bit bytes unchanged
+    };
+    Kind kind = Kind::None;
+    QString server; // "host:port"
+    QString fingerprint; // the certificate the server showed, where one was seen
+    QString subject; // its subject's common name, where one was seen
+    QString detail; // the whole explanation for the operator, plain text
 };
 
-// Whether a device name is meant for a remote port: it starts with the rfc2217
-// scheme, well formed or not.
-bool isRemotePortName(const QString &name);
+// The window's questions to the operator while a connection is made. Without them the
+// device refuses what it would have asked about.
+struct RemotePrompts {
+    // An unknown certificate: true when the operator trusts it for this server.
+    std::function<bool(const RemoteRefusal &)> trustCertificate;
+    // The passphrase of an encrypted key (`again` after a wrong one); nullopt: none.
+    std::function<std::optional<QByteArray>(const QString &keyFile, bool again)> passphrase;
+};
 
-// Reads "rfc2217://host:port": the host a name, an IPv4 address or an IPv6 address in
-// brackets; the port 1 to 65535; nothing after it but an optional "/". Anything else
-// is refused with a message that says what is wrong.
-RemotePortParse parseRemotePortUrl(const QString &text);
-
-// A serial line served over TCP by an RFC 2217 server (ser2net, a device server):
-// telnet with the COM-PORT-OPTION, which carries the line settings and the modem
-// lines beside the bytes.
+// A serial line served over TCP by an RFC 2217 server (ser2net, a device server), in the
+// clear or inside TLS. This is the socket side only: the telnet and COM-PORT protocol is
+// Rfc2217Protocol's, and this class connects, reads, writes and waits.
 //
 // Everything runs on the owner's thread through the event loop. Where the device must
-// wait for the server (connecting, the answers to settings and to RTS), it pumps the
-// event loop until the answer, a failure or its deadline; received bytes keep coming
-// meanwhile, as the other devices' do. From the start of open() until close() the
-// device counts as open, so that choosing another port while it connects closes it.
+// wait for the server (the name's look-up, connecting, the TLS handshake, the answers
+// to settings and to RTS), it turns the link clock until the answer, a failure, its
+// deadline, the stop check or the program's end; received bytes keep coming meanwhile.
+// From the start of open() until close() the device counts as open, so that choosing
+// another port while it connects closes it.
 class Rfc2217Device final : public SerialDevice {
     Q_OBJECT
 public:
-    // Connecting and the telnet negotiation together.
+    // Connecting (with the look-up and the TLS handshake) and the telnet negotiation
+    // together.
     static constexpr std::chrono::milliseconds ConnectTimeout { 4000 };
     // An answer to a line setting or to a change of DTR or RTS.
     static constexpr std::chrono::milliseconds AnswerTimeout { 2000 };
 
     explicit Rfc2217Device(QObject *parent = nullptr);
+    explicit Rfc2217Device(LinkClock &clock, QObject *parent = nullptr);
     ~Rfc2217Device() override;
+
+    // Shorter limits for a caller that will not wait as long (at most the defaults are
+    // kept: a longer wait for a server that does not answer gains nothing).
+    void setTimeLimits(std::chrono::milliseconds connect, std::chrono::milliseconds answer);
+    void setTlsOptions(const RemoteTlsOptions &options) { m_tls = options; }
+    const RemoteTlsOptions &tlsOptions() const { return m_tls; }
+    void setPrompts(RemotePrompts prompts) { m_prompts = std::move(prompts); }
+    // Checked on every turn of a wait: when it holds, the wait gives up (Esc).
+    void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
+    // Why the last open() failed, where it was the server's TLS or its telnet.
+    const RemoteRefusal &lastRefusal() const { return m_refusal; }
 
     OpenResult open(const QString &deviceName) override;
     void close() override;
@@ -74,65 +119,56 @@ public:
 signals:
     // The server reported a new CTS state.
     void ctsChanged(bool on);
+    // open() succeeded; `url` as the program keeps it.
+    void opened(const QString &url);
 
 private:
     enum class State { Closed, Connecting, Open };
-    enum class Receive { Data, Command, Option, Sub, SubCommand };
 
-    // A request whose answer is awaited. Answers to one kind of request come in the
-    // order of the requests; a request that was given up on still takes its answer
-    // when it comes late, so the answer is not mistaken for a later one's.
-    struct Pending {
-        quint64 id = 0;
-        quint8 command = 0; // the request's code; its answer carries this plus 100
-        int group = 0; // requests whose answers stand for one another (all of DTR, say)
-        QByteArray value; // what was asked for; an answer with it means carried out
-        int outcome = 0; // 0 waiting, 1 carried out, -1 refused
-        bool abandoned = false;
-    };
-
+    OpenResult connectOnce(const RemotePortAddress &address, const QSslConfiguration *tls);
+    OpenResult refuse(RemoteRefusal::Kind kind, int code, const QString &detail);
+    bool prepareTls(
+        const RemotePortAddress &address, QSslConfiguration &configuration, OpenResult &failure);
+    void handleSslErrors(const QList<QSslError> &errors);
+    void checkEncrypted();
     void handleReadyRead();
     void handleSocketError(QAbstractSocket::SocketError error);
     void handleDisconnected();
     void lose(int code);
+    void dropSocket();
+    void flushOutgoing();
 
-    void take(const QByteArray &bytes, QByteArray &data);
-    void startCommand(quint8 command);
-    void negotiate(quint8 verb, quint8 option);
-    bool sentBefore(quint8 verb, quint8 option) const;
-    void subnegotiation(const QByteArray &sub);
-    void answered(quint8 command, const QByteArray &value);
-
-    void sendCommand(quint8 verb, quint8 option);
-    void sendComPort(quint8 command, const QByteArray &value);
     // Sends requests and waits for their answers: 0 when all were carried out, -1 when
     // one was refused, otherwise the system's error number (ETIMEDOUT when an answer
     // did not come).
     int request(const std::vector<std::pair<quint8, QByteArray>> &requests);
-    // Pumps the event loop until done() holds (true), or the deadline passes, the
-    // connection fails or the program is terminating (false).
-    bool waitFor(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
+    // Turns the clock until done() holds (true), or the deadline passes, the connection
+    // fails, the stop check holds or the program is terminating (false).
+    bool waitFor(const std::function<bool()> &done, LinkClock::time_point deadline,
+        std::chrono::milliseconds tick = std::chrono::milliseconds::max());
+    bool givingUp() const;
 
-    QTcpSocket m_socket;
+    LinkClock &m_clock;
+    std::chrono::milliseconds m_connectLimit = ConnectTimeout;
+    std::chrono::milliseconds m_answerLimit = AnswerTimeout;
+    RemoteTlsOptions m_tls;
+    RemotePrompts m_prompts;
+    std::function<bool()> m_stop;
+    // The passphrase the operator gave for a key, kept in memory for this key only.
+    QString m_passphraseKey;
+    QByteArray m_passphrase;
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    bool m_encrypted = false;
+    bool m_receivedAfterHandshake = false;
+    RemoteRefusal m_refusal;
+    QString m_server; // "host:port" of the connection being made
     State m_state = State::Closed;
     int m_failure = 0; // why the connection ended while it was waited on
     QByteArray m_received; // bytes for read()
     bool m_taking = false; // inside handleReadyRead
 
-    Receive m_receive = Receive::Data;
-    quint8 m_verb = 0;
-    QByteArray m_sub;
-    // Per option, what this side has already sent, so that no option is asked for or
-    // refused twice and two telnet ends cannot answer each other for ever.
-    // Indexed by the verb's distance from WILL: WILL, WONT, DO, DONT.
-    std::array<std::bitset<256>, 4> m_sent;
-    bool m_comPortAgreed = false;
-    bool m_comPortRefused = false;
-    std::optional<bool> m_cts;
-    std::vector<bool> m_ctsChanges; // reported while a chunk is taken apart
-
-    std::vector<Pending> m_pending;
-    quint64 m_nextId = 1;
+    Rfc2217Protocol m_protocol;
 };
 
 } // namespace unitlink

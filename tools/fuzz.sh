@@ -20,7 +20,7 @@ source "$root/tools/install-missing.sh"
 command -v clang++ >/dev/null || install_missing clang
 install_missing libclang-rt-14-dev cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev
 
-targets=(setupblock chardelay setupfile identification rxstream exchange)
+targets=(setupblock chardelay setupfile identification rxstream exchange rfc2217protocol)
 echo "== building the fuzz targets"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -39,6 +39,8 @@ printf '0\0%s' ' 0x0f' >"$seeds/delay-0x"
 printf '\1\7%s\r\n' 'COMLI ver 2.1' >"$seeds/banner-comli"
 printf '\2\7%s\r\n' 'MODBUS unit ver 1.0' >"$seeds/banner-modbus"
 printf '\3\7%s\r\n' 'HF RS232 COMLI MODBUS ver 2.2' >"$seeds/banner-hf"
+# What ser2net and pyserial sent, as the RFC 2217 core's server stream (no plan bytes).
+printf '\0\377\373\003\377\375\003\377\373\001\377\376\001\377\375\000\377\373\000\377\375\054\377\372\054\153\000\377\360A\377\377' >"$seeds/rfc2217-ser2net"
 
 # Fonts and styles that the window loads once and keeps are no leak.
 export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp

@@ -17,6 +17,14 @@ foreach(module IN LISTS qt_modules)
 endforeach()
 # The platform plugin is required; the style makes the widgets look like Windows' own.
 list(APPEND dlls "platforms;${qt_prefix}/plugins/platforms/qwindows.dll")
+# rfc2217s:// needs a TLS backend: Schannel, Windows' own, so the bundle brings no
+# TLS library. Without the plugin the program refuses rfc2217s:// rather than connect in
+# the clear.
+if(EXISTS "${qt_prefix}/plugins/tls/qschannelbackend.dll")
+  list(APPEND dlls "tls;${qt_prefix}/plugins/tls/qschannelbackend.dll")
+else()
+  message(WARNING "Qt for Windows has no Schannel TLS plugin: rfc2217s:// will be refused")
+endif()
 if(EXISTS "${qt_prefix}/plugins/styles/qwindowsvistastyle.dll")
   list(APPEND dlls "styles;${qt_prefix}/plugins/styles/qwindowsvistastyle.dll")
 endif()

@@ -31,6 +31,14 @@ public:
     // (nullopt = Cancel; none left = Cancel).
     QList<RemotePortRequest> remoteRequests;
     QList<std::optional<QString>> remoteAnswers;
+    // The files the operator gives with each answer; none left: those remembered.
+    QList<RemotePortFiles> remoteFileAnswers;
+    // Questions about servers' certificates and keys' passphrases, and the answers
+    // (none left: no, and Cancel).
+    QStringList trustQuestions;
+    QList<bool> trustAnswers;
+    QStringList passphraseQuestions;
+    QList<std::optional<QString>> passphraseAnswers;
     // Runs while a box is open, as the operator might act meanwhile.
     std::function<void(const Box &)> onBox;
 
@@ -58,6 +66,27 @@ public:
     {
         remoteRequests.append(request);
         return remoteAnswers.isEmpty() ? std::nullopt : remoteAnswers.takeFirst();
+    }
+    std::optional<RemotePortChoice> remotePort(
+        QWidget *parent, const RemotePortRequest &request) override
+    {
+        const std::optional<QString> url = remotePortUrl(parent, request);
+        if (!url)
+            return std::nullopt;
+        const RemotePortFiles files = remoteFileAnswers.isEmpty()
+            ? request.files.value(url->trimmed())
+            : remoteFileAnswers.takeFirst();
+        return RemotePortChoice { *url, files };
+    }
+    bool trustCertificate(QWidget *, const QString &, const QString &text) override
+    {
+        trustQuestions.append(text);
+        return !trustAnswers.isEmpty() && trustAnswers.takeFirst();
+    }
+    std::optional<QString> passphrase(QWidget *, const QString &text) override
+    {
+        passphraseQuestions.append(text);
+        return passphraseAnswers.isEmpty() ? std::nullopt : passphraseAnswers.takeFirst();
     }
 
 private:

@@ -119,16 +119,26 @@ QString RemoteServer::start()
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write the ser2net configuration");
+        QString ssl;
+        if (!m_options.tlsKey.isEmpty())
+            ssl = QStringLiteral("ssl(key=%1,cert=%2%3),")
+                      .arg(m_options.tlsKey, m_options.tlsCertificate,
+                          m_options.authDir.isEmpty() ? QString() : QStringLiteral(",clientauth"));
+        const QString authDir = m_options.authDir.isEmpty()
+            ? QString()
+            : QStringLiteral("    authdir: %1\n").arg(m_options.authDir);
         file.write(QStringLiteral("connection: &unit\n"
-                                  "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,%1\n"
+                                  "  accepter: telnet(rfc2217),%6tcp(nodelay),127.0.0.1,%1\n"
                                   "  connector: serialdev,%2,%3n8%4,local\n"
                                   "  options:\n"
-                                  "    chardelay: %5\n")
+                                  "    chardelay: %5\n"
+                                  "%7")
                        .arg(m_port)
                        .arg(m_device)
                        .arg(baud)
                        .arg(stopBits)
                        .arg(m_options.charDelay ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(ssl, authDir)
                        .toUtf8());
         file.close();
         // In the foreground, without UUCP lock files, with its pid file in our folder.
@@ -171,9 +181,12 @@ void RemoteServer::stop()
     }
 }
 
-QString RemoteServer::url() const
+QString RemoteServer::url(const QString &host) const
 {
-    return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_port);
+    const bool tls = m_server == Server::Ser2net && !m_options.tlsKey.isEmpty();
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls ? QStringLiteral("rfc2217s") : QStringLiteral("rfc2217"), host)
+        .arg(m_port);
 }
 
 QString RemoteServer::log() const

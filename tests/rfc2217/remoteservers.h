@@ -38,6 +38,11 @@ public:
         // ser2net: waits two characters' time after the device's last byte before it
         // sends them on, at least 1 ms (its default).
         bool charDelay = true;
+        // ser2net only: RFC 2217 inside TLS with this key and certificate (PEM files);
+        // with an authdir, a client certificate is demanded and looked up there.
+        QString tlsKey;
+        QString tlsCertificate;
+        QString authDir;
     };
 
     RemoteServer(Server server, const Pty &pty);
@@ -48,7 +53,8 @@ public:
     void stop();
 
     quint16 port() const { return m_port; }
-    QString url() const;
+    // rfc2217s:// when the server speaks TLS; `host` in place of 127.0.0.1.
+    QString url(const QString &host = QStringLiteral("127.0.0.1")) const;
     // The modem lines of the served device (empty path without modem lines).
     const ModemShimFile &lines() const { return m_lines; }
     QString log() const;

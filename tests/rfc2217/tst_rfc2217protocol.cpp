@@ -1,6 +1,7 @@
 #include "ecommerror.h"
 #include "fakedevice.h"
 #include "fakeserver.h"
+#include "manualclock.h"
 #include "rfc2217device.h"
 #include "routingdevice.h"
 #include "tcomm.h"
@@ -86,6 +87,7 @@ private slots:
     void modemState_data();
     void modemState();
     void droppedConnectionIsAVanishedDevice();
+    void waitsRunOnTheLinkClock();
 };
 
 void tst_Rfc2217Protocol::urls_data()
@@ -112,6 +114,12 @@ void tst_Rfc2217Protocol::urls_data()
     QTest::newRow("port with leading zero")
         << "rfc2217://10.0.0.5:04001" << true << "rfc2217://10.0.0.5:4001"
         << "";
+
+    QTest::newRow("TLS") << "rfc2217s://Cabinet.Example:3001" << true
+                         << "rfc2217s://cabinet.example:3001"
+                         << "";
+    QTest::newRow("TLS, IPv6") << "RFC2217S://[::1]:2217/" << true << "rfc2217s://[::1]:2217"
+                               << "";
 
     const QString howTo = "Type a remote port as rfc2217://host:port";
     QTest::newRow("empty") << "" << false << "" << howTo;
@@ -159,6 +167,19 @@ void tst_Rfc2217Protocol::urls_data()
                            << "nothing after them";
     QTest::newRow("blank inside") << "rfc2217://my host:4001" << true << ""
                                   << "nothing after them";
+    // The system's resolver reads each of these as 127.0.0.1.
+    const QString notIpv4 = "is not an IPv4 address: write it as four decimal numbers";
+    QTest::newRow("two numbers") << "rfc2217://127.1:1" << true << "" << notIpv4;
+    QTest::newRow("one number") << "rfc2217://2130706433:1" << true << "" << notIpv4;
+    QTest::newRow("hexadecimal") << "rfc2217://0x7f000001:1" << true << "" << notIpv4;
+    QTest::newRow("hexadecimal part") << "rfc2217://0x7f.0.0.1:1" << true << "" << notIpv4;
+    QTest::newRow("hexadecimal last part") << "rfc2217s://127.0.0.0x1:1" << true << "" << notIpv4;
+    QTest::newRow("TLS scheme without slashes") << "rfc2217s:host:1" << true << ""
+                                                << "is not a remote port";
+    QTest::newRow("huge") << "rfc2217://" + QString(100000, 'a') + ".example" << true << ""
+                          << "is not a host name or address";
+    QTest::newRow("huge, bare IPv6") << "rfc2217://" + QString(100000, ':') + "1:1" << true << ""
+                                     << "An IPv6 address goes in brackets";
     QTest::newRow("hyphen first") << "rfc2217://-bad:1" << true << ""
                                   << "\"-bad\" is not a host name or address";
     QTest::newRow("shell characters") << "rfc2217://h$(x):1" << true << ""
@@ -176,6 +197,8 @@ void tst_Rfc2217Protocol::urls()
     if (url.isEmpty()) {
         QVERIFY(!parsed.address);
         QVERIFY2(parsed.error.contains(error), qPrintable(parsed.error));
+        // The typed text is quoted shortened: the message stays readable.
+        QVERIFY2(parsed.error.size() < 400, qPrintable(parsed.error.left(500)));
     } else {
         QVERIFY2(parsed.address, qPrintable(parsed.error));
         QCOMPARE(parsed.address->url(), url);
@@ -250,7 +273,16 @@ void tst_Rfc2217Protocol::negotiation()
     QCOMPARE(negotiation, 3 * once.size());
 }
 
-enum class Peer { NoServer, Silent, HangsUp, RefusesComPort, RefusesBaud, NoDtrAnswer, Malformed };
+enum class Peer {
+    NoServer,
+    Silent,
+    HangsUp,
+    RefusesComPort,
+    RefusesBinary,
+    RefusesBaud,
+    NoDtrAnswer,
+    Malformed
+};
 Q_DECLARE_METATYPE(Peer)
 
 void tst_Rfc2217Protocol::openFailures_data()
@@ -267,6 +299,8 @@ void tst_Rfc2217Protocol::openFailures_data()
     QTest::newRow("not a COM port server")
         << Peer::RefusesComPort << access.arg(EPROTONOSUPPORT) << false;
     QTest::newRow("malformed URL") << Peer::Malformed << access.arg(EINVAL) << false;
+    // 8-bit setup bytes would not arrive as sent.
+    QTest::newRow("BINARY refused") << Peer::RefusesBinary << access.arg(EPROTONOSUPPORT) << false;
     // The connection stands, as a local port that refused its settings stays open.
     QTest::newRow("baud rate refused") << Peer::RefusesBaud << settings.arg(-1) << true;
     QTest::newRow("DTR never answered") << Peer::NoDtrAnswer << settings.arg(ETIMEDOUT) << true;
@@ -293,6 +327,9 @@ void tst_Rfc2217Protocol::openFailures()
         break;
     case Peer::RefusesComPort:
         server.greeting = QByteArray::fromHex("fffe2c");
+        break;
+    case Peer::RefusesBinary:
+        server.greeting = QByteArray::fromHex("fffd2cfffe00");
         break;
     case Peer::RefusesBaud:
         server.answer = [](const Request &r) -> std::optional<QByteArray> {
@@ -496,6 +533,23 @@ void tst_Rfc2217Protocol::droppedConnectionIsAVanishedDevice()
     // The next opening connects anew.
     comm.open();
     QCOMPARE(server.connections, 2);
+}
+
+void tst_Rfc2217Protocol::waitsRunOnTheLinkClock()
+{
+    // A server that never agrees: the four seconds pass on the link's clock, not on the
+    // wall's.
+    FakeServer server;
+    server.greeting.clear();
+    ManualClock clock;
+    Rfc2217Device device(clock);
+    QElapsedTimer wall;
+    wall.start();
+    const SerialDevice::OpenResult result = device.open(server.url());
+    QCOMPARE(result.failure, SerialDevice::OpenFailure::Access);
+    QCOMPARE(result.code, ETIMEDOUT);
+    QVERIFY(clock.elapsed() >= Rfc2217Device::ConnectTimeout);
+    QVERIFY2(wall.elapsed() < 1000, QByteArray::number(wall.elapsed()).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Protocol)

@@ -1,7 +1,10 @@
+#include "ecommerror.h"
 #include "exchangeclick.h"
+#include "fakeserver.h"
 #include "remoteservers.h"
 #include "rs232pr.h"
 #include "tcomm.h"
+#include "testpki.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -21,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/ioctl.h>
 
@@ -42,6 +46,18 @@ struct Fixture : WindowFixture {
         dialogs->remoteAnswers.append(answer);
         window->remotePortItem->trigger();
     }
+    // The chosen port connects (as at the start of an exchange) and closes again; false
+    // when it could not be opened.
+    bool connectChosen()
+    {
+        try {
+            window->RS232COM->open();
+        } catch (const unitlink::ECommError &) {
+            return false;
+        }
+        window->RS232COM->close();
+        return true;
+    }
 };
 
 } // namespace
@@ -55,13 +71,17 @@ private slots:
     void notChosen_data();
     void notChosen();
     void recentUrlsKeptBetweenRuns();
+    void refusedTextComesBackForCorrection();
     void theRealDialog();
+    void theRealDialogsFiles();
     void deadServers_data();
     void deadServers();
     void anotherPortChosenWhileConnecting();
     void leavingWhileConnecting();
+    void escapeWhileConnecting();
     void readAndProgramThroughEachServer_data();
     void readAndProgramThroughEachServer();
+    void readThroughTlsWithTheOperatorsTrust();
 
 private:
     QTemporaryDir m_settings;
@@ -81,6 +101,7 @@ void tst_Rfc2217Window::init()
     QSettings(
         QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"))
         .clear();
+    QFile::remove(m_settings.filePath(QStringLiteral("kestrova-setup/trusted-servers.ini")));
 }
 
 void tst_Rfc2217Window::choosingARemotePort()
@@ -96,8 +117,8 @@ void tst_Rfc2217Window::choosingARemotePort()
     QCOMPARE(f.device->closes, 1);
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("rfc2217://127.0.0.1:4001"));
     QVERIFY(f.dialogs->boxes.isEmpty());
-    QVERIFY(
-        QFile::exists(m_settings.filePath(QStringLiteral("kestrova-setup/kestrova-setup.conf"))));
+    // Chosen but never reached: not offered again.
+    QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
 
     // Asked again, the dialog proposes the port in use; another port unchecks it.
     f.chooseRemote(std::nullopt);
@@ -150,13 +171,28 @@ void tst_Rfc2217Window::notChosen()
 
 void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
 {
-    const QString a = "rfc2217://cabinet-a:4001";
-    const QString b = "rfc2217://[::1]:2217";
+    // Only ports that connected are offered again: servers in this process stand for
+    // the machines.
+    std::vector<std::unique_ptr<FakeServer>> servers;
+    const auto served = [&servers] {
+        servers.push_back(std::make_unique<FakeServer>());
+        return QUrl(servers.back()->url()).port();
+    };
+    const int portA = served();
+    const int portB = served();
+    const QString a = QStringLiteral("rfc2217://127.0.0.1:%1").arg(portA);
+    const QString b = QStringLiteral("rfc2217://localhost:%1").arg(portB);
     {
         Fixture f;
+        f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(remote::freeLoopbackPort()));
+        QVERIFY(!f.connectChosen());
+        QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
         f.chooseRemote(a);
-        f.chooseRemote(QStringLiteral("rfc2217://[0::1]:2217"));
-        f.chooseRemote(QStringLiteral("RFC2217://Cabinet-A:4001"));
+        QVERIFY(f.connectChosen());
+        f.chooseRemote(QStringLiteral("RFC2217://LocalHost:%1/").arg(portB));
+        QVERIFY(f.connectChosen());
+        f.chooseRemote(QStringLiteral(" rfc2217://127.000.0.1:%1").arg(portA));
+        QVERIFY(f.connectChosen());
         f.chooseRemote(std::nullopt);
         QCOMPARE(f.dialogs->remoteRequests.last().recent, (QStringList { a, b }));
     }
@@ -173,12 +209,20 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
         QCOMPARE(f.checkedPorts(), QStringList { "COM1" });
 
         // Only the last few are kept, the latest first.
-        for (int port = 1; port <= 10; ++port)
-            f.chooseRemote(QStringLiteral("rfc2217://cabinet:%1").arg(port));
+        QString last;
+        QString eighth;
+        for (int i = 1; i <= 10; ++i) {
+            const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(served());
+            f.chooseRemote(url);
+            QVERIFY(f.connectChosen());
+            last = url;
+            if (i == 3)
+                eighth = url;
+        }
         const QStringList recent = TRS232Pr::recentRemotePorts();
         QCOMPARE(recent.size(), TRS232Pr::RecentRemotePorts);
-        QCOMPARE(recent.first(), QStringLiteral("rfc2217://cabinet:10"));
-        QCOMPARE(recent.last(), QStringLiteral("rfc2217://cabinet:3"));
+        QCOMPARE(recent.first(), last);
+        QCOMPARE(recent.last(), eighth);
     }
     // A settings file edited by hand gives back only well-formed URLs, once each.
     QSettings(
@@ -189,10 +233,22 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
     QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList { "rfc2217://h:1" });
 }
 
+void tst_Rfc2217Window::refusedTextComesBackForCorrection()
+{
+    Fixture f;
+    f.dialogs->remoteAnswers
+        = { QStringLiteral("rfc2217://cabinet:70000"), QStringLiteral("rfc2217://cabinet:7000") };
+    f.window->remotePortItem->trigger();
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->remoteRequests.size(), 2);
+    QCOMPARE(f.dialogs->remoteRequests[1].proposed, QStringLiteral("rfc2217://cabinet:70000"));
+    QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("rfc2217://cabinet:7000"));
+}
+
 void tst_Rfc2217Window::theRealDialog()
 {
     const app::Dialogs::RemotePortRequest request { { "rfc2217://a:1", "rfc2217://b:2" },
-        "rfc2217://a:1" };
+        "rfc2217://a:1", {} };
     QStringList offered;
     QString proposed;
     QTimer operatorAtTheDialog;
@@ -220,6 +276,41 @@ void tst_Rfc2217Window::theRealDialog()
     QCOMPARE(proposed, request.proposed);
     answer(QStringLiteral("rfc2217://d:4"), QDialogButtonBox::Cancel);
     QCOMPARE(dialogs.remotePortUrl(nullptr, request), std::nullopt);
+}
+
+void tst_Rfc2217Window::theRealDialogsFiles()
+{
+    // The files shown are those remembered for the URL in the box; what the operator
+    // types in the fields comes back with the URL.
+    const app::Dialogs::RemotePortFiles remembered { "/etc/ca.pem", "/home/anna/tech.crt",
+        "/home/anna/tech.key" };
+    const app::Dialogs::RemotePortRequest request { { "rfc2217s://a:1", "rfc2217://b:2" },
+        "rfc2217s://a:1", { { "rfc2217s://a:1", remembered } } };
+    QStringList shown;
+    QTimer operatorAtTheDialog;
+    QObject::connect(&operatorAtTheDialog, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        operatorAtTheDialog.stop();
+        for (const char *name :
+            { "remotePortCaFile", "remotePortCertificateFile", "remotePortKeyFile" }) {
+            auto *field = dialog->findChild<QLineEdit *>(QLatin1String(name));
+            shown << (field ? field->text() : QStringLiteral("(missing)"));
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("remotePortCaFile"))->clear();
+        dialog->findChild<QLineEdit *>(QStringLiteral("remotePortKeyFile"))->setText(" /k.pem ");
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+    operatorAtTheDialog.start(20);
+    app::QtDialogs dialogs;
+    const std::optional<app::Dialogs::RemotePortChoice> choice
+        = dialogs.remotePort(nullptr, request);
+    QVERIFY(choice);
+    QCOMPARE(shown, (QStringList { "/etc/ca.pem", "/home/anna/tech.crt", "/home/anna/tech.key" }));
+    QCOMPARE(choice->url, QStringLiteral("rfc2217s://a:1"));
+    QCOMPARE(
+        choice->files, (app::Dialogs::RemotePortFiles { "", "/home/anna/tech.crt", "/k.pem" }));
 }
 
 void tst_Rfc2217Window::deadServers_data()
@@ -294,6 +385,30 @@ void tst_Rfc2217Window::leavingWhileConnecting()
     QVERIFY(!w.RS232COM->isOpen());
 }
 
+void tst_Rfc2217Window::escapeWhileConnecting()
+{
+    // Esc gives up the connection under way as it gives up any wait of an exchange,
+    // not after the connection's own limit.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    QTimer::singleShot(300ms, &w, [&w] { QTest::keyClick(&w, Qt::Key_Escape); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(clickWithin(w.ReadUnit, Patience));
+    QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData());
+    QVERIFY(!w.RS232COM->isOpen());
+    QVERIFY(!w.ReadUnit->isHidden());
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes[0].text,
+        QStringLiteral("Error accessing specified device (Error: %1) ").arg(ECANCELED));
+}
+
 void tst_Rfc2217Window::readAndProgramThroughEachServer_data()
 {
     QTest::addColumn<Server>("server");
@@ -333,6 +448,62 @@ void tst_Rfc2217Window::readAndProgramThroughEachServer()
     QTRY_COMPARE(unit.received, QByteArray::fromHex("32414243ff022e402a"));
     QVERIFY(w.RS232COM->isOpen());
     QVERIFY(!w.WriteUnit->isHidden());
+}
+
+void tst_Rfc2217Window::readThroughTlsWithTheOperatorsTrust()
+{
+    TestPki pki;
+    QVERIFY2(pki.error.isEmpty(), qPrintable(pki.error));
+    remote::RemoteServer::Options options;
+    options.tlsKey = pki.path(QStringLiteral("self.key"));
+    options.tlsCertificate = pki.path(QStringLiteral("self.pem"));
+    options.authDir = pki.path(QStringLiteral("authdir"));
+    remote::ServedPty served(Server::Ser2net, options);
+    QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
+    remote::ServedUnit unit(served.pty, served.server->lines());
+    const QString url = served.server->url(QStringLiteral("localhost"));
+    const QString fingerprint = pki.fingerprint(QStringLiteral("self"));
+    const app::Dialogs::RemotePortFiles files { QString(),
+        pki.path(QStringLiteral("technician.pem")), pki.path(QStringLiteral("technician.key")) };
+    {
+        Fixture f;
+        TRS232Pr &w = *f.window;
+        f.dialogs->remoteFileAnswers = { files };
+        f.chooseRemote(url);
+        // The operator does not trust the certificate at first: the port is refused with
+        // the fingerprint, and nothing is kept.
+        f.dialogs->trustAnswers = { false };
+        QVERIFY(clickWithin(w.ReadUnit, Patience));
+        QCOMPARE(f.dialogs->trustQuestions.size(), 1);
+        QVERIFY2(f.dialogs->trustQuestions[0].contains(fingerprint),
+            qPrintable(f.dialogs->trustQuestions[0]));
+        QCOMPARE(f.dialogs->boxes.size(), 1);
+        QVERIFY2(f.dialogs->boxes[0].information.contains(fingerprint),
+            qPrintable(f.dialogs->boxes[0].information));
+        QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
+
+        f.dialogs->trustAnswers = { true };
+        QVERIFY(clickWithin(w.ReadUnit, Patience));
+        QCOMPARE(f.dialogs->trustQuestions.size(), 2);
+        QCOMPARE(f.dialogs->boxes.size(), 1);
+        QCOMPARE(unit.received, QByteArray("\x31"));
+        QCOMPARE(w.BannerLine, unit.banner);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.SetupBlock.data()), 9), unit.setup);
+        QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList { url });
+    }
+    {
+        // The next run offers the port with its files, and knows the certificate.
+        Fixture f;
+        TRS232Pr &w = *f.window;
+        f.chooseRemote(url);
+        QCOMPARE(f.dialogs->remoteRequests[0].recent, QStringList { url });
+        QCOMPARE(f.dialogs->remoteRequests[0].files.value(url), files);
+        unit.received.clear();
+        QVERIFY(clickWithin(w.ReadUnit, Patience));
+        QVERIFY2(f.dialogs->boxes.isEmpty(), qPrintable(f.dialogs->boxes.value(0).information));
+        QVERIFY(f.dialogs->trustQuestions.isEmpty());
+        QCOMPARE(unit.received, QByteArray("\x31"));
+    }
 }
 
 QTEST_MAIN(tst_Rfc2217Window)

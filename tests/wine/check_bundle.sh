@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows zip and checks that its folder runs on a machine that has nothing
 # else: every DLL that the program and its plugins import is in the folder or is one of
-# Windows' own (Wine's system32 holds those), the platform plugin sits where Qt looks
-# for it, and the program carries its icon.
+# Windows' own (Wine's system32 holds those), the platform plugin and the TLS plugin sit
+# where Qt looks for them, and the program carries its icon.
 #   usage: check_bundle.sh CPackConfig.cmake VERSION OBJDUMP WINEPREFIX WINE-RUN
 set -euo pipefail
 
@@ -35,6 +35,8 @@ bundle=$work/unpacked/$name
 
 [ -f "$bundle/kestrova-setup.exe" ] || fail "no kestrova-setup.exe at the top of the folder"
 [ -f "$bundle/platforms/qwindows.dll" ] || fail "no platforms/qwindows.dll"
+[ -f "$bundle/tls/qschannelbackend.dll" ] ||
+  fail "no tls/qschannelbackend.dll: the program would refuse every rfc2217s:// port"
 
 shopt -s nullglob nocaseglob
 in_folder() { [ -n "$(find "$bundle" -maxdepth 1 -iname "$1" -print -quit)" ]; }

@@ -13,9 +13,10 @@ answer is one line, "ok [...]" or "error <why>". Bytes travel as hexadecimal.
   lines                the lines that are on, e.g. "ok CTS"
   cts 0|1              the far end switches CTS
   termios              the line settings the program made: "ok 9600 8 N 1 rtscts=0 ixon=0 ixoff=0"
-  unit BANNER SETUP PROMPT
+  unit BANNER SETUP PROMPT [OFF-MS]
                        plays a unit from now on: when the program clears RTS after having
-                       set it, CTS goes off 1.1 s later and on again 50 ms after that, and
+                       set it, CTS goes off 1.1 s later and on again OFF-MS (50) ms after
+                       that (an RFC 2217 server that polls the lines needs over a second), and
                        the banner follows; 0x31 is answered with SETUP, 0x32 with PROMPT
                        and the next 8 bytes are taken as the setup being programmed
   received             every byte the program sent since the session opened
@@ -128,8 +129,9 @@ class Session:
 class Unit:
     """A unit at the far end, switched off and on as an operator would when asked."""
 
-    def __init__(self, session, banner, setup, prompt):
+    def __init__(self, session, banner, setup, prompt, off=0.05):
         self.session, self.banner, self.setup, self.prompt = session, banner, setup, prompt
+        self.off = off
         self.phase = "on"
         self.ready = True
         self.since = 0.0
@@ -154,7 +156,7 @@ class Unit:
         elif self.phase == "waiting" and now - self.since >= 1.1:
             self.session.lines.set_cts(False)
             self.phase, self.since = "off", now
-        elif self.phase == "off" and now - self.since >= 0.05:
+        elif self.phase == "off" and now - self.since >= self.off:
             self.session.lines.set_cts(True)
             self.phase, self.ready, self.programming = "on", False, 0
             self.session.send(self.banner)
@@ -235,7 +237,8 @@ def order(words, args, lines, session, waiting):
     if command == "termios":
         return "ok " + session.settings(), None
     if command == "unit":
-        session.unit = Unit(session, *(bytes.fromhex(w) for w in words[1:4]))
+        off = int(words[4]) / 1000 if len(words) > 4 else 0.05
+        session.unit = Unit(session, *(bytes.fromhex(w) for w in words[1:4]), off)
         return "ok", None
     if command == "received":
         return "ok " + bytes(session.received).hex(), None

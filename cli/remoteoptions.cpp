@@ -1,0 +1,91 @@
+#include "remoteoptions.h"
+
+#include "commands.h"
+#include "trustedcertificates.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+
+namespace cli {
+
+namespace {
+
+const QString Ca = QStringLiteral("ca");
+const QString Cert = QStringLiteral("cert");
+const QString Key = QStringLiteral("key");
+const QString Fingerprint = QStringLiteral("fingerprint");
+
+RemotePortCheck usage(const QString &subject, const QString &error)
+{
+    return { std::nullopt, UsageError, subject, error };
+}
+
+} // namespace
+
+RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString &port)
+{
+    if (port.trimmed().isEmpty())
+        return usage(QStringLiteral("PORT"),
+            QStringLiteral("PORT is empty: name COM1 to COM4, a serial device, "
+                           "rfc2217://HOST:PORT, rfc2217s://HOST:PORT or simulated"));
+    RemotePortOptions options;
+    bool tls = false;
+    if (unitlink::isRemotePortName(port)) {
+        const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(port);
+        if (!parsed.address)
+            return usage(unitlink::quotedForMessage(port), parsed.error);
+        tls = parsed.address->tls;
+    }
+    const bool anyTlsOption
+        = parser.isSet(Ca) || parser.isSet(Cert) || parser.isSet(Key) || parser.isSet(Fingerprint);
+    if (anyTlsOption && !tls)
+        return usage(QStringLiteral("--ca, --cert, --key, --fingerprint"),
+            QStringLiteral("these check a port served inside TLS: name it rfc2217s://HOST:PORT"));
+    if (parser.isSet(Cert) != parser.isSet(Key))
+        return usage(parser.isSet(Cert) ? QStringLiteral("--cert") : QStringLiteral("--key"),
+            QStringLiteral("a client certificate needs --cert and --key together"));
+    for (const QString &text : parser.values(Fingerprint)) {
+        const std::optional<QString> fingerprint = unitlink::parseFingerprint(text);
+        if (!fingerprint)
+            return usage(QStringLiteral("--fingerprint"),
+                QStringLiteral("%1 is not a SHA-256 fingerprint (32 bytes in hex, such as "
+                               "openssl's AB:CD:...)")
+                    .arg(unitlink::quotedForMessage(text)));
+        options.tls.fingerprints.append(*fingerprint);
+    }
+    options.tls.caFile = parser.value(Ca);
+    options.tls.certificateFile = parser.value(Cert);
+    options.tls.keyFile = parser.value(Key);
+    for (const QString &path :
+        { options.tls.caFile, options.tls.certificateFile, options.tls.keyFile }) {
+        if (path.isEmpty())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return { std::nullopt, FileError, path, file.errorString() };
+    }
+    return { options, 0, {}, {} };
+}
+
+void applyRemotePortOptions(unitlink::Rfc2217Device &device, const RemotePortOptions &options,
+    std::optional<std::chrono::milliseconds> limit)
+{
+    device.setTlsOptions(options.tls);
+    if (limit)
+        device.setTimeLimits(std::min(*limit, unitlink::Rfc2217Device::ConnectTimeout),
+            std::min(*limit, unitlink::Rfc2217Device::AnswerTimeout));
+}
+
+QString remoteRefusalText(const unitlink::Rfc2217Device &device)
+{
+    const unitlink::RemoteRefusal &refusal = device.lastRefusal();
+    QString text = refusal.detail;
+    if (refusal.kind == unitlink::RemoteRefusal::Kind::UnknownCertificate)
+        text += QStringLiteral("\nIf this is the server's own certificate (compare it on the "
+                               "server with `openssl x509 -noout -fingerprint -sha256 -in "
+                               "CERT`), trust it with --fingerprint %1")
+                    .arg(refusal.fingerprint);
+    return text;
+}
+
+} // namespace cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace unitlink {
+
+// A certificate's SHA-256 fingerprint as `openssl x509 -noout -fingerprint -sha256`
+// prints it: upper-case hex bytes joined by colons.
+QString fingerprintText(const QByteArray &digest);
+
+// Reads a fingerprint as an operator may paste it: with or without colons or blanks,
+// in either case, with or without openssl's "sha256 Fingerprint=" in front. nullopt
+// unless it is 32 bytes.
+std::optional<QString> parseFingerprint(const QString &text);
+
+// The servers whose self-signed certificates the operator has trusted, one fingerprint
+// per host and port, as SSH keeps its known hosts. The window writes it; the window
+// and the command line read it. It lives in the user's configuration folder beside
+// the window's settings, so a test that points QSettings at a scratch folder gets a
+// store of its own.
+class TrustedCertificates {
+public:
+    // The fingerprint trusted for "host:port", if any.
+    static std::optional<QString> fingerprintFor(const QString &hostAndPort);
+    // Trusts `fingerprint` for "host:port", in place of any trusted before; false when
+    // it could not be stored.
+    static bool trust(const QString &hostAndPort, const QString &fingerprint);
+    static void forget(const QString &hostAndPort);
+};
+
+} // namespace unitlink

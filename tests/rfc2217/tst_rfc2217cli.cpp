@@ -1,0 +1,115 @@
+#include "clirun.h"
+#include "remoteservers.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+
+// The command line's remote ports: what PORT may be, checked before anything is opened;
+// the remote port's limits under a shorter --timeout; a name server that does not
+// answer holds neither the end nor Ctrl+C.
+class tst_Rfc2217Cli : public QObject {
+    Q_OBJECT
+private slots:
+    void usageErrors_data();
+    void usageErrors();
+    void shorterTimeoutHoldsForTheServer();
+    void slowNameServer_data();
+    void slowNameServer();
+};
+
+void tst_Rfc2217Cli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("empty PORT") << QStringList { "read", "" } << "PORT is empty";
+    QTest::newRow("no port number")
+        << QStringList { "read", "rfc2217://cabinet" } << "has no port number";
+    QTest::newRow("hexadecimal host") << QStringList { "verify", "rfc2217://0x7f000001:4001",
+        TEST_DATA_DIR "/default.eep" } << "is not an IPv4 address";
+    QTest::newRow("two-number host")
+        << QStringList { "program", "rfc2217s://127.1:4001", TEST_DATA_DIR "/default.eep" }
+        << "is not an IPv4 address";
+    QTest::newRow("huge URL") << QStringList { "read", "rfc2217://" + QString(50000, 'x') }
+                              << "is not a host name or address";
+    QTest::newRow("TLS option on a plain port") << QStringList { "read", "--ca", "ca.pem",
+        "rfc2217://127.0.0.1:4001" } << "name it rfc2217s://HOST:PORT";
+    QTest::newRow("TLS option on a local port") << QStringList { "read", "--fingerprint",
+        QString(64, 'a'), "simulated" } << "name it rfc2217s://HOST:PORT";
+    QTest::newRow("key without certificate") << QStringList { "read", "--key", "k.pem",
+        "rfc2217s://127.0.0.1:4001" } << "--cert and --key";
+}
+
+void tst_Rfc2217Cli::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, words);
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(words.toUtf8()), run.err.constData());
+    // One line, shortened where the URL is long; and nothing was opened.
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.size() < 500, run.err.left(600).constData());
+    QVERIFY(!run.err.contains("Switch the unit off"));
+    QVERIFY(!run.err.contains("Error accessing"));
+}
+
+void tst_Rfc2217Cli::shorterTimeoutHoldsForTheServer()
+{
+    // A server that accepts and never answers: the command's half second, not the
+    // remote port's own four.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli({ "read", "--timeout", "0.5",
+        QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()) });
+    QCOMPARE(run.code, 4);
+    QVERIFY2(run.err.contains(QByteArray::number(ETIMEDOUT)), run.err.constData());
+    QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()).constData());
+}
+
+void tst_Rfc2217Cli::slowNameServer_data()
+{
+    QTest::addColumn<bool>("interrupt"); // Ctrl+C after 300 ms; otherwise --timeout 1
+    QTest::addColumn<int>("code");
+    QTest::newRow("Ctrl+C") << true << 130;
+    QTest::newRow("--timeout") << false << 4;
+}
+
+void tst_Rfc2217Cli::slowNameServer()
+{
+    QFETCH(bool, interrupt);
+    QFETCH(int, code);
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_RESOLVER));
+    cli.setProcessEnvironment(environment);
+    QStringList arguments { QStringLiteral("read"),
+        QStringLiteral("rfc2217://unit.slow.test:4001") };
+    if (!interrupt)
+        arguments << QStringLiteral("--timeout") << QStringLiteral("1");
+    QElapsedTimer clock;
+    clock.start();
+    cli.start(QStringLiteral(CLI_PROGRAM), arguments);
+    QVERIFY(cli.waitForStarted());
+    if (interrupt) {
+        QTest::qWait(300);
+        ::kill(pid_t(cli.processId()), SIGINT);
+    }
+    // The look-up goes on for 30 s; the program does not wait for it.
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), code);
+    QVERIFY2(clock.elapsed() < 3000, QByteArray::number(clock.elapsed()).constData());
+    if (!interrupt)
+        QVERIFY2(cli.readAllStandardError().contains("unit.slow.test was not found in time"),
+            "the look-up's time-out is named");
+}
+
+QTEST_GUILESS_MAIN(tst_Rfc2217Cli)
+#include "tst_rfc2217cli.moc"

@@ -1,0 +1,84 @@
+#include "clirun.h"
+#include "rfc2217device.h"
+
+#include <QFile>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The Windows build on rfc2217s:// through Qt's Schannel backend, against ser2net's TLS
+// accepter on this machine's loopback (with-tls-ser2net.sh): the command line reads a
+// unit with a client certificate, the server pinned by its fingerprint. Without a TLS
+// backend, the port is refused in words, never used in the clear.
+class tst_WinTls : public QObject {
+    Q_OBJECT
+private slots:
+    void backend();
+    void readThroughTls();
+
+private:
+    // ptybridge.py, which holds the pty the unit plays on.
+    QByteArray order(const QByteArray &line)
+    {
+        m_bridge.write(line + '\n');
+        m_bridge.waitForBytesWritten(5000);
+        while (!m_bridge.canReadLine() && m_bridge.waitForReadyRead(5000)) { }
+        return m_bridge.readLine().trimmed();
+    }
+
+    QTcpSocket m_bridge;
+};
+
+void tst_WinTls::backend()
+{
+    qInfo("TLS backends: %s; active: %s; supportsSsl: %d; library: %s",
+        qPrintable(QSslSocket::availableBackends().join(QStringLiteral(", "))),
+        qPrintable(QSslSocket::activeBackend()), int(QSslSocket::supportsSsl()),
+        qPrintable(QSslSocket::sslLibraryVersionString()));
+    if (QSslSocket::supportsSsl())
+        return;
+    // No TLS here: the port is refused with its reason.
+    unitlink::Rfc2217Device device;
+    const unitlink::SerialDevice::OpenResult result
+        = device.open(qEnvironmentVariable("KESTROVA_TLS_URL"));
+    QCOMPARE(result.failure, unitlink::SerialDevice::OpenFailure::Access);
+    QCOMPARE(device.lastRefusal().kind, unitlink::RemoteRefusal::Kind::NoTlsSupport);
+    QVERIFY2(result.detail.contains(QStringLiteral("has no TLS")), qPrintable(result.detail));
+}
+
+void tst_WinTls::readThroughTls()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend could be loaded: rfc2217s:// is refused (see backend)");
+    const QByteArray where = qgetenv("KESTROVA_PTY_BRIDGE");
+    const qsizetype colon = where.lastIndexOf(':');
+    QVERIFY2(colon > 0, "run through with-tls-ser2net.sh");
+    m_bridge.connectToHost(QString::fromLatin1(where.left(colon)), where.mid(colon + 1).toUShort());
+    QVERIFY(m_bridge.waitForConnected(5000));
+    QVERIFY(order("open").startsWith("ok"));
+    // ser2net reads the modem lines once a second: the unit stays off for 1.5 s.
+    QCOMPARE(order("unit " + QByteArray("Kestrova HF RS232 ver 2.1\r\n").toHex() + " "
+                 + QByteArray::fromHex("10414243f0022e402a").toHex() + " "
+                 + QByteArray("\r\nSetup>").toHex() + " 1500"),
+        QByteArray("ok"));
+
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("unit.eep"));
+    const CliRun read = runCli({ QStringLiteral("read"), QStringLiteral("--cert"),
+        qEnvironmentVariable("KESTROVA_TLS_CERT"), QStringLiteral("--key"),
+        qEnvironmentVariable("KESTROVA_TLS_KEY"), QStringLiteral("--fingerprint"),
+        qEnvironmentVariable("KESTROVA_TLS_FINGERPRINT"), QStringLiteral("--timeout"),
+        QStringLiteral("20"), qEnvironmentVariable("KESTROVA_TLS_URL"), QStringLiteral("-o"),
+        output });
+    QVERIFY2(read.code == 0, read.err.constData());
+    QFile saved(output);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray expected = QByteArray::fromHex("10414243f0022e402a");
+    expected.append(119, char(0xFF));
+    QCOMPARE(saved.readAll().toHex(), expected.toHex());
+    QCOMPARE(order("received"), QByteArray("ok 31"));
+}
+
+QTEST_GUILESS_MAIN(tst_WinTls)
+#include "tst_wintls.moc"
