@@ -84,7 +84,9 @@ SerialDevice::OpenResult QSerialDevice::open(const QString &deviceName)
         if (m_port.error() == QSerialPort::UnsupportedOperationError)
             return { OpenFailure::NotATerminal, NoCode };
         const int code = lastErrorCode();
-        if (lockRefused() && lock)
+        // Who holds the device open says more than a lock file, unless the lock's
+        // process has ended or holds nothing open.
+        if (lockRefused() && lock && (lock->stale || programsHolding(location).isEmpty()))
             return { OpenFailure::Access, code, explainPortLock(*lock) };
         // Looked up without opening anything: the device's group, or who holds it.
         return { OpenFailure::Access, code, explainOpenFailure(location, code) };
