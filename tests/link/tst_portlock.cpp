@@ -239,8 +239,8 @@ void TestPortLock::openingTakesOverAStaleLock()
     const QByteArray now = file.readAll();
     if (lockStays) {
         QCOMPARE(now, content);
-        QVERIFY2(
-            detail.contains(QStringLiteral("(process %1)").arg(getppid())), qPrintable(detail));
+        // The test holds the line open itself, which says more than the lock file.
+        QVERIFY2(detail.contains(QStringLiteral("(process %1)").arg(getpid())), qPrintable(detail));
     } else {
         // Ours now.
         QVERIFY2(now.startsWith(QByteArray::number(getpid()) + "\n"), now.constData());
