@@ -22,10 +22,11 @@ namespace unitlink {
 //
 // Every wait pumps first and tests after, and gives up when the application is
 // terminating. A port that went away (TComm::lost) ends every wait at once with the
-// lost connection, raised as ECommError, once the wait has taken what came before. A pump handles
-// every waiting event; when nothing is waiting it sleeps until an event arrives, the wait's end
-// comes, or PollTick passes. A turn sleeps whenever its own condition cannot have changed without
-// an event: only a queued byte that the wait is about to take keeps it awake.
+// lost connection, raised as ECommError, once the wait has taken what came before.
+// A pump handles every waiting event; when nothing is waiting it sleeps until an
+// event arrives, the wait's end comes, or PollTick passes. A turn sleeps whenever its
+// own condition cannot have changed without an event: only a queued byte that the
+// wait is about to take keeps it awake.
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -58,10 +59,10 @@ public:
     quint16 RxCount() const noexcept { return m_queue.count(); }
 
     // Collects queued bytes into text up to and including terminator, all that are
-    // queued at each pump; zero bytes are dropped. Only the first `keep` bytes are kept: the rest
-    // of the line is taken and dropped up to its terminator, which is kept only when it falls
-    // within them. Without a deadline only a stop ends it early, with what was collected so far; a
-    // deadline ends it the same way.
+    // queued at each pump; zero bytes are dropped. Only the first `keep` bytes are
+    // kept: the rest of the line is taken and dropped up to its terminator, which is
+    // kept only when it falls within them. Without a deadline only a stop ends it
+    // early, with what was collected so far; a deadline ends it the same way.
     WaitEnd ReadUntil(
         QByteArray &text, quint8 terminator, qsizetype keep = LineKeep, Deadline deadline = {});
     // Pumps until the given number of seconds has passed; Wait(0) pumps once. Raises

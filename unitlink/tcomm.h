@@ -38,7 +38,7 @@ public:
     bool isOpen() const;
     // Forgets a lost connection: the port is opened anew.
     void open();
-    // A closing by the program; the port does not count as lost after it.
+    // A closing by the program is no loss; a loss stays until the next opening.
     void close();
 
     // True once the device went away while open (the other end closed, the adapter was
