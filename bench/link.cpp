@@ -1,6 +1,7 @@
 // Measures the waits of the serial link against a literal busy loop, on a
 // pseudo-terminal driven through the real QSerialPort code (modem lines simulated by
-// modemlines.cpp). Prints every figure beside its baseline and its goal.
+// modemlines.cpp), and the banner wait during a flood against collecting one byte per
+// turn. Prints every figure beside its baseline and its goal.
 
 #include "modemlines.h"
 #include "qserialdevice.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <pty.h>
 #include <random>
 #include <sys/resource.h>
@@ -172,6 +174,97 @@ Figures measure(const QString &path, int master, const Turn &turn, const CtsWait
     return figures;
 }
 
+// A banner wait during a flood: the other end sends bytes with no line feed, at full
+// speed or at a paced rate, for FloodSpan; the wait collects until its deadline.
+constexpr auto FloodSpan = 3s;
+
+struct FloodFigures {
+    double cpuPercent = 0; // of the waiting thread, over the flood
+    double receivedPerSecond = 0; // bytes read from the port
+};
+
+// CPU of the calling thread alone: the flood is written from another one.
+double threadCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The banner wait as it was: one byte taken per turn of the pump, which sleeps only
+// when the queue is empty.
+void bytePerTurnReadUntil(unitlink::SerialLink &link, QByteArray &text, quint8 terminator,
+    qsizetype keep, Clock::time_point deadline)
+{
+    text.clear();
+    for (;;) {
+        quint8 b = 0;
+        if (link.RxCount() > 0)
+            b = link.GetRxByte();
+        if (b != 0 && text.size() < keep)
+            text.append(char(b));
+        link.pumpOnce(link.RxCount() > 0 || b == terminator ? 0ms : unitlink::PollTick);
+        if (b == terminator || Clock::now() >= deadline)
+            return;
+    }
+}
+
+// bytesPerSecond 0 floods as fast as the pty takes the bytes.
+FloodFigures flood(const QString &path, int master, double bytesPerSecond, bool bytePerTurn)
+{
+    auto *device = new unitlink::QSerialDevice;
+    unitlink::TComm comm { std::unique_ptr<unitlink::SerialDevice>(device) };
+    unitlink::SerialLink link(&comm);
+    comm.setDeviceName(path);
+    comm.open();
+    qint64 received = 0;
+    QObject::connect(
+        &comm, &unitlink::TComm::rxChar, [&received](int count) { received += count; });
+
+    std::atomic<bool> stop { false };
+    std::thread other([&] {
+        const QByteArray chunk(1000, 'x');
+        const auto start = Clock::now();
+        qint64 sent = 0;
+        while (!stop) {
+            if (bytesPerSecond > 0) {
+                const double due
+                    = bytesPerSecond * std::chrono::duration<double>(Clock::now() - start).count();
+                if (double(sent) >= due) {
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+            }
+            pollfd ready { master, POLLOUT, 0 };
+            if (poll(&ready, 1, 10) <= 0)
+                continue;
+            const ssize_t n = ::write(master, chunk.constData(), size_t(chunk.size()));
+            if (n > 0)
+                sent += n;
+        }
+    });
+
+    link.ClearRx();
+    QByteArray text;
+    const double cpuBefore = threadCpuSeconds();
+    const auto start = Clock::now();
+    const auto deadline = start + FloodSpan;
+    if (bytePerTurn) {
+        bytePerTurnReadUntil(link, text, '\n', unitlink::SerialLink::LineKeep, deadline);
+    } else {
+        link.ReadUntil(text, '\n', unitlink::SerialLink::LineKeep, link.clock().now() + FloodSpan);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    FloodFigures figures;
+    figures.cpuPercent = 100.0 * (threadCpuSeconds() - cpuBefore) / wall;
+    figures.receivedPerSecond = double(received) / wall;
+    stop = true;
+    other.join();
+    comm.close();
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -230,6 +323,22 @@ int main(int argc, char *argv[])
         pump.ctsMedian, busy.ctsMedian);
     std::printf("%-50s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, worst",
         pump.ctsMax, busy.ctsMax);
+
+    // The master blocks no writer of the flood: a full pty makes it wait in poll().
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::printf("\n%-50s %20s %20s   %s\n", "banner wait during a 3 s flood, no line feed",
+        "all queued a turn", "one byte a turn", "goal");
+    for (const double rate : { 0.0, 1e6, 100e3 }) {
+        const FloodFigures all = flood(path, master, rate, false);
+        const FloodFigures one = flood(path, master, rate, true);
+        const QByteArray what = rate > 0 ? "paced at " + QByteArray::number(rate / 1e3) + " kB/s"
+                                         : QByteArray("full speed");
+        std::printf("%-50s %19.1f%% %19.1f%%   %s\n",
+            ("CPU of the waiting thread, " + what).constData(), all.cpuPercent, one.cpuPercent,
+            rate > 0 ? "at most 10% of one core" : "");
+        std::printf("%-50s %15.2f MB/s %15.2f MB/s\n", "  bytes read from the port",
+            all.receivedPerSecond / 1e6, one.receivedPerSecond / 1e6);
+    }
     ::close(slave);
     ::close(master);
     return 0;

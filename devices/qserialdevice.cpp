@@ -1,6 +1,7 @@
 #include "qserialdevice.h"
 
 #include "portaccess.h"
+#include "portlock.h"
 
 #include <QRegularExpression>
 
@@ -68,12 +69,25 @@ SerialDevice::OpenResult QSerialDevice::open(const QString &deviceName)
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port.open(QIODevice::ReadWrite)) {
+    bool opened = m_port.open(QIODevice::ReadWrite);
+    std::optional<PortLock> lock;
+    if (!opened && lockRefused()) {
+        // A lock left by a program that ended (killed, crashed, or cut off by a power
+        // failure) is taken over, as the lock convention allows.
+        lock = findPortLock(location);
+        if (lock && removeStaleLock(*lock))
+            opened = m_port.open(QIODevice::ReadWrite);
+    }
+    if (!opened) {
         // The terminal settings are refused by anything that is not a tty: the file
         // opened but is no serial line, and QSerialPort has released it again.
         if (m_port.error() == QSerialPort::UnsupportedOperationError)
             return { OpenFailure::NotATerminal, NoCode };
         const int code = lastErrorCode();
+        // Who holds the device open says more than a lock file, unless the lock's
+        // process has ended or holds nothing open.
+        if (lockRefused() && lock && (lock->stale || programsHolding(location).isEmpty()))
+            return { OpenFailure::Access, code, explainPortLock(*lock) };
         // Looked up without opening anything: the device's group, or who holds it.
         return { OpenFailure::Access, code, explainOpenFailure(location, code) };
     }
@@ -146,6 +160,13 @@ void QSerialDevice::handleError(QSerialPort::SerialPortError error)
     emit vanished();
 }
 
+bool QSerialDevice::lockRefused() const
+{
+    // Qt's own text: the only failure of its lock file that it reports.
+    return m_port.error() == QSerialPort::PermissionError
+        && m_port.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive);
+}
+
 int QSerialDevice::lastErrorCode() const
 {
     if (const int code = errnoFromText(m_port.errorString()); code != 0)
@@ -154,9 +175,8 @@ int QSerialDevice::lastErrorCode() const
     case QSerialPort::DeviceNotFoundError:
         return ENOENT;
     case QSerialPort::PermissionError:
-        // Qt's own text: the lock file is held, by another program or another port.
-        return m_port.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive) ? EBUSY
-                                                                                         : EACCES;
+        // The lock file is held, by another program or another port.
+        return lockRefused() ? EBUSY : EACCES;
     default:
         return NoCode;
     }

@@ -37,6 +37,8 @@ public:
 private:
     void handleError(QSerialPort::SerialPortError error);
     int lastErrorCode() const;
+    // The last opening failed on the lock file, not on the device.
+    bool lockRefused() const;
 
     // Written to by the const queries too: reading the modem lines sets its error state.
     mutable QSerialPort m_port;

@@ -53,20 +53,31 @@ struct Model {
         queue.pop_front();
         return b;
     }
-    // One turn takes at most one byte and pumps once; a zero byte is taken and
-    // dropped, and so is every byte beyond the first `keep`. nullopt when the bytes run
-    // out before the terminator comes.
+    // One turn takes what is queued up to the terminator, or a single byte when the
+    // wait is already stopping, then pumps once; a zero byte is taken and dropped, and
+    // so is every byte beyond the first `keep`. True when the terminator was taken.
+    bool turn(QByteArray &text, std::uint8_t terminator, qsizetype keep, bool stopping)
+    {
+        for (std::size_t most = stopping ? 1 : QueueBound; most > 0 && !queue.empty(); --most) {
+            const std::uint8_t b = take();
+            if (b != 0 && text.size() < keep)
+                text += char(b);
+            if (b == terminator) {
+                pump();
+                return true;
+            }
+        }
+        pump();
+        return false;
+    }
+    // nullopt when the bytes run out before the terminator comes.
     std::optional<QByteArray> readUntil(std::uint8_t terminator, qsizetype keep)
     {
         QByteArray text;
         for (;;) {
             if (queue.empty() && driver.isEmpty())
                 return std::nullopt;
-            const std::uint8_t b = take();
-            if (b != 0 && text.size() < keep)
-                text += char(b);
-            pump();
-            if (b == terminator)
+            if (turn(text, terminator, keep, false))
                 return text;
         }
     }
@@ -177,16 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             } else {
                 // Nothing would end the wait: a stop, or a deadline that has come, ends
                 // it after a single turn.
-                if (how & 0x40) {
-                    check(readUntil(clock.now()) == WaitEnd::TimedOut);
-                } else {
+                const bool stopping = !(how & 0x40);
+                if (stopping) {
                     link.abandon();
                     check(readUntil() == WaitEnd::Stopped);
                     link.clearAbandon();
+                } else {
+                    check(readUntil(clock.now()) == WaitEnd::TimedOut);
                 }
-                const std::uint8_t b = model.take();
-                check(text == (b == 0 || keep == 0 ? QByteArray() : QByteArray(1, char(b))));
-                model.pump();
+                QByteArray taken;
+                model.turn(taken, terminator, keep, stopping);
+                check(text == taken);
             }
             break;
         }

@@ -69,21 +69,34 @@ SerialLink::WaitEnd SerialLink::ReadUntil(
 {
     text.clear();
     for (;;) {
-        quint8 b = 0;
-        if (RxCount() > 0)
-            b = GetRxByte();
-        if (b != 0 && text.size() < keep)
-            text.append(char(b));
+        // A turn takes what is queued, up to the terminator: one pump per byte would
+        // keep a core busy while a unit or a wrong baud rate floods the line. A wait
+        // that is already stopping makes its one turn with one byte.
+        const bool met = takeUntil(text, terminator, keep, stopping() ? 1 : RxQueue::Capacity);
         // Sleeping is only worth it when the next turn would find nothing to take.
-        const bool ending = b == terminator || stopping();
-        pumpOnce(turnSleep(ending || RxCount() > 0, deadline));
-        if (b == terminator)
+        pumpOnce(turnSleep(met || stopping() || RxCount() > 0, deadline));
+        if (met)
             return WaitEnd::Met;
         if (stopping())
             return WaitEnd::Stopped;
+        // What came before the port went away is still taken, up to its terminator.
+        if (RxCount() == 0)
+            raiseIfLost();
         if (deadline && m_clock->now() >= *deadline)
             return WaitEnd::TimedOut;
     }
+}
+
+bool SerialLink::takeUntil(QByteArray &text, quint8 terminator, qsizetype keep, int most)
+{
+    for (; most > 0 && RxCount() > 0; --most) {
+        const quint8 b = GetRxByte();
+        if (b != 0 && text.size() < keep)
+            text.append(char(b));
+        if (b == terminator)
+            return true;
+    }
+    return false;
 }
 
 void SerialLink::Wait(double seconds)
@@ -95,6 +108,7 @@ void SerialLink::Wait(double seconds)
             return;
         if (stopping())
             return;
+        raiseIfLost();
     }
 }
 
@@ -105,8 +119,13 @@ SerialLink::WaitEnd SerialLink::waitFor(
         pumpOnce(turnSleep(watching == Watching::Queue && RxCount() > 0, deadline));
         if (stopping())
             return WaitEnd::Stopped;
+        // A lost port's CTS reads as off, which is no news of the unit; bytes that came
+        // before it went away are, and are still taken.
+        if (watching == Watching::Line)
+            raiseIfLost();
         if (condition())
             return WaitEnd::Met;
+        raiseIfLost();
         if (deadline && m_clock->now() >= *deadline)
             return WaitEnd::TimedOut;
     }
@@ -121,6 +140,12 @@ void SerialLink::SendChar(quint8 b)
     if (!m_comm)
         throw ECommError(QStringLiteral("Write error"), -1);
     m_comm->write(b);
+}
+
+void SerialLink::raiseIfLost() const
+{
+    if (m_comm)
+        m_comm->raiseIfLost();
 }
 
 bool SerialLink::stopping() const noexcept

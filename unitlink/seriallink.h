@@ -21,10 +21,12 @@ namespace unitlink {
 // only while a wait pumps messages.
 //
 // Every wait pumps first and tests after, and gives up when the application is
-// terminating. A pump handles every waiting event; when nothing is waiting it sleeps
-// until an event arrives, the wait's end comes, or PollTick passes. A turn sleeps
-// whenever its own condition cannot have changed without an event: only a queued byte
-// that the wait is about to take keeps it awake.
+// terminating. A port that went away (TComm::lost) ends every wait at once with the
+// lost connection, raised as ECommError, once the wait has taken what came before.
+// A pump handles every waiting event; when nothing is waiting it sleeps until an
+// event arrives, the wait's end comes, or PollTick passes. A turn sleeps whenever its
+// own condition cannot have changed without an event: only a queued byte that the
+// wait is about to take keeps it awake.
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -56,14 +58,15 @@ public:
     quint8 GetRxByte() noexcept { return m_queue.take(); }
     quint16 RxCount() const noexcept { return m_queue.count(); }
 
-    // Collects queued bytes into text up to and including terminator, one byte per
-    // pump; zero bytes are dropped. Only the first `keep` bytes are kept: the rest of
-    // the line is taken and dropped up to its terminator, which is kept only when it
-    // falls within them. Without a deadline only a stop ends it early, with what was
-    // collected so far; a deadline ends it the same way.
+    // Collects queued bytes into text up to and including terminator, all that are
+    // queued at each pump; zero bytes are dropped. Only the first `keep` bytes are
+    // kept: the rest of the line is taken and dropped up to its terminator, which is
+    // kept only when it falls within them. Without a deadline only a stop ends it
+    // early, with what was collected so far; a deadline ends it the same way.
     WaitEnd ReadUntil(
         QByteArray &text, quint8 terminator, qsizetype keep = LineKeep, Deadline deadline = {});
-    // Pumps until the given number of seconds has passed; Wait(0) pumps once.
+    // Pumps until the given number of seconds has passed; Wait(0) pumps once. Raises
+    // the lost connection, as every wait does.
     void Wait(double seconds);
     // Pumps once, then sends b unless the application is terminating. Raises what the
     // port's write raises.
@@ -92,6 +95,8 @@ public:
     bool cts() const { return m_comm && m_comm->cts(); }
     // Raises "Port not open, unable to complete operation" when there is no open port.
     void setRts(bool on);
+    // Raises "Connection to the port lost" when the port went away since its opening.
+    void raiseIfLost() const;
 
 public slots:
     // The port's receive event: takes count waiting bytes through the transfer buffer,
@@ -103,6 +108,9 @@ public slots:
 private:
     // How long a turn may sleep: at most PollTick, and never past the deadline.
     std::chrono::milliseconds turnSleep(bool stayAwake, const Deadline &deadline) const;
+    // Takes at most `most` queued bytes into text as ReadUntil keeps them; true when
+    // the terminator was among them.
+    bool takeUntil(QByteArray &text, quint8 terminator, qsizetype keep, int most);
 
     QPointer<TComm> m_comm;
     LinkClock *m_clock;

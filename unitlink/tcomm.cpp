@@ -20,6 +20,7 @@ const QString BuffersError = QStringLiteral("Error initializing Read/Write Buffe
 const QString WriteError = QStringLiteral("Write error");
 const QString PortNotOpen = QStringLiteral("Port not open, unable to complete operation");
 const QString RtsError = QStringLiteral("EscapeCommFunction failure");
+const QString ConnectionLost = QStringLiteral("Connection to the port lost");
 
 constexpr int NoCode = -1;
 
@@ -63,6 +64,7 @@ void TComm::open()
 {
     if (isOpen())
         throw ECommError(PortAlreadyOpen, NoCode);
+    m_lost = false;
     if (!m_device)
         throw ECommError(AccessError, ENOENT);
     const SerialDevice::OpenResult result = m_device->open(m_deviceName);
@@ -91,8 +93,15 @@ void TComm::close()
         m_device->close();
 }
 
+void TComm::raiseIfLost() const
+{
+    if (m_lost)
+        throw ECommError(ConnectionLost, NoCode);
+}
+
 int TComm::write(quint8 byte)
 {
+    raiseIfLost();
     if (!isOpen())
         throw ECommError(WriteError, NoCode);
     const SerialDevice::WriteResult result = m_device->writeByte(char(byte), WriteTimeout);
@@ -100,10 +109,14 @@ int TComm::write(quint8 byte)
     case SerialDevice::WriteOutcome::Written:
         return 1;
     case SerialDevice::WriteOutcome::TimedOut:
+        // A remote port waits for its write on the event loop, where the connection may
+        // drop: that, not the time-out, is what the operator needs to hear.
+        raiseIfLost();
         return -1;
     case SerialDevice::WriteOutcome::Failed:
         break;
     }
+    raiseIfLost();
     throw ECommError(WriteError, result.code);
 }
 
@@ -121,10 +134,14 @@ bool TComm::cts() const
 
 void TComm::setRts(bool on)
 {
+    raiseIfLost();
     if (!isOpen())
         throw ECommError(PortNotOpen, NoCode);
-    if (const int code = m_device->setRts(on); code != 0)
+    if (const int code = m_device->setRts(on); code != 0) {
+        // A remote port waits for the server's answer, and the connection may drop.
+        raiseIfLost();
         throw ECommError(RtsError, code);
+    }
 }
 
 void TComm::handleReadyRead()
@@ -141,6 +158,7 @@ void TComm::handleVanished()
     // A vanished device may keep reporting errors many thousand times a second while
     // it counts as open, so it is closed at once.
     close();
+    m_lost = true;
 }
 
 } // namespace unitlink

@@ -36,17 +36,28 @@ public:
 
     // Also true after an opening that failed once the device was open.
     bool isOpen() const;
+    // Forgets a lost connection: the port is opened anew.
     void open();
+    // A closing by the program is no loss; a loss stays until the next opening.
     void close();
 
+    // True once the device went away while open (the other end closed, the adapter was
+    // pulled out), until the next opening. The port has closed itself by then, and its
+    // CTS reads as off: only this tells a wait that nothing more will come.
+    bool lost() const noexcept { return m_lost; }
+    // Raises "Connection to the port lost" when the port is lost.
+    void raiseIfLost() const;
+
     // Sends one byte and waits at most WriteTimeout for it to leave: 1 when it left,
-    // -1 when the wait ran out. Raises "Write error" when the write cannot be started.
+    // -1 when the wait ran out. Raises "Write error" when the write cannot be started,
+    // and the lost connection when the port is lost before or while it writes.
     int write(quint8 byte);
     // Returns at once with at most maxSize of the bytes already received; -1 when the
     // port is closed or the read fails. Never raises: its caller runs from the event loop.
     qint64 read(char *data, qint64 maxSize);
     // False when the port is closed or the line cannot be read; never raises.
     bool cts() const;
+    // Raises the lost connection, before "Port not open", when the port is lost.
     void setRts(bool on);
 
 signals:
@@ -60,6 +71,7 @@ private:
     std::unique_ptr<SerialDevice> m_device;
     QString m_deviceName;
     int m_baudRate = 9600;
+    bool m_lost = false;
 };
 
 } // namespace unitlink

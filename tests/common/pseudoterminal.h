@@ -42,6 +42,14 @@ public:
     Pty &operator=(const Pty &) = delete;
 
     bool isValid() const { return m_master >= 0; }
+    // The far end goes away, as an adapter pulled out or a device that ended: the
+    // program's side of the line is hung up, whoever else holds it open.
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
     QString path() const { return m_path; }
     int master() const { return m_master; }
 

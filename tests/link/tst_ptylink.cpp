@@ -346,9 +346,9 @@ void TestPtyLink::rts_data()
     QTest::newRow("clear") << true << 0 << false << "" << false << true;
     QTest::newRow("set refused by the system")
         << true << EINVAL << true << "EscapeCommFunction failure (Error: 22) " << false << true;
-    // An I/O error on the lines is what a pulled-out adapter gives.
+    // An I/O error on the lines is what a pulled-out adapter gives: the port is lost.
     QTest::newRow("device gone while setting")
-        << true << EIO << true << "EscapeCommFunction failure (Error: 5) " << false << false;
+        << true << EIO << true << "Connection to the port lost (Error: -1) " << false << false;
     QTest::newRow("set on a closed port")
         << false << 0 << true << "Port not open, unable to complete operation (Error: -1) " << true
         << false;
@@ -434,10 +434,9 @@ void TestPtyLink::otherEndVanishes()
     QVERIFY(pumpUntil(rig.link, [&] { return !rig.comm.isOpen(); }));
     QCOMPARE(vanished.size(), 1);
     QVERIFY(!rig.link.cts());
-    QCOMPARE(raised([&] { rig.link.setRts(true); }),
-        "Port not open, unable to complete operation (Error: -1) ");
+    QCOMPARE(raised([&] { rig.link.setRts(true); }), "Connection to the port lost (Error: -1) ");
     // Nothing keeps firing once the port is closed.
-    rig.link.Wait(0.05);
+    QTest::qWait(50);
     QCOMPARE(vanished.size(), 1);
 }
 

@@ -107,6 +107,8 @@ private slots:
     void rts();
     void vanishedDeviceIsClosed_data();
     void vanishedDeviceIsClosed();
+    void lostPortEndsEveryWait_data();
+    void lostPortEndsEveryWait();
 
     void readUntil_data();
     void readUntil();
@@ -321,9 +323,101 @@ void TestSerialLink::vanishedDeviceIsClosed()
     }
     QVERIFY(!rig.comm.isOpen());
     QVERIFY(!rig.device->isOpen());
+    QVERIFY(rig.comm.lost());
     QVERIFY(!rig.link.cts());
-    QCOMPARE(raised([&] { rig.link.SendChar(0x31); }), "Write error (Error: -1) ");
+    const QString lost = "Connection to the port lost (Error: -1) ";
+    QCOMPARE(raised([&] { rig.link.SendChar(0x31); }), lost);
+    QCOMPARE(raised([&] { rig.link.setRts(true); }), lost);
     QVERIFY(rig.device->written.isEmpty());
+
+    // Opened again, the port is a fresh one; closing it is no loss.
+    rig.comm.open();
+    QVERIFY(!rig.comm.lost());
+    rig.comm.close();
+    QVERIFY(!rig.comm.lost());
+    QCOMPARE(raised([&] { rig.link.Wait(0); }), QString());
+}
+
+void TestSerialLink::lostPortEndsEveryWait_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QByteArray>("queued"); // received before the port went away
+    QTest::addColumn<bool>("limited"); // with a deadline far beyond the test
+    QTest::addColumn<QString>("message"); // empty: the wait ends as it would have
+    QTest::addColumn<QByteArray>("text"); // what ReadUntil collected
+
+    const QString lost = "Connection to the port lost (Error: -1) ";
+    for (const bool limited : { false, true }) {
+        const char *limit = limited ? "with a limit" : "without a limit";
+        QTest::addRow("line, nothing queued, %s", limit)
+            << "line" << QByteArray() << limited << lost << QByteArray();
+        QTest::addRow("line, half a line queued, %s", limit)
+            << "line" << QByteArray("KEST") << limited << lost << QByteArray("KEST");
+        QTest::addRow("line, whole line queued, %s", limit)
+            << "line" << QByteArray("KEST\nRO") << limited << "" << QByteArray("KEST\n");
+        // A closed port reads as CTS off: that must not pass for the unit switched off.
+        QTest::addRow("CTS to go off, %s", limit)
+            << "cts off" << QByteArray() << limited << lost << QByteArray();
+        QTest::addRow("CTS to come on, %s", limit)
+            << "cts on" << QByteArray() << limited << lost << QByteArray();
+        QTest::addRow("a byte, none queued, %s", limit)
+            << "byte" << QByteArray() << limited << lost << QByteArray();
+        QTest::addRow("a byte, one queued before, %s", limit)
+            << "byte" << QByteArray("\x10") << limited << "" << QByteArray();
+    }
+    QTest::newRow("pause") << "pause" << QByteArray() << false << lost << QByteArray();
+    QTest::newRow("sending") << "send" << QByteArray() << false << lost << QByteArray();
+}
+
+void TestSerialLink::lostPortEndsEveryWait()
+{
+    QFETCH(QString, wait);
+    QFETCH(QByteArray, queued);
+    QFETCH(bool, limited);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, text);
+
+    Rig rig;
+    rig.device->ctsLine = wait == QLatin1String("cts off");
+    rig.comm.open();
+    rig.device->feed(queued);
+    rig.link.Wait(0);
+    QCOMPARE(rig.link.RxCount(), quint16(queued.size()));
+    // Gone during the wait; or, where bytes came first, before it began.
+    if (queued.isEmpty())
+        QTimer::singleShot(std::chrono::milliseconds(20), &rig.link, [&] { rig.device->vanish(); });
+    else
+        rig.device->vanish();
+    // A wait that misses the loss runs into this instead.
+    QTimer::singleShot(std::chrono::seconds(3), &rig.link, [] { unitlink::requestTermination(); });
+    const SerialLink::Deadline deadline
+        = rig.link.deadlineIn(limited ? std::optional(std::chrono::minutes(1)) : std::nullopt);
+    using Watching = SerialLink::Watching;
+    QByteArray collected;
+    std::optional<SerialLink::WaitEnd> end;
+    const QString error = raised([&] {
+        if (wait == QLatin1String("line"))
+            end = rig.link.ReadUntil(collected, 10, SerialLink::LineKeep, deadline);
+        else if (wait == QLatin1String("cts off"))
+            end = rig.link.waitFor([&] { return !rig.link.cts(); }, Watching::Line, deadline);
+        else if (wait == QLatin1String("cts on"))
+            end = rig.link.waitFor([&] { return rig.link.cts(); }, Watching::Line, deadline);
+        else if (wait == QLatin1String("byte"))
+            end = rig.link.waitFor(
+                [&] { return rig.link.RxCount() > 0; }, Watching::Queue, deadline);
+        else if (wait == QLatin1String("pause"))
+            rig.link.Wait(60);
+        else
+            while (!unitlink::terminating())
+                rig.link.SendChar(0x31);
+    });
+    QVERIFY2(!unitlink::terminating(), "the wait went on after the port was lost");
+    QCOMPARE(error, message);
+    QCOMPARE(collected, text);
+    if (message.isEmpty() && wait != QLatin1String("send")) {
+        QVERIFY(end);
+        QCOMPARE(*end, SerialLink::WaitEnd::Met);
+    }
 }
 
 void TestSerialLink::readUntil_data()

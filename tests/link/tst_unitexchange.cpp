@@ -1,3 +1,4 @@
+#include "ecommerror.h"
 #include "exchange.h"
 #include "fakedevice.h"
 #include "manualclock.h"
@@ -157,6 +158,9 @@ private slots:
     void unitTimeLimit_data();
     void unitTimeLimit();
     void endlessBannerIsCut();
+    void bannerTakenWholeAndByteByByte();
+    void portLost_data();
+    void portLost();
 };
 
 void TestUnitExchange::steps_data()
@@ -346,6 +350,113 @@ void TestUnitExchange::endlessBannerIsCut()
     QVERIFY(world.steps.banner.startsWith(start));
     QCOMPARE(world.steps.steps.filter(QStringLiteral("identified")).size(), 1);
     QCOMPARE(head(world.steps.received, 9), world.setup);
+}
+
+void TestUnitExchange::bannerTakenWholeAndByteByByte()
+{
+    // Received at once or a byte at a time, the banner and what follows it come out the
+    // same: the banner up to its line feed without zero bytes, then the setup bytes,
+    // also those that arrived together with the banner.
+    const QByteArray line = QByteArray("Kestrova \0HF RS232 ver 2.1\r\n", 28);
+    const QByteArray setup = QByteArray::fromHex("10414243f0002e402a");
+    for (const bool whole : { true, false }) {
+        World world;
+        world.banner = line + setup.left(4);
+        world.setup = setup.mid(4);
+        if (!whole) {
+            const QByteArray all = world.banner;
+            world.banner.clear();
+            for (qsizetype i = 0; i < all.size(); ++i)
+                world.clock.at(
+                    2s + i * 1ms, [&world, byte = all.mid(i, 1)] { world.device->feed(byte); });
+        }
+        QCOMPARE(world.run(false), ExchangeEnd::Completed);
+        QCOMPARE(world.steps.banner, QByteArray("Kestrova HF RS232 ver 2.1\r\n"));
+        QCOMPARE(head(world.steps.received, 9), setup);
+    }
+}
+
+void TestUnitExchange::portLost_data()
+{
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("limited");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("sent");
+
+    const QStringList toOff { "started", "prompt" };
+    const QStringList readToBanner = toOff + QStringList { "off", "on", "no prompt" };
+    const QStringList programToBanner = toOff + QStringList { "off", "no prompt", "on" };
+    const QStringList banner { "banner", "identified" };
+    for (const bool limited : { false, true }) {
+        const char *limit = limited ? "with a limit" : "without a limit";
+        QTest::addRow("read, in the pause after the prompt, %s", limit)
+            << false << "pause" << limited << toOff << QByteArray();
+        QTest::addRow("read, unit never off, %s", limit)
+            << false << "never off" << limited << toOff << QByteArray();
+        QTest::addRow("program, while the unit is off, %s", limit)
+            << true << "unit off" << limited << (toOff + QStringList { "off", "no prompt" })
+            << QByteArray();
+        QTest::addRow("read, half a banner, %s", limit)
+            << false << "half banner" << limited << readToBanner << QByteArray();
+        QTest::addRow("read, after the banner, %s", limit)
+            << false << "after banner" << limited << (readToBanner + banner) << QByteArray();
+        QTest::addRow("program, after the banner, %s", limit)
+            << true << "after banner" << limited << (programToBanner + banner) << QByteArray();
+        QTest::addRow("read, amid the setup bytes, %s", limit)
+            << false << "amid setup" << limited << (readToBanner + banner) << QByteArray("1");
+        QTest::addRow("program, waiting for the prompt, %s", limit)
+            << true << "no prompt" << limited << (programToBanner + banner) << QByteArray("2");
+    }
+}
+
+void TestUnitExchange::portLost()
+{
+    QFETCH(bool, program);
+    QFETCH(QString, when);
+    QFETCH(bool, limited);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, sent);
+
+    World world;
+    // The unit's power cycle starts 1.1 s after RTS went off, and it is on again 0.3 s
+    // later with its banner; the command follows 0.5 s after that.
+    std::chrono::milliseconds lostAt = 500ms;
+    if (when == QLatin1String("never off")) {
+        world.powersOff = false;
+        lostAt = 3s;
+    } else if (when == QLatin1String("unit off")) {
+        lostAt = 1200ms;
+    } else if (when == QLatin1String("half banner")) {
+        world.banner = "Kestrova HF";
+        lostAt = 1500ms;
+    } else if (when == QLatin1String("after banner")) {
+        lostAt = 1600ms;
+    } else if (when == QLatin1String("amid setup")) {
+        world.setup = world.setup.left(4);
+        lostAt = 2s;
+    } else if (when == QLatin1String("no prompt")) {
+        world.prompt = "\r\nSetup";
+        lostAt = 2s;
+    }
+    world.clock.at(lostAt, [&world] { world.device->vanish(); });
+    // An exchange that misses the loss is given up here, long after it.
+    world.clock.at(lostAt + 60s, [&world] { world.link.abandon(); });
+
+    QString error;
+    std::optional<ExchangeEnd> end;
+    try {
+        end = world.run(program, limited ? std::optional(10s) : std::nullopt);
+    } catch (const unitlink::ECommError &e) {
+        error = e.message();
+    }
+
+    QVERIFY2(!end, end == ExchangeEnd::TimedOut ? "timed out" : "ended without the loss");
+    QCOMPARE(error, QStringLiteral("Connection to the port lost (Error: -1) "));
+    // At once: within the turn that saw the port go.
+    QVERIFY(world.clock.elapsed() < lostAt + 20ms);
+    QCOMPARE(world.steps.steps, steps);
+    QCOMPARE(world.device->written, sent);
 }
 
 QTEST_GUILESS_MAIN(TestUnitExchange)

@@ -529,7 +529,7 @@ void tst_Rfc2217Protocol::droppedConnectionIsAVanishedDevice()
     QTRY_VERIFY(!comm.isOpen());
     QVERIFY(!comm.cts());
     QCOMPARE(commMessage([&comm] { comm.setRts(true); }),
-        QStringLiteral("Port not open, unable to complete operation (Error: -1) "));
+        QStringLiteral("Connection to the port lost (Error: -1) "));
     // The next opening connects anew.
     comm.open();
     QCOMPARE(server.connections, 2);
