@@ -53,13 +53,16 @@ Label *makeLabel(QWidget *parent, const char *name, int left, int top, const QSt
     return label;
 }
 
-QComboBox *makeList(
-    QWidget *parent, const char *name, int left, int top, int width, const QStringList &items)
+// The entries come from the table the command line names the setup's values by.
+template <std::size_t Entries>
+QComboBox *makeList(QWidget *parent, const char *name, int left, int top, int width,
+    const std::array<const char *, Entries> &entries)
 {
     auto *list = new QComboBox(parent);
     list->setObjectName(QLatin1String(name));
     list->setEditable(false);
-    list->addItems(items);
+    for (const char *entry : entries)
+        list->addItem(QLatin1String(entry));
     list->setGeometry(left, top, width, 21);
     return list;
 }
@@ -193,25 +196,21 @@ void TRS232Pr::buildControls()
     Label1 = makeLabel(client, "Label1", 80, 70, QStringLiteral("RS232 Baudrate      "));
     Label1->setToolTip(
         QStringLiteral("Select baudrate between external units (PC or PLC) and the radiounit"));
-    Baudrate = makeList(client, "Baudrate", 230, 66, 73,
-        { QStringLiteral("   300"), QStringLiteral("   600"), QStringLiteral(" 1200"),
-            QStringLiteral(" 2400"), QStringLiteral(" 4800"), QStringLiteral(" 9600"),
-            QStringLiteral("19200") });
+    Baudrate = makeList(client, "Baudrate", 230, 66, 73, setup::WindowLists.baudrate);
 
     Label2 = makeLabel(client, "Label2", 80, 100, QStringLiteral("Radio Baudrate       "));
     Label2->hide();
-    HFvalg = makeList(client, "HFvalg", 230, 96, 73, { QStringLiteral("1200") });
+    HFvalg = makeList(client, "HFvalg", 230, 96, 73, setup::WindowLists.hfValg);
     HFvalg->setMaxVisibleItems(2);
     HFvalg->hide();
 
     Label4 = makeLabel(client, "Label4", 80, 130, QStringLiteral("Bits per character"));
     Label4->setToolTip(QStringLiteral("Use 7 or 8 databits"));
-    AntKar = makeList(client, "AntKar", 230, 126, 73, { QStringLiteral("8"), QStringLiteral("7") });
+    AntKar = makeList(client, "AntKar", 230, 126, 73, setup::WindowLists.antKar);
 
     Label5 = makeLabel(client, "Label5", 80, 160, QStringLiteral("Parity bits "));
     Label5->setToolTip(QStringLiteral("Parity to/from external units"));
-    Paritetsbits = makeList(client, "Paritetsbits", 230, 156, 73,
-        { QStringLiteral("N (None)"), QStringLiteral("E (Even)"), QStringLiteral("O (Odd)") });
+    Paritetsbits = makeList(client, "Paritetsbits", 230, 156, 73, setup::WindowLists.paritetsbits);
 
     // The power prompt lies over the parity row; it shows only while the editing
     // controls are hidden.
@@ -237,7 +236,7 @@ void TRS232Pr::buildControls()
     CheckSum
         = makeCheckBox(client, "CheckSum", 80, 220, QStringLiteral("Use checksum for error check"));
     CheckSum->setToolTip(QStringLiteral("Adds 2  characters with checksum "));
-    CheckSum->setChecked(true);
+    CheckSum->setChecked(setup::WindowSetup::startControls().checkSum);
     Complement = makeCheckBox(
         client, "Complement", 80, 250, QStringLiteral("Error check every character"));
     Complement->setToolTip(QStringLiteral("Every character is transmitted twice for errorchecking. "
@@ -432,14 +431,16 @@ void TRS232Pr::FormCreate()
     setWindowTitle(TitlePrefix + QStringLiteral("COM1:"));
     RS232COM->setDeviceName(QStringLiteral("COM1"));
     RS232COM->setBaudRate(9600);
-    HFvalg->setCurrentIndex(0);
-    AntKar->setCurrentIndex(0);
-    Paritetsbits->setCurrentIndex(0);
-    Baudrate->setCurrentIndex(5);
-    KarDelay->setText(QStringLiteral("15"));
+    // The start values the command line's window setup starts from too.
+    const setup::SetupControls start = setup::WindowSetup::startControls();
+    HFvalg->setCurrentIndex(start.hfValg);
+    AntKar->setCurrentIndex(start.antKar);
+    Paritetsbits->setCurrentIndex(start.paritetsbits);
+    Baudrate->setCurrentIndex(start.baudrate);
+    KarDelay->setText(start.karDelay);
     ModuleType = 3;
     setWindowTitle(QStringLiteral("Kestrova SETUP of HF RS232 modules ver 2.0"));
-    FirmwareVersion = QByteArrayLiteral("1.1");
+    FirmwareVersion = setup::StartFirmwareVersion;
     Label6->setText(QStringLiteral("Toggle power (OFF - ON) to HF RS232 unit"));
     Label6->adjustSize();
 }

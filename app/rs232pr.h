@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "serialdevice.h"
 #include "setupblock.h"
+#include "windowsetup.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -181,6 +182,16 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    // Where the designed window is larger than `available`, the screen's room for
+    // windows, the window shrinks to it and its client area scrolls.
+    void fitWithin(const QRect &available);
+    // The window's setup as the setup library keeps it: the controls as they stand, the
+    // working copies, the firmware version and the block. Building, applying and
+    // validating all go through it, so the window writes the bytes the command line
+    // writes.
+    setup::WindowSetup windowSetup() const;
+    // The working copies and the block after the library has built or applied one.
+    void takeValues(const setup::WindowSetup &setup);
     void connectHandlers();
     void describeForScreenReaders();
     // The prompt's and the banner's colours for the palette in use.
