@@ -26,6 +26,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -468,8 +469,32 @@ void TRS232Pr::showEvent(QShowEvent *event)
     m_centred = true;
     // move() places the frame, title bar included. Where the screen is smaller than the
     // window (scale 2 on a 1366x768 laptop), its top stays on the screen.
-    if (const QScreen *screen = this->screen())
+    if (const QScreen *screen = this->screen()) {
+        fitWithin(screen->availableGeometry());
         move(placeWithin(frameGeometry().size(), screen->availableGeometry()));
+    }
+}
+
+void TRS232Pr::fitWithin(const QRect &available)
+{
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = available.size() - frame;
+    if (width() <= room.width() && height() <= room.height())
+        return;
+    // The designed window does not fit: it becomes as large as the screen allows, and
+    // the client area scrolls inside it, so that every control can still be reached
+    // (Tab scrolls to the control it reaches). Where it fits, nothing of this happens.
+    const QSize designed = size();
+    QWidget *client = takeCentralWidget();
+    auto *scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("clientScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidget(client);
+    setCentralWidget(scroller);
+    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    setMinimumSize(0, 0);
+    setMaximumSize(designed);
+    resize(designed.boundedTo(room));
 }
 
 void TRS232Pr::ShowMessage(const QString &text)
