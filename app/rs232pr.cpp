@@ -59,7 +59,7 @@ template <std::size_t Entries>
 QComboBox *makeList(QWidget *parent, const char *name, int left, int top, int width,
     const std::array<const char *, Entries> &entries)
 {
-    auto *list = new QComboBox(parent);
+    auto *list = new SetupList(parent);
     list->setObjectName(QLatin1String(name));
     list->setEditable(false);
     for (const char *entry : entries)
@@ -162,6 +162,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     m_link = new unitlink::SerialLink(RS232COM, clock, this);
 
     NoticeLabel::registerAccessibility();
+    SetupList::registerAccessibility();
     buildControls();
     buildMenus();
     connectHandlers();
