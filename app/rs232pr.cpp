@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -124,6 +125,19 @@ QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
     return item;
 }
 
+// Every size the icon theme has: the window manager, the task bar and the window
+// switcher each take a picture drawn for their size rather than 32x32 scaled. The
+// 32x32 one is the designed picture. The SVG is for whoever can draw it; without Qt's
+// SVG plugin it is left out.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 })
+        icon.addFile(QStringLiteral(":/icons/%1x%1/kestrova-setup.png").arg(side), QSize(side, side));
+    icon.addFile(QStringLiteral(":/icons/scalable/kestrova-setup.svg"));
+    return icon;
+}
+
 } // namespace
 
 TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
@@ -141,7 +155,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     initAppResources();
-    setWindowIcon(QIcon(QStringLiteral(":/kestrova-setup.xpm")));
+    setWindowIcon(programIcon());
 
     // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
     // nearest fonts of the same widths come next (Liberation Sans has Arial's metrics),

@@ -66,6 +66,7 @@ private slots:
     void tabOrder();
     void clientArea();
     void windowIconIsTheProgramsOwn();
+    void windowIconOffersThemeSizes();
     void promptAndBannerColours_data();
     void promptAndBannerColours();
     void idInputTurnsLettersIntoCapitals();
@@ -270,6 +271,21 @@ void tst_Window::windowIconIsTheProgramsOwn()
                              .toImage()
                              .convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(shown, own);
+}
+
+// The window manager, the task bar and the window switcher each take the size they
+// draw; offered 32x32 alone, the icon came out blurred everywhere else.
+void tst_Window::windowIconOffersThemeSizes()
+{
+    Fixture f;
+    const QList<QSize> offered = f.window->windowIcon().availableSizes();
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 })
+        QVERIFY2(offered.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    // Each drawn for its size, not one picture scaled.
+    const QImage small = f.window->windowIcon().pixmap(QSize(16, 16)).toImage();
+    QCOMPARE(small.size(), QSize(16, 16));
+    QCOMPARE(small, QImage(QStringLiteral(":/icons/16x16/kestrova-setup.png")).convertToFormat(small.format()));
+    QVERIFY(QFile::exists(QStringLiteral(":/icons/scalable/kestrova-setup.svg")));
 }
 
 namespace {
