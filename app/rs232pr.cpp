@@ -435,10 +435,26 @@ void TRS232Pr::connectHandlers()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TRS232Pr::abandonExchange);
     connect(ExitBut, &QPushButton::clicked, this, [this] { guarded([this] { ExitButClick(); }); });
-    connect(
-        ReadFile, &QPushButton::clicked, this, [this] { guarded([this] { ReadFileClick(); }); });
-    connect(
-        SaveFile, &QPushButton::clicked, this, [this] { guarded([this] { SaveFileClick(); }); });
+    connect(ReadFile, &QPushButton::clicked, this, [this] {
+        guarded([this] { ReadFileClick(); });
+        regainFocus(ReadFile);
+    });
+    connect(SaveFile, &QPushButton::clicked, this, [this] {
+        guarded([this] { SaveFileClick(); });
+        regainFocus(SaveFile);
+    });
+}
+
+void TRS232Pr::regainFocus(QWidget *widget)
+{
+    // A file dialog closed with Enter while its name completion shows leaves no window
+    // active on some desktops: the keyboard would reach nothing until the operator
+    // clicks the window.
+    if (unitlink::terminating())
+        return;
+    activateWindow();
+    if (widget && !widget->isHidden())
+        widget->setFocus(Qt::OtherFocusReason);
 }
 
 void TRS232Pr::FormCreate()

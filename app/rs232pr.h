@@ -203,6 +203,8 @@ private:
     // Tells screen readers how the last exchange, a read or not, ended. The error box
     // and the box about a wrong kind of unit speak for themselves.
     void announceExchangeEnd(bool read);
+    // The window active again, with focus on `widget`, after a dialog it opened.
+    void regainFocus(QWidget *widget);
     // Runs a handler through the one wrapper that shows the standard error box.
     void guarded(const std::function<void()> &handler);
     // An exchange's handler, started by `startedBy`: after an error the box is shown

@@ -67,6 +67,8 @@ private slots:
     void clientArea();
     void windowIconIsTheProgramsOwn();
     void windowIconOffersThemeSizes();
+    void fileButtonsTakeFocusBack_data();
+    void fileButtonsTakeFocusBack();
     void promptAndBannerColours_data();
     void promptAndBannerColours();
     void idInputTurnsLettersIntoCapitals();
@@ -286,6 +288,39 @@ void tst_Window::windowIconOffersThemeSizes()
     QCOMPARE(small.size(), QSize(16, 16));
     QCOMPARE(small, QImage(QStringLiteral(":/icons/16x16/kestrova-setup.png")).convertToFormat(small.format()));
     QVERIFY(QFile::exists(QStringLiteral(":/icons/scalable/kestrova-setup.svg")));
+}
+
+// Enter in the open dialog's name completion closed the dialog and left no window
+// active: the keyboard reached nothing until the operator clicked the window.
+void tst_Window::fileButtonsTakeFocusBack_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Read from file") << "ReadFile";
+    QTest::newRow("Write to file") << "SaveFile";
+}
+
+void tst_Window::fileButtonsTakeFocusBack()
+{
+    QFETCH(QString, button);
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *pressed = w.findChild<QPushButton *>(button);
+    QVERIFY(pressed);
+    pressed->setFocus(Qt::TabFocusReason);
+    // The dialog's completion popup takes the activation with it when it goes.
+    f.dialogs->onFileDialog = [] {
+        QWidget popup;
+        popup.show();
+        popup.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&popup));
+    };
+    QTest::keyClick(pressed, Qt::Key_Space);
+    QCOMPARE(f.dialogs->fileDialogs.size(), 1);
+    QTRY_COMPARE(QApplication::activeWindow(), &w);
+    QCOMPARE(QApplication::focusWidget(), pressed);
 }
 
 namespace {
