@@ -158,6 +158,25 @@ QString TRS232Pr::droppedSetupFile(const QMimeData *data) const
     return path;
 }
 
+namespace {
+
+// A drag or drop of files, or of anything that names places (URLs).
+bool carriesFiles(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        const QMimeData *data = static_cast<const QDropEvent *>(event)->mimeData();
+        return data && data->hasUrls();
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool TRS232Pr::takeSetupFileDrop(QEvent *event)
 {
     switch (event->type()) {
@@ -203,9 +222,17 @@ void TRS232Pr::dropEvent(QDropEvent *event)
 
 bool TRS232Pr::eventFilter(QObject *watched, QEvent *event)
 {
-    // The edit boxes would take a dropped file as text, its path typed into the field.
-    if ((watched == IDnavn || watched == KarDelay) && takeSetupFileDrop(event))
-        return true;
+    // The edit boxes would take a dropped file as text, its name typed into the field
+    // ("20" became "20f"). Files are the window's alone: a setup file is read, any
+    // other is refused.
+    if (watched == IDnavn || watched == KarDelay) {
+        if (takeSetupFileDrop(event))
+            return true;
+        if (carriesFiles(event)) {
+            event->ignore();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -836,7 +836,7 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
 
 namespace {
 
-enum class Arrival { CommandLine, DropOnWindow, DropOnIdField };
+enum class Arrival { CommandLine, DropOnWindow, DropOnIdField, DropOnDelayField };
 
 // Drags `files` over `target` and drops them there; false when the drop was refused.
 bool dropFiles(QWidget *target, const QStringList &files)
@@ -885,6 +885,13 @@ void tst_Window::setupFileFromOutside_data()
         << Arrival::DropOnWindow << QStringList { "gone.eep" } << true << "File not found.";
     QTest::newRow("dropped, not a setup file")
         << Arrival::DropOnWindow << QStringList { "notes.txt" } << false << QString();
+    // An edit box would type the file's name into the field ("20" became "20f").
+    QTest::newRow("dropped on the ID field, not a setup file")
+        << Arrival::DropOnIdField << QStringList { "notes.txt" } << false << QString();
+    QTest::newRow("dropped on the delay field, not a setup file")
+        << Arrival::DropOnDelayField << QStringList { "notes.txt" } << false << QString();
+    QTest::newRow("dropped on the ID field, two files")
+        << Arrival::DropOnIdField << QStringList { "unit.eep", "UNIT2.EEP" } << false << QString();
     QTest::newRow("dropped, two files")
         << Arrival::DropOnWindow << QStringList { "unit.eep", "UNIT2.EEP" } << false << QString();
 }
@@ -929,6 +936,9 @@ void tst_Window::setupFileFromOutside()
         break;
     case Arrival::DropOnIdField:
         accepted = dropFiles(w.IDnavn, paths);
+        break;
+    case Arrival::DropOnDelayField:
+        accepted = dropFiles(w.KarDelay, paths);
         break;
     }
     QCOMPARE(accepted, taken);
