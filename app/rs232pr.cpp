@@ -414,7 +414,7 @@ void TRS232Pr::buildMenus()
 
 void TRS232Pr::guarded(const std::function<void()> &handler)
 {
-    runGuarded(this, *m_dialogs, handler);
+    runGuarded(this, *m_dialogs, handler, RS232COM->deviceName());
 }
 
 void TRS232Pr::connectHandlers()

@@ -81,7 +81,8 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
     m_exchangeRunning = true;
     m_lastExchangeEnd.reset();
     m_link->clearAbandon();
-    const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
+    const bool completed = runGuarded(
+        this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
     m_exchangeRunning = false;
     if (unitlink::terminating())
         return;

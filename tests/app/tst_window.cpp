@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -103,6 +104,8 @@ private slots:
     void handlerExceptionShowsErrorBox();
     void portErrorBoxExplains_data();
     void portErrorBoxExplains();
+    void networkErrorBoxExplains_data();
+    void networkErrorBoxExplains();
     void errorBoxInformationIsPlainText();
 };
 
@@ -1039,6 +1042,50 @@ void tst_Window::portErrorBoxExplains_data()
                           << "Error accessing specified device (Error: 16) ";
     QTest::newRow("missing, nothing to add")
         << 2 << QString() << "Error accessing specified device (Error: 2) ";
+}
+
+void tst_Window::networkErrorBoxExplains_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("information"); // empty: the message says it all
+
+    const QString remote = QStringLiteral("rfc2217://192.0.2.7:4001");
+    const QString refused = QStringLiteral("The connection was refused: nothing serves that "
+                                           "port at that address, or a firewall turned the "
+                                           "connection away.");
+    const QString noRoute = QStringLiteral(
+        "There is no route to that host: check the address and the network connection.");
+    QTest::newRow("refused") << remote << int(ECONNREFUSED) << refused;
+    QTest::newRow("host not found") << remote << int(ENOENT)
+                                    << "The host name was not found.";
+    QTest::newRow("timed out") << remote << int(ETIMEDOUT)
+                               << "The connection timed out: the host did not answer.";
+    QTest::newRow("no route to host") << remote << int(EHOSTUNREACH) << noRoute;
+    QTest::newRow("network unreachable") << remote << int(ENETUNREACH) << noRoute;
+    QTest::newRow("reset") << remote << int(ECONNRESET) << "The other end closed the connection.";
+    // A local port that is missing says so in its message already.
+    QTest::newRow("local port missing") << "COM3" << int(ENOENT) << QString();
+}
+
+// "Error accessing specified device (Error: 111)" told the operator nothing: the box
+// keeps its text and adds a plain line for the usual network failures.
+void tst_Window::networkErrorBoxExplains()
+{
+    QFETCH(QString, port);
+    QFETCH(int, code);
+    QFETCH(QString, information);
+    Fixture f;
+    f.device->openResult = { unitlink::SerialDevice::OpenFailure::Access, code };
+    f.window->RS232COM->setDeviceName(port);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(clickWithin(f.window->ReadUnit, std::chrono::seconds(10)));
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    const ScriptedDialogs::Box &box = f.dialogs->boxes.constFirst();
+    QCOMPARE(box.text, QStringLiteral("Error accessing specified device (Error: %1) ").arg(code));
+    QCOMPARE(box.information, information);
+    QCOMPARE(box.icon, app::Dialogs::Icon::Error);
 }
 
 // The standard error box keeps its text, and what the device found out about the
