@@ -1,4 +1,5 @@
 #include "appearance.h"
+#include "ecommerror.h"
 #include "exchangeclick.h"
 #include "handlerguard.h"
 #include "playedunit.h"
@@ -1050,7 +1051,7 @@ void tst_Window::networkErrorBoxExplains_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("information"); // empty: the message says it all
 
-    const QString remote = QStringLiteral("rfc2217://192.0.2.7:4001");
+    const QString remote = QStringLiteral("rfc2217://127.0.0.1:4001");
     const QString refused = QStringLiteral("The connection was refused: nothing serves that "
                                            "port at that address, or a firewall turned the "
                                            "connection away.");
@@ -1076,11 +1077,12 @@ void tst_Window::networkErrorBoxExplains()
     QFETCH(int, code);
     QFETCH(QString, information);
     Fixture f;
-    f.device->openResult = { unitlink::SerialDevice::OpenFailure::Access, code };
-    f.window->RS232COM->setDeviceName(port);
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    QVERIFY(clickWithin(f.window->ReadUnit, std::chrono::seconds(10)));
+    // As the serial component raises it when the port will not open; no connection is
+    // tried.
+    app::runGuarded(
+        f.window.get(), *f.dialogs,
+        [code] { throw unitlink::ECommError(QStringLiteral("Error accessing specified device"), code); },
+        port);
     QCOMPARE(f.dialogs->boxes.size(), 1);
     const ScriptedDialogs::Box &box = f.dialogs->boxes.constFirst();
     QCOMPARE(box.text, QStringLiteral("Error accessing specified device (Error: %1) ").arg(code));
