@@ -170,7 +170,12 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
 
     auto router = std::make_unique<unitlink::RoutingDevice>(std::move(device));
     m_router = router.get();
-    RS232COM = new unitlink::TComm(std::move(router), this);
+    // Every event on the line goes to the trace of the exchange under way, which
+    // "Line trace..." shows.
+    m_clock = &clock;
+    startLineTrace();
+    RS232COM = new unitlink::TComm(
+        std::make_unique<unitlink::TracingDevice>(std::move(router), *m_trace), this);
     RS232COM->setObjectName(QStringLiteral("RS232COM"));
     RS232COM->setDeviceName(QStringLiteral("Com1"));
     m_link = new unitlink::SerialLink(RS232COM, clock, this);
@@ -179,7 +184,9 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     SetupList::registerAccessibility();
     buildControls();
     buildMenus();
+    buildToolsMenu();
     connectHandlers();
+    addButtonShortcuts();
     describeForScreenReaders();
     // A setup file dropped anywhere on the window is read, as "Read from file" reads it.
     setAcceptDrops(true);
@@ -192,7 +199,13 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     FormCreate();
 }
 
-TRS232Pr::~TRS232Pr() = default;
+TRS232Pr::~TRS232Pr()
+{
+    // The serial component closes its port when it goes, and writes that to the trace,
+    // which as a member of the window would be gone before the window's children.
+    delete RS232COM;
+    RS232COM = nullptr;
+}
 
 void TRS232Pr::buildControls()
 {

@@ -192,12 +192,13 @@ void tst_Window::layout_data()
     row("HardHand", { 80, 310, 165, 17 }, "Use hardware handshake",
         "RTS and CTS controls dataflow ");
     row("Label9", { 80, 344, 0, 0 }, "");
+    // The designed hints, and the keys beside the clicks.
     row("ReadUnit", { 10, 380, 75, 25 }, "Read unit",
-        "Læs enhed s opsætningsdata via RS232 porten");
+        "Læs enhed s opsætningsdata via RS232 porten (Ctrl+R)");
     row("WriteUnit", { 100, 380, 75, 25 }, "Prog. unit",
-        "Skriv opsætningsdata i enheden via RS232 porten");
-    row("ReadFile", { 190, 380, 75, 25 }, "Read from file");
-    row("SaveFile", { 280, 380, 75, 25 }, "Write to file");
+        "Skriv opsætningsdata i enheden via RS232 porten (Ctrl+P)");
+    row("ReadFile", { 190, 380, 75, 25 }, "Read from file", "Ctrl+O");
+    row("SaveFile", { 280, 380, 75, 25 }, "Write to file", "Ctrl+S");
     row("ExitBut", { 370, 380, 75, 25 }, "E&XIT", "Afslut og forlad program");
 }
 
