@@ -1,9 +1,9 @@
 #include "controls.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -248,24 +248,50 @@ public:
     {
         const QString value = list()->spokenValue();
         const int start = qBound(0, startOffset, int(value.size()));
-        const int end = endOffset < 0 ? int(value.size()) : qBound(start, endOffset, int(value.size()));
+        const int end
+            = endOffset < 0 ? int(value.size()) : qBound(start, endOffset, int(value.size()));
         return value.mid(start, end - start);
     }
-    int characterCount() const override { return int(list()->spokenValue().size()); }
+    int characterCount() const override
+    {
+        return int(list()->spokenValue().size());
+    }
     void selection(int, int *startOffset, int *endOffset) const override
     {
         *startOffset = 0;
         *endOffset = 0;
     }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override { }
-    void removeSelection(int) override { }
-    void setSelection(int, int, int) override { }
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override { }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override { }
+    int selectionCount() const override
+    {
+        return 0;
+    }
+    void addSelection(int, int) override
+    {
+    }
+    void removeSelection(int) override
+    {
+    }
+    void setSelection(int, int, int) override
+    {
+    }
+    int cursorPosition() const override
+    {
+        return 0;
+    }
+    void setCursorPosition(int) override
+    {
+    }
+    QRect characterRect(int) const override
+    {
+        return {};
+    }
+    int offsetAtPoint(const QPoint &) const override
+    {
+        return -1;
+    }
+    void scrollToSubstring(int, int) override
+    {
+    }
     QString attributes(int offset, int *startOffset, int *endOffset) const override
     {
         *startOffset = offset;

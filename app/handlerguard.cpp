@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 
 #include <cerrno>
-
 #include <exception>
 
 namespace app {

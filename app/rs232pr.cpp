@@ -133,7 +133,8 @@ QIcon programIcon()
 {
     QIcon icon;
     for (const int side : { 16, 24, 32, 48, 64, 128, 256 })
-        icon.addFile(QStringLiteral(":/icons/%1x%1/kestrova-setup.png").arg(side), QSize(side, side));
+        icon.addFile(
+            QStringLiteral(":/icons/%1x%1/kestrova-setup.png").arg(side), QSize(side, side));
     icon.addFile(QStringLiteral(":/icons/scalable/kestrova-setup.svg"));
     return icon;
 }

@@ -2,8 +2,8 @@
 
 #include "dialogs.h"
 #include "serialdevice.h"
-#include "tracingdevice.h"
 #include "setupblock.h"
+#include "tracingdevice.h"
 #include "windowsetup.h"
 
 #include <QByteArray>

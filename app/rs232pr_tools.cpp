@@ -64,7 +64,8 @@ void TRS232Pr::buildToolsMenu()
         guarded([this] { compareWithFile(); });
         regainFocus(before);
     });
-    connect(lineTraceItem, &QAction::triggered, this, [this] { guarded([this] { showLineTrace(); }); });
+    connect(
+        lineTraceItem, &QAction::triggered, this, [this] { guarded([this] { showLineTrace(); }); });
 }
 
 void TRS232Pr::addButtonShortcuts()

@@ -108,8 +108,9 @@ void TraceView::saveTrace()
     // Written whole or not at all: a failed save leaves an earlier file as it was.
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly) || file.write(m_trace.toUtf8()) < 0 || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(*path), file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("%1: %2")
+                                     .arg(QDir::toNativeSeparators(*path), file.errorString())
+                                     .toStdString());
 }
 
 } // namespace app

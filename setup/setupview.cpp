@@ -175,8 +175,8 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
 
     if (c.baudrate >= 0)
         fields.append({ "RS232 baud rate", "rs232BaudRate",
-            entry(WindowLists.baudrate[std::size_t(c.baudrate)]), BaudRates[std::size_t(c.baudrate)],
-            byteBit(4) });
+            entry(WindowLists.baudrate[std::size_t(c.baudrate)]),
+            BaudRates[std::size_t(c.baudrate)], byteBit(4) });
     else
         fields.append({ "RS232 baud rate", "rs232BaudRate", noEntry(w.values.baudCode), nullptr,
             byteBit(4) });
@@ -184,8 +184,8 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
     // Byte 7 only follows the radio code.
     const quint16 radioBytes = byteBit(5) | byteBit(7);
     if (c.hfValg == 0)
-        fields.append({ "radio baud rate", "radioBaudRate", entry(WindowLists.hfValg[0]), qint64(1200),
-            radioBytes });
+        fields.append({ "radio baud rate", "radioBaudRate", entry(WindowLists.hfValg[0]),
+            qint64(1200), radioBytes });
     else
         fields.append({ "radio baud rate", "radioBaudRate", noEntry(w.values.radioCode), nullptr,
             radioBytes });

@@ -6,7 +6,8 @@ namespace {
 
 // A position at which a list has no entry (the radio list's for the codes 0 and 1)
 // selects nothing.
-template <std::size_t Entries> int selectable(int position, const std::array<const char *, Entries> &)
+template <std::size_t Entries>
+int selectable(int position, const std::array<const char *, Entries> &)
 {
     return position >= 0 && std::size_t(position) < Entries ? position : -1;
 }

@@ -3,12 +3,12 @@
 #include "simulatedunit.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QScreen>
-#include <QScrollArea>
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 

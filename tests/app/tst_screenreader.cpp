@@ -59,9 +59,10 @@ public:
             QStringLiteral("Focus"), this, SLOT(take(QDBusMessage)));
         // Applications send only the events someone has asked the registry for.
         for (const char *event : { "object:", "focus:" }) {
-            QDBusMessage listen = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+            QDBusMessage listen
+                = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"),
+                    QStringLiteral("/org/a11y/atspi/registry"),
+                    QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
             listen << QLatin1String(event);
             const QDBusMessage answer = m_bus->call(listen);
             if (answer.type() == QDBusMessage::ErrorMessage) {

@@ -153,7 +153,8 @@ void tst_Tools::verifyUnit()
     QVERIFY(writeBytes(file, programmed));
 
     ToolsWindow t;
-    const CliRun run = t.runOnUnit({ QStringLiteral("program"), QStringLiteral("simulated"), file });
+    const CliRun run
+        = t.runOnUnit({ QStringLiteral("program"), QStringLiteral("simulated"), file });
     QCOMPARE(run.code, 0);
     t.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
@@ -196,18 +197,18 @@ void tst_Tools::compareWithFile_data()
     QTest::newRow("same") << StartBlock
                           << QStringLiteral("The window's setup and other.eep are the same.")
                           << false;
-    QTest::newRow("different")
-        << OtherBlock
-        << QStringLiteral("The window's setup differs from other.eep:\n\n"
-                          "ID mode: window off, file on\n"
-                          "ID: window \"   \", file \"XYZ\"\n"
-                          "RS232 baud rate: window 9600, file 19200\n"
-                          "parity: window N (None), file E (Even)\n"
-                          "character delay: window 15 ms, file 40 ms")
-        << false;
+    QTest::newRow("different") << OtherBlock
+                               << QStringLiteral("The window's setup differs from other.eep:\n\n"
+                                                 "ID mode: window off, file on\n"
+                                                 "ID: window \"   \", file \"XYZ\"\n"
+                                                 "RS232 baud rate: window 9600, file 19200\n"
+                                                 "parity: window N (None), file E (Even)\n"
+                                                 "character delay: window 15 ms, file 40 ms")
+                               << false;
     QTest::newRow("a byte no field shows")
         << blockBytes("10202020fe0204400fff00")
-        << QStringLiteral("The window's setup differs from other.eep:\n\nbyte 10: window ff, file 00")
+        << QStringLiteral(
+               "The window's setup differs from other.eep:\n\nbyte 10: window ff, file 00")
         << false;
     QTest::newRow("short") << QByteArray(127, '\x10') << QStringLiteral("Read beyond end of file.")
                            << true;
@@ -282,14 +283,15 @@ void tst_Tools::lineTraceOfARead()
     qsizetype at = 0;
     for (const QString &event : expected) {
         at = events.indexOf(event, at);
-        QVERIFY2(at >= 0, qPrintable(event + QStringLiteral(" missing or out of order in:\n")
-                                + events.join(QLatin1Char('\n'))));
+        QVERIFY2(at >= 0,
+            qPrintable(event + QStringLiteral(" missing or out of order in:\n")
+                + events.join(QLatin1Char('\n'))));
     }
     // The banner's bytes and the setup bytes, as they came.
     QString received = events.filter(QStringLiteral("received ")).join(QLatin1Char(' '));
     QVERIFY2(received.contains(QStringLiteral("0a")), qPrintable(received));
-    QVERIFY2(received.remove(QStringLiteral("received ")).endsWith(
-                 QStringLiteral("10 41 42 43 f0 00 2e 40 2a")),
+    QVERIFY2(received.remove(QStringLiteral("received "))
+                 .endsWith(QStringLiteral("10 41 42 43 f0 00 2e 40 2a")),
         qPrintable(received));
     // The open view followed the exchange.
     QCOMPARE(view->text()->toPlainText() + QLatin1Char('\n'), t.window->lineTrace());
@@ -343,10 +345,10 @@ void tst_Tools::buttonShortcuts_data()
                                << "Læs enhed s opsætningsdata via RS232 porten (Ctrl+R)";
     QTest::newRow("Prog. unit") << "WriteUnit" << QKeySequence(QStringLiteral("Ctrl+P"))
                                 << "Skriv opsætningsdata i enheden via RS232 porten (Ctrl+P)";
-    QTest::newRow("Read from file") << "ReadFile" << QKeySequence(QStringLiteral("Ctrl+O"))
-                                    << "Ctrl+O";
-    QTest::newRow("Write to file") << "SaveFile" << QKeySequence(QStringLiteral("Ctrl+S"))
-                                   << "Ctrl+S";
+    QTest::newRow("Read from file")
+        << "ReadFile" << QKeySequence(QStringLiteral("Ctrl+O")) << "Ctrl+O";
+    QTest::newRow("Write to file")
+        << "SaveFile" << QKeySequence(QStringLiteral("Ctrl+S")) << "Ctrl+S";
 }
 
 // The keys press the buttons, and the buttons' tool tips name them.

@@ -291,7 +291,8 @@ void tst_Window::windowIconOffersThemeSizes()
     // Each drawn for its size, not one picture scaled.
     const QImage small = f.window->windowIcon().pixmap(QSize(16, 16)).toImage();
     QCOMPARE(small.size(), QSize(16, 16));
-    QCOMPARE(small, QImage(QStringLiteral(":/icons/16x16/kestrova-setup.png")).convertToFormat(small.format()));
+    QCOMPARE(small,
+        QImage(QStringLiteral(":/icons/16x16/kestrova-setup.png")).convertToFormat(small.format()));
     QVERIFY(QFile::exists(QStringLiteral(":/icons/scalable/kestrova-setup.svg")));
 }
 
@@ -1059,8 +1060,7 @@ void tst_Window::networkErrorBoxExplains_data()
     const QString noRoute = QStringLiteral(
         "There is no route to that host: check the address and the network connection.");
     QTest::newRow("refused") << remote << int(ECONNREFUSED) << refused;
-    QTest::newRow("host not found") << remote << int(ENOENT)
-                                    << "The host name was not found.";
+    QTest::newRow("host not found") << remote << int(ENOENT) << "The host name was not found.";
     QTest::newRow("timed out") << remote << int(ETIMEDOUT)
                                << "The connection timed out: the host did not answer.";
     QTest::newRow("no route to host") << remote << int(EHOSTUNREACH) << noRoute;
@@ -1082,7 +1082,9 @@ void tst_Window::networkErrorBoxExplains()
     // tried.
     app::runGuarded(
         f.window.get(), *f.dialogs,
-        [code] { throw unitlink::ECommError(QStringLiteral("Error accessing specified device"), code); },
+        [code] {
+            throw unitlink::ECommError(QStringLiteral("Error accessing specified device"), code);
+        },
         port);
     QCOMPARE(f.dialogs->boxes.size(), 1);
     const ScriptedDialogs::Box &box = f.dialogs->boxes.constFirst();
