@@ -122,6 +122,8 @@ public:
     // The last exchange's trace, as the command line's --trace writes it; empty before
     // the first exchange.
     QString lineTrace() const { return m_lineTrace; }
+    // Characters of trace kept per exchange; a unit that never stops sending is cut off.
+    static constexpr qsizetype LineTraceLimit = 1 << 20;
     TraceView *lineTraceView() const { return m_traceView; }
 
     // The plain box with one OK button, under the application's title.
@@ -276,6 +278,7 @@ private:
     std::optional<unitlink::Trace> m_trace;
     const unitlink::LinkClock *m_clock = nullptr;
     QString m_lineTrace;
+    bool m_lineTraceCut = false;
     TraceView *m_traceView = nullptr;
 };
 

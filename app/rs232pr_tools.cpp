@@ -98,11 +98,20 @@ void TRS232Pr::addButtonShortcuts()
 void TRS232Pr::startLineTrace()
 {
     m_lineTrace.clear();
+    m_lineTraceCut = false;
     if (m_traceView)
         m_traceView->setTrace(QString());
     m_trace.emplace(
         [this](const QByteArray &line) {
-            const QString text = QString::fromUtf8(line);
+            // A unit that never stops sending must not fill the memory: the start of the
+            // exchange is what support needs.
+            if (m_lineTraceCut)
+                return;
+            QString text = QString::fromUtf8(line);
+            if (m_lineTrace.size() + text.size() > LineTraceLimit) {
+                text = QStringLiteral("(the rest of the exchange is left out of the trace)\n");
+                m_lineTraceCut = true;
+            }
             m_lineTrace += text;
             if (m_traceView)
                 m_traceView->appendLine(text);
