@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -26,15 +27,47 @@ void tell(const QString &text, bool error)
 #endif
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void nameTheProgram()
 {
-    QApplication application(argc, argv);
     // The error boxes carry this name, and X11 takes the window class from it, which
     // the desktop entry's StartupWMClass names.
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+}
+
+#ifndef Q_OS_WIN
+// --help and --version answer on the terminal, also where no display can be opened
+// (over ssh, in a build script): they are read before the window system is asked for
+// anything. Everything else waits for QApplication, which takes its own options
+// (-platform and the like) out of the arguments first.
+std::optional<int> answerWithoutDisplay(int argc, char *argv[])
+{
+    QCoreApplication core(argc, argv);
+    nameTheProgram();
+    const app::CommandLine commandLine = app::readCommandLine(QCoreApplication::arguments());
+    switch (commandLine.action) {
+    case app::CommandLine::Action::ShowHelp:
+    case app::CommandLine::Action::ShowVersion:
+        tell(commandLine.text, false);
+        return EXIT_SUCCESS;
+    case app::CommandLine::Action::Run:
+    case app::CommandLine::Action::Refuse:
+        break;
+    }
+    return std::nullopt;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifndef Q_OS_WIN
+    if (const std::optional<int> answered = answerWithoutDisplay(argc, argv))
+        return *answered;
+#endif
+    QApplication application(argc, argv);
+    nameTheProgram();
     // Wayland docks match a window to its desktop entry by this name, not by the title.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrova-setup"));
 

@@ -1,5 +1,6 @@
 #include "controls.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -177,6 +178,160 @@ void NoticeLabel::showEvent(QShowEvent *event)
     QLabel::showEvent(event);
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+}
+
+// ---- SetupList ------------------------------------------------------------------
+
+namespace {
+
+class ListAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ListAccessible(SetupList *list)
+        : QAccessibleWidget(list, QAccessible::ComboBox)
+    {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
+
+    SetupList *list() const { return static_cast<SetupList *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Value:
+            return list()->spokenValue();
+        case QAccessible::Name:
+#ifdef Q_OS_UNIX
+            // AT-SPI names a combo box after its value and takes the label from the
+            // labelled-by relation, as GTK does.
+            return list()->spokenValue();
+#else
+            break;
+#endif
+        default:
+            break;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = list()->view() && list()->view()->isVisible();
+        s.collapsed = !s.expanded;
+        s.editable = false;
+        s.readOnly = true;
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList { showMenuAction() } + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction())
+            list()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    // The value as read-only text.
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString value = list()->spokenValue();
+        const int start = qBound(0, startOffset, int(value.size()));
+        const int end
+            = endOffset < 0 ? int(value.size()) : qBound(start, endOffset, int(value.size()));
+        return value.mid(start, end - start);
+    }
+    int characterCount() const override
+    {
+        return int(list()->spokenValue().size());
+    }
+    void selection(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = 0;
+    }
+    int selectionCount() const override
+    {
+        return 0;
+    }
+    void addSelection(int, int) override
+    {
+    }
+    void removeSelection(int) override
+    {
+    }
+    void setSelection(int, int, int) override
+    {
+    }
+    int cursorPosition() const override
+    {
+        return 0;
+    }
+    void setCursorPosition(int) override
+    {
+    }
+    QRect characterRect(int) const override
+    {
+        return {};
+    }
+    int offsetAtPoint(const QPoint &) const override
+    {
+        return -1;
+    }
+    void scrollToSubstring(int, int) override
+    {
+    }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
+};
+
+QAccessibleInterface *listFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(SetupList::staticMetaObject.className())) {
+        if (auto *list = qobject_cast<SetupList *>(object))
+            return new ListAccessible(list);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+SetupList::SetupList(QWidget *parent)
+    : QComboBox(parent)
+{
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        const QString spoken = spokenValue();
+        if (spoken == m_spoken)
+            return;
+        // The whole value is replaced; a screen reader on the list reads the new one.
+        QAccessibleTextUpdateEvent update(this, 0, m_spoken, spoken);
+        m_spoken = spoken;
+        QAccessible::updateAccessibility(&update);
+    });
+}
+
+void SetupList::registerAccessibility()
+{
+    static const bool registered = [] {
+        QAccessible::installFactory(listFactory);
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 // ---- MenuBarStyle ---------------------------------------------------------------

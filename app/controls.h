@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
@@ -62,6 +63,26 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+};
+
+// A drop-down list of setup values that screen readers hear with its value. Qt 6.4
+// gives AT-SPI a combo box's value only as its name, which Orca passes over for the
+// label: "RS232 Baudrate combo box.", neither the value nor its changes. The list also
+// offers its value as text, without the blanks that align its entries, and reports
+// each change as a change of that text.
+class SetupList final : public QComboBox {
+    Q_OBJECT
+public:
+    explicit SetupList(QWidget *parent = nullptr);
+
+    // The value as spoken: the current entry without its aligning blanks.
+    QString spokenValue() const { return currentText().trimmed(); }
+
+    // Makes assistive technology see SetupList as described; once per program.
+    static void registerAccessibility();
+
+private:
+    QString m_spoken;
 };
 
 // The application's style for the menu bar, except that the menu the keyboard is on

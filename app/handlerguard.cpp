@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <exception>
 
 namespace app {
@@ -17,7 +18,37 @@ QString errorBoxText(const QString &message)
     return message;
 }
 
-bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept
+QString portErrorExplanation(int code, const QString &port)
+{
+    // The remote port reports socket failures with these numbers; a local port never
+    // meets the network ones.
+    const bool remote = port.startsWith(QLatin1String("rfc2217"), Qt::CaseInsensitive);
+    switch (code) {
+    case ECONNREFUSED:
+        return QStringLiteral("The connection was refused: nothing serves that port at that "
+                              "address, or a firewall turned the connection away.");
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return QStringLiteral("There is no route to that host: check the address and the "
+                              "network connection.");
+    case ECONNRESET:
+        return QStringLiteral("The other end closed the connection.");
+    case ETIMEDOUT:
+        if (remote)
+            return QStringLiteral("The connection timed out: the host did not answer.");
+        break;
+    case ENOENT:
+        if (remote)
+            return QStringLiteral("The host name was not found.");
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler,
+    const QString &port) noexcept
 {
     QString message;
     QString information;
@@ -27,6 +58,8 @@ bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &
     } catch (const unitlink::ECommError &e) {
         message = e.message();
         information = e.detail();
+        if (information.isEmpty())
+            information = portErrorExplanation(e.code(), port);
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {

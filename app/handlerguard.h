@@ -19,6 +19,14 @@ QString errorBoxText(const QString &message);
 // one OK button) and the program goes on; once the application is terminating no box
 // is shown. False when the handler ended that way. What the serial component found out
 // about its failure goes on a line of its own under the message, which stays as it is.
-bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler) noexcept;
+// `port`, the device name the serial component was given, decides what a failure to
+// reach it means.
+bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler,
+    const QString &port = {}) noexcept;
+
+// A plain line on the usual reasons a port or a port on another machine cannot be
+// reached, by the error number the serial component reported; empty where the number
+// says nothing more than the message.
+QString portErrorExplanation(int code, const QString &port);
 
 } // namespace app

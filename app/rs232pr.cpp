@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -26,6 +27,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -53,13 +55,16 @@ Label *makeLabel(QWidget *parent, const char *name, int left, int top, const QSt
     return label;
 }
 
-QComboBox *makeList(
-    QWidget *parent, const char *name, int left, int top, int width, const QStringList &items)
+// The entries come from the table the command line names the setup's values by.
+template <std::size_t Entries>
+QComboBox *makeList(QWidget *parent, const char *name, int left, int top, int width,
+    const std::array<const char *, Entries> &entries)
 {
-    auto *list = new QComboBox(parent);
+    auto *list = new SetupList(parent);
     list->setObjectName(QLatin1String(name));
     list->setEditable(false);
-    list->addItems(items);
+    for (const char *entry : entries)
+        list->addItem(QLatin1String(entry));
     list->setGeometry(left, top, width, 21);
     return list;
 }
@@ -120,6 +125,20 @@ QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
     return item;
 }
 
+// Every size the icon theme has: the window manager, the task bar and the window
+// switcher each take a picture drawn for their size rather than 32x32 scaled. The
+// 32x32 one is the designed picture. The SVG is for whoever can draw it; without Qt's
+// SVG plugin it is left out.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 })
+        icon.addFile(
+            QStringLiteral(":/icons/%1x%1/kestrova-setup.png").arg(side), QSize(side, side));
+    icon.addFile(QStringLiteral(":/icons/scalable/kestrova-setup.svg"));
+    return icon;
+}
+
 } // namespace
 
 TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
@@ -137,7 +156,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     initAppResources();
-    setWindowIcon(QIcon(QStringLiteral(":/kestrova-setup.xpm")));
+    setWindowIcon(programIcon());
 
     // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
     // nearest fonts of the same widths come next (Liberation Sans has Arial's metrics),
@@ -152,15 +171,23 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
 
     auto router = std::make_unique<unitlink::RoutingDevice>(std::move(device));
     m_router = router.get();
-    RS232COM = new unitlink::TComm(std::move(router), this);
+    // Every event on the line goes to the trace of the exchange under way, which
+    // "Line trace..." shows.
+    m_clock = &clock;
+    startLineTrace();
+    RS232COM = new unitlink::TComm(
+        std::make_unique<unitlink::TracingDevice>(std::move(router), *m_trace), this);
     RS232COM->setObjectName(QStringLiteral("RS232COM"));
     RS232COM->setDeviceName(QStringLiteral("Com1"));
     m_link = new unitlink::SerialLink(RS232COM, clock, this);
 
     NoticeLabel::registerAccessibility();
+    SetupList::registerAccessibility();
     buildControls();
     buildMenus();
+    buildToolsMenu();
     connectHandlers();
+    addButtonShortcuts();
     describeForScreenReaders();
     // A setup file dropped anywhere on the window is read, as "Read from file" reads it.
     setAcceptDrops(true);
@@ -173,7 +200,13 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     FormCreate();
 }
 
-TRS232Pr::~TRS232Pr() = default;
+TRS232Pr::~TRS232Pr()
+{
+    // The serial component closes its port when it goes, and writes that to the trace,
+    // which as a member of the window would be gone before the window's children.
+    delete RS232COM;
+    RS232COM = nullptr;
+}
 
 void TRS232Pr::buildControls()
 {
@@ -193,25 +226,21 @@ void TRS232Pr::buildControls()
     Label1 = makeLabel(client, "Label1", 80, 70, QStringLiteral("RS232 Baudrate      "));
     Label1->setToolTip(
         QStringLiteral("Select baudrate between external units (PC or PLC) and the radiounit"));
-    Baudrate = makeList(client, "Baudrate", 230, 66, 73,
-        { QStringLiteral("   300"), QStringLiteral("   600"), QStringLiteral(" 1200"),
-            QStringLiteral(" 2400"), QStringLiteral(" 4800"), QStringLiteral(" 9600"),
-            QStringLiteral("19200") });
+    Baudrate = makeList(client, "Baudrate", 230, 66, 73, setup::WindowLists.baudrate);
 
     Label2 = makeLabel(client, "Label2", 80, 100, QStringLiteral("Radio Baudrate       "));
     Label2->hide();
-    HFvalg = makeList(client, "HFvalg", 230, 96, 73, { QStringLiteral("1200") });
+    HFvalg = makeList(client, "HFvalg", 230, 96, 73, setup::WindowLists.hfValg);
     HFvalg->setMaxVisibleItems(2);
     HFvalg->hide();
 
     Label4 = makeLabel(client, "Label4", 80, 130, QStringLiteral("Bits per character"));
     Label4->setToolTip(QStringLiteral("Use 7 or 8 databits"));
-    AntKar = makeList(client, "AntKar", 230, 126, 73, { QStringLiteral("8"), QStringLiteral("7") });
+    AntKar = makeList(client, "AntKar", 230, 126, 73, setup::WindowLists.antKar);
 
     Label5 = makeLabel(client, "Label5", 80, 160, QStringLiteral("Parity bits "));
     Label5->setToolTip(QStringLiteral("Parity to/from external units"));
-    Paritetsbits = makeList(client, "Paritetsbits", 230, 156, 73,
-        { QStringLiteral("N (None)"), QStringLiteral("E (Even)"), QStringLiteral("O (Odd)") });
+    Paritetsbits = makeList(client, "Paritetsbits", 230, 156, 73, setup::WindowLists.paritetsbits);
 
     // The power prompt lies over the parity row; it shows only while the editing
     // controls are hidden.
@@ -237,7 +266,7 @@ void TRS232Pr::buildControls()
     CheckSum
         = makeCheckBox(client, "CheckSum", 80, 220, QStringLiteral("Use checksum for error check"));
     CheckSum->setToolTip(QStringLiteral("Adds 2  characters with checksum "));
-    CheckSum->setChecked(true);
+    CheckSum->setChecked(setup::WindowSetup::startControls().checkSum);
     Complement = makeCheckBox(
         client, "Complement", 80, 250, QStringLiteral("Error check every character"));
     Complement->setToolTip(QStringLiteral("Every character is transmitted twice for errorchecking. "
@@ -399,7 +428,7 @@ void TRS232Pr::buildMenus()
 
 void TRS232Pr::guarded(const std::function<void()> &handler)
 {
-    runGuarded(this, *m_dialogs, handler);
+    runGuarded(this, *m_dialogs, handler, RS232COM->deviceName());
 }
 
 void TRS232Pr::connectHandlers()
@@ -420,10 +449,26 @@ void TRS232Pr::connectHandlers()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TRS232Pr::abandonExchange);
     connect(ExitBut, &QPushButton::clicked, this, [this] { guarded([this] { ExitButClick(); }); });
-    connect(
-        ReadFile, &QPushButton::clicked, this, [this] { guarded([this] { ReadFileClick(); }); });
-    connect(
-        SaveFile, &QPushButton::clicked, this, [this] { guarded([this] { SaveFileClick(); }); });
+    connect(ReadFile, &QPushButton::clicked, this, [this] {
+        guarded([this] { ReadFileClick(); });
+        regainFocus(ReadFile);
+    });
+    connect(SaveFile, &QPushButton::clicked, this, [this] {
+        guarded([this] { SaveFileClick(); });
+        regainFocus(SaveFile);
+    });
+}
+
+void TRS232Pr::regainFocus(QWidget *widget)
+{
+    // A file dialog closed with Enter while its name completion shows leaves no window
+    // active on some desktops: the keyboard would reach nothing until the operator
+    // clicks the window.
+    if (unitlink::terminating())
+        return;
+    activateWindow();
+    if (widget && !widget->isHidden())
+        widget->setFocus(Qt::OtherFocusReason);
 }
 
 void TRS232Pr::FormCreate()
@@ -432,14 +477,16 @@ void TRS232Pr::FormCreate()
     setWindowTitle(TitlePrefix + QStringLiteral("COM1:"));
     RS232COM->setDeviceName(QStringLiteral("COM1"));
     RS232COM->setBaudRate(9600);
-    HFvalg->setCurrentIndex(0);
-    AntKar->setCurrentIndex(0);
-    Paritetsbits->setCurrentIndex(0);
-    Baudrate->setCurrentIndex(5);
-    KarDelay->setText(QStringLiteral("15"));
+    // The start values the command line's window setup starts from too.
+    const setup::SetupControls start = setup::WindowSetup::startControls();
+    HFvalg->setCurrentIndex(start.hfValg);
+    AntKar->setCurrentIndex(start.antKar);
+    Paritetsbits->setCurrentIndex(start.paritetsbits);
+    Baudrate->setCurrentIndex(start.baudrate);
+    KarDelay->setText(start.karDelay);
     ModuleType = 3;
     setWindowTitle(QStringLiteral("Kestrova SETUP of HF RS232 modules ver 2.0"));
-    FirmwareVersion = QByteArrayLiteral("1.1");
+    FirmwareVersion = setup::StartFirmwareVersion;
     Label6->setText(QStringLiteral("Toggle power (OFF - ON) to HF RS232 unit"));
     Label6->adjustSize();
 }
@@ -467,8 +514,32 @@ void TRS232Pr::showEvent(QShowEvent *event)
     m_centred = true;
     // move() places the frame, title bar included. Where the screen is smaller than the
     // window (scale 2 on a 1366x768 laptop), its top stays on the screen.
-    if (const QScreen *screen = this->screen())
+    if (const QScreen *screen = this->screen()) {
+        fitWithin(screen->availableGeometry());
         move(placeWithin(frameGeometry().size(), screen->availableGeometry()));
+    }
+}
+
+void TRS232Pr::fitWithin(const QRect &available)
+{
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = available.size() - frame;
+    if (width() <= room.width() && height() <= room.height())
+        return;
+    // The designed window does not fit: it becomes as large as the screen allows, and
+    // the client area scrolls inside it, so that every control can still be reached
+    // (Tab scrolls to the control it reaches). Where it fits, nothing of this happens.
+    const QSize designed = size();
+    QWidget *client = takeCentralWidget();
+    auto *scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("clientScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidget(client);
+    setCentralWidget(scroller);
+    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    setMinimumSize(0, 0);
+    setMaximumSize(designed);
+    resize(designed.boundedTo(room));
 }
 
 void TRS232Pr::ShowMessage(const QString &text)

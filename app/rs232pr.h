@@ -3,6 +3,8 @@
 #include "dialogs.h"
 #include "serialdevice.h"
 #include "setupblock.h"
+#include "tracingdevice.h"
+#include "windowsetup.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -24,6 +26,7 @@ class QPushButton;
 
 namespace unitlink {
 enum class ExchangeEnd;
+class Trace;
 class LinkClock;
 struct Identification;
 class Rfc2217Device;
@@ -35,6 +38,8 @@ struct PortEntry;
 } // namespace unitlink
 
 namespace app {
+
+class TraceView;
 
 // The tool's one window. Its controls, menus and values keep the names the operators'
 // documentation uses, many of them Danish (KarDelay, AntKar, IDnavn, Paritetsbits).
@@ -108,6 +113,21 @@ public:
     // an error or never began (a character delay out of range).
     std::optional<unitlink::ExchangeEnd> lastExchangeEnd() const { return m_lastExchangeEnd; }
 
+    // The menu "Tools", beside the designed two.
+    // "Verify unit": one more power cycle and a read, compared with the window's setup
+    // field by field in a box; the controls keep the window's setup.
+    void verifyUnit();
+    // "Compare with file...": the window's setup beside a setup file, in a box.
+    void compareWithFile();
+    // "Line trace...": the last exchange's events on the line, with their times.
+    void showLineTrace();
+    // The last exchange's trace, as the command line's --trace writes it; empty before
+    // the first exchange.
+    QString lineTrace() const { return m_lineTrace; }
+    // Characters of trace kept per exchange; a unit that never stops sending is cut off.
+    static constexpr qsizetype LineTraceLimit = 1 << 20;
+    TraceView *lineTraceView() const { return m_traceView; }
+
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
 
@@ -155,6 +175,10 @@ public:
     QMenu *simulatedUnitSettings = nullptr;
     QAction *simulatedUnitItem = nullptr;
     QAction *remotePortItem = nullptr;
+    QMenu *toolsMenu = nullptr;
+    QAction *verifyUnitItem = nullptr;
+    QAction *compareFileItem = nullptr;
+    QAction *lineTraceItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -183,6 +207,26 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    void buildToolsMenu();
+    // Ctrl+R, Ctrl+P, Ctrl+O and Ctrl+S press the four action buttons, as their tool
+    // tips say.
+    void addButtonShortcuts();
+    // A fresh trace for the exchange about to begin.
+    void startLineTrace();
+    // The read exchange of "Verify unit", run as the exchanges are.
+    void verifyUnitExchange();
+    // A read whose setup is kept aside: the controls keep the window's setup.
+    unitlink::ExchangeEnd readUnitAside(setup::SetupBlock &received, qint32 &blockLength);
+    // Where the designed window is larger than `available`, the screen's room for
+    // windows, the window shrinks to it and its client area scrolls.
+    void fitWithin(const QRect &available);
+    // The window's setup as the setup library keeps it: the controls as they stand, the
+    // working copies, the firmware version and the block. Building, applying and
+    // validating all go through it, so the window writes the bytes the command line
+    // writes.
+    setup::WindowSetup windowSetup() const;
+    // The working copies and the block after the library has built or applied one.
+    void takeValues(const setup::WindowSetup &setup);
     void connectHandlers();
     void describeForScreenReaders();
     // The prompt's and the banner's colours for the palette in use.
@@ -194,12 +238,14 @@ private:
     // Tells screen readers how the last exchange, a read or not, ended. The error box
     // and the box about a wrong kind of unit speak for themselves.
     void announceExchangeEnd(bool read);
+    // The window active again, with focus on `widget`, after a dialog it opened.
+    void regainFocus(QWidget *widget);
     // Runs a handler through the one wrapper that shows the standard error box.
     void guarded(const std::function<void()> &handler);
     // An exchange's handler, started by `startedBy`: after an error the box is shown
     // first, then the controls come back, so the buttons are never left hidden. Focus
     // goes back to `startedBy` at the end.
-    void runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)());
+    void runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), bool announce = true);
     // FindVer's part after the check: the version, the box for a wrong kind of unit and
     // the module type it names, then the menu, title and prompt.
     void applyIdentification(const unitlink::Identification &identification);
@@ -234,6 +280,13 @@ private:
     bool m_exchangeRunning = false;
     std::optional<unitlink::ExchangeEnd> m_lastExchangeEnd;
     bool m_controlsHidden = false;
+    // The last exchange's trace. The tracing device on the line keeps a reference to
+    // m_trace, which each exchange makes afresh in the same place.
+    std::optional<unitlink::Trace> m_trace;
+    const unitlink::LinkClock *m_clock = nullptr;
+    QString m_lineTrace;
+    bool m_lineTraceCut = false;
+    TraceView *m_traceView = nullptr;
 };
 
 } // namespace app

@@ -5,6 +5,7 @@
 #include "seriallink.h"
 #include "tcomm.h"
 #include "terminating.h"
+#include "tracedsteps.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -16,7 +17,7 @@
 namespace app {
 
 // The window's side of an exchange.
-class TRS232Pr::ExchangeView final : public unitlink::ExchangeSteps {
+class TRS232Pr::ExchangeView : public unitlink::ExchangeSteps {
 public:
     explicit ExchangeView(TRS232Pr &window)
         : w(window)
@@ -71,7 +72,7 @@ void TRS232Pr::applyIdentification(const unitlink::Identification &id)
     ShowModuleType();
 }
 
-void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
+void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), bool announce)
 {
     // Hiding the controls would hand focus to the one button left, E&XIT, and a second
     // press of Space, meant to repeat the read, would end the program. The client area
@@ -81,7 +82,9 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
     m_exchangeRunning = true;
     m_lastExchangeEnd.reset();
     m_link->clearAbandon();
-    const bool completed = runGuarded(this, *m_dialogs, [this, exchange] { (this->*exchange)(); });
+    startLineTrace();
+    const bool completed = runGuarded(
+        this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
     m_exchangeRunning = false;
     if (unitlink::terminating())
         return;
@@ -89,9 +92,10 @@ void TRS232Pr::runExchange(QPushButton *startedBy, void (TRS232Pr::*exchange)())
         Label6->hide();
         ShowControls(true);
     }
-    if (!startedBy->isHidden())
+    if (startedBy && !startedBy->isHidden())
         startedBy->setFocus(Qt::OtherFocusReason);
-    announceExchangeEnd(startedBy == ReadUnit);
+    if (announce)
+        announceExchangeEnd(startedBy == ReadUnit);
 }
 
 void TRS232Pr::abandonExchange()
@@ -110,7 +114,33 @@ void TRS232Pr::showBanner()
 void TRS232Pr::ReadUnitClick()
 {
     ExchangeView view(*this);
-    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, view).read(SetupBlock);
+    TracedSteps traced(view, *m_trace);
+    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, traced).read(SetupBlock);
+}
+
+unitlink::ExchangeEnd TRS232Pr::readUnitAside(setup::SetupBlock &received, qint32 &blockLength)
+{
+    class AsideView final : public ExchangeView {
+    public:
+        AsideView(TRS232Pr &window, setup::SetupBlock &block, qint32 &length)
+            : ExchangeView(window)
+            , m_block(block)
+            , m_length(length)
+        {
+        }
+        void setupReceived(const setup::SetupBlock &block, qint32 length) override
+        {
+            m_block = block;
+            m_length = length;
+        }
+
+    private:
+        setup::SetupBlock &m_block;
+        qint32 &m_length;
+    };
+    AsideView view(*this, received, blockLength);
+    TracedSteps traced(view, *m_trace);
+    return unitlink::UnitExchange(*m_link, traced).read(received);
 }
 
 void TRS232Pr::WriteUnitClick()
@@ -120,7 +150,8 @@ void TRS232Pr::WriteUnitClick()
     // Built before the unit is identified: byte 8 follows the previous unit's version.
     BuildSetupBlock();
     ExchangeView view(*this);
-    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, view).program(SetupBlock);
+    TracedSteps traced(view, *m_trace);
+    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, traced).program(SetupBlock);
 }
 
 } // namespace app

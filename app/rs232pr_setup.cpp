@@ -1,6 +1,7 @@
 #include "rs232pr.h"
 #include "setupblock.h"
 #include "setupfile.h"
+#include "windowsetup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,61 +23,67 @@ constexpr char SetupFileSuffix[] = "eep";
 constexpr char SetupFileFilterName[] = "Setup data";
 constexpr char SetupFileFilterPattern[] = "*.eep";
 
-setup::SetupControls readControls(const TRS232Pr &w)
+} // namespace
+
+setup::WindowSetup TRS232Pr::windowSetup() const
 {
-    setup::SetupControls c;
-    c.checkSum = w.CheckSum->isChecked();
-    c.complement = w.Complement->isChecked();
-    c.repeaterMode = w.RepeaterMode->isChecked();
-    c.idMode = w.IDmode->isChecked();
-    c.hardHand = w.HardHand->isChecked();
-    c.antKar = w.AntKar->currentIndex();
-    c.paritetsbits = w.Paritetsbits->currentIndex();
-    c.baudrate = w.Baudrate->currentIndex();
-    c.hfValg = w.HFvalg->currentIndex();
+    setup::WindowSetup s;
+    setup::SetupControls &c = s.controls;
+    c.checkSum = CheckSum->isChecked();
+    c.complement = Complement->isChecked();
+    c.repeaterMode = RepeaterMode->isChecked();
+    c.idMode = IDmode->isChecked();
+    c.hardHand = HardHand->isChecked();
+    c.antKar = AntKar->currentIndex();
+    c.paritetsbits = Paritetsbits->currentIndex();
+    c.baudrate = Baudrate->currentIndex();
+    c.hfValg = HFvalg->currentIndex();
     // Latin-1 both ways: one byte per character, so ID bytes 128-255 from a unit or a
     // file go back out unchanged.
-    c.idText = w.IDnavn->text().toLatin1();
-    c.karDelay = w.KarDelay->text();
-    return c;
+    c.idText = IDnavn->text().toLatin1();
+    c.karDelay = KarDelay->text();
+    s.firmwareVersion = FirmwareVersion;
+    s.values = { UnitId, FlagsByte, BaudCode, RadioCode, CharDelay };
+    s.block = SetupBlock;
+    return s;
 }
 
-} // namespace
+void TRS232Pr::takeValues(const setup::WindowSetup &s)
+{
+    UnitId = s.values.unitId;
+    FlagsByte = s.values.flagsByte;
+    BaudCode = s.values.baudCode;
+    RadioCode = s.values.radioCode;
+    CharDelay = s.values.charDelay;
+    SetupBlock = s.block;
+}
 
 bool TRS232Pr::ValidateCharDelay()
 {
-    CharDelay = setup::parseCharDelay(KarDelay->text());
-    if (setup::charDelayInRange(CharDelay))
-        return true;
-    ShowMessage(QString::fromLatin1(setup::CharDelayRangeMessage));
-    return false;
+    setup::WindowSetup s = windowSetup();
+    const bool passes = s.validateCharDelay();
+    CharDelay = s.values.charDelay;
+    if (!passes)
+        ShowMessage(QString::fromLatin1(setup::CharDelayRangeMessage));
+    return passes;
 }
 
 void TRS232Pr::BuildSetupBlock()
 {
-    setup::SetupValues values { UnitId, FlagsByte, BaudCode, RadioCode, CharDelay };
-    SetupBlock = setup::buildSetupBlock(readControls(*this), values, FirmwareVersion);
-    UnitId = values.unitId;
-    FlagsByte = values.flagsByte;
-    BaudCode = values.baudCode;
-    RadioCode = values.radioCode;
+    setup::WindowSetup s = windowSetup();
+    s.buildSetupBlock();
+    takeValues(s);
 }
 
 void TRS232Pr::ApplySetupBlock()
 {
-    setup::SetupValues values { UnitId, FlagsByte, BaudCode, RadioCode, CharDelay };
-    const setup::SetupControls c
-        = setup::applySetupBlock(SetupBlock, FirmwareVersion, values, readControls(*this));
-    UnitId = values.unitId;
-    BaudCode = values.baudCode;
-    RadioCode = values.radioCode;
-    FlagsByte = values.flagsByte;
-    CharDelay = values.charDelay;
-
+    setup::WindowSetup s = windowSetup();
+    s.applySetupBlock();
+    takeValues(s);
+    const setup::SetupControls &c = s.controls;
     IDnavn->setText(QString::fromLatin1(c.idText));
-    // A position at which a list has no entry leaves it with nothing selected.
     Baudrate->setCurrentIndex(c.baudrate);
-    HFvalg->setCurrentIndex(c.hfValg < HFvalg->count() ? c.hfValg : -1);
+    HFvalg->setCurrentIndex(c.hfValg);
     Paritetsbits->setCurrentIndex(c.paritetsbits);
     KarDelay->setText(c.karDelay);
     AntKar->setCurrentIndex(c.antKar);
@@ -151,6 +158,25 @@ QString TRS232Pr::droppedSetupFile(const QMimeData *data) const
     return path;
 }
 
+namespace {
+
+// A drag or drop of files, or of anything that names places (URLs).
+bool carriesFiles(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        const QMimeData *data = static_cast<const QDropEvent *>(event)->mimeData();
+        return data && data->hasUrls();
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool TRS232Pr::takeSetupFileDrop(QEvent *event)
 {
     switch (event->type()) {
@@ -196,9 +222,17 @@ void TRS232Pr::dropEvent(QDropEvent *event)
 
 bool TRS232Pr::eventFilter(QObject *watched, QEvent *event)
 {
-    // The edit boxes would take a dropped file as text, its path typed into the field.
-    if ((watched == IDnavn || watched == KarDelay) && takeSetupFileDrop(event))
-        return true;
+    // The edit boxes would take a dropped file as text, its name typed into the field
+    // ("20" became "20f"). Files are the window's alone: a setup file is read, any
+    // other is refused.
+    if (watched == IDnavn || watched == KarDelay) {
+        if (takeSetupFileDrop(event))
+            return true;
+        if (carriesFiles(event)) {
+            event->ignore();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

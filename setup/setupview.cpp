@@ -14,12 +14,14 @@ constexpr quint16 byteBit(int offset)
     return quint16(1u << offset);
 }
 
-// The entries of the window's lists, without the blanks that align them there.
-constexpr std::array<const char *, 7> BaudEntries { "300", "600", "1200", "2400", "4800", "9600",
-    "19200" };
 constexpr std::array<qint64, 7> BaudRates { 300, 600, 1200, 2400, 4800, 9600, 19200 };
-constexpr std::array<const char *, 3> ParityEntries { "N (None)", "E (Even)", "O (Odd)" };
 constexpr std::array<const char *, 3> ParityNames { "none", "even", "odd" };
+
+// An entry of one of the window's lists, without the blanks that align it there.
+QString entry(const char *caption)
+{
+    return QLatin1String(caption).trimmed();
+}
 
 constexpr qint32 RepeaterBit = 0x10;
 
@@ -179,8 +181,8 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
 
     if (c.baudrate >= 0)
         fields.append({ "RS232 baud rate", "rs232BaudRate",
-            QLatin1String(BaudEntries[std::size_t(c.baudrate)]), BaudRates[std::size_t(c.baudrate)],
-            byteBit(4) });
+            entry(WindowLists.baudrate[std::size_t(c.baudrate)]),
+            BaudRates[std::size_t(c.baudrate)], byteBit(4) });
     else
         fields.append({ "RS232 baud rate", "rs232BaudRate", noEntry(w.values.baudCode),
             noEntryJson(w.values.baudCode), byteBit(4) });
@@ -188,8 +190,8 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
     // Byte 7 only follows the radio code.
     const quint16 radioBytes = byteBit(5) | byteBit(7);
     if (c.hfValg == 0)
-        fields.append({ "radio baud rate", "radioBaudRate", QStringLiteral("1200"), qint64(1200),
-            radioBytes });
+        fields.append({ "radio baud rate", "radioBaudRate", entry(WindowLists.hfValg[0]),
+            qint64(1200), radioBytes });
     else
         fields.append({ "radio baud rate", "radioBaudRate", noEntry(w.values.radioCode),
             noEntryJson(w.values.radioCode), radioBytes });
@@ -197,7 +199,7 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
     const qint64 bits = c.antKar == 1 ? 7 : 8;
     fields.append({ "bits per character", "bitsPerCharacter", QString::number(bits), bits, flags });
     const auto parity = std::size_t(qBound(0, c.paritetsbits, 2));
-    fields.append({ "parity", "parity", QLatin1String(ParityEntries[parity]),
+    fields.append({ "parity", "parity", entry(WindowLists.paritetsbits[parity]),
         QString::fromLatin1(ParityNames[parity]), flags });
     fields.append({ "checksum", "checksum", onOff(c.checkSum), c.checkSum, flags });
     fields.append({ "complement", "complement", onOff(c.complement), c.complement, flags });

@@ -4,14 +4,12 @@ namespace setup {
 
 namespace {
 
-// Entries of the window's lists. The radio list has one entry, "1200"; its positions
-// for the codes 0 and 1 select nothing.
-constexpr int BaudrateEntries = 7;
-constexpr int HfValgEntries = 1;
-
-int selectable(int position, int entries)
+// A position at which a list has no entry (the radio list's for the codes 0 and 1)
+// selects nothing.
+template <std::size_t Entries>
+int selectable(int position, const std::array<const char *, Entries> &)
 {
-    return position >= 0 && position < entries ? position : -1;
+    return position >= 0 && std::size_t(position) < Entries ? position : -1;
 }
 
 } // namespace
@@ -31,8 +29,8 @@ SetupControls WindowSetup::startControls()
 void WindowSetup::applySetupBlock()
 {
     controls = setup::applySetupBlock(block, firmwareVersion, values, controls);
-    controls.baudrate = selectable(controls.baudrate, BaudrateEntries);
-    controls.hfValg = selectable(controls.hfValg, HfValgEntries);
+    controls.baudrate = selectable(controls.baudrate, WindowLists.baudrate);
+    controls.hfValg = selectable(controls.hfValg, WindowLists.hfValg);
 }
 
 bool WindowSetup::validateCharDelay()

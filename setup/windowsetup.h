@@ -4,9 +4,25 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <optional>
 
 namespace setup {
+
+// The entries of the window's four lists by position, as the window shows them, blanks
+// and all. Positions are what the block's codes map to; the radio list's positions 1
+// and 2 stand for codes but have no entry.
+struct ListCaptions {
+    std::array<const char *, 7> baudrate { "   300", "   600", " 1200", " 2400", " 4800", " 9600",
+        "19200" };
+    std::array<const char *, 1> hfValg { "1200" };
+    std::array<const char *, 2> antKar { "8", "7" };
+    std::array<const char *, 3> paritetsbits { "N (None)", "E (Even)", "O (Odd)" };
+};
+inline constexpr ListCaptions WindowLists;
+
+// The firmware version a window assumes until a unit names its own.
+inline constexpr char StartFirmwareVersion[] = "1.1";
 
 // The setup state of a freshly started window, free of widgets: its controls at their
 // start values, the firmware version "1.1", the working copies at 0 and a block of
@@ -14,7 +30,7 @@ namespace setup {
 // save and send exactly the bytes the window would.
 struct WindowSetup {
     SetupControls controls = startControls();
-    QByteArray firmwareVersion = QByteArrayLiteral("1.1");
+    QByteArray firmwareVersion = StartFirmwareVersion;
     SetupValues values;
     SetupBlock block {};
 

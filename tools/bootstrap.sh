@@ -44,9 +44,10 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-
 if [ "$mode" = test ]; then
   # The package check builds and inspects the .deb, its MIME type and AppStream data,
   # formats its man pages and runs its bash completion; the remote port tests run two
-  # real RFC 2217 servers.
+  # real RFC 2217 servers; the screen reader test listens on the accessibility bus of
+  # a virtual X server.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info groff-base
-    bash-completion ser2net python3-serial)
+    bash-completion ser2net python3-serial xvfb dbus at-spi2-core)
 fi
 
 # shellcheck source=tools/install-missing.sh

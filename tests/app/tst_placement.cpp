@@ -3,20 +3,26 @@
 #include "simulatedunit.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 // A HiDPI laptop: scale 2 on a 1366x768 screen leaves 683x384 for a window about 430
-// high. It must start with its title and menu bar on the screen, centred across.
+// high. It must start with its title and menu bar on the screen, centred across, and
+// every control must still be reachable.
 
 class tst_Placement : public QObject {
     Q_OBJECT
 private slots:
     void startsWithinTheScreen();
+    void everyControlReachable();
 };
 
 void tst_Placement::startsWithinTheScreen()
@@ -37,6 +43,40 @@ void tst_Placement::startsWithinTheScreen()
     QVERIFY(available.contains(window.mapToGlobal(window.menuWidget()->geometry().topLeft())));
     // Across, where it fits, it stays centred.
     QVERIFY(qAbs(frame.center().x() - available.center().x()) <= 1);
+}
+
+// The window was placed with its five buttons below the screen, and could not be made
+// smaller: now it fits the screen, and its contents scroll to the control that Tab
+// reaches.
+void tst_Placement::everyControlReachable()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    app::TRS232Pr window(
+        std::make_unique<ScriptedDialogs>(), std::make_unique<unitlink::SimulatedUnit>());
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QRect frame = window.frameGeometry();
+    QVERIFY2(available.contains(frame),
+        qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                       .arg(frame.x())
+                       .arg(frame.y())
+                       .arg(frame.width())
+                       .arg(frame.height())));
+    auto *scroller = window.findChild<QScrollArea *>();
+    QVERIFY2(scroller, "the client area does not scroll");
+    QWidget *viewport = scroller->viewport();
+
+    window.IDmode->setFocus(Qt::TabFocusReason);
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { window.ReadUnit, window.ExitBut, window.KarDelay }) {
+        for (int presses = 0; presses < 30 && QApplication::focusWidget() != control; ++presses)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), control);
+        const QRect shown(control->mapTo(viewport, QPoint()), control->size());
+        QVERIFY2(viewport->rect().contains(shown),
+            qPrintable(control->objectName() + QStringLiteral(" is out of sight")));
+    }
 }
 
 int main(int argc, char *argv[])

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -37,6 +38,18 @@ QString compareWithPicture(const QImage &drawn, const QString &picture)
     if (expected.isNull())
         return QStringLiteral("cannot read ") + picture;
     const QImage actual = drawn.convertToFormat(QImage::Format_RGB32);
+    // When the window is meant to look otherwise: KESTROVA_RETAKE_PICTURES=1 draws it
+    // into the README's picture, inside the frame the picture has.
+    if (qEnvironmentVariableIsSet("KESTROVA_RETAKE_PICTURES")) {
+        QImage framed
+            = QImage(QStringLiteral(DOCS_DIR "/") + picture).convertToFormat(QImage::Format_RGB32);
+        QPainter painter(&framed);
+        painter.drawImage(FrameOffset, actual);
+        painter.end();
+        if (!framed.save(QStringLiteral(DOCS_DIR "/") + picture))
+            return QStringLiteral("cannot write ") + picture;
+        return {};
+    }
     int differing = 0;
     QRect where;
     for (int y = 0; y < actual.height(); ++y)

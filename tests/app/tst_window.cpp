@@ -1,4 +1,5 @@
 #include "appearance.h"
+#include "ecommerror.h"
 #include "exchangeclick.h"
 #include "handlerguard.h"
 #include "playedunit.h"
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -66,6 +68,9 @@ private slots:
     void tabOrder();
     void clientArea();
     void windowIconIsTheProgramsOwn();
+    void windowIconOffersThemeSizes();
+    void fileButtonsTakeFocusBack_data();
+    void fileButtonsTakeFocusBack();
     void promptAndBannerColours_data();
     void promptAndBannerColours();
     void idInputTurnsLettersIntoCapitals();
@@ -100,6 +105,8 @@ private slots:
     void handlerExceptionShowsErrorBox();
     void portErrorBoxExplains_data();
     void portErrorBoxExplains();
+    void networkErrorBoxExplains_data();
+    void networkErrorBoxExplains();
     void errorBoxInformationIsPlainText();
 };
 
@@ -185,12 +192,13 @@ void tst_Window::layout_data()
     row("HardHand", { 80, 310, 165, 17 }, "Use hardware handshake",
         "RTS and CTS controls dataflow ");
     row("Label9", { 80, 344, 0, 0 }, "");
+    // The designed hints, and the keys beside the clicks.
     row("ReadUnit", { 10, 380, 75, 25 }, "Read unit",
-        "Læs enhed s opsætningsdata via RS232 porten");
+        "Læs enhed s opsætningsdata via RS232 porten (Ctrl+R)");
     row("WriteUnit", { 100, 380, 75, 25 }, "Prog. unit",
-        "Skriv opsætningsdata i enheden via RS232 porten");
-    row("ReadFile", { 190, 380, 75, 25 }, "Read from file");
-    row("SaveFile", { 280, 380, 75, 25 }, "Write to file");
+        "Skriv opsætningsdata i enheden via RS232 porten (Ctrl+P)");
+    row("ReadFile", { 190, 380, 75, 25 }, "Read from file", "Ctrl+O");
+    row("SaveFile", { 280, 380, 75, 25 }, "Write to file", "Ctrl+S");
     row("ExitBut", { 370, 380, 75, 25 }, "E&XIT", "Afslut og forlad program");
 }
 
@@ -270,6 +278,55 @@ void tst_Window::windowIconIsTheProgramsOwn()
                              .toImage()
                              .convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(shown, own);
+}
+
+// The window manager, the task bar and the window switcher each take the size they
+// draw; offered 32x32 alone, the icon came out blurred everywhere else.
+void tst_Window::windowIconOffersThemeSizes()
+{
+    Fixture f;
+    const QList<QSize> offered = f.window->windowIcon().availableSizes();
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 })
+        QVERIFY2(offered.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    // Each drawn for its size, not one picture scaled.
+    const QImage small = f.window->windowIcon().pixmap(QSize(16, 16)).toImage();
+    QCOMPARE(small.size(), QSize(16, 16));
+    QCOMPARE(small,
+        QImage(QStringLiteral(":/icons/16x16/kestrova-setup.png")).convertToFormat(small.format()));
+    QVERIFY(QFile::exists(QStringLiteral(":/icons/scalable/kestrova-setup.svg")));
+}
+
+// Enter in the open dialog's name completion closed the dialog and left no window
+// active: the keyboard reached nothing until the operator clicked the window.
+void tst_Window::fileButtonsTakeFocusBack_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Read from file") << "ReadFile";
+    QTest::newRow("Write to file") << "SaveFile";
+}
+
+void tst_Window::fileButtonsTakeFocusBack()
+{
+    QFETCH(QString, button);
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *pressed = w.findChild<QPushButton *>(button);
+    QVERIFY(pressed);
+    pressed->setFocus(Qt::TabFocusReason);
+    // The dialog's completion popup takes the activation with it when it goes.
+    f.dialogs->onFileDialog = [] {
+        QWidget popup;
+        popup.show();
+        popup.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&popup));
+    };
+    QTest::keyClick(pressed, Qt::Key_Space);
+    QCOMPARE(f.dialogs->fileDialogs.size(), 1);
+    QTRY_COMPARE(QApplication::activeWindow(), &w);
+    QCOMPARE(QApplication::focusWidget(), pressed);
 }
 
 namespace {
@@ -785,7 +842,7 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
 
 namespace {
 
-enum class Arrival { CommandLine, DropOnWindow, DropOnIdField };
+enum class Arrival { CommandLine, DropOnWindow, DropOnIdField, DropOnDelayField };
 
 // Drags `files` over `target` and drops them there; false when the drop was refused.
 bool dropFiles(QWidget *target, const QStringList &files)
@@ -834,6 +891,13 @@ void tst_Window::setupFileFromOutside_data()
         << Arrival::DropOnWindow << QStringList { "gone.eep" } << true << "File not found.";
     QTest::newRow("dropped, not a setup file")
         << Arrival::DropOnWindow << QStringList { "notes.txt" } << false << QString();
+    // An edit box would type the file's name into the field ("20" became "20f").
+    QTest::newRow("dropped on the ID field, not a setup file")
+        << Arrival::DropOnIdField << QStringList { "notes.txt" } << false << QString();
+    QTest::newRow("dropped on the delay field, not a setup file")
+        << Arrival::DropOnDelayField << QStringList { "notes.txt" } << false << QString();
+    QTest::newRow("dropped on the ID field, two files")
+        << Arrival::DropOnIdField << QStringList { "unit.eep", "UNIT2.EEP" } << false << QString();
     QTest::newRow("dropped, two files")
         << Arrival::DropOnWindow << QStringList { "unit.eep", "UNIT2.EEP" } << false << QString();
 }
@@ -878,6 +942,9 @@ void tst_Window::setupFileFromOutside()
         break;
     case Arrival::DropOnIdField:
         accepted = dropFiles(w.IDnavn, paths);
+        break;
+    case Arrival::DropOnDelayField:
+        accepted = dropFiles(w.KarDelay, paths);
         break;
     }
     QCOMPARE(accepted, taken);
@@ -978,6 +1045,52 @@ void tst_Window::portErrorBoxExplains_data()
                           << "Error accessing specified device (Error: 16) ";
     QTest::newRow("missing, nothing to add")
         << 2 << QString() << "Error accessing specified device (Error: 2) ";
+}
+
+void tst_Window::networkErrorBoxExplains_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("information"); // empty: the message says it all
+
+    const QString remote = QStringLiteral("rfc2217://127.0.0.1:4001");
+    const QString refused = QStringLiteral("The connection was refused: nothing serves that "
+                                           "port at that address, or a firewall turned the "
+                                           "connection away.");
+    const QString noRoute = QStringLiteral(
+        "There is no route to that host: check the address and the network connection.");
+    QTest::newRow("refused") << remote << int(ECONNREFUSED) << refused;
+    QTest::newRow("host not found") << remote << int(ENOENT) << "The host name was not found.";
+    QTest::newRow("timed out") << remote << int(ETIMEDOUT)
+                               << "The connection timed out: the host did not answer.";
+    QTest::newRow("no route to host") << remote << int(EHOSTUNREACH) << noRoute;
+    QTest::newRow("network unreachable") << remote << int(ENETUNREACH) << noRoute;
+    QTest::newRow("reset") << remote << int(ECONNRESET) << "The other end closed the connection.";
+    // A local port that is missing says so in its message already.
+    QTest::newRow("local port missing") << "COM3" << int(ENOENT) << QString();
+}
+
+// "Error accessing specified device (Error: 111)" told the operator nothing: the box
+// keeps its text and adds a plain line for the usual network failures.
+void tst_Window::networkErrorBoxExplains()
+{
+    QFETCH(QString, port);
+    QFETCH(int, code);
+    QFETCH(QString, information);
+    Fixture f;
+    // As the serial component raises it when the port will not open; no connection is
+    // tried.
+    app::runGuarded(
+        f.window.get(), *f.dialogs,
+        [code] {
+            throw unitlink::ECommError(QStringLiteral("Error accessing specified device"), code);
+        },
+        port);
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    const ScriptedDialogs::Box &box = f.dialogs->boxes.constFirst();
+    QCOMPARE(box.text, QStringLiteral("Error accessing specified device (Error: %1) ").arg(code));
+    QCOMPARE(box.information, information);
+    QCOMPARE(box.icon, app::Dialogs::Icon::Error);
 }
 
 // The standard error box keeps its text, and what the device found out about the

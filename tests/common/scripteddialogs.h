@@ -41,6 +41,8 @@ public:
     QList<std::optional<QString>> passphraseAnswers;
     // Runs while a box is open, as the operator might act meanwhile.
     std::function<void(const Box &)> onBox;
+    // Runs while a file dialog is open.
+    std::function<void()> onFileDialog;
 
     void messageBox(
         QWidget *parent, const QString &caption, const QString &text, Icon icon) override
@@ -93,6 +95,8 @@ private:
     std::optional<QString> answer(bool save, const FileRequest &request)
     {
         fileDialogs.append({ save, request });
+        if (onFileDialog)
+            onFileDialog();
         if (fileAnswers.isEmpty())
             return std::nullopt;
         return fileAnswers.takeFirst();
