@@ -9,6 +9,7 @@
 #include "setupview.h"
 #include "tcomm.h"
 #include "tracingdevice.h"
+#include "unitkinds.h"
 #include "windowsetup.h"
 
 #include <QCommandLineParser>
@@ -97,7 +98,7 @@ struct Options {
     bool json = false;
     std::optional<QString> output;
     std::optional<QString> trace;
-    qint32 moduleType = 3;
+    qint32 moduleType = setup::DefaultModuleType;
     unitlink::UnitExchange::UnitLimit limit = DefaultTimeout;
     QString timeoutText = QString::number(DefaultTimeout.count());
 };
@@ -231,13 +232,8 @@ QByteArray commandHelp(const QCommandLineParser &parser, const CommandInfo &info
 
 std::optional<qint32> moduleTypeOf(const QString &kind)
 {
-    const QString k = kind.toLower();
-    if (k == QLatin1String("comli"))
-        return 1;
-    if (k == QLatin1String("modbus"))
-        return 2;
-    if (k == QLatin1String("hf"))
-        return 3;
+    if (const setup::UnitKind *row = setup::unitKindNamed(kind))
+        return row->moduleType;
     return std::nullopt;
 }
 
