@@ -1,0 +1,12 @@
+#include "records.h"
+
+#include <unistd.h>
+
+namespace fleet {
+
+bool syncToDisk(QFile &file)
+{
+    return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+} // namespace fleet
