@@ -573,12 +573,18 @@ void Fleet::interrupt()
 FleetSummary Fleet::summaryLocked() const
 {
     FleetSummary summary = m_summary;
-    summary.held = m_pool->held();
+    summary.held = m_pool ? m_pool->held() : QList<QByteArray>();
     summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - m_started);
     summary.allPortsTimedOut
         = !m_settings.ports.isEmpty() && m_portsNobodyCame == m_settings.ports.size();
     return summary;
+}
+
+FleetSummary Fleet::summary() const
+{
+    QMutexLocker lock(&m_mutex);
+    return summaryLocked();
 }
 
 FleetSummary Fleet::run()

@@ -153,6 +153,8 @@ public:
 
     // Runs every port until it stops; returns when all have stopped.
     FleetSummary run();
+    // Where the fleet stands, from any thread.
+    FleetSummary summary() const;
     // Ends the fleet in an orderly way: every port's exchange is given up, its port
     // closed, its attempt recorded as interrupted. Safe from the thread that runs run().
     void interrupt();
