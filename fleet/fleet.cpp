@@ -33,8 +33,11 @@ QDateTime systemUtcNow()
 
 // The kind the banner names: the chosen one when it passed, else the one identification
 // switched to, if any.
-QString kindKeyword(const unitlink::Identification &id, qint32 chosen)
+QString kindKeyword(const std::optional<unitlink::Identification> &identified, qint32 chosen)
 {
+    if (!identified)
+        return {};
+    const unitlink::Identification &id = *identified;
     if (id.typeMismatch && id.moduleType == chosen)
         return {};
     const setup::UnitKind *kind = setup::unitKindOf(id.moduleType);
@@ -165,7 +168,7 @@ private:
     QByteArray m_sent;
     bool m_claimed = false;
     QByteArray m_banner;
-    unitlink::Identification m_identification;
+    std::optional<unitlink::Identification> m_identification;
     setup::SetupBlock m_readBack {};
     qint32 m_readLength = -1;
 };
@@ -228,11 +231,11 @@ void PortRun::beforeWrite(char byte)
         claim.start = m_start;
         claim.port = m_port;
         claim.kind = kindKeyword(m_identification, m_settings.moduleType);
-        claim.firmware = m_identification.firmwareVersion;
+        claim.firmware = m_identification ? m_identification->firmwareVersion : QByteArray();
         claim.banner = withoutLineEnd(m_banner);
         claim.id = m_id;
         claim.sent = QByteArray(reinterpret_cast<const char *>(&m_block[1]),
-            std::max<qint32>(m_identification.blockLength, 0));
+            m_identification ? std::max<qint32>(m_identification->blockLength, 0) : 0);
         claim.result = Result::Interrupted;
         if (!m_fleet.claim(claim))
             throw ClaimRefused {};
@@ -255,7 +258,7 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
     m_sent.clear();
     m_claimed = false;
     m_banner.clear();
-    m_identification = {};
+    m_identification.reset();
     m_readLength = -1;
 
     std::optional<StopReason> stop;
@@ -326,7 +329,7 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
     record.end = m_settings.wallClock ? m_settings.wallClock() : systemUtcNow();
     record.port = m_port;
     record.kind = kindKeyword(m_identification, m_settings.moduleType);
-    record.firmware = m_identification.firmwareVersion;
+    record.firmware = m_identification ? m_identification->firmwareVersion : QByteArray();
     record.banner = withoutLineEnd(m_banner);
     record.id = id;
     record.sent = m_sent;

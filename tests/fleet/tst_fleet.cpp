@@ -660,6 +660,11 @@ void tst_Fleet::nobodyComesOnAnyPort()
     QVERIFY(run.summary.allPortsTimedOut);
     // Each port wrote one timed-out line; no ID was spent on it.
     QCOMPARE(run.recorder.idsWith(Result::TimedOut).size(), 2);
+    for (const Record &record : std::as_const(run.recorder.records)) {
+        // No banner came: nothing is known of the unit.
+        if (record.result == Result::TimedOut)
+            QVERIFY(record.kind.isEmpty() && record.firmware.isEmpty() && record.banner.isEmpty());
+    }
     QVERIFY(run.summary.held.isEmpty());
     QCOMPARE(run.summary.failed, 0);
     QCOMPARE(run.summary.left, 2);
