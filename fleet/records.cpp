@@ -345,6 +345,7 @@ RecordsFile::~RecordsFile() = default;
 
 bool RecordsFile::open(qint64 wholeLength)
 {
+    const bool created = !m_file.exists();
     if (!m_file.open(QIODevice::ReadWrite)) {
         m_error = m_file.errorString();
         return false;
@@ -357,8 +358,12 @@ bool RecordsFile::open(qint64 wholeLength)
         m_error = m_file.errorString();
         return false;
     }
-    if (wholeLength == 0 && m_format == RecordFormat::Csv)
-        return writeWhole(csvHeader());
+    if (wholeLength == 0 && m_format == RecordFormat::Csv && !writeWhole(csvHeader()))
+        return false;
+    if (created && !syncFolderOf(m_path)) {
+        m_error = QStringLiteral("its folder cannot be synced to the disk");
+        return false;
+    }
     return true;
 }
 

@@ -103,5 +103,7 @@ private:
 // Writes what the file holds to the disk itself, past every cache; false when the
 // system refuses.
 bool syncToDisk(QFile &file);
+// Makes a file just created survive a power cut by its name, too.
+bool syncFolderOf(const QString &path);
 
 } // namespace fleet
