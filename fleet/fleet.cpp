@@ -348,7 +348,15 @@ Fleet::Fleet(FleetSettings settings, FleetObserver &observer, QObject *parent)
 {
 }
 
-Fleet::~Fleet() = default;
+Fleet::~Fleet()
+{
+    // A fleet that goes while its ports run stops them as Ctrl+C does, records and all.
+    if (m_threads.empty())
+        return;
+    interrupt();
+    for (const std::unique_ptr<QThread> &thread : m_threads)
+        thread->wait();
+}
 
 QString Fleet::claimsPath(const QString &recordsPath)
 {
@@ -590,38 +598,61 @@ FleetSummary Fleet::summary() const
     return summaryLocked();
 }
 
-FleetSummary Fleet::run()
+void Fleet::start()
 {
     m_started = std::chrono::steady_clock::now();
-    QEventLoop loop;
-    qsizetype running = m_settings.ports.size();
-    std::vector<std::unique_ptr<QThread>> threads;
+    m_portsRunning = m_settings.ports.size();
+    if (m_portsRunning == 0) {
+        QMetaObject::invokeMethod(this, &Fleet::portsStopped, Qt::QueuedConnection);
+        return;
+    }
     for (const QString &port : std::as_const(m_settings.ports)) {
         std::unique_ptr<QThread> thread(QThread::create([this, port] {
             PortRun portRun(*this, port);
             portRun.run();
         }));
-        connect(thread.get(), &QThread::finished, &loop, [&loop, &running] {
-            if (--running == 0)
-                loop.quit();
+        connect(thread.get(), &QThread::finished, this, [this] {
+            if (--m_portsRunning == 0)
+                portsStopped();
         });
         thread->start();
-        threads.push_back(std::move(thread));
+        m_threads.push_back(std::move(thread));
     }
-    if (running > 0)
-        loop.exec();
-    for (const std::unique_ptr<QThread> &thread : threads)
+}
+
+void Fleet::portsStopped()
+{
+    for (const std::unique_ptr<QThread> &thread : m_threads)
         thread->wait();
+    m_threads.clear();
     // What the ports reported last is still on its way to the observer.
     QCoreApplication::sendPostedEvents(this);
-
-    QMutexLocker lock(&m_mutex);
-    // Every attempt has its record now; the claims are only needed after a crash.
-    if (!m_recordsFailed) {
-        m_claims->close();
-        m_claims->remove();
+    FleetSummary summary;
+    {
+        QMutexLocker lock(&m_mutex);
+        // Every attempt has its record now; the claims are only needed after a crash.
+        if (!m_recordsFailed && m_claims) {
+            m_claims->close();
+            m_claims->remove();
+        }
+        summary = summaryLocked();
     }
-    return summaryLocked();
+    emit finished(summary);
+}
+
+FleetSummary Fleet::run()
+{
+    QEventLoop loop;
+    FleetSummary summary;
+    const QMetaObject::Connection done
+        = connect(this, &Fleet::finished, &loop, [&loop, &summary](const FleetSummary &last) {
+              summary = last;
+              loop.quit();
+          });
+    start();
+    loop.exec();
+    disconnect(done);
+    return summary;
 }
 
 } // namespace fleet

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -21,8 +22,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QThread;
 
 namespace fleet {
 
@@ -151,7 +150,11 @@ public:
     int wanted() const { return m_wanted; }
     QList<QByteArray> heldAtStart() const { return m_heldAtStart; }
 
-    // Runs every port until it stops; returns when all have stopped.
+    // Starts every port; finished() comes once all have stopped. A window starts the
+    // fleet and goes on; a program with nothing else to do calls run().
+    void start();
+    // Runs every port until it stops, in an event loop of its own; returns when all have
+    // stopped.
     FleetSummary run();
     // Where the fleet stands, from any thread.
     FleetSummary summary() const;
@@ -161,6 +164,9 @@ public:
 
     // The path of the claims that cover attempts in progress.
     static QString claimsPath(const QString &recordsPath);
+
+signals:
+    void finished(const fleet::FleetSummary &summary);
 
 private:
     friend class PortRun;
@@ -175,6 +181,7 @@ private:
     void detach(PortRun *run);
     bool stopping() const { return m_interrupted || m_recordsFailed; }
 
+    void portsStopped();
     // With the mutex held.
     void failRecords(const QString &error);
     void abandonAll();
@@ -196,6 +203,9 @@ private:
     std::atomic<bool> m_interrupted = false;
     std::atomic<bool> m_recordsFailed = false;
     std::chrono::steady_clock::time_point m_started;
+    // Owned on the thread that started the fleet.
+    std::vector<std::unique_ptr<QThread>> m_threads;
+    qsizetype m_portsRunning = 0;
 };
 
 // The block a unit with this ID gets: bytes 1 to 3 the ID, padded with blanks.

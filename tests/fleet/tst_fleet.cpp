@@ -169,6 +169,7 @@ private slots:
     void nobodyComesOnAnyPort();
     void interruptRecordsWholeLines();
     void recordsThatCannotBeWritten();
+    void startedAndDestroyed();
 };
 
 void tst_Fleet::idRanges_data()
@@ -711,6 +712,30 @@ void tst_Fleet::recordsThatCannotBeWritten()
     device.run();
     QVERIFY(!device.prepared);
     QVERIFY2(device.error.contains(QLatin1String("not a plain file")), qPrintable(device.error));
+}
+
+// A window that starts a fleet and is closed while the ports run: the ports stop as on
+// Ctrl+C, and every attempt they had in hand is recorded.
+void tst_Fleet::startedAndDestroyed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001", "002", "003" }));
+    run.ports.units[QStringLiteral("A")] = good(3);
+    run.ports.units[QStringLiteral("B")] = good(3);
+    bool finished = false;
+    {
+        fleet::Fleet engine(run.settings, run.recorder);
+        QVERIFY(engine.prepare());
+        connect(&engine, &fleet::Fleet::finished, this, [&finished] { finished = true; });
+        engine.start();
+        QTest::qWait(1);
+    }
+    QVERIFY(!finished);
+    const QByteArray content = fileBytes(path);
+    QVERIFY(content.endsWith("\r\n"));
+    for (const Record &record : recordsIn(path))
+        QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
