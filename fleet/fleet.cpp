@@ -384,6 +384,21 @@ bool Fleet::prepare()
         return true;
     };
 
+    m_lock = std::make_unique<QLockFile>(m_settings.recordsPath + QStringLiteral(".lock"));
+    if (!m_lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        m_lock->getLockInfo(&pid, &host, &application);
+        m_error = m_lock->error() == QLockFile::LockFailedError
+            ? QStringLiteral("%1: another fleet (process %2) is using these records")
+                  .arg(m_settings.recordsPath)
+                  .arg(pid)
+            : QStringLiteral("%1: its lock file %1.lock cannot be made")
+                  .arg(m_settings.recordsPath);
+        return false;
+    }
+
     QByteArray content;
     if (!readAll(m_settings.recordsPath, content))
         return false;

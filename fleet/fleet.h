@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QLockFile>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -194,6 +195,8 @@ private:
     QList<QByteArray> m_heldAtStart;
 
     mutable QMutex m_mutex;
+    // One fleet at a time on one records file: two would hand out the same IDs.
+    std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<IdPool> m_pool;
     std::unique_ptr<RecordsFile> m_records;
     std::unique_ptr<QFile> m_claims;

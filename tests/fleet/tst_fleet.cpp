@@ -170,6 +170,7 @@ private slots:
     void interruptRecordsWholeLines();
     void recordsThatCannotBeWritten();
     void startedAndDestroyed();
+    void oneFleetPerRecords();
 };
 
 void tst_Fleet::idRanges_data()
@@ -736,6 +737,20 @@ void tst_Fleet::startedAndDestroyed()
     QVERIFY(content.endsWith("\r\n"));
     for (const Record &record : recordsIn(path))
         QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
+}
+
+void tst_Fleet::oneFleetPerRecords()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun first(path, { QStringLiteral("A") }, ids({ "001" }));
+    fleet::Fleet running(first.settings, first.recorder);
+    QVERIFY(running.prepare());
+    // A second fleet on the same records would hand out the same IDs.
+    FleetRun second(path, { QStringLiteral("B") }, ids({ "001" }));
+    second.run();
+    QVERIFY(!second.prepared);
+    QVERIFY2(second.error.contains(QLatin1String("another fleet")), qPrintable(second.error));
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
