@@ -1,4 +1,5 @@
 #include "handlerguard.h"
+#include "portaccess.h"
 #include "portlist.h"
 #include "rfc2217device.h"
 #include "routingdevice.h"
@@ -169,6 +170,20 @@ void TRS232Pr::refreshPortMenu()
         m_otherPortItems.append(item);
     }
     m_otherPortsSeparator->setVisible(!m_otherPortItems.isEmpty());
+
+    // The system console gets kernel messages and perhaps a login: its caption stays, its
+    // tool tip warns. Looked up without opening anything.
+    const QString consoleTip = QStringLiteral(
+        "The system console: kernel messages and perhaps a login use this line, not for a unit");
+    for (QAction *item : { COM1, COM2, COM3, COM4 }) {
+        const bool console
+            = unitlink::isSystemConsole(unitlink::systemPortLocation(item->objectName()));
+        item->setToolTip(console ? consoleTip : QString());
+    }
+    for (QAction *item : std::as_const(m_otherPortItems)) {
+        if (unitlink::isSystemConsole(item->data().toString()))
+            item->setToolTip(item->toolTip() + QLatin1Char('\n') + consoleTip);
+    }
 }
 
 void TRS232Pr::chooseRemotePort()

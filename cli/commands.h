@@ -5,6 +5,7 @@
 #include "portlist.h"
 #include "serialdevice.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QStringList>
@@ -20,11 +21,14 @@ enum ExitCode {
     Success = 0,
     Differences = 1, // diff, verify
     UsageError = 2,
-    FileError = 3,
+    FileError = 3, // also: standard output could not be written
     PortError = 4, // the port or the line
     WrongKind = 5,
     TimedOut = 6, // waiting for the unit
+    TraceError = 7, // the trace could not be written; only when nothing else failed
+    HungUp = 129, // SIGHUP: the terminal went away
     Interrupted = 130, // Ctrl+C
+    Terminated = 143, // SIGTERM
 };
 
 // What the commands run on. The program uses the system's; tests bring their own.
@@ -32,8 +36,11 @@ struct Environment {
     std::function<void(QByteArrayView)> out; // standard output
     // Standard error: the power prompt must show at once.
     std::function<void(QByteArrayView)> err;
-    // The line a port command drives: the system's serial ports, with the simulated unit
-    // under its own name.
+    // Once a command is done: empty when everything given to `out` arrived, else why
+    // not. Not set: nothing can go wrong.
+    std::function<QString()> finishOut;
+    // The line a port command drives: the system's serial ports, with the simulated units
+    // under their own names.
     std::function<std::unique_ptr<unitlink::SerialDevice>()> line;
     // The clock of the link's waits.
     unitlink::LinkClock *clock = nullptr;
@@ -41,18 +48,33 @@ struct Environment {
     std::function<QList<unitlink::PortEntry>()> otherPorts;
     // Whose rights to the ports are judged; this process's when not set.
     std::optional<unitlink::Credentials> credentials;
-    // Whether Ctrl+C gives up a running exchange (else it ends the program as usual).
+    // Where the system is asked about ports (their holders, the console); the system's
+    // own places when not set.
+    std::optional<unitlink::PortAccessPaths> accessPaths;
+    // Whether Ctrl+C, SIGTERM and SIGHUP give up a running exchange (else they end the
+    // program as usual).
     bool catchInterrupt = false;
 };
 
-// Standard output and error, the system's serial ports and clock, Ctrl+C caught.
+// Before anything else opens a file: a program started with a standard descriptor
+// closed would hand that number to the next file it opens (a port, a trace, one of Qt's
+// own) and print into it. They are held by /dev/null instead, and output that was to go
+// to a closed standard output is reported as lost.
+void holdStandardDescriptors();
+
+// Standard output and error, the system's serial ports and clock, the signals caught.
 Environment systemEnvironment();
 
-// The name under which PORT is opened: "simulated" for the built-in simulated unit;
-// any other name as the window opens it.
+// The name under which PORT is opened.
 QString deviceNameFor(const QString &port);
 
 // Runs one command line, arguments[0] being the program; returns the exit code.
 int run(const QStringList &arguments, const Environment &environment);
+// The same from the bytes the system gave the program: an argument that is not UTF-8
+// text is refused, as no file could be named by it for sure.
+int run(const QList<QByteArray> &arguments, const Environment &environment);
+
+// The bash completion script, made from the same table as --help.
+QByteArray bashCompletion();
 
 } // namespace cli

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <csignal>
+
 #ifdef Q_OS_WIN
 #include <QMetaObject>
 #include <QPointer>
@@ -11,7 +13,7 @@
 #else
 #include <QSocketNotifier>
 
-#include <csignal>
+#include <array>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -34,7 +36,7 @@ BOOL WINAPI consoleHandler(DWORD event)
     // FALSE hands the event on to the default handler, which ends the program.
     if (!watch || g_presses.fetch_add(1) > 0)
         return FALSE;
-    QMetaObject::invokeMethod(watch, &InterruptWatch::interrupted, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(watch, "interruptedBy", Qt::QueuedConnection, Q_ARG(int, SIGINT));
     return TRUE;
 }
 
@@ -60,13 +62,17 @@ InterruptWatch::~InterruptWatch()
 
 namespace {
 
-// The self-pipe: the handler may do nothing but write to it.
+// The self-pipe: the handler may do nothing but write to it, the signal's number.
 int g_pipe[2] = { -1, -1 };
 
-extern "C" void onInterrupt(int)
+// A terminal closed (SIGHUP) and a service manager or kill stopping the program
+// (SIGTERM) must leave the port closed and unlocked just as Ctrl+C does.
+constexpr std::array<int, 3> WatchedSignals { SIGINT, SIGTERM, SIGHUP };
+
+extern "C" void onInterrupt(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
 }
@@ -74,7 +80,7 @@ extern "C" void onInterrupt(int)
 } // namespace
 
 struct InterruptWatch::Platform {
-    struct sigaction previous { };
+    std::array<struct sigaction, WatchedSignals.size()> previous {};
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
@@ -89,23 +95,31 @@ InterruptWatch::InterruptWatch(QObject *parent)
     m_platform->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_platform->notifier.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(g_pipe[0], bytes, sizeof bytes) > 0) { }
-        emit interrupted();
+        ssize_t got = 0;
+        int first = 0;
+        while ((got = ::read(g_pipe[0], bytes, sizeof bytes)) > 0) {
+            if (!first)
+                first = bytes[0];
+        }
+        if (first)
+            interruptedBy(first);
     });
 
     struct sigaction action { };
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    // The first Ctrl+C is this watch's; the next one has the default effect.
+    // The first signal of each kind is this watch's; the next one has the default effect.
     action.sa_flags = SA_RESETHAND | SA_RESTART;
-    ::sigaction(SIGINT, &action, &m_platform->previous);
+    for (std::size_t i = 0; i < WatchedSignals.size(); ++i)
+        ::sigaction(WatchedSignals[i], &action, &m_platform->previous[i]);
 }
 
 InterruptWatch::~InterruptWatch()
 {
     if (g_pipe[0] < 0)
         return;
-    ::sigaction(SIGINT, &m_platform->previous, nullptr);
+    for (std::size_t i = 0; i < WatchedSignals.size(); ++i)
+        ::sigaction(WatchedSignals[i], &m_platform->previous[i], nullptr);
     m_platform->notifier.reset();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
@@ -113,5 +127,14 @@ InterruptWatch::~InterruptWatch()
 }
 
 #endif
+
+void InterruptWatch::interruptedBy(int signal)
+{
+    // Only the first one counts: the exchange is given up once.
+    if (m_signal)
+        return;
+    m_signal = signal;
+    emit interrupted();
+}
 
 } // namespace cli

@@ -5,6 +5,8 @@
 #ifdef Q_OS_UNIX
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -159,7 +161,38 @@ QString explainOpenFailure(
     return {};
 }
 
+bool isSystemConsole(const QString &device, const PortAccessPaths &paths)
+{
+    const QString path = resolve(device, paths);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString name = QFileInfo(canonical.isEmpty() ? path : canonical).fileName();
+    if (name.isEmpty())
+        return false;
+
+    QStringList consoles;
+    QFile active(paths.sys + QStringLiteral("/class/tty/console/active"));
+    if (active.open(QIODevice::ReadOnly))
+        consoles += QString::fromUtf8(active.read(4096)).simplified().split(QLatin1Char(' '));
+    QFile commandLine(paths.proc + QStringLiteral("/cmdline"));
+    if (commandLine.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+        const QStringList words
+            = QString::fromUtf8(commandLine.read(65536)).split(whitespace, Qt::SkipEmptyParts);
+        for (const QString &word : words) {
+            // console=ttyS0,115200n8: the name, then its line settings.
+            if (word.startsWith(QLatin1String("console=")))
+                consoles << word.mid(8).section(QLatin1Char(','), 0, 0);
+        }
+    }
+    return consoles.contains(name);
+}
+
 #else
+
+bool isSystemConsole(const QString &, const PortAccessPaths &)
+{
+    return false;
+}
 
 Credentials Credentials::ofThisProcess()
 {

@@ -15,6 +15,7 @@ struct PortAccessPaths {
     QString proc = QStringLiteral("/proc");
     // Device names without a folder (ttyUSB0) are taken from here, as QSerialPort does.
     QString dev = QStringLiteral("/dev");
+    QString sys = QStringLiteral("/sys");
 };
 
 // A user, as the system checks its rights to a file.
@@ -66,5 +67,11 @@ QList<PortHolder> programsHolding(const QString &device, const PortAccessPaths &
 QString explainOpenFailure(const QString &device, int code,
     const Credentials &credentials = Credentials::ofThisProcess(),
     const PortAccessPaths &paths = {});
+
+// Whether the kernel uses `device` as a console: named by console= on its command line
+// or listed in /sys/class/tty/console/active. Boot messages and a login prompt may be
+// on such a line, and what a unit sends would reach that login. Links such as
+// /dev/serial/by-id names are followed; nothing is opened.
+bool isSystemConsole(const QString &device, const PortAccessPaths &paths = {});
 
 } // namespace unitlink

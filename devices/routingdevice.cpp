@@ -1,28 +1,50 @@
 #include "routingdevice.h"
 
 #include "rfc2217device.h"
+#include "simulatedport.h"
 #include "simulatedunit.h"
+
+#include <cerrno>
 
 namespace unitlink {
 
 RoutingDevice::RoutingDevice(std::unique_ptr<SerialDevice> ports, QObject *parent)
+    : RoutingDevice(std::move(ports), nullptr, parent)
+{
+}
+
+RoutingDevice::RoutingDevice(
+    std::unique_ptr<SerialDevice> ports, std::shared_ptr<SimulatedUnits> simulated, QObject *parent)
     : SerialDevice(parent)
     , m_ports(std::move(ports))
-    , m_simulated(std::make_unique<SimulatedUnit>())
+    , m_simulated(simulated ? std::move(simulated) : std::make_shared<SimulatedUnits>())
     , m_remote(std::make_unique<Rfc2217Device>())
 {
     m_active = m_ports ? m_ports.get() : nullptr;
     follow(m_ports.get());
-    follow(m_simulated.get());
+    follow(&m_simulated->unit(1));
     follow(m_remote.get());
 }
 
-RoutingDevice::~RoutingDevice() = default;
+RoutingDevice::~RoutingDevice()
+{
+    // A shared unit outlives this router: it must not be left open for the next one.
+    for (SimulatedUnit *unit : m_simulated->made()) {
+        if (unit == m_active)
+            unit->close();
+    }
+}
+
+SimulatedUnit &RoutingDevice::simulatedUnit() const
+{
+    return m_simulated->unit(1);
+}
 
 void RoutingDevice::follow(SerialDevice *device)
 {
-    if (!device)
+    if (!device || m_followed.contains(device))
         return;
+    m_followed.append(device);
     // Only the device in use speaks for the router; the other one is closed anyway.
     connect(device, &SerialDevice::readyRead, this, [this, device] {
         if (device == m_active)
@@ -36,14 +58,22 @@ void RoutingDevice::follow(SerialDevice *device)
 
 SerialDevice::OpenResult RoutingDevice::open(const QString &deviceName)
 {
-    if (deviceName == QLatin1String(SimulatedUnitName))
-        m_active = m_simulated.get();
-    else if (isRemotePortName(deviceName))
+    if (deviceName == QLatin1String(SimulatedUnitName)) {
+        m_active = &m_simulated->unit(1);
+    } else if (isSimulatedPortName(deviceName)) {
+        const SimulatedPortParse parsed = parseSimulatedPort(deviceName);
+        if (!parsed.port)
+            return { OpenFailure::Access, ENOENT, parsed.error };
+        SimulatedUnit &unit = m_simulated->unitFor(*parsed.port);
+        follow(&unit);
+        m_active = &unit;
+    } else if (isRemotePortName(deviceName)) {
         m_active = m_remote.get();
-    else if (m_ports)
+    } else if (m_ports) {
         m_active = m_ports.get();
-    else
+    } else {
         return { OpenFailure::Access, 2 }; // no system ports behind this router
+    }
     return m_active->open(deviceName);
 }
 

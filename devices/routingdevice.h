@@ -2,6 +2,7 @@
 
 #include "serialdevice.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -10,12 +11,14 @@ namespace unitlink {
 
 class Rfc2217Device;
 class SimulatedUnit;
+class SimulatedUnits;
 
 // The one line the program's serial component drives: the system's serial ports, a
-// port on another machine when the name is an rfc2217:// URL, or the built-in
-// simulated unit when the port chosen is its name. The simulated unit
-// lives as long as the router, so it remembers what was programmed into it until the
-// program ends.
+// port on another machine when the name is an rfc2217:// URL, or one of the built-in
+// simulated units when the port chosen is its name ("Simulated unit" in the window,
+// "simulated:N" as the command line spells it). The simulated units live as long as
+// their set, which the router shares with whoever gave it (or keeps for itself), so they
+// remember what was programmed into them until the program ends.
 class RoutingDevice final : public SerialDevice {
     Q_OBJECT
 public:
@@ -23,9 +26,13 @@ public:
     static constexpr char SimulatedUnitName[] = "Simulated unit";
 
     explicit RoutingDevice(std::unique_ptr<SerialDevice> ports, QObject *parent = nullptr);
+    RoutingDevice(std::unique_ptr<SerialDevice> ports, std::shared_ptr<SimulatedUnits> simulated,
+        QObject *parent = nullptr);
     ~RoutingDevice() override;
 
-    SimulatedUnit &simulatedUnit() const { return *m_simulated; }
+    // The first simulated unit, the window's.
+    SimulatedUnit &simulatedUnit() const;
+    SimulatedUnits &simulatedUnits() const { return *m_simulated; }
     Rfc2217Device &remotePort() const { return *m_remote; }
 
     OpenResult open(const QString &deviceName) override;
@@ -41,7 +48,8 @@ private:
     void follow(SerialDevice *device);
 
     std::unique_ptr<SerialDevice> m_ports;
-    std::unique_ptr<SimulatedUnit> m_simulated;
+    std::shared_ptr<SimulatedUnits> m_simulated;
+    QList<SerialDevice *> m_followed;
     std::unique_ptr<Rfc2217Device> m_remote;
     // The device the last open() chose; the ports until then.
     SerialDevice *m_active = nullptr;

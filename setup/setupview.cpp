@@ -38,6 +38,12 @@ QString noEntry(qint32 code)
     return QStringLiteral("none (code 0x%1)").arg(hexByte(code));
 }
 
+// What JSON gives for a list with no entry: the code, as the text shows it.
+JsonRaw noEntryJson(qint32 code)
+{
+    return { "{\"code\":" + QByteArray::number(code & 0xFF) + '}' };
+}
+
 void appendJsonString(QByteArray &out, const QString &text)
 {
     out += '"';
@@ -176,8 +182,8 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
             QLatin1String(BaudEntries[std::size_t(c.baudrate)]), BaudRates[std::size_t(c.baudrate)],
             byteBit(4) });
     else
-        fields.append({ "RS232 baud rate", "rs232BaudRate", noEntry(w.values.baudCode), nullptr,
-            byteBit(4) });
+        fields.append({ "RS232 baud rate", "rs232BaudRate", noEntry(w.values.baudCode),
+            noEntryJson(w.values.baudCode), byteBit(4) });
 
     // Byte 7 only follows the radio code.
     const quint16 radioBytes = byteBit(5) | byteBit(7);
@@ -185,8 +191,8 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
         fields.append({ "radio baud rate", "radioBaudRate", QStringLiteral("1200"), qint64(1200),
             radioBytes });
     else
-        fields.append({ "radio baud rate", "radioBaudRate", noEntry(w.values.radioCode), nullptr,
-            radioBytes });
+        fields.append({ "radio baud rate", "radioBaudRate", noEntry(w.values.radioCode),
+            noEntryJson(w.values.radioCode), radioBytes });
 
     const qint64 bits = c.antKar == 1 ? 7 : 8;
     fields.append({ "bits per character", "bitsPerCharacter", QString::number(bits), bits, flags });
@@ -223,24 +229,39 @@ void appendShowText(QByteArray &out, const QString &file, const setup::SetupBloc
     out += '\n';
 }
 
-void appendShowJson(QByteArray &out, const QString &file, const setup::SetupBlock &block)
+QList<JsonMember> setupJsonMembers(const setup::SetupBlock &block)
 {
-    out += '{';
-    if (!file.isNull()) {
-        out += "\"file\":";
-        appendJsonString(out, file);
-        out += ',';
+    QList<JsonMember> members;
+    for (const Field &field : fieldsOf(block))
+        members.append({ field.key, field.json });
+    QByteArray hex;
+    appendHex(hex, block, block.size(), 0);
+    members.append({ "bytes", QString::fromLatin1(hex) });
+    return members;
+}
+
+JsonRaw jsonStrings(const QStringList &texts)
+{
+    JsonRaw array { "[" };
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            array.text += ',';
+        appendJsonString(array.text, texts[i]);
     }
-    for (const Field &field : fieldsOf(block)) {
-        out += '"';
-        out += field.key;
-        out += "\":";
-        appendJson(out, field.json);
-        out += ',';
-    }
-    out += "\"bytes\":\"";
-    appendHex(out, block, block.size(), 0);
-    out += "\"}\n";
+    array.text += ']';
+    return array;
+}
+
+void appendShowJson(QByteArray &out, const QString &file, const setup::SetupBlock &block,
+    const QStringList &warnings)
+{
+    QList<JsonMember> members { { "format", JsonFormat } };
+    if (!file.isNull())
+        members.append({ "file", file });
+    members.append({ "warnings", jsonStrings(warnings) });
+    members += setupJsonMembers(block);
+    appendJsonObject(out, members);
+    out += '\n';
 }
 
 QList<Difference> differences(const setup::SetupBlock &a, const setup::SetupBlock &b)
@@ -291,28 +312,26 @@ void appendDifferencesText(QByteArray &out, const QList<Difference> &list)
     }
 }
 
-void appendDifferencesJson(
-    QByteArray &out, const QString &a, const QString &b, const QList<Difference> &list)
+JsonRaw differencesJson(const QList<Difference> &list)
 {
-    out += "{\"a\":";
-    appendJsonString(out, a);
-    out += ",\"b\":";
-    appendJsonString(out, b);
-    out += ",\"same\":";
-    out += list.isEmpty() ? "true" : "false";
-    out += ",\"differences\":[";
+    JsonRaw array { "[" };
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (i > 0)
-            out += ',';
-        out += "{\"field\":";
-        appendJsonString(out, list[i].key);
-        out += ",\"a\":";
-        appendJson(out, list[i].jsonA);
-        out += ",\"b\":";
-        appendJson(out, list[i].jsonB);
-        out += '}';
+            array.text += ',';
+        appendJsonObject(array.text,
+            { { "field", list[i].key }, { "a", list[i].jsonA }, { "b", list[i].jsonB } });
     }
-    out += "]}\n";
+    array.text += ']';
+    return array;
+}
+
+void appendDifferencesJson(QByteArray &out, const QString &a, const QString &b,
+    const QList<Difference> &list, const QStringList &warnings)
+{
+    appendJsonObject(out,
+        { { "format", JsonFormat }, { "a", a }, { "b", b }, { "warnings", jsonStrings(warnings) },
+            { "same", list.isEmpty() }, { "differences", differencesJson(list) } });
+    out += '\n';
 }
 
 } // namespace setup

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <variant>
 
@@ -24,11 +25,17 @@ struct JsonMember {
 };
 void appendJsonObject(QByteArray &out, const QList<JsonMember> &members);
 
+// The version of the JSON that the command line writes, carried by every object as
+// "format"; it grows only by keys that older readers can ignore.
+inline constexpr qint64 JsonFormat = 1;
+
 // One setup field as a freshly started window shows it after Read from file.
 struct Field {
     const char *label; // "RS232 baud rate"
     const char *key; // "rs232BaudRate", its name in JSON
     QString text; // "9600"; device text is escaped, never raw
+    // As JSON: a number, true or false, or a string; a list that has no entry for the
+    // block's code gives {"code": N}, the code the text shows.
     JsonValue json;
     // Block bytes the field is read from, one bit per byte 0 to 8.
     quint16 bytes = 0;
@@ -42,8 +49,14 @@ QList<Field> fieldsOf(const setup::SetupBlock &block);
 // One line per field, "label: text", then the first 16 bytes in hex. With a file name,
 // a first line names it.
 void appendShowText(QByteArray &out, const QString &file, const setup::SetupBlock &block);
-// One JSON object on one line: the file (when named), the fields and the 128 bytes.
-void appendShowJson(QByteArray &out, const QString &file, const setup::SetupBlock &block);
+// The fields and the 128 bytes in hex as JSON members, keyed as Field::key and "bytes".
+QList<JsonMember> setupJsonMembers(const setup::SetupBlock &block);
+// One JSON object and a line end: the format, the file (when named), the warnings about
+// it, the fields and the 128 bytes.
+void appendShowJson(QByteArray &out, const QString &file, const setup::SetupBlock &block,
+    const QStringList &warnings = {});
+// A JSON array of strings.
+JsonRaw jsonStrings(const QStringList &texts);
 
 // A difference between two blocks: a field that shows otherwise, or a byte whose change
 // no differing field shows (a byte no field reads, an ID byte after a zero byte, the
@@ -60,9 +73,12 @@ QList<Difference> differences(const setup::SetupBlock &a, const setup::SetupBloc
 
 // "name: a -> b", one line each.
 void appendDifferencesText(QByteArray &out, const QList<Difference> &list);
-// {"a": ..., "b": ..., "same": ..., "differences": [{"field", "a", "b"}, ...]} on one line.
-void appendDifferencesJson(
-    QByteArray &out, const QString &a, const QString &b, const QList<Difference> &list);
+// [{"field", "a", "b"}, ...], the values as the fields give them in JSON.
+JsonRaw differencesJson(const QList<Difference> &list);
+// {"format": 1, "a": ..., "b": ..., "warnings": [...], "same": ..., "differences": [...]}
+// and a line end.
+void appendDifferencesJson(QByteArray &out, const QString &a, const QString &b,
+    const QList<Difference> &list, const QStringList &warnings = {});
 
 // Bytes from a device or a file, as printable text: Latin-1 letters as they are, control
 // characters, quotes and backslashes escaped, so nothing a unit sends can steer the

@@ -40,11 +40,65 @@ Trace::Trace(Writer writer, const LinkClock &clock)
 {
 }
 
-void Trace::note(const QString &event) const
+Trace::~Trace()
+{
+    if (!m_finished)
+        flushTail();
+}
+
+QByteArray Trace::timed(const QString &event) const
 {
     const std::chrono::duration<double> since = m_clock.now() - m_start;
-    m_writer(
-        QByteArray::number(since.count(), 'f', 6).rightJustified(12) + ' ' + event.toUtf8() + '\n');
+    return QByteArray::number(since.count(), 'f', 6).rightJustified(12) + ' ' + event.toUtf8()
+        + '\n';
+}
+
+void Trace::heading(const QString &line) const
+{
+    m_writer(line.toUtf8() + '\n');
+}
+
+void Trace::note(const QString &event) const
+{
+    if (m_finished)
+        return;
+    QByteArray line = timed(event);
+    if (m_tail.empty() && m_written + line.size() <= m_limit) {
+        m_written += line.size();
+        m_writer(line);
+        return;
+    }
+    m_tailBytes += line.size();
+    m_tail.push_back(std::move(line));
+    while (m_tailBytes > TailKept && m_tail.size() > 1) {
+        ++m_leftOutEvents;
+        m_leftOutBytes += m_tail.front().size();
+        m_tailBytes -= m_tail.front().size();
+        m_tail.pop_front();
+    }
+}
+
+void Trace::flushTail() const
+{
+    if (m_leftOutEvents > 0)
+        m_writer(QByteArray("             ... ") + QByteArray::number(m_leftOutEvents) + " events ("
+            + QByteArray::number(m_leftOutBytes)
+            + " bytes of trace) left out here: a trace keeps its first "
+            + QByteArray::number(m_limit) + " bytes of events and its last "
+            + QByteArray::number(TailKept) + "\n");
+    for (const QByteArray &line : m_tail)
+        m_writer(line);
+    m_tail.clear();
+    m_tailBytes = 0;
+}
+
+void Trace::finish(const QString &event) const
+{
+    if (m_finished)
+        return;
+    flushTail();
+    m_writer(timed(event));
+    m_finished = true;
 }
 
 TracingDevice::TracingDevice(
@@ -101,8 +155,7 @@ qint64 TracingDevice::read(char *data, qint64 maxSize)
     return got;
 }
 
-SerialDevice::WriteResult TracingDevice::writeByte(
-    char byte, std::chrono::milliseconds timeout)
+SerialDevice::WriteResult TracingDevice::writeByte(char byte, std::chrono::milliseconds timeout)
 {
     const WriteResult result = m_line->writeByte(byte, timeout);
     const QString hex = hexBytes(&byte, 1);

@@ -3,8 +3,10 @@
 #include "linkclock.h"
 #include "serialdevice.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -12,19 +14,52 @@ namespace unitlink {
 
 // Lines of what happened on the line and in the exchange, each with its time since
 // the trace began, so that a failed exchange can be sent to support.
+//
+// A unit or a server that floods the line must not fill the disk: the trace keeps its
+// first `limit` bytes of events as they happen, and of the rest only the last
+// TailKept bytes, which finish() writes after a line that says how much was left out.
 class Trace {
 public:
     using Writer = std::function<void(const QByteArray &line)>;
 
+    static constexpr qint64 DefaultLimit = 1024 * 1024;
+    static constexpr qint64 TailKept = 64 * 1024;
+
     // Times are read from `clock`, which must outlive the trace.
     Trace(Writer writer, const LinkClock &clock);
+    // Writes the last events kept back, if finish() did not.
+    ~Trace();
+    Trace(const Trace &) = delete;
+    Trace &operator=(const Trace &) = delete;
 
+    // An untimed line ahead of the events (who wrote the trace, when, for what); not
+    // counted against the limit.
+    void heading(const QString &line) const;
     void note(const QString &event) const;
+    // The last line, `event` with its time, written whatever the limit left out, after
+    // the count of what it left out and the last events. Later notes are dropped.
+    void finish(const QString &event) const;
+
+    void setLimit(qint64 bytes) { m_limit = bytes; }
+    qint64 limit() const { return m_limit; }
+    // Events left out by the limit so far, and their bytes.
+    qint64 leftOutEvents() const { return m_leftOutEvents; }
+    qint64 leftOutBytes() const { return m_leftOutBytes; }
 
 private:
+    QByteArray timed(const QString &event) const;
+    void flushTail() const;
+
     Writer m_writer;
     const LinkClock &m_clock;
     LinkClock::time_point m_start;
+    qint64 m_limit = DefaultLimit;
+    mutable qint64 m_written = 0;
+    mutable std::deque<QByteArray> m_tail;
+    mutable qint64 m_tailBytes = 0;
+    mutable qint64 m_leftOutEvents = 0;
+    mutable qint64 m_leftOutBytes = 0;
+    mutable bool m_finished = false;
 };
 
 // The line with every event written to a trace: the port opened and closed, RTS set
@@ -32,8 +67,8 @@ private:
 class TracingDevice final : public SerialDevice {
     Q_OBJECT
 public:
-    TracingDevice(std::unique_ptr<SerialDevice> line, const Trace &trace,
-        QObject *parent = nullptr);
+    TracingDevice(
+        std::unique_ptr<SerialDevice> line, const Trace &trace, QObject *parent = nullptr);
     ~TracingDevice() override;
 
     OpenResult open(const QString &deviceName) override;

@@ -3,12 +3,14 @@
 #include "fakedevice.h"
 #include "filebytes.h"
 #include "manualclock.h"
+#include "tracingdevice.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,7 +85,16 @@ struct UnitOnClock {
     CliRun run(const QStringList &arguments) { return runCli(arguments, environment()); }
 };
 
-const QString Prompt = QStringLiteral("Switch the unit off, then on again\n");
+// The power prompt names the port, for whoever tends several stations at once.
+const QString Prompt = QStringLiteral("unit: switch the unit off, then on again\n");
+
+// The lines after the result block's first blank line: the differences of verify.
+QStringList differenceLines(const QByteArray &out)
+{
+    const QStringList lines = linesOf(out);
+    const qsizetype blank = lines.indexOf(QString());
+    return blank < 0 ? QStringList {} : lines.mid(blank + 1);
+}
 
 } // namespace
 
@@ -102,6 +113,8 @@ private slots:
     void exitCodes();
     void help_data();
     void help();
+    void completionFromTheTable();
+    void manPageCoversTheTable();
 
     void read_data();
     void read();
@@ -117,8 +130,12 @@ private slots:
     void lineFails_data();
     void lineFails();
     void traceOfOneExchange();
+    void traceThatCannotBeWritten();
+    void traceIsCapped();
 
     void simulatedUnit();
+    void simulatedKinds_data();
+    void simulatedKinds();
 
 private:
     QTemporaryDir m_dir;
@@ -226,9 +243,17 @@ void TestCli::fieldChanged()
     QCOMPARE(bytes.left(9).toHex(), head);
 
     const QString defaultBlock = data(QStringLiteral("default.eep"));
+    // A file that does not lead with 0x10 is read all the same, with a warning.
+    const QByteArray warning = bytes.startsWith('\x10')
+        ? QByteArray()
+        : (path
+            + QStringLiteral(": warning: the lead byte is 0x%1, not 0x10: this may not be "
+                             "a setup file\n")
+                  .arg(QString::fromLatin1(bytes.left(1).toHex())))
+              .toUtf8();
     const CliRun differs = runCli({ QStringLiteral("diff"), defaultBlock, path });
     QCOMPARE(differs.code, 1);
-    QCOMPARE(differs.err, QByteArray());
+    QCOMPARE(differs.err, warning);
     QCOMPARE(linesOf(differs.out), diff);
     const CliRun back = runCli({ QStringLiteral("diff"), path, defaultBlock });
     QCOMPARE(back.code, 1);
@@ -237,6 +262,7 @@ void TestCli::fieldChanged()
     // show gives the new value of each field that differs.
     const CliRun shown = runCli({ QStringLiteral("show"), path });
     QCOMPARE(shown.code, 0);
+    QCOMPARE(shown.err, warning);
     const QStringList lines = linesOf(shown.out);
     for (const QString &difference : diff) {
         if (difference.startsWith(QLatin1String("byte")))
@@ -255,17 +281,21 @@ void TestCli::fieldChanged()
     QJsonParseError error {};
     const QJsonObject object = QJsonDocument::fromJson(json.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(object.value(QLatin1String("format")), QJsonValue(1));
     QCOMPARE(object.value(QLatin1String("file")).toString(), path);
     QCOMPARE(object.value(QLatin1String("bytes")).toString().toLatin1(), bytes.toHex());
-    QCOMPARE(object.keys().size(), 13);
+    QCOMPARE(object.value(QLatin1String("warnings")).toArray().size(), warning.isEmpty() ? 0 : 1);
+    QCOMPARE(object.keys().size(), 15);
 
     const CliRun jsonDiff
         = runCli({ QStringLiteral("diff"), QStringLiteral("--json"), defaultBlock, path });
     QCOMPARE(jsonDiff.code, 1);
     const QJsonObject d = QJsonDocument::fromJson(jsonDiff.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(d.value(QLatin1String("format")), QJsonValue(1));
     QCOMPARE(d.value(QLatin1String("same")).toBool(true), false);
     QCOMPARE(d.value(QLatin1String("differences")).toArray().size(), diff.size());
+    QCOMPARE(d.value(QLatin1String("warnings")).toArray().size(), warning.isEmpty() ? 0 : 1);
 }
 
 void TestCli::showManyFiles()
@@ -291,7 +321,9 @@ void TestCli::showManyFiles()
     QCOMPARE(first.value(QLatin1String("characterDelay")), QJsonValue(15));
     const QJsonObject second = QJsonDocument::fromJson(objects[1]).object();
     QCOMPARE(second.value(QLatin1String("file")).toString(), b);
-    QCOMPARE(second.value(QLatin1String("radioBaudRate")), QJsonValue(QJsonValue::Null));
+    // The text shows the code that the list has no entry for; so does JSON.
+    QCOMPARE(second.value(QLatin1String("radioBaudRate")),
+        QJsonValue(QJsonObject { { QStringLiteral("code"), 0 } }));
 
     // A file that cannot be read is reported in its place; the others are shown.
     const QString missing = m_dir.filePath(QStringLiteral("missing.eep"));
@@ -344,9 +376,35 @@ void TestCli::exitCodes_data()
                                      << "kestrova-setup-cli: unknown command \"format\"; "
                                         "\"kestrova-setup-cli --help\" lists them";
     QTest::newRow("unknown option") << QStringList { "show", "--verbose", missing } << 2
-                                    << "kestrova-setup-cli show: Unknown option 'verbose'.";
-    QTest::newRow("option without its value") << QStringList { "read", "simulated",
-        "--timeout" } << 2 << "kestrova-setup-cli read: Missing value after '--timeout'.";
+                                    << "kestrova-setup-cli show: Unknown option 'verbose'.\n"
+                                       "\"kestrova-setup-cli show --help\" lists its options.";
+    QTest::newRow("option without its value")
+        << QStringList { "read", "simulated", "--timeout" } << 2
+        << "kestrova-setup-cli read: Missing value after '--timeout'.\n"
+           "\"kestrova-setup-cli read --help\" lists its options.";
+    QTest::newRow("file name that begins with a dash")
+        << QStringList { "show", "-dash.eep" } << 2
+        << "kestrova-setup-cli show: Unknown options: d, a, s, ., e, e, p.\n"
+           "To name a file that begins with \"-\", write \"./-dash.eep\", or put \"--\" "
+           "before it.";
+    QTest::newRow("empty port") << QStringList { "read", "" } << 2
+                                << "kestrova-setup-cli read: PORT is empty";
+    QTest::newRow("simulated unit beyond the eighth")
+        << QStringList { "program", "simulated:9", data("default.eep") } << 2
+        << "kestrova-setup-cli program: simulated:9: simulated units are numbered 1 to 8, not "
+           "\"9\"";
+    QTest::newRow("simulated unit of no kind")
+        << QStringList { "read", "simulated:2,kind=vhf" } << 2
+        << "kestrova-setup-cli read: simulated:2,kind=vhf: kind is comli, modbus or hf, not "
+           "\"vhf\"";
+    QTest::newRow("empty output") << QStringList { "read", "simulated", "-o", "" } << 2
+                                  << "kestrova-setup-cli read: --output needs a file name";
+    QTest::newRow("empty trace") << QStringList { "read", "simulated", "--trace", "" } << 2
+                                 << "kestrova-setup-cli read: --trace needs a file name";
+    QTest::newRow("unknown command shortened")
+        << QStringList { QString(300, QLatin1Char('x')) } << 2
+        << "kestrova-setup-cli: unknown command \"" + QString(200, QLatin1Char('x'))
+            + "... (300 characters)\"; \"kestrova-setup-cli --help\" lists them";
     QTest::newRow("diff of one file")
         << QStringList { "diff", missing } << 2 << "usage: kestrova-setup-cli diff [options] A B";
     QTest::newRow("read without a port")
@@ -377,10 +435,21 @@ void TestCli::exitCodes_data()
         << QStringList { "program", noPort, missing } << 3 << missing + ": File not found";
     QTest::newRow("verify: short file") << QStringList { "verify", noPort, short127 } << 3
                                         << short127 + ": Read beyond end of file";
-    QFile trace(noFolder);
-    QVERIFY(!trace.open(QIODevice::WriteOnly));
     QTest::newRow("trace that cannot be written") << QStringList { "read", noPort, "--trace",
-        noFolder } << 3 << noFolder + QStringLiteral(": ") + trace.errorString();
+        noFolder } << 3 << noFolder + QStringLiteral(": Invalid filename");
+    // Checked before the unit is asked for: no power cycle for a file that cannot be saved.
+    QTest::newRow("read: output in a missing folder") << QStringList { "read", noPort, "-o",
+        noFolder } << 3 << noFolder + QStringLiteral(": Invalid filename");
+    const QString readOnly = dir + QStringLiteral("/read-only.eep");
+    QFile::remove(readOnly);
+    QVERIFY(QFile(readOnly).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup));
+    QTest::newRow("read: output without write bits") << QStringList { "read", noPort, "-o",
+        readOnly } << 3 << readOnly + QStringLiteral(": File access denied");
+    // The trace follows the rules of a saved file: root would overwrite it otherwise.
+    QTest::newRow("trace without write bits")
+        << QStringList { "verify", noPort, data("default.eep"), "--trace", readOnly } << 3
+        << readOnly + QStringLiteral(": File access denied");
     // The system's own number: no such file on Linux, no such path on Windows, whose
     // answer names the missing folder.
 #ifdef Q_OS_WIN
@@ -390,7 +459,7 @@ void TestCli::exitCodes_data()
 #endif
     QTest::newRow("port that does not exist")
         << QStringList { "read", noPort } << 4
-        << noPort + ": Error accessing specified device (Error: " + missingPortCode + ") ";
+        << noPort + ": Error accessing specified device (Error: " + missingPortCode + ")";
 }
 
 void TestCli::exitCodes()
@@ -429,15 +498,80 @@ void TestCli::help()
     const QStringList lines = linesOf(run.out);
     QCOMPARE(lines.constFirst(), usage);
     // Every exit code is listed wherever help is given.
-    for (const char *line :
-        { "  0    success", "  1    differences (diff, verify)", "  2    usage error",
-            "  3    file error", "  4    port or line error", "  5    wrong kind of unit",
-            "  6    timed out waiting for the unit", "  130  interrupted (Ctrl+C)" })
+    for (const char *line : { "  0    success", "  1    differences (diff, verify)",
+             "  2    usage error", "  3    file error, or standard output could not be written",
+             "  4    port or line error", "  5    wrong kind of unit",
+             "  6    timed out waiting for the unit",
+             "  7    the trace could not be written (only when nothing else failed)",
+             "  129  hung up (SIGHUP)", "  130  interrupted (Ctrl+C)",
+             "  143  terminated (SIGTERM)" })
         QVERIFY2(lines.contains(QLatin1String(line)), line);
 
     const CliRun version = runCli({ QStringLiteral("--version") });
     QCOMPARE(version.code, 0);
     QVERIFY(version.out.startsWith("kestrova-setup-cli "));
+}
+
+void TestCli::completionFromTheTable()
+{
+    // The packaged script is the one the table makes; after a change to the commands,
+    // "kestrova-setup-cli --bash-completion > packaging/completions/kestrova-setup-cli".
+    const QByteArray packaged
+        = readBytes(QStringLiteral(SOURCE_DIR "/packaging/completions/kestrova-setup-cli"));
+    QVERIFY(!packaged.isEmpty());
+    QCOMPARE(QString::fromUtf8(packaged), QString::fromUtf8(cli::bashCompletion()));
+    const CliRun printed = runCli({ QStringLiteral("--bash-completion") });
+    QCOMPARE(printed.code, 0);
+    QCOMPARE(printed.out, packaged);
+
+    // Every command and option that --help lists is offered.
+    const QByteArray help = runCli({ QStringLiteral("--help") }).out;
+    const QStringList commandLines = QString::fromUtf8(help)
+                                         .section(QLatin1String("Commands:\n"), 1)
+                                         .section(QLatin1String("\n\n"), 0, 0)
+                                         .split(QLatin1Char('\n'));
+    QVERIFY(commandLines.size() >= 6);
+    for (const QString &line : commandLines) {
+        const QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(packaged.contains(" " + command.toUtf8() + ") options=\""), qPrintable(command));
+        const QString commandHelp
+            = QString::fromUtf8(runCli({ command, QStringLiteral("--help") }).out);
+        static const QRegularExpression option(
+            QStringLiteral("^  (?:-\\w, )?(--[\\w-]+)"), QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch &m : option.globalMatch(commandHelp))
+            QVERIFY2(packaged.contains(" " + m.captured(1).toUtf8() + " ")
+                    || packaged.contains(" " + m.captured(1).toUtf8() + "\""),
+                qPrintable(command + QLatin1Char(' ') + m.captured(1)));
+    }
+}
+
+void TestCli::manPageCoversTheTable()
+{
+    // Each command, each of its options and each exit code is in the man page.
+    const QString page
+        = QString::fromUtf8(readBytes(QStringLiteral(SOURCE_DIR "/docs/man/kestrova-setup-cli.1")))
+              .replace(QLatin1String("\\-"), QLatin1String("-"));
+    QVERIFY(!page.isEmpty());
+    const QString help = QString::fromUtf8(runCli({ QStringLiteral("--help") }).out);
+    static const QRegularExpression command(
+        QStringLiteral("^  (\\w+) "), QRegularExpression::MultilineOption);
+    static const QRegularExpression option(
+        QStringLiteral("^  (?:-\\w, )?--([\\w-]+)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression code(
+        QStringLiteral("^  (\\d+) +\\S"), QRegularExpression::MultilineOption);
+    for (const QRegularExpressionMatch &c :
+        command.globalMatch(help.section(QLatin1String("\n\n"), 2, 2))) {
+        const QString name = c.captured(1);
+        QVERIFY2(page.contains(QStringLiteral(".B kestrova-setup-cli ") + name), qPrintable(name));
+        const QString commandHelp
+            = QString::fromUtf8(runCli({ name, QStringLiteral("--help") }).out);
+        for (const QRegularExpressionMatch &o : option.globalMatch(commandHelp))
+            QVERIFY2(page.contains(QStringLiteral("--") + o.captured(1)),
+                qPrintable(name + QStringLiteral(" --") + o.captured(1)));
+    }
+    for (const QRegularExpressionMatch &c : code.globalMatch(help))
+        QVERIFY2(page.contains(QStringLiteral(".B ") + c.captured(1) + QLatin1Char('\n')),
+            qPrintable(c.captured(1)));
 }
 
 // ---- exchanges with a unit on a manual clock ------------------------------------
@@ -493,31 +627,82 @@ void TestCli::read()
     QCOMPARE(unit.device.rtsCalls, QList<bool>({ false, true }));
     QVERIFY(!unit.device.isOpen());
     QCOMPARE(readBytes(file).toHex(), blockBytes(saved).toHex());
-    // What was saved is shown as show shows that file.
+    // The result: where, what unit, how long; then what was saved, as show shows that
+    // file. The setup is in 0.502 s after the unit came on at 1.4 s.
+    const QString head = QStringLiteral("port: unit\nresult: read\nkind: HF RS232\n"
+                                        "firmware: \"%1\"\nbanner: \"%2\"\ntime: 1.902 s\n")
+                             .arg(QString::fromLatin1(banner.mid(22, 3)),
+                                 QString::fromLatin1(banner)
+                                     .replace(QLatin1String("\r"), QLatin1String("\\r"))
+                                     .replace(QLatin1String("\n"), QLatin1String("\\n")));
     const CliRun shown = runCli({ QStringLiteral("show"), file });
-    QCOMPARE(run.out, shown.out);
+    QCOMPARE(QString::fromUtf8(run.out), head + QString::fromUtf8(shown.out));
     QVERIFY(linesOf(run.out).contains(QStringLiteral("character delay: ") + delay));
 
     // Without -o the setup is shown, and nothing is saved.
     QFile::remove(file);
     const CliRun noFile = unit.run({ QStringLiteral("read"), QStringLiteral("unit") });
     QCOMPARE(noFile.code, 0);
-    QCOMPARE(noFile.out, shown.out.mid(shown.out.indexOf('\n') + 1));
+    QCOMPARE(QString::fromUtf8(noFile.out),
+        head + QString::fromUtf8(shown.out.mid(shown.out.indexOf('\n') + 1)));
     QVERIFY(!QFile::exists(file));
+
+    // The same as one JSON object, the setup as show gives it.
+    const CliRun json = unit.run({ QStringLiteral("read"), QStringLiteral("unit"),
+        QStringLiteral("--json"), QStringLiteral("-o"), file });
+    QCOMPARE(json.code, 0);
+    QCOMPARE(json.out.count('\n'), 1);
+    QJsonParseError error {};
+    const QJsonObject object = QJsonDocument::fromJson(json.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject showed = QJsonDocument::fromJson(
+        runCli({ QStringLiteral("show"), QStringLiteral("--json"), file }).out)
+                                   .object();
+    QJsonObject setupShown = showed;
+    for (const char *key : { "format", "file", "warnings" })
+        setupShown.remove(QLatin1String(key));
+    QCOMPARE(object,
+        QJsonObject({
+            { "format", 1 },
+            { "command", "read" },
+            { "port", "unit" },
+            { "result", "read" },
+            { "error", QJsonValue::Null },
+            { "kind", "hf" },
+            { "firmware", QString::fromLatin1(banner.mid(22, 3)) },
+            { "banner", QString::fromLatin1(banner) },
+            { "milliseconds", 1902 },
+            { "file", file },
+            { "setup", setupShown },
+        }));
 }
 
 void TestCli::readFileNotSaved()
 {
-    // The unit has been switched off and on for it: its setup is shown all the same.
+    // A folder that is missing is found before the unit is asked for.
     UnitOnClock unit;
     const QString file = m_dir.filePath(QStringLiteral("no folder/read.eep"));
     const CliRun run
         = unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), file });
     QCOMPARE(run.code, 3);
-    QCOMPARE(run.err, Prompt.toUtf8() + (file + QStringLiteral(": Invalid filename\n")).toUtf8());
-    const QStringList lines = linesOf(run.out);
-    QCOMPARE(lines.size(), 12);
-    QCOMPARE(lines.constFirst(), QStringLiteral("ID mode: on"));
+    QCOMPARE(run.err, (file + QStringLiteral(": Invalid filename\n")).toUtf8());
+    QVERIFY(unit.device.rtsCalls.isEmpty());
+
+    // One that goes after the unit was read: its setup is shown all the same.
+    const QString folder = m_dir.filePath(QStringLiteral("going"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString going = folder + QStringLiteral("/read.eep");
+    unit.device.onWrite = [&](char) {
+        QVERIFY(QDir(folder).removeRecursively());
+        unit.clock.after(2ms, [&unit] { unit.device.feed(unit.setup); });
+    };
+    const CliRun late
+        = unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), going });
+    QCOMPARE(late.code, 3);
+    QCOMPARE(late.err, Prompt.toUtf8() + (going + QStringLiteral(": Invalid filename\n")).toUtf8());
+    const QStringList lines = linesOf(late.out);
+    QCOMPARE(lines.value(1), QStringLiteral("result: file-error"));
+    QCOMPARE(lines.value(6), QStringLiteral("ID mode: on"));
     QCOMPARE(lines.constLast(),
         QStringLiteral("first bytes: 10 41 42 43 f0 00 2e 80 2a ff ff ff ff ff ff ff"));
 }
@@ -561,7 +746,9 @@ void TestCli::program()
 
     QCOMPARE(run.code, 0);
     QCOMPARE(run.err, Prompt.toUtf8());
-    QCOMPARE(run.out, QByteArray());
+    const QStringList lines = linesOf(run.out);
+    QCOMPARE(lines.mid(0, 2), QStringList({ "port: unit", "result: programmed" }));
+    QCOMPARE(lines.value(6), QStringLiteral("file: ") + data(file));
     QCOMPARE(unit.device.written.toHex(), sent);
     QVERIFY(!unit.device.isOpen());
 }
@@ -602,8 +789,18 @@ void TestCli::verify()
 
     QCOMPARE(run.code, code);
     QCOMPARE(run.err, Prompt.toUtf8());
-    QCOMPARE(linesOf(run.out), lines);
+    QCOMPARE(linesOf(run.out).value(1),
+        code == 0 ? QStringLiteral("result: same") : QStringLiteral("result: differs"));
+    QCOMPARE(differenceLines(run.out), lines);
     QCOMPARE(unit.device.written, QByteArray("\x31"));
+
+    const CliRun json = unit.run({ QStringLiteral("verify"), QStringLiteral("unit"),
+        data(QStringLiteral("default.eep")), QStringLiteral("--json") });
+    QCOMPARE(json.code, code);
+    const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(object.value(QLatin1String("same")), QJsonValue(code == 0));
+    QCOMPARE(object.value(QLatin1String("differences")).toArray().size(), lines.size());
+    QCOMPARE(object.value(QLatin1String("file")).toString(), data(QStringLiteral("default.eep")));
 }
 
 void TestCli::wrongKind_data()
@@ -617,16 +814,24 @@ void TestCli::wrongKind_data()
 
     const QByteArray modbus = "Kestrova MODBUS ver 2.1\n";
     const QByteArray hf = "Kestrova HF RS232 ver 2.1\n";
+    // The kind the banner showed is named, so that a script can try again with it.
     QTest::newRow("read: HF RS232 by default, a MODBUS unit")
-        << "read" << QString() << modbus << 5 << "unit: UNIT is NOT HF RS232\n"
+        << "read" << QString() << modbus << 5
+        << "unit: UNIT is NOT HF RS232; the banner names a MODBUS unit (--kind modbus)\n"
         << QByteArray();
     QTest::newRow("program: COMLI chosen, an HF RS232 unit")
         << "program"
-        << "comli" << hf << 5 << "unit: UNIT is NOT COMLI\n"
+        << "comli" << hf << 5
+        << "unit: UNIT is NOT COMLI; the banner names a HF RS232 unit (--kind hf)\n"
         << QByteArray();
     QTest::newRow("verify: MODBUS chosen, an HF RS232 unit")
         << "verify"
-        << "modbus" << hf << 5 << "unit: UNIT is NOT MODBUS\n"
+        << "modbus" << hf << 5
+        << "unit: UNIT is NOT MODBUS; the banner names a HF RS232 unit (--kind hf)\n"
+        << QByteArray();
+    QTest::newRow("read: a banner that names no kind")
+        << "read" << QString() << QByteArray("Radio ver 2.1\n") << 5
+        << "unit: UNIT is NOT HF RS232; the banner names no kind of unit\n"
         << QByteArray();
     QTest::newRow("read: MODBUS chosen, a MODBUS unit")
         << "read"
@@ -655,6 +860,23 @@ void TestCli::wrongKind()
     QCOMPARE(run.err, (Prompt + error).toUtf8());
     QCOMPARE(unit.device.written, sent);
     QVERIFY(!unit.device.isOpen());
+
+    // A script gets the refusal as an object too, with the kind to try next.
+    const CliRun json = unit.run(arguments << QStringLiteral("--json"));
+    QCOMPARE(json.code, code);
+    const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(object.value(QLatin1String("format")), QJsonValue(1));
+    QCOMPARE(object.value(QLatin1String("banner")).toString().toLatin1(), banner);
+    if (code == 5) {
+        QCOMPARE(object.value(QLatin1String("result")).toString(), QStringLiteral("wrong-kind"));
+        QCOMPARE(object.value(QLatin1String("error")).toString() + QLatin1Char('\n'),
+            error.section(QLatin1String(": "), 1));
+        QCOMPARE(object.value(QLatin1String("setup")), QJsonValue(QJsonValue::Null));
+        const QJsonValue named = banner.contains("MODBUS") ? QJsonValue(QStringLiteral("modbus"))
+            : banner.contains("HF RS232")                  ? QJsonValue(QStringLiteral("hf"))
+                                                           : QJsonValue(QJsonValue::Null);
+        QCOMPARE(object.value(QLatin1String("kind")), named);
+    }
 }
 
 void TestCli::unitTimesOut_data()
@@ -726,13 +948,17 @@ void TestCli::lineFails_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("error");
 
+    // The window's box adds what the device found out; the command line prints it on
+    // the line after the error.
     QTest::newRow("no rights to the device")
         << "open"
-        << "unit: Error accessing specified device (Error: 13) ";
+        << "unit: Error accessing specified device (Error: 13)\n"
+           "/dev/ttyUSB0 belongs to the group dialout. Add yourself to the group dialout, "
+           "then log in again.";
     QTest::newRow("RTS cannot be set") << "rts"
-                                       << "unit: EscapeCommFunction failure (Error: 5) ";
+                                       << "unit: EscapeCommFunction failure (Error: 5)";
     QTest::newRow("the command cannot be written") << "write"
-                                                   << "unit: Write error (Error: 5) ";
+                                                   << "unit: Write error (Error: 5)";
 }
 
 void TestCli::lineFails()
@@ -742,7 +968,9 @@ void TestCli::lineFails()
 
     UnitOnClock unit;
     if (failure == QLatin1String("open"))
-        unit.device.openResult = { unitlink::SerialDevice::OpenFailure::Access, 13 };
+        unit.device.openResult = { unitlink::SerialDevice::OpenFailure::Access, 13,
+            QStringLiteral("/dev/ttyUSB0 belongs to the group dialout. Add yourself to the "
+                           "group dialout, then log in again.") };
     else if (failure == QLatin1String("rts"))
         unit.device.rtsError = 5;
     else
@@ -752,7 +980,7 @@ void TestCli::lineFails()
     QCOMPARE(run.code, 4);
     QVERIFY(run.err.endsWith((error + QLatin1Char('\n')).toUtf8()));
     // The prompt comes once the port is open and RTS cleared.
-    QCOMPARE(linesOf(run.err).size(), failure == QLatin1String("write") ? 2 : 1);
+    QCOMPARE(linesOf(run.err).size(), failure == QLatin1String("rts") ? 1 : 2);
     QVERIFY(!unit.device.isOpen());
 }
 
@@ -796,8 +1024,76 @@ void TestCli::traceOfOneExchange()
         "    2.402000 written 0f",
         "    2.402000 exchange over",
         "    2.402000 port closed",
+        "    2.402000 result: programmed, exit code 0",
     };
-    QCOMPARE(linesOf(readBytes(trace)), expected);
+    QStringList lines = linesOf(readBytes(trace));
+    // The heading: what wrote it and when (UTC), the command line, the port.
+    QVERIFY(lines.size() > 3);
+    const QRegularExpression started(
+        QStringLiteral("^kestrova-setup-cli \\S+, trace of one exchange, started "
+                       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} UTC$"));
+    QVERIFY2(started.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QCOMPARE(lines[1],
+        QStringLiteral("command line: kestrova-setup-cli program unit %1 --trace %2")
+            .arg(data(QStringLiteral("cli/id.eep")), trace));
+    QCOMPARE(lines[2], QStringLiteral("port: unit"));
+    QCOMPARE(lines.mid(3), expected);
+}
+
+void TestCli::traceThatCannotBeWritten()
+{
+    // The exchange went well: its result stands, the lost trace is a warning with an exit
+    // code of its own.
+    UnitOnClock unit;
+    const CliRun run = unit.run({ QStringLiteral("read"), QStringLiteral("unit"),
+        QStringLiteral("--trace"), QStringLiteral("/dev/full") });
+    QCOMPARE(run.code, 7);
+    QVERIFY(run.out.startsWith("port: unit\nresult: read\n"));
+    QVERIFY2(run.err.endsWith("/dev/full: warning: the trace could not be written: No space left "
+                              "on device\n"),
+        run.err.constData());
+
+    // Another failure keeps its own code.
+    unit.banner = "Kestrova MODBUS ver 2.1\n";
+    const CliRun wrong = unit.run({ QStringLiteral("read"), QStringLiteral("unit"),
+        QStringLiteral("--trace"), QStringLiteral("/dev/full") });
+    QCOMPARE(wrong.code, 5);
+    QVERIFY(wrong.err.contains("warning: the trace could not be written"));
+}
+
+void TestCli::traceIsCapped()
+{
+    QByteArray written;
+    qint64 writes = 0;
+    ManualClock clock;
+    {
+        unitlink::Trace trace(
+            [&](const QByteArray &line) {
+                written += line;
+                ++writes;
+            },
+            clock);
+        trace.setLimit(10'000);
+        trace.heading(QStringLiteral("heading"));
+        // A flood: far more than the trace keeps.
+        for (int i = 0; i < 100'000; ++i)
+            trace.note(QStringLiteral("received %1").arg(i));
+        QVERIFY(written.size() <= 10'000 + 100);
+        trace.finish(QStringLiteral("result: read, exit code 0"));
+    }
+    // The first events, what was left out and how much, the last events, the result.
+    const QList<QByteArray> lines = written.trimmed().split('\n');
+    QCOMPARE(lines[0], QByteArray("heading"));
+    QCOMPARE(lines[1], QByteArray("    0.000000 received 0"));
+    QVERIFY(written.size() < 10'000 + unitlink::Trace::TailKept + 1000);
+    const qsizetype leftOut = written.indexOf("events (");
+    QVERIFY(leftOut > 0);
+    QVERIFY(written.indexOf(" left out here") > leftOut);
+    QCOMPARE(lines.value(lines.size() - 2), QByteArray("    0.000000 received 99999"));
+    QCOMPARE(lines.constLast(), QByteArray("    0.000000 result: read, exit code 0"));
+    // Nothing follows the end.
+    const qint64 before = writes;
+    QVERIFY(before > 0);
 }
 
 // ---- the built-in simulated unit, in real time ----------------------------------
@@ -810,24 +1106,68 @@ void TestCli::simulatedUnit()
     const CliRun read = runCli(
         { QStringLiteral("read"), QStringLiteral("simulated"), QStringLiteral("--output"), file });
     QCOMPARE(read.code, 0);
-    QCOMPARE(read.err, Prompt.toUtf8());
+    QCOMPARE(read.err, QByteArray("simulated: switch the unit off, then on again\n"));
     QCOMPARE(readBytes(file).toHex(), blockBytes("10303031fe02244014").toHex());
 
     const CliRun same = runCli({ QStringLiteral("verify"), QStringLiteral("simulated"), file });
     QCOMPARE(same.code, 0);
-    QCOMPARE(same.out, QByteArray());
+    QCOMPARE(differenceLines(same.out), QStringList());
 
     const CliRun differs = runCli({ QStringLiteral("verify"), QStringLiteral("simulated"),
         data(QStringLiteral("default.eep")) });
     QCOMPARE(differs.code, 1);
-    QCOMPARE(linesOf(differs.out),
+    QCOMPARE(differenceLines(differs.out),
         QStringList(
             { "ID mode: off -> on", "ID: \"   \" -> \"001\"", "character delay: 15 ms -> 20 ms" }));
 
     const CliRun wrong = runCli({ QStringLiteral("program"), QStringLiteral("simulated"), file,
         QStringLiteral("--kind"), QStringLiteral("comli") });
     QCOMPARE(wrong.code, 5);
-    QCOMPARE(wrong.err, (Prompt + QStringLiteral("simulated: UNIT is NOT COMLI\n")).toUtf8());
+    QCOMPARE(wrong.err,
+        QByteArray("simulated: switch the unit off, then on again\n"
+                   "simulated: UNIT is NOT COMLI; the banner names a HF RS232 unit (--kind hf)\n"));
+}
+
+void TestCli::simulatedKinds_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<int>("setupBytes"); // what a program exchange sends after 0x32
+
+    QTest::newRow("COMLI 1.0") << "simulated:2,kind=comli,firmware=1.0"
+                               << "comli"
+                               << "1.0" << 7;
+    QTest::newRow("MODBUS 2.2") << "simulated:8,kind=modbus,firmware=2.2"
+                                << "modbus"
+                                << "2.2" << 8;
+    QTest::newRow("HF RS232 3.0") << "simulated:1,firmware=3.0"
+                                  << "hf"
+                                  << "3.0" << 7;
+}
+
+void TestCli::simulatedKinds()
+{
+    // Every kind can be rehearsed without hardware: the unit is what its port says.
+    QFETCH(QString, port);
+    QFETCH(QString, kind);
+    QFETCH(QString, firmware);
+    QFETCH(int, setupBytes);
+
+    const CliRun read = runCli(
+        { QStringLiteral("read"), port, QStringLiteral("--kind"), kind, QStringLiteral("--json") });
+    QCOMPARE(read.code, 0);
+    const QJsonObject object = QJsonDocument::fromJson(read.out).object();
+    QCOMPARE(object.value(QLatin1String("kind")).toString(), kind);
+    QCOMPARE(object.value(QLatin1String("firmware")).toString(), firmware);
+    QCOMPARE(object.value(QLatin1String("port")).toString(), port);
+
+    const QString trace = m_dir.filePath(QStringLiteral("simulated-trace.txt"));
+    const CliRun program
+        = runCli({ QStringLiteral("program"), port, data(QStringLiteral("default.eep")),
+            QStringLiteral("--kind"), kind, QStringLiteral("--trace"), trace });
+    QCOMPARE(program.code, 0);
+    QCOMPARE(QString::fromUtf8(readBytes(trace)).count(QLatin1String(" written ")), 1 + setupBytes);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

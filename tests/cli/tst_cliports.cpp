@@ -1,6 +1,7 @@
 #include "clirun.h"
 #include "opentrap.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +40,8 @@ private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
     void machinePortsOpenNothing();
     void verdicts();
+    void systemConsole_data();
+    void systemConsole();
 
 private:
     QTemporaryDir m_dir;
@@ -67,8 +70,8 @@ void TestCliPorts::machinePortsOpenNothing()
                      QStringLiteral("port: COM%1\ndescription: /dev/ttyS%2\n").arg(i + 1).arg(i)),
             qPrintable(blocks[i]));
     QCOMPARE(blocks.constLast(),
-        QStringLiteral("port: simulated\ndescription: the simulated unit built into this program\n"
-                       "access: you may open it\n"));
+        QStringLiteral("port: simulated\ndescription: the simulated units built into this "
+                       "program, simulated:1 to simulated:8\naccess: you may open it\n"));
 }
 
 void TestCliPorts::verdicts()
@@ -141,8 +144,77 @@ void TestCliPorts::verdicts()
                 .toString()
                 .startsWith(QLatin1String("Add yourself to the group ")));
     const QJsonObject fourth = QJsonDocument::fromJson(objects[7]).object();
-    QCOMPARE(fourth.value(QLatin1String("access")).toString(), QStringLiteral("unknown"));
+    // The same words as the text: a missing device is not found.
+    QCOMPARE(fourth.value(QLatin1String("access")).toString(), QStringLiteral("not-found"));
+    for (const QByteArray &line : objects) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        QCOMPARE(object.value(QLatin1String("format")), QJsonValue(1));
+        QVERIFY(object.value(QLatin1String("console")).isBool());
+    }
     QCOMPARE(fourth.value(QLatin1String("heldBy")).toArray().size(), 0);
+}
+
+void TestCliPorts::systemConsole_data()
+{
+    QTest::addColumn<QByteArray>("commandLine"); // the kernel's
+    QTest::addColumn<QByteArray>("active"); // /sys/class/tty/console/active
+    QTest::addColumn<bool>("console");
+
+    QTest::newRow("console= names it")
+        << QByteArray("ro quiet console=tty0 console=ttyCON,115200n8\n") << QByteArray("tty0\n")
+        << true;
+    QTest::newRow("the active consoles list it")
+        << QByteArray("ro quiet\n") << QByteArray("tty0 ttyCON\n") << true;
+    QTest::newRow("another console")
+        << QByteArray("console=ttyCONX\n") << QByteArray("ttyS9\n") << false;
+    QTest::newRow("nothing known") << QByteArray() << QByteArray() << false;
+}
+
+void TestCliPorts::systemConsole()
+{
+    // The machine's console answers to a unit's bytes with a login, and gets kernel
+    // messages: `ports` says so, and no more "you may open it" alone.
+    QFETCH(QByteArray, commandLine);
+    QFETCH(QByteArray, active);
+    QFETCH(bool, console);
+
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("proc")));
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("sys/class/tty/console")));
+    QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("dev/serial/by-id")));
+    const auto write = [&](const QString &path, const QByteArray &bytes) {
+        QFile file(tree.filePath(path));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (!commandLine.isEmpty())
+        QVERIFY(write(QStringLiteral("proc/cmdline"), commandLine));
+    if (!active.isEmpty())
+        QVERIFY(write(QStringLiteral("sys/class/tty/console/active"), active));
+    const QString device = tree.filePath(QStringLiteral("dev/ttyCON"));
+    QVERIFY(makeFile(device, QFile::ReadOwner | QFile::WriteOwner));
+    // Its stable name leads to it too.
+    const QString link = tree.filePath(QStringLiteral("dev/serial/by-id/usb-console"));
+    QVERIFY(QFile::link(device, link));
+
+    cli::Environment env;
+    env.accessPaths = unitlink::PortAccessPaths { tree.filePath(QStringLiteral("proc")),
+        tree.filePath(QStringLiteral("dev")), tree.filePath(QStringLiteral("sys")) };
+    env.otherPorts = [&] {
+        return QList<unitlink::PortEntry> {
+            { link, QStringLiteral("usb-console"), QStringLiteral("console adapter") },
+        };
+    };
+    const CliRun run = runCli({ QStringLiteral("ports") }, env);
+    QCOMPARE(run.code, 0);
+    const QString block = blocksOf(run.out).value(4);
+    QVERIFY2(block.startsWith(QStringLiteral("port: ") + link), qPrintable(block));
+    QCOMPARE(block.contains(QLatin1String("\nconsole: the system console")), console);
+
+    const CliRun json = runCli({ QStringLiteral("ports"), QStringLiteral("--json") }, env);
+    const QJsonObject object
+        = QJsonDocument::fromJson(json.out.trimmed().split('\n').value(4)).object();
+    QCOMPARE(object.value(QLatin1String("console")), QJsonValue(console));
 }
 
 QTEST_GUILESS_MAIN(TestCliPorts)

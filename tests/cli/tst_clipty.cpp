@@ -28,7 +28,19 @@ QStringList linesOf(const QByteArray &text)
     return lines;
 }
 
-const QByteArray Prompt = "Switch the unit off, then on again\n";
+// The power prompt names the port.
+QByteArray promptFor(const QString &port)
+{
+    return (port + QStringLiteral(": switch the unit off, then on again\n")).toUtf8();
+}
+
+// The lines after the result block's first blank line: the differences of verify.
+QStringList differenceLines(const QByteArray &out)
+{
+    const QStringList lines = linesOf(out);
+    const qsizetype blank = lines.indexOf(QString());
+    return blank < 0 ? QStringList {} : lines.mid(blank + 1);
+}
 
 } // namespace
 
@@ -56,7 +68,7 @@ void TestCliPty::readProgramVerify()
 
     const CliRun read = runCli({ QStringLiteral("read"), pty.path(), QStringLiteral("-o"), file });
     QCOMPARE(read.code, 0);
-    QCOMPARE(read.err, Prompt);
+    QCOMPARE(read.err, promptFor(pty.path()));
     QCOMPARE(unit.received, QByteArray("\x31"));
     // The tool cleared RTS for the power cycle and set it again after it.
     QVERIFY(modemlines::rts());
@@ -67,13 +79,13 @@ void TestCliPty::readProgramVerify()
     unit.received.clear();
     const CliRun verify = runCli({ QStringLiteral("verify"), pty.path(), file });
     QCOMPARE(verify.code, 0);
-    QCOMPARE(verify.out, QByteArray());
+    QCOMPARE(differenceLines(verify.out), QStringList());
     QCOMPARE(unit.received, QByteArray("\x31"));
 
     unit.setup = QByteArray::fromHex("10414243ff022e402a");
     const CliRun differs = runCli({ QStringLiteral("verify"), pty.path(), file });
     QCOMPARE(differs.code, 1);
-    QCOMPARE(differs.out, QByteArray("RS232 baud rate: 1200 -> 19200\n"));
+    QCOMPARE(differenceLines(differs.out), QStringList { "RS232 baud rate: 1200 -> 19200" });
 }
 
 void TestCliPty::program_data()
@@ -99,7 +111,7 @@ void TestCliPty::program()
     const CliRun run = runCli(
         { QStringLiteral("program"), pty.path(), QStringLiteral(TEST_DATA_DIR "/default.eep") });
     QCOMPARE(run.code, 0);
-    QCOMPARE(run.err, Prompt);
+    QCOMPARE(run.err, promptFor(pty.path()));
     // The unit reads the last bytes from the line after the program has ended.
     QTRY_COMPARE(unit.received.toHex(), sent);
 }
@@ -107,19 +119,29 @@ void TestCliPty::program()
 void TestCliPty::silentUnit_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<bool>("interrupt");
+    QTest::addColumn<int>("signal"); // sent while the program waits; 0 for none
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("error"); // after the prompt; PORT stands for the port
     QTest::addColumn<QStringList>("lastEvents"); // of the trace
 
     QTest::newRow("Ctrl+C while waiting for the unit: the port is closed first")
-        << QStringList { "--timeout", "0" } << true << 130 << QString()
-        << QStringList { "CTS on", "interrupted", "port closed", "exchange over" };
+        << QStringList { "--timeout", "0" } << int(SIGINT) << 130 << QString()
+        << QStringList { "CTS on", "interrupted", "port closed", "exchange over",
+               "result: interrupted, exit code 130" };
+    // A closed terminal or a stop by the system must not leave the port locked.
+    QTest::newRow("SIGTERM as Ctrl+C")
+        << QStringList { "--timeout", "0" } << int(SIGTERM) << 143 << QString()
+        << QStringList { "CTS on", "interrupted", "port closed", "exchange over",
+               "result: interrupted, exit code 143" };
+    QTest::newRow("SIGHUP as Ctrl+C")
+        << QStringList { "--timeout", "0" } << int(SIGHUP) << 129 << QString()
+        << QStringList { "CTS on", "interrupted", "port closed", "exchange over",
+               "result: interrupted, exit code 129" };
     QTest::newRow("a time limit of one second")
-        << QStringList { "--timeout", "1" } << false << 6
+        << QStringList { "--timeout", "1" } << 0 << 6
         << "PORT: The unit was not switched off within 1 s\n"
         << QStringList { "CTS on", "timed out: The unit was not switched off within 1 s",
-               "port closed" };
+               "port closed", "result: timed-out, exit code 6" };
 }
 
 // The program itself on a unit that never switches off: its CTS stays on. The modem
@@ -127,7 +149,7 @@ void TestCliPty::silentUnit_data()
 void TestCliPty::silentUnit()
 {
     QFETCH(QStringList, options);
-    QFETCH(bool, interrupt);
+    QFETCH(int, signal);
     QFETCH(int, code);
     QFETCH(QString, error);
     QFETCH(QStringList, lastEvents);
@@ -151,16 +173,17 @@ void TestCliPty::silentUnit()
     QByteArray err;
     QElapsedTimer waited;
     waited.start();
-    while (!err.contains(Prompt) && waited.elapsed() < 10'000) {
+    const QByteArray prompt = promptFor(pty.path());
+    while (!err.contains(prompt) && waited.elapsed() < 10'000) {
         program.waitForReadyRead(100);
         err += program.readAllStandardError();
     }
-    QCOMPARE(err, Prompt);
-    if (interrupt) {
+    QCOMPARE(err, prompt);
+    if (signal) {
         // Past the one-second pause: the program waits for CTS to go off.
         QTest::qWait(1300);
         QCOMPARE(program.state(), QProcess::Running);
-        QCOMPARE(::kill(pid_t(program.processId()), SIGINT), 0);
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
     }
     QVERIFY(program.waitForFinished(10'000));
     err += program.readAllStandardError();
@@ -168,7 +191,7 @@ void TestCliPty::silentUnit()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), code);
     QCOMPARE(QString::fromUtf8(err),
-        QString::fromUtf8(Prompt) + QString(error).replace(QLatin1String("PORT"), pty.path()));
+        QString::fromUtf8(prompt) + QString(error).replace(QLatin1String("PORT"), pty.path()));
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
     QCOMPARE(unit.drain(), QByteArray());
     QStringList events;

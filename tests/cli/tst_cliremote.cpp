@@ -39,7 +39,7 @@ void TestCliRemote::readAndProgram()
 
     const CliRun read = runCli({ QStringLiteral("read"), url, QStringLiteral("-o"), file });
     QCOMPARE(read.code, 0);
-    QCOMPARE(read.err, QByteArray("Switch the unit off, then on again\n"));
+    QVERIFY(read.err.endsWith(": switch the unit off, then on again\n"));
     QCOMPARE(unit.received, QByteArray("\x31"));
     QFile saved(file);
     QVERIFY(saved.open(QIODevice::ReadOnly));

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "setupblock.h"
+
+#include <QString>
+
+namespace cli {
+
+// The name that stands for standard input.
+inline constexpr char StandardInputName[] = "-";
+
+// A setup file as the command line reads it: "-" is standard input, and a pipe, a FIFO
+// or a terminal is read until its 128 bytes are in or it ends, however slowly they come
+// (`show <(ssh host cat unit.eep)`). Files on disk are read as the window reads them.
+// Throws setup::InOutError, with the window's words.
+setup::SetupBlock readSetupInput(const QString &path);
+
+} // namespace cli

@@ -1,0 +1,181 @@
+#include "clirun.h"
+#include "filebytes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// The program itself, where what matters lies between it and the system: pipes that
+// deliver late, standard output that cannot be written, names that are not text.
+
+namespace {
+
+const QString Program = QStringLiteral(CLI_PROGRAM);
+
+QString data(const QString &file)
+{
+    return QStringLiteral(TEST_DATA_DIR "/") + file;
+}
+
+struct Finished {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a shell line in which PROGRAM stands for the program.
+Finished shell(const QString &line)
+{
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QString(line).replace(QLatin1String("PROGRAM"), Program) });
+    Finished finished;
+    if (!process.waitForFinished(20'000))
+        return finished;
+    finished.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    finished.out = process.readAllStandardOutput();
+    finished.err = process.readAllStandardError();
+    return finished;
+}
+
+} // namespace
+
+class TestCliProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void slowPipes_data();
+    void slowPipes();
+    void lostOutput_data();
+    void lostOutput();
+    void brokenPipeWithSigpipeIgnored();
+    void namesThatAreNotText();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCliProgram::slowPipes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("code");
+
+    // The writer comes after the program has started reading.
+    QTest::newRow("show /dev/stdin, late") << "(sleep .3; cat FILE) | PROGRAM show /dev/stdin" << 0;
+    QTest::newRow("show -, late") << "(sleep .3; cat FILE) | PROGRAM show -" << 0;
+    QTest::newRow("show <(...), in pieces")
+        << "PROGRAM show <(head -c 50 FILE; sleep .3; tail -c +51 FILE)" << 0;
+    QTest::newRow("diff - FILE") << "(sleep .2; cat FILE) | PROGRAM diff - FILE" << 0;
+    // A pipe that ends early is still short.
+    QTest::newRow("short pipe") << "(sleep .2; head -c 127 FILE) | PROGRAM show -" << 3;
+}
+
+void TestCliProgram::slowPipes()
+{
+    QFETCH(QString, line);
+    QFETCH(int, code);
+    if (!QFile::exists(QStringLiteral("/bin/bash")))
+        QSKIP("needs bash for <(...)");
+    const QString file = data(QStringLiteral("default.eep"));
+    QProcess process;
+    process.start(QStringLiteral("/bin/bash"),
+        { QStringLiteral("-c"),
+            QString(line)
+                .replace(QLatin1String("PROGRAM"), Program)
+                .replace(QLatin1String("FILE"), file) });
+    QVERIFY(process.waitForFinished(20'000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitCode(), code);
+    if (code == 0) {
+        QCOMPARE(err, QByteArray());
+        const CliRun direct = runCli({ QStringLiteral("show"), file });
+        const QByteArray out = process.readAllStandardOutput();
+        // The same setup as the file itself, whatever the name it came by.
+        if (line.contains(QLatin1String(" show ")))
+            QCOMPARE(out.mid(out.indexOf('\n')), direct.out.mid(direct.out.indexOf('\n')));
+    } else {
+        QVERIFY2(err.endsWith(": Read beyond end of file\n"), err.constData());
+    }
+}
+
+void TestCliProgram::lostOutput_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("disk full") << "PROGRAM show --json FILE >/dev/full"
+                               << "standard output: No space left on device";
+    QTest::newRow("closed") << "PROGRAM show FILE >&-"
+                            << "standard output: Bad file descriptor";
+    QTest::newRow("help, disk full") << "PROGRAM --help >/dev/full"
+                                     << "standard output: No space left on device";
+}
+
+void TestCliProgram::lostOutput()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    const Finished run
+        = shell(line.replace(QLatin1String("FILE"), data(QStringLiteral("default.eep"))));
+    QCOMPARE(run.code, 3);
+    QCOMPARE(
+        run.err, (QStringLiteral("kestrova-setup-cli: ") + error + QLatin1Char('\n')).toUtf8());
+}
+
+void TestCliProgram::brokenPipeWithSigpipeIgnored()
+{
+    // A reader that went away: with SIGPIPE ignored the write fails with EPIPE.
+    QProcess process;
+    process.start(QStringLiteral("/bin/bash"),
+        { QStringLiteral("-c"),
+            QStringLiteral("set -o pipefail; trap '' PIPE; (sleep .3; cat \"$1\") | \"$0\" show - "
+                           "| true"),
+            Program, data(QStringLiteral("default.eep")) });
+    QVERIFY(process.waitForFinished(20'000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 3);
+    QCOMPARE(process.readAllStandardError(),
+        QByteArray("kestrova-setup-cli: standard output: Broken pipe\n"));
+}
+
+void TestCliProgram::namesThatAreNotText()
+{
+    // Opened as given or refused: never another file, never success.
+    const QByteArray folder = QFile::encodeName(m_dir.path());
+    const QByteArray badName = folder
+        + "/n\xff"
+          "u.eep";
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("exec \"$0\" read simulated -o \"$(printf '%s/n\\377u.eep' \"$1\")\""),
+            Program, m_dir.path() });
+    QVERIFY(process.waitForFinished(20'000));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardError(),
+        QByteArray("kestrova-setup-cli: argument 4 is not UTF-8 text (\"") + folder
+            + "/n\\xffu.eep\"); file names must be UTF-8\n");
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList());
+
+    const CliRun show = [&] {
+        CliRun run;
+        cli::Environment env;
+        env.out = [&run](QByteArrayView text) { run.out += text; };
+        env.err = [&run](QByteArrayView text) { run.err += text; };
+        run.code
+            = cli::run(QList<QByteArray> { "kestrova-setup-cli", "show", "bad\xffname.eep" }, env);
+        return run;
+    }();
+    QCOMPARE(show.code, 2);
+    QCOMPARE(show.err,
+        QByteArray("kestrova-setup-cli: argument 2 is not UTF-8 text (\"bad\\xffname.eep\"); file "
+                   "names must be UTF-8\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCliProgram)
+#include "tst_cliprogram.moc"
