@@ -3,6 +3,7 @@
 #include "commandspec.h"
 #include "ecommerror.h"
 #include "exchange.h"
+#include "fleetcommand.h"
 #include "interrupt.h"
 #include "routingdevice.h"
 #include "seriallink.h"
@@ -11,6 +12,7 @@
 #include "setupview.h"
 #include "simulatedport.h"
 #include "tcomm.h"
+#include "terminal.h"
 #include "tracingdevice.h"
 #include "unitkinds.h"
 #include "windowsetup.h"
@@ -1076,6 +1078,7 @@ const QList<CommandSpec> &commandTable()
             "to do when you may not; whether it is the system console; and which programs\n"
             "hold it open, where that can be seen. No device is opened.",
             { options::Json }, {}, &ports },
+        fleetCommandSpec(),
     };
     return table;
 }
@@ -1363,6 +1366,7 @@ Environment systemEnvironment()
     };
     env.otherPorts = [] { return unitlink::otherSerialPorts(); };
     env.catchInterrupt = true;
+    env.errIsTerminal = standardErrorIsTerminal();
     return env;
 }
 
