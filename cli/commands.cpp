@@ -76,7 +76,7 @@ struct ExitCodeInfo {
 };
 constexpr ExitCodeInfo ExitCodes[] = {
     { Success, "success" },
-    { Differences, "differences (diff, verify)" },
+    { Differences, "differences (diff, verify; fleet: a unit differed)" },
     { UsageError, "usage error" },
     { FileError, "file error, or standard output could not be written" },
     { PortError, "port or line error" },
@@ -135,7 +135,11 @@ QByteArray generalHelp()
             "as the window program, kestrova-setup.\n\nCommands:\n";
     for (const CommandSpec &command : commandTable()) {
         const QByteArray left = (QByteArray(command.name) + ' ' + command.usage).trimmed();
-        text += "  " + left.leftJustified(20, ' ') + ' ' + command.summary + '\n';
+        // A usage too long for its column puts the summary on a line of its own.
+        if (left.size() > 20)
+            text += "  " + left + "\n  " + QByteArray(21, ' ') + command.summary + '\n';
+        else
+            text += "  " + left.leftJustified(20, ' ') + ' ' + command.summary + '\n';
     }
     text += '\n';
     text += PortHelp;
