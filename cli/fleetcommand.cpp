@@ -541,9 +541,7 @@ int fleetCommand(const Invocation &run)
     if (engine.wanted() == 0) {
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)),
             QStringLiteral("no ID is left to give out: every one is done or held back"));
-        FleetSummary summary;
-        summary.held = engine.heldAtStart();
-        display.finish(summary, recordsPath, Success);
+        display.finish(engine.summary(), recordsPath, Success);
         return Success;
     }
 

@@ -350,6 +350,11 @@ Fleet::Fleet(FleetSettings settings, FleetObserver &observer, QObject *parent)
 
 Fleet::~Fleet()
 {
+    // Claims of a fleet that never ran hold nothing.
+    if (m_claims && m_claims->isOpen() && m_claims->size() == 0) {
+        m_claims->close();
+        m_claims->remove();
+    }
     // A fleet that goes while its ports run stops them as Ctrl+C does, records and all.
     if (m_threads.empty())
         return;
@@ -600,8 +605,9 @@ FleetSummary Fleet::summaryLocked() const
 {
     FleetSummary summary = m_summary;
     summary.held = m_pool ? m_pool->held() : QList<QByteArray>();
-    summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - m_started);
+    if (m_started != std::chrono::steady_clock::time_point {})
+        summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_started);
     summary.allPortsTimedOut
         = !m_settings.ports.isEmpty() && m_portsNobodyCame == m_settings.ports.size();
     return summary;

@@ -219,6 +219,14 @@ void tst_CliFleet::sixUnitsThenTwoMore()
     const QByteArray content = fileBytes(records);
     QCOMPARE(content.count("start,end,port"), 1);
     QVERIFY(content.endsWith("\r\n"));
+
+    // Once every ID is done there is nothing to do, and nothing is left behind.
+    const CliRun none = runCli(fleetArguments(records, QStringLiteral("001-008")));
+    QCOMPARE(none.code, 0);
+    QVERIFY2(none.err.contains("no ID is left"), none.err.constData());
+    QCOMPARE(recordsIn(records).size(), 8);
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+    QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
 }
 
 void tst_CliFleet::jsonEvents()
