@@ -135,11 +135,7 @@ QByteArray generalHelp()
             "as the window program, kestrova-setup.\n\nCommands:\n";
     for (const CommandSpec &command : commandTable()) {
         const QByteArray left = (QByteArray(command.name) + ' ' + command.usage).trimmed();
-        // A usage too long for its column puts the summary on a line of its own.
-        if (left.size() > 20)
-            text += "  " + left + "\n  " + QByteArray(21, ' ') + command.summary + '\n';
-        else
-            text += "  " + left.leftJustified(20, ' ') + ' ' + command.summary + '\n';
+        text += "  " + left.leftJustified(20, ' ') + ' ' + command.summary + '\n';
     }
     text += '\n';
     text += PortHelp;

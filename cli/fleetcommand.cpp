@@ -600,8 +600,10 @@ CommandSpec fleetCommandSpec()
         "Gives out again IDs that are held back because a unit may hold them (comma-"
         "separated): only once that unit has been found and set up again.",
         Completion::Nothing };
-    return { "fleet", "FILE --port PORT... (--ids FIRST-LAST | --ids-file LIST) --record RECORDS",
-        "Programs FILE into many units, each with its own ID.",
+    // --ids-file LIST stands in for --ids: the options say so, and the usage stays on the
+    // one line that the command list gives each command.
+    return { "fleet", "FILE --port PORT... --ids FIRST-LAST --record RECORDS",
+        "One setup into many units, an ID each.",
         "Programs the setup in FILE into one unit after another on each PORT, all ports at\n"
         "once, each unit with the next free ID in place of the file's. Each unit is switched\n"
         "off and on to be programmed and, unless --no-verify, again to be read back: it is\n"
