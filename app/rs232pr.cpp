@@ -10,6 +10,7 @@
 #include "seriallink.h"
 #include "tcomm.h"
 #include "terminating.h"
+#include "unitkinds.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -411,9 +412,13 @@ void TRS232Pr::buildMenus()
     MODULtype = CPortMenu->addMenu(QStringLiteral("MODULtype"));
     MODULtype->setObjectName(QStringLiteral("MODULtype"));
     MODULtype->menuAction()->setObjectName(QStringLiteral("MODULtype"));
-    ComliM = makeItem(MODULtype, "ComliM", QStringLiteral("COMLI unit"));
-    ModbusM = makeItem(MODULtype, "ModbusM", QStringLiteral("MODBUS unit"));
-    HFRS232 = makeItem(MODULtype, "HFRS232", QStringLiteral("HF RS232"));
+    const auto kindItem = [this](qint32 moduleType) {
+        const setup::UnitKind &kind = *setup::unitKindOf(moduleType);
+        return makeItem(MODULtype, kind.menuObjectName, QLatin1String(kind.menuCaption));
+    };
+    ComliM = kindItem(1);
+    ModbusM = kindItem(2);
+    HFRS232 = kindItem(3);
     HFRS232->setChecked(true);
 
     auto *barStyle = new MenuBarStyle;
@@ -484,10 +489,11 @@ void TRS232Pr::FormCreate()
     Paritetsbits->setCurrentIndex(start.paritetsbits);
     Baudrate->setCurrentIndex(start.baudrate);
     KarDelay->setText(start.karDelay);
-    ModuleType = 3;
-    setWindowTitle(QStringLiteral("Kestrova SETUP of HF RS232 modules ver 2.0"));
+    ModuleType = setup::DefaultModuleType;
+    const setup::UnitKind &startKind = *setup::unitKindOf(ModuleType);
+    setWindowTitle(QLatin1String(startKind.windowTitle));
     FirmwareVersion = setup::StartFirmwareVersion;
-    Label6->setText(QStringLiteral("Toggle power (OFF - ON) to HF RS232 unit"));
+    Label6->setText(QLatin1String(startKind.powerPrompt));
     Label6->adjustSize();
 }
 
@@ -583,31 +589,18 @@ void TRS232Pr::ModultypeClick(QAction *sender)
 
 void TRS232Pr::ShowModuleType()
 {
-    struct Row {
-        const char *title;
-        bool hardHand;
-        const char *prompt;
-    };
-    static constexpr Row rows[] = {
-        { "Kestrova SETUP of COMLI RS232 modules ver 2.0", false,
-            "Toggle power (OFF - ON) to COMLI unit" },
-        { "Kestrova SETUP of MODBUS RS232 modules ver 2.0", true,
-            "Toggle power (OFF - ON) to MODBUS unit" },
-        { "Kestrova SETUP of HF RS232 modules ver 2.0", false,
-            "Toggle power (OFF - ON) to HF RS232 unit" },
-    };
     const QList<QAction *> items { ComliM, ModbusM, HFRS232 };
     for (QAction *item : items)
         item->setChecked(false);
-    // No operation produces a type outside 1 to 3; should one appear, the menu and
+    // No operation produces a type outside the table; should one appear, the menu and
     // the title are left as they are rather than guessed.
-    if (ModuleType < 1 || ModuleType > 3)
+    const setup::UnitKind *kind = setup::unitKindOf(ModuleType);
+    if (!kind)
         return;
-    items[ModuleType - 1]->setChecked(true);
-    const Row &row = rows[ModuleType - 1];
-    setWindowTitle(QLatin1String(row.title));
-    HardHand->setVisible(row.hardHand);
-    Label6->setText(QLatin1String(row.prompt));
+    items[kind - setup::unitKinds().data()]->setChecked(true);
+    setWindowTitle(QLatin1String(kind->windowTitle));
+    HardHand->setVisible(kind->hasHandshake);
+    Label6->setText(QLatin1String(kind->powerPrompt));
     Label6->adjustSize();
 }
 
@@ -629,7 +622,7 @@ void TRS232Pr::ShowControls(bool show)
     IDnavn->hide();
     if (show)
         IDnavn->setVisible(IDmode->isChecked());
-    if (ModuleType == 2)
+    if (const setup::UnitKind *kind = setup::unitKindOf(ModuleType); kind && kind->hasHandshake)
         HardHand->setVisible(show);
 }
 

@@ -7,6 +7,7 @@
 #include "seriallink.h"
 #include "simulatedunit.h"
 #include "tcomm.h"
+#include "unitkinds.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -66,22 +67,14 @@ void TRS232Pr::buildExtraPortItems()
     simulatedUnitSettings = COMport->addMenu(QStringLiteral("Simulated unit settings"));
     simulatedUnitSettings->setObjectName(QStringLiteral("simulatedUnitSettings"));
     auto *kinds = new QActionGroup(simulatedUnitSettings);
-    const struct {
-        const char *name;
-        const char *caption;
-        unitlink::SimulatedUnit::Kind kind;
-    } kindItems[] = {
-        { "simulatedComli", "COMLI unit", unitlink::SimulatedUnit::Kind::Comli },
-        { "simulatedModbus", "MODBUS unit", unitlink::SimulatedUnit::Kind::Modbus },
-        { "simulatedHfRs232", "HF RS232 unit", unitlink::SimulatedUnit::Kind::HfRs232 },
-    };
-    for (const auto &k : kindItems) {
-        QAction *item = simulatedUnitSettings->addAction(QLatin1String(k.caption));
-        item->setObjectName(QLatin1String(k.name));
+    for (const setup::UnitKind &k : setup::unitKinds()) {
+        const auto kind = unitlink::SimulatedUnit::Kind(k.moduleType);
+        QAction *item = simulatedUnitSettings->addAction(QLatin1String(k.simulatedCaption));
+        item->setObjectName(QLatin1String(k.simulatedObjectName));
         item->setCheckable(true);
-        item->setChecked(unit.kind() == k.kind);
+        item->setChecked(unit.kind() == kind);
         kinds->addAction(item);
-        connect(item, &QAction::triggered, this, [&unit, kind = k.kind] { unit.setKind(kind); });
+        connect(item, &QAction::triggered, this, [&unit, kind] { unit.setKind(kind); });
     }
     simulatedUnitSettings->addSeparator();
     auto *versions = new QActionGroup(simulatedUnitSettings);

@@ -3,6 +3,7 @@
 #include "commandspec.h"
 #include "ecommerror.h"
 #include "exchange.h"
+#include "fleetcommand.h"
 #include "interrupt.h"
 #include "remoteoptions.h"
 #include "rfc2217device.h"
@@ -13,7 +14,9 @@
 #include "setupview.h"
 #include "simulatedport.h"
 #include "tcomm.h"
+#include "terminal.h"
 #include "tracingdevice.h"
+#include "unitkinds.h"
 #include "windowsetup.h"
 
 #include <QCommandLineParser>
@@ -75,7 +78,7 @@ struct ExitCodeInfo {
 };
 constexpr ExitCodeInfo ExitCodes[] = {
     { Success, "success" },
-    { Differences, "differences (diff, verify)" },
+    { Differences, "differences (diff, verify; fleet: a unit differed)" },
     { UsageError, "usage error" },
     { FileError, "file error, or standard output could not be written" },
     { PortError, "port or line error" },
@@ -322,24 +325,14 @@ QString kindName(qint32 moduleType)
 
 QString kindKeyword(qint32 moduleType)
 {
-    switch (moduleType) {
-    case 1:
-        return QStringLiteral("comli");
-    case 2:
-        return QStringLiteral("modbus");
-    case 3:
-        return QStringLiteral("hf");
-    default:
-        return {};
-    }
+    const setup::UnitKind *kind = setup::unitKindOf(moduleType);
+    return kind ? QLatin1String(kind->keyword) : QString();
 }
 
 std::optional<qint32> moduleTypeOf(const QString &kind)
 {
-    for (qint32 type = 1; type <= 3; ++type) {
-        if (kind.compare(kindKeyword(type), Qt::CaseInsensitive) == 0)
-            return type;
-    }
+    if (const setup::UnitKind *row = setup::unitKindNamed(kind))
+        return row->moduleType;
     return std::nullopt;
 }
 
@@ -1126,6 +1119,7 @@ const QList<CommandSpec> &commandTable()
             "to do when you may not; whether it is the system console; and which programs\n"
             "hold it open, where that can be seen. No device is opened.",
             { options::Json }, {}, &ports },
+        fleetCommandSpec(),
     };
     return table;
 }
@@ -1166,8 +1160,8 @@ std::optional<UnitOptions> unitOptions(const Invocation &run)
         const QString kind = run.value("kind");
         const std::optional<qint32> type = moduleTypeOf(kind);
         if (!type) {
-            run.usageError(
-                QStringLiteral("--kind is comli, modbus or hf, not \"%1\"").arg(shown(kind)));
+            run.usageError(QStringLiteral("--kind is %1, not \"%2\"")
+                               .arg(setup::unitKindKeywords(), shown(kind)));
             return std::nullopt;
         }
         options.moduleType = *type;
@@ -1416,6 +1410,7 @@ Environment systemEnvironment()
     };
     env.otherPorts = [] { return unitlink::otherSerialPorts(); };
     env.catchInterrupt = true;
+    env.errIsTerminal = standardErrorIsTerminal();
     return env;
 }
 

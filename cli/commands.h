@@ -36,6 +36,8 @@ struct Environment {
     std::function<void(QByteArrayView)> out; // standard output
     // Standard error: the power prompt must show at once.
     std::function<void(QByteArrayView)> err;
+    // Standard error is a terminal that lines can be drawn again on in place.
+    bool errIsTerminal = false;
     // Once a command is done: empty when everything given to `out` arrived, else why
     // not. Not set: nothing can go wrong.
     std::function<QString()> finishOut;

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "exchange.h"
+#include "unitkinds.h"
 
 #include <QCommandLineParser>
 #include <QList>
@@ -115,7 +116,7 @@ extern const OptionSpec Fingerprint;
 // --kind and --timeout as the exchanges take them; nullopt after a usage error, which
 // has been printed.
 struct UnitOptions {
-    qint32 moduleType = 3;
+    qint32 moduleType = setup::DefaultModuleType;
     unitlink::UnitExchange::UnitLimit limit;
     QString timeoutText; // as messages give it, "120"
 };

@@ -20,6 +20,10 @@ QTimer &wakeUpTimer()
         // Parented to the application where possible, so it goes with it.
         const bool sameThread = application && application->thread() == QThread::currentThread();
         timer = new QTimer(sameThread ? application : nullptr);
+        // A worker thread's timer goes with its thread.
+        if (!sameThread)
+            QObject::connect(QThread::currentThread(), &QThread::finished, timer,
+                &QObject::deleteLater, Qt::DirectConnection);
         timer->setSingleShot(true);
         // A coarse timer may fire a few per cent late; a wait's last turn must not.
         timer->setTimerType(Qt::PreciseTimer);

@@ -1,5 +1,7 @@
 #include "simulatedport.h"
 
+#include "unitkinds.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -27,24 +29,14 @@ QString firmwareList()
 
 QString simulatedKindKeyword(SimulatedUnit::Kind kind)
 {
-    switch (kind) {
-    case SimulatedUnit::Kind::Comli:
-        return QStringLiteral("comli");
-    case SimulatedUnit::Kind::Modbus:
-        return QStringLiteral("modbus");
-    case SimulatedUnit::Kind::HfRs232:
-        break;
-    }
-    return QStringLiteral("hf");
+    const setup::UnitKind *row = setup::unitKindOf(qint32(kind));
+    return row ? QLatin1String(row->keyword) : QString();
 }
 
 std::optional<SimulatedUnit::Kind> simulatedKindFromKeyword(const QString &keyword)
 {
-    for (const SimulatedUnit::Kind kind :
-        { SimulatedUnit::Kind::Comli, SimulatedUnit::Kind::Modbus, SimulatedUnit::Kind::HfRs232 }) {
-        if (keyword.compare(simulatedKindKeyword(kind), Qt::CaseInsensitive) == 0)
-            return kind;
-    }
+    if (const setup::UnitKind *row = setup::unitKindNamed(keyword))
+        return SimulatedUnit::Kind(row->moduleType);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "simulatedunit.h"
 
 #include "setupblock.h"
+#include "unitkinds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,15 +22,8 @@ std::chrono::milliseconds roundUpToMilliseconds(std::chrono::nanoseconds time)
 // The word a unit of each kind puts in its banner.
 QByteArray kindName(SimulatedUnit::Kind kind)
 {
-    switch (kind) {
-    case SimulatedUnit::Kind::Comli:
-        return QByteArrayLiteral("COMLI");
-    case SimulatedUnit::Kind::Modbus:
-        return QByteArrayLiteral("MODBUS");
-    case SimulatedUnit::Kind::HfRs232:
-        return QByteArrayLiteral("HF RS232");
-    }
-    return {};
+    const setup::UnitKind *row = setup::unitKindOf(qint32(kind));
+    return row ? QByteArray(row->bannerWord) : QByteArray();
 }
 
 } // namespace

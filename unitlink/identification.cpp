@@ -1,8 +1,10 @@
 #include "identification.h"
 
 #include "setupblock.h"
+#include "unitkinds.h"
 
-#include <array>
+#include <algorithm>
+#include <vector>
 
 namespace unitlink {
 
@@ -17,33 +19,12 @@ constexpr qsizetype VersionSkip = VersionMarker.size() + 1;
 constexpr qsizetype UnmarkedVersionStart = 3;
 constexpr qsizetype VersionLength = 3;
 
-struct KindCheck {
-    qint32 moduleType;
-    const char *message;
-    // Tested in this order on a mismatch, so the second word found wins.
-    std::array<qint32, 2> others;
-};
-
-constexpr std::array<KindCheck, 3> KindChecks { {
-    { 1, "UNIT is NOT COMLI", { 2, 3 } },
-    { 2, "UNIT is NOT MODBUS", { 1, 3 } },
-    { 3, "UNIT is NOT HF RS232", { 2, 1 } },
-} };
-
 } // namespace
 
 QByteArray kindWord(qint32 moduleType)
 {
-    switch (moduleType) {
-    case 1:
-        return QByteArrayLiteral("COMLI");
-    case 2:
-        return QByteArrayLiteral("MODBUS");
-    case 3:
-        return QByteArrayLiteral("HF RS232");
-    default:
-        return {};
-    }
+    const setup::UnitKind *kind = setup::unitKindOf(moduleType);
+    return kind ? QByteArray(kind->bannerWord) : QByteArray();
 }
 
 Identification identifyUnit(const QByteArray &banner, qint32 moduleType, qint32 blockLength)
@@ -63,15 +44,19 @@ Identification identifyUnit(const QByteArray &banner, qint32 moduleType, qint32 
     else if (setup::hasCharDelay(version))
         result.blockLength = 8;
 
-    for (const KindCheck &check : KindChecks) {
-        if (check.moduleType != moduleType || banner.contains(kindWord(moduleType)))
-            continue;
-        result.typeMismatch = true;
-        result.message = QString::fromLatin1(check.message);
-        for (const qint32 other : check.others) {
-            if (banner.contains(kindWord(other)))
-                result.moduleType = other;
-        }
+    const setup::UnitKind *chosen = setup::unitKindOf(moduleType);
+    if (!chosen || banner.contains(chosen->bannerWord))
+        return result;
+    result.typeMismatch = true;
+    result.message = QString::fromLatin1(chosen->mismatchMessage);
+    std::vector<const setup::UnitKind *> others;
+    for (const setup::UnitKind &kind : setup::unitKinds())
+        if (&kind != chosen)
+            others.push_back(&kind);
+    std::ranges::sort(others, {}, &setup::UnitKind::mismatchRank);
+    for (const setup::UnitKind *other : others) {
+        if (banner.contains(other->bannerWord))
+            result.moduleType = other->moduleType;
     }
     return result;
 }

@@ -498,13 +498,14 @@ void TestCli::help()
     const QStringList lines = linesOf(run.out);
     QCOMPARE(lines.constFirst(), usage);
     // Every exit code is listed wherever help is given.
-    for (const char *line : { "  0    success", "  1    differences (diff, verify)",
-             "  2    usage error", "  3    file error, or standard output could not be written",
-             "  4    port or line error", "  5    wrong kind of unit",
-             "  6    timed out waiting for the unit",
-             "  7    the trace could not be written (only when nothing else failed)",
-             "  129  hung up (SIGHUP)", "  130  interrupted (Ctrl+C)",
-             "  143  terminated (SIGTERM)" })
+    for (const char *line :
+        { "  0    success", "  1    differences (diff, verify; fleet: a unit differed)",
+            "  2    usage error", "  3    file error, or standard output could not be written",
+            "  4    port or line error", "  5    wrong kind of unit",
+            "  6    timed out waiting for the unit",
+            "  7    the trace could not be written (only when nothing else failed)",
+            "  129  hung up (SIGHUP)", "  130  interrupted (Ctrl+C)",
+            "  143  terminated (SIGTERM)" })
         QVERIFY2(lines.contains(QLatin1String(line)), line);
 
     const CliRun version = runCli({ QStringLiteral("--version") });

@@ -1,0 +1,195 @@
+// Several ports of simulated units programmed and verified at once, each port on its own
+// thread: the units per hour of N ports beside one port's rate times N (goal at least
+// 0.9 N), the CPU a port takes while it waits for a unit beside one exchange waiting on
+// the program's own thread (goal at most 1 % of a core), and one unit's time beside the
+// protocol's own floor: two power cycles, the pauses and the bytes on the wire.
+
+#include "fleet.h"
+
+#include "exchange.h"
+#include "simulatedunit.h"
+#include "tcomm.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::duration<double, std::milli>;
+using unitlink::SimulatedUnit;
+
+namespace {
+
+constexpr int UnitsPerPort = 3;
+// The unit goes off just after the exchange's one-second pause, as a quick operator
+// would, and comes on again 50 ms later.
+constexpr auto OffAfter = 1100ms;
+constexpr auto OffFor = 50ms;
+constexpr auto WaitingTime = 3s;
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Recorded final : fleet::FleetObserver {
+    std::vector<double> durations;
+    int failures = 0;
+    void recorded(const fleet::Record &record, const fleet::FleetSummary &) override
+    {
+        if (record.result == fleet::Result::Verified && record.durationMs)
+            durations.push_back(double(*record.durationMs));
+        else
+            ++failures;
+    }
+};
+
+fleet::PortLine simulatedLine(bool comes)
+{
+    auto unit = std::make_unique<SimulatedUnit>();
+    unit->setPowerCycleTiming(OffAfter, OffFor);
+    // Nobody at the port: CTS stays on and the fleet waits for the unit to go off.
+    unit->setAutoPowerCycle(comes);
+    return { std::move(unit), QStringLiteral("simulated"), nullptr };
+}
+
+struct Outcome {
+    double seconds = 0;
+    double cpu = 0;
+    int done = 0;
+    std::vector<double> durations;
+    int failures = 0;
+};
+
+Outcome runFleet(int ports, int units, bool comes, std::chrono::milliseconds limit)
+{
+    QTemporaryDir dir;
+    fleet::FleetSettings settings;
+    for (int i = 1; i <= ports; ++i)
+        settings.ports << QStringLiteral("simulated:%1").arg(i);
+    for (int i = 1; i <= 999; ++i)
+        settings.ids << QByteArray::number(i).rightJustified(3, '0');
+    settings.recordsPath = dir.filePath(QStringLiteral("records.csv"));
+    settings.setup.fill(0xFF);
+    settings.count = units;
+    settings.limit = limit;
+    settings.line = [comes](const QString &) { return simulatedLine(comes); };
+    Recorded recorded;
+    fleet::Fleet engine(settings, recorded);
+    if (!engine.prepare()) {
+        std::fprintf(stderr, "%s\n", qPrintable(engine.error()));
+        return {};
+    }
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const fleet::FleetSummary summary = engine.run();
+    Outcome outcome;
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    outcome.cpu = cpuSeconds() - cpu0;
+    outcome.done = summary.done;
+    outcome.durations = recorded.durations;
+    outcome.failures = recorded.failures;
+    return outcome;
+}
+
+// One exchange waiting on this thread for a unit that never goes off, as the read and
+// program commands and the window wait.
+double singleThreadWaitCpu()
+{
+    auto owned = std::make_unique<SimulatedUnit>();
+    owned->setAutoPowerCycle(false);
+    unitlink::TComm comm(std::move(owned));
+    comm.setDeviceName(QStringLiteral("simulated"));
+    unitlink::SerialLink link(&comm);
+    struct Steps final : unitlink::ExchangeSteps {
+        qint32 moduleType() const override { return 3; }
+    } steps;
+    unitlink::UnitExchange exchange(link, steps, WaitingTime);
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    exchange.read(setup::SetupBlock {});
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return (cpuSeconds() - cpu0) / seconds;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+
+    std::printf("Fleets of simulated units (9600-baud wire time, off %lld ms after the "
+                "prompt, on again %lld ms later), %d units per port, each verified\n\n",
+        qlonglong(OffAfter.count()), qlonglong(OffFor.count()), UnitsPerPort);
+    std::printf("%6s %8s %10s %12s %14s %8s   %s\n", "ports", "units", "seconds", "units/hour",
+        "1 port x N", "ratio", "goal");
+    double onePortRate = 0;
+    std::vector<double> oneUnit;
+    bool failed = false;
+    for (const int ports : { 1, 2, 4, 8 }) {
+        const Outcome outcome = runFleet(ports, ports * UnitsPerPort, true, 30s);
+        if (outcome.done != ports * UnitsPerPort || outcome.failures > 0) {
+            std::fprintf(stderr, "%d ports: %d of %d units done, %d failures\n", ports,
+                outcome.done, ports * UnitsPerPort, outcome.failures);
+            failed = true;
+            continue;
+        }
+        const double rate = outcome.done * 3600.0 / outcome.seconds;
+        if (ports == 1) {
+            onePortRate = rate;
+            oneUnit = outcome.durations;
+        }
+        std::printf("%6d %8d %10.2f %12.0f %14.0f %8.3f   ratio at least 0.9\n", ports,
+            outcome.done, outcome.seconds, rate, onePortRate * ports, rate / (onePortRate * ports));
+    }
+
+    // CPU while every port waits for a unit that never comes.
+    const double baseline = singleThreadWaitCpu();
+    std::printf("\n%-52s %10s %10s   %s\n", "waiting for a unit", "CPU", "per port", "goal");
+    std::printf("%-52s %9.2f%% %9.2f%%   baseline\n", "one exchange on the program's own thread",
+        baseline * 100, baseline * 100);
+    for (const int ports : { 1, 8 }) {
+        const Outcome outcome = runFleet(ports, ports, false, WaitingTime);
+        const double share = outcome.cpu / outcome.seconds;
+        std::printf("%-52s %9.2f%% %9.2f%%   at most 1%% per port\n",
+            qPrintable(QStringLiteral("%1 fleet port(s), each on its own thread").arg(ports)),
+            share * 100, share * 100 / ports);
+    }
+
+    // One unit against the protocol's floor.
+    SimulatedUnit unit;
+    const double byteMs = Millis(SimulatedUnit::WireTime9600).count();
+    const double cycleMs = Millis(OffAfter + OffFor).count();
+    const double pausesMs = 500.0 + 500.0 + 500.0;
+    const double wireMs = byteMs
+        * double(2 * unit.banner().size() + unit.programPrompt().size() + unit.blockLength() + 1);
+    const double floorMs = 2 * cycleMs + pausesMs + wireMs;
+    const double measured = median(oneUnit);
+    std::printf("\n%-52s %10s %10s %10s %10s %10s\n", "one unit on one port, median", "measured",
+        "cycles", "pauses", "wire", "overhead");
+    std::printf("%-52s %7.0f ms %7.0f ms %7.0f ms %7.1f ms %7.1f ms\n",
+        "prompt -> verified (two power cycles)", measured, 2 * cycleMs, pausesMs, wireMs,
+        measured - floorMs);
+    std::printf("floor %.0f ms: each power cycle ends %lld ms after the prompt (the tool's "
+                "1 s pause, then the operator), then 0.5 s before 0x32, 0.5 s before the "
+                "setup bytes, 0.5 s before 0x31; wire: two banners, the prompt, the reply.\n",
+        floorMs, qlonglong((OffAfter + OffFor).count()));
+    return failed ? 1 : 0;
+}

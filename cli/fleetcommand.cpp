@@ -1,0 +1,622 @@
+#include "fleetcommand.h"
+
+#include "fleet.h"
+#include "interrupt.h"
+#include "routingdevice.h"
+#include "setupblock.h"
+#include "setupfile.h"
+#include "setupinput.h"
+#include "setupview.h"
+#include "unitkinds.h"
+#include "windowsetup.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <csignal>
+#include <set>
+
+namespace cli {
+
+using setup::printable;
+
+namespace {
+
+using fleet::Activity;
+using fleet::FleetSummary;
+using fleet::PortStatus;
+using fleet::Record;
+using fleet::Result;
+using fleet::StopReason;
+
+// The live display is drawn again at least this often, so the rate and the time left
+// move on while every port waits.
+constexpr int RefreshMs = 1000;
+
+QString duration(std::chrono::seconds time)
+{
+    const qint64 s = time.count();
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString activityKey(Activity activity)
+{
+    switch (activity) {
+    case Activity::Starting:
+        return QStringLiteral("starting");
+    case Activity::WaitingForId:
+        return QStringLiteral("waiting-for-id");
+    case Activity::SwitchOffOn:
+        return QStringLiteral("switch-off-on");
+    case Activity::Programming:
+        return QStringLiteral("programming");
+    case Activity::SwitchOffOnToVerify:
+        return QStringLiteral("switch-off-on-to-verify");
+    case Activity::Verifying:
+        return QStringLiteral("verifying");
+    case Activity::Stopped:
+        break;
+    }
+    return QStringLiteral("stopped");
+}
+
+QString stopKey(StopReason reason)
+{
+    switch (reason) {
+    case StopReason::None:
+        return {};
+    case StopReason::Finished:
+        return QStringLiteral("finished");
+    case StopReason::NobodyCame:
+        return QStringLiteral("nobody-came");
+    case StopReason::PortFailed:
+        return QStringLiteral("port-error");
+    case StopReason::Interrupted:
+        return QStringLiteral("interrupted");
+    case StopReason::RecordsFailed:
+        return QStringLiteral("records-failed");
+    }
+    return {};
+}
+
+QString unitText(const PortStatus &status)
+{
+    return QStringLiteral("unit %1, ID %2").arg(status.unit).arg(QString::fromLatin1(status.id));
+}
+
+// What a port is doing, in words; the port's name comes in front.
+QString activityText(const PortStatus &status, const QString &timeoutText)
+{
+    switch (status.activity) {
+    case Activity::Starting:
+        return QStringLiteral("starting");
+    case Activity::WaitingForId:
+        return QStringLiteral("waiting: another port's unit may give its ID back");
+    case Activity::SwitchOffOn:
+        return QStringLiteral("switch the next unit off, then on again (%1)").arg(unitText(status));
+    case Activity::Programming:
+        return QStringLiteral("programming (%1)").arg(unitText(status));
+    case Activity::SwitchOffOnToVerify:
+        return QStringLiteral("switch the unit off, then on again to verify it (%1)")
+            .arg(unitText(status));
+    case Activity::Verifying:
+        return QStringLiteral("verifying (%1)").arg(unitText(status));
+    case Activity::Stopped:
+        break;
+    }
+    switch (status.stopReason) {
+    case StopReason::NobodyCame:
+        return QStringLiteral("stopped: no unit came within %1 s").arg(timeoutText);
+    case StopReason::PortFailed:
+        return QStringLiteral("stopped: %1").arg(status.detail);
+    case StopReason::Interrupted:
+        return QStringLiteral("stopped: interrupted");
+    case StopReason::RecordsFailed:
+        return QStringLiteral("stopped: the records cannot be written");
+    case StopReason::Finished:
+    case StopReason::None:
+        break;
+    }
+    return QStringLiteral("done");
+}
+
+QString resultText(const Record &record)
+{
+    const QString seconds = record.durationMs
+        ? QStringLiteral(" in %1 s").arg(double(*record.durationMs) / 1000.0, 0, 'f', 1)
+        : QString();
+    QString what = fleet::resultKey(record.result);
+    if (record.result == Result::WrongKind)
+        what += record.kind.isEmpty() ? QStringLiteral(" (the banner names no kind)")
+                                      : QStringLiteral(" (a %1 unit)").arg(record.kind);
+    else if (!fleet::isDone(record.result) && !record.sent.isEmpty())
+        what += QStringLiteral(" (the unit may hold the ID: held back)");
+    return QStringLiteral("ID %1 on %2: %3%4")
+        .arg(QString::fromLatin1(record.id), printable(record.port), what, seconds);
+}
+
+QString summaryText(const FleetSummary &summary)
+{
+    QString text = QStringLiteral("%1 done, %2 failed, %3 left")
+                       .arg(summary.done)
+                       .arg(summary.failed)
+                       .arg(summary.left);
+    if (!summary.held.isEmpty())
+        text += QStringLiteral(", %1 held back").arg(summary.held.size());
+    if (summary.done > 0)
+        text += QStringLiteral("; %1 units/hour").arg(qRound(summary.unitsPerHour()));
+    if (const std::optional<std::chrono::seconds> left = summary.timeLeft(); left && summary.left)
+        text += QStringLiteral(", about %1 to go").arg(duration(*left));
+    return text;
+}
+
+QJsonObject recordJson(const Record &record)
+{
+    const QJsonDocument line
+        = QJsonDocument::fromJson(fleet::recordLine(record, fleet::RecordFormat::JsonLines));
+    return line.object();
+}
+
+QJsonObject summaryJson(const FleetSummary &summary)
+{
+    QJsonArray held;
+    for (const QByteArray &id : summary.held)
+        held.append(QString::fromLatin1(id));
+    QJsonObject object {
+        { QStringLiteral("done"), summary.done },
+        { QStringLiteral("doneBefore"), summary.doneBefore },
+        { QStringLiteral("failed"), summary.failed },
+        { QStringLiteral("wanted"), summary.wanted },
+        { QStringLiteral("left"), summary.left },
+        { QStringLiteral("held"), held },
+        { QStringLiteral("elapsedMs"), qint64(summary.elapsed.count()) },
+        { QStringLiteral("unitsPerHour"), qRound(summary.unitsPerHour()) },
+    };
+    const std::optional<std::chrono::seconds> left = summary.timeLeft();
+    object.insert(
+        QStringLiteral("secondsLeft"), left ? QJsonValue(qint64(left->count())) : QJsonValue());
+    return object;
+}
+
+// What the fleet shows while it runs: on a terminal, one live line per port and a
+// summary line beneath, drawn again in place; elsewhere plain lines; with --json one
+// object per event on standard output.
+class FleetDisplay final : public fleet::FleetObserver {
+public:
+    enum class Mode { Terminal, Lines, Json };
+
+    FleetDisplay(const Console &console, Mode mode, const QStringList &ports, QString timeoutText)
+        : m_console(console)
+        , m_mode(mode)
+        , m_timeoutText(std::move(timeoutText))
+    {
+        for (const QString &port : ports) {
+            PortStatus status;
+            status.port = port;
+            m_ports.append(status);
+        }
+    }
+
+    void portChanged(const PortStatus &status) override
+    {
+        for (PortStatus &port : m_ports)
+            if (port.port == status.port)
+                port = status;
+        switch (m_mode) {
+        case Mode::Json: {
+            QJsonObject event { { QStringLiteral("event"), QStringLiteral("port") },
+                { QStringLiteral("port"), status.port },
+                { QStringLiteral("activity"), activityKey(status.activity) } };
+            if (status.unit > 0) {
+                event.insert(QStringLiteral("unit"), status.unit);
+                event.insert(QStringLiteral("id"), QString::fromLatin1(status.id));
+            }
+            if (status.activity == Activity::Stopped) {
+                event.insert(QStringLiteral("reason"), stopKey(status.stopReason));
+                if (!status.detail.isEmpty())
+                    event.insert(QStringLiteral("message"), status.detail);
+            }
+            json(event);
+            break;
+        }
+        case Mode::Lines:
+            // A port that starts or waits says nothing new; the rest is what the operator
+            // at that port acts on.
+            if (status.activity != Activity::Starting && status.activity != Activity::WaitingForId)
+                m_console.err((printable(status.port) + QStringLiteral(": ")
+                    + activityText(status, m_timeoutText) + QLatin1Char('\n'))
+                                  .toUtf8());
+            break;
+        case Mode::Terminal:
+            draw();
+            break;
+        }
+    }
+
+    void recorded(const Record &record, const FleetSummary &soFar) override
+    {
+        m_summary = soFar;
+        m_haveSummary = true;
+        switch (m_mode) {
+        case Mode::Json: {
+            QJsonObject event = recordJson(record);
+            event.insert(QStringLiteral("event"), QStringLiteral("record"));
+            event.insert(QStringLiteral("done"), soFar.done);
+            event.insert(QStringLiteral("left"), soFar.left);
+            json(event);
+            break;
+        }
+        case Mode::Lines:
+            m_console.out((resultText(record) + QLatin1Char('\n')).toUtf8());
+            break;
+        case Mode::Terminal:
+            above(resultText(record));
+            break;
+        }
+    }
+
+    void warning(const QString &text) override
+    {
+        if (m_mode == Mode::Json)
+            json({ { QStringLiteral("event"), QStringLiteral("warning") },
+                { QStringLiteral("message"), text } });
+        const QString line
+            = QStringLiteral("%1 fleet: warning: %2").arg(QLatin1String(ProgramName), text);
+        if (m_mode == Mode::Terminal)
+            above(line);
+        else
+            m_console.err((line + QLatin1Char('\n')).toUtf8());
+    }
+
+    // The rate and the time left go on while nothing else changes.
+    void tick(const FleetSummary &now)
+    {
+        m_summary = now;
+        m_haveSummary = true;
+        if (m_mode == Mode::Terminal)
+            draw();
+    }
+
+    void finish(const FleetSummary &summary, const QString &recordsPath, int exitCode)
+    {
+        m_summary = summary;
+        if (m_mode == Mode::Terminal) {
+            clearDrawn();
+            // What each port ended with stays on the screen.
+            for (const PortStatus &port : std::as_const(m_ports))
+                m_console.err((printable(port.port) + QStringLiteral(": ")
+                    + activityText(port, m_timeoutText) + QLatin1Char('\n'))
+                                  .toUtf8());
+        }
+        if (m_mode == Mode::Json) {
+            QJsonObject event = summaryJson(summary);
+            event.insert(QStringLiteral("event"), QStringLiteral("summary"));
+            event.insert(QStringLiteral("records"), recordsPath);
+            event.insert(QStringLiteral("exitCode"), exitCode);
+            json(event);
+            return;
+        }
+        QString text = QStringLiteral("fleet: %1; records in %2")
+                           .arg(summaryText(summary), printable(recordsPath));
+        if (!summary.held.isEmpty()) {
+            QStringList held;
+            for (const QByteArray &id : summary.held)
+                held << QString::fromLatin1(id);
+            text += QStringLiteral("\nheld back (a unit may hold them; see the man page): ")
+                + held.join(QLatin1Char(' '));
+        }
+        m_console.out((text + QLatin1Char('\n')).toUtf8());
+    }
+
+private:
+    void json(QJsonObject object)
+    {
+        object.insert(QStringLiteral("format"), 1);
+        m_console.out(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    // Erases the live lines; the cursor ends where they began.
+    void clearDrawn()
+    {
+        if (m_drawnLines == 0)
+            return;
+        m_console.err(QByteArray("\r\x1b[") + QByteArray::number(m_drawnLines) + "A\x1b[J");
+        m_drawnLines = 0;
+    }
+
+    void above(const QString &line)
+    {
+        clearDrawn();
+        m_console.err((line + QLatin1Char('\n')).toUtf8());
+        draw();
+    }
+
+    void draw()
+    {
+        QByteArray text;
+        if (m_drawnLines > 0)
+            text += QByteArray("\r\x1b[") + QByteArray::number(m_drawnLines) + "A";
+        int lines = 0;
+        for (const PortStatus &port : std::as_const(m_ports)) {
+            text += "\x1b[K"
+                + (printable(port.port) + QStringLiteral(": ") + activityText(port, m_timeoutText))
+                      .toUtf8()
+                + '\n';
+            ++lines;
+        }
+        text += "\x1b[K"
+            + (QStringLiteral("fleet: ")
+                + (m_haveSummary ? summaryText(m_summary) : QStringLiteral("starting")))
+                  .toUtf8()
+            + '\n';
+        ++lines;
+        m_drawnLines = lines;
+        m_console.err(text);
+    }
+
+    const Console &m_console;
+    Mode m_mode;
+    QString m_timeoutText;
+    QList<PortStatus> m_ports;
+    FleetSummary m_summary;
+    bool m_haveSummary = false;
+    int m_drawnLines = 0;
+};
+
+} // namespace
+
+int fleetExitCode(const FleetSummary &summary, int interruptCode)
+{
+    if (summary.interrupted)
+        return interruptCode;
+    if (summary.recordsFailed)
+        return FileError;
+    if (summary.differed)
+        return Differences;
+    if (summary.complete())
+        return Success;
+    if (summary.portFailed)
+        return PortError;
+    if (summary.wrongKind)
+        return WrongKind;
+    return TimedOut;
+}
+
+namespace {
+
+int signalExitCode(int signal)
+{
+#ifdef SIGHUP
+    if (signal == SIGHUP)
+        return HungUp;
+#endif
+    if (signal == SIGTERM)
+        return Terminated;
+    return Interrupted;
+}
+
+std::optional<QList<QByteArray>> idsFrom(const Invocation &run, int &exitCode)
+{
+    exitCode = UsageError;
+    const bool range = run.isSet("ids");
+    const bool list = run.isSet("ids-file");
+    if (range == list) {
+        run.usageError(QStringLiteral("give the IDs with --ids FIRST-LAST or --ids-file LIST"));
+        return std::nullopt;
+    }
+    QString problem;
+    QList<QByteArray> ids;
+    if (range) {
+        ids = fleet::idsInRange(run.value("ids"), problem);
+        if (!problem.isEmpty()) {
+            run.usageError(QStringLiteral("--ids: %1").arg(printable(problem)));
+            return std::nullopt;
+        }
+        return ids;
+    }
+    const QString path = run.value("ids-file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        run.console.error(path, file.errorString());
+        exitCode = FileError;
+        return std::nullopt;
+    }
+    ids = fleet::idsInList(file.readAll(), problem);
+    if (!problem.isEmpty()) {
+        run.usageError(
+            QStringLiteral("--ids-file %1: %2").arg(printable(path), printable(problem)));
+        return std::nullopt;
+    }
+    return ids;
+}
+
+fleet::PortLine lineFor(const QString &port)
+{
+    // Every port has its own router, so "simulated:1" to "simulated:8" are as many
+    // independent units, each made on its port's thread.
+    return { std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice()),
+        deviceNameFor(port), nullptr };
+}
+
+int fleetCommand(const Invocation &run)
+{
+    const Console &console = run.console;
+    const Environment &env = run.environment;
+
+    // Everything that can be checked is checked before any port is opened.
+    const QStringList portArguments = run.parser.values(QStringLiteral("port"));
+    if (portArguments.isEmpty())
+        return run.usageError(QStringLiteral("give at least one --port PORT"));
+    QStringList ports;
+    std::set<QString> seen;
+    for (const QString &given : portArguments) {
+        const std::optional<QString> port = checkedPort(run, given);
+        if (!port)
+            return UsageError;
+        if (!seen.insert(*port).second)
+            return run.usageError(
+                QStringLiteral("%1 is given twice; each port takes one unit at a time")
+                    .arg(printable(*port)));
+        ports << *port;
+    }
+    if (!run.isSet("record"))
+        return run.usageError(QStringLiteral("give the records' file with --record RECORDS"));
+    const QString recordsPath = run.value("record");
+    if (recordsPath.isEmpty())
+        return run.usageError(QStringLiteral("--record is empty"));
+    std::optional<int> count;
+    if (run.isSet("count")) {
+        bool ok = false;
+        const int n = run.value("count").toInt(&ok);
+        if (!ok || n < 1)
+            return run.usageError(QStringLiteral("--count is a number of units from 1, not \"%1\"")
+                                      .arg(printable(run.value("count"))));
+        count = n;
+    }
+    QList<QByteArray> release;
+    if (run.isSet("release")) {
+        for (const QString &id : run.value("release").split(QLatin1Char(','))) {
+            const QByteArray bytes = id.trimmed().toLatin1();
+            if (const QString why = fleet::unitIdProblem(bytes); !why.isEmpty())
+                return run.usageError(QStringLiteral("--release: %1").arg(printable(why)));
+            release << bytes;
+        }
+    }
+    int idsExit = UsageError;
+    const std::optional<QList<QByteArray>> ids = idsFrom(run, idsExit);
+    if (!ids)
+        return idsExit;
+    const std::optional<UnitOptions> unit = unitOptions(run);
+    if (!unit)
+        return UsageError;
+
+    const QString filePath = run.arguments.value(0);
+    setup::SetupBlock file {};
+    try {
+        file = readSetupInput(filePath);
+    } catch (const setup::InOutError &e) {
+        console.error(filePath, QString::fromUtf8(e.what()));
+        return FileError;
+    }
+    const std::optional<setup::SetupBlock> built = setup::blockToProgram(file);
+    if (!built) {
+        console.error(filePath, QLatin1String(setup::CharDelayRangeMessage));
+        return FileError;
+    }
+
+    fleet::FleetSettings settings;
+    settings.ports = ports;
+    settings.setup = *built;
+    settings.ids = *ids;
+    settings.release = release;
+    settings.recordsPath = recordsPath;
+    settings.count = count;
+    settings.verify = !run.isSet("no-verify");
+    settings.moduleType = unit->moduleType;
+    settings.limit = unit->limit;
+    settings.line = lineFor;
+
+    const FleetDisplay::Mode mode = run.isSet("json") ? FleetDisplay::Mode::Json
+        : env.errIsTerminal                           ? FleetDisplay::Mode::Terminal
+                                                      : FleetDisplay::Mode::Lines;
+    FleetDisplay display(console, mode, ports, unit->timeoutText);
+    if (!setup::loadedIntoFreshWindow(*built).controls.idMode)
+        display.warning(QStringLiteral("%1 has ID mode off: the units get their IDs but do not "
+                                       "use them")
+                            .arg(printable(filePath)));
+    fleet::Fleet engine(settings, display);
+    if (!engine.prepare()) {
+        console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), engine.error());
+        return FileError;
+    }
+    if (engine.wanted() == 0) {
+        console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)),
+            QStringLiteral("no ID is left to give out: every one is done or held back"));
+        display.finish(engine.summary(), recordsPath, Success);
+        return Success;
+    }
+
+    int interruptCode = Interrupted;
+    std::unique_ptr<InterruptWatch> watch;
+    if (env.catchInterrupt) {
+        watch = std::make_unique<InterruptWatch>();
+        QObject::connect(watch.get(), &InterruptWatch::interrupted, [&] {
+            interruptCode = signalExitCode(watch->signalNumber());
+            engine.interrupt();
+        });
+    }
+    QTimer refresh;
+    if (mode == FleetDisplay::Mode::Terminal) {
+        QObject::connect(&refresh, &QTimer::timeout, [&] { display.tick(engine.summary()); });
+        refresh.start(RefreshMs);
+    }
+    const FleetSummary summary = engine.run();
+    refresh.stop();
+    watch.reset();
+    const int exitCode = fleetExitCode(summary, interruptCode);
+    if (summary.recordsFailed)
+        console.error(recordsPath, summary.recordsError);
+    display.finish(summary, recordsPath, exitCode);
+    return exitCode;
+}
+
+} // namespace
+
+CommandSpec fleetCommandSpec()
+{
+    static const OptionSpec PortOption { nullptr, "port", "PORT",
+        "A port with a unit on it: as the other commands take PORT. Give it once for each "
+        "port; every port runs its own units at the same time.",
+        Completion::Port };
+    static const OptionSpec IdsOption { nullptr, "ids", "FIRST-LAST",
+        "The IDs to give out, as a range of up to 3 characters whose last digits count up: "
+        "001-120, A01-A99.",
+        Completion::Nothing };
+    static const OptionSpec IdsFileOption { nullptr, "ids-file", "LIST",
+        "The IDs to give out, one a line, in that order; # starts a comment.",
+        Completion::AnyFile };
+    static const OptionSpec RecordOption { nullptr, "record", "RECORDS",
+        "The records: one line per attempt, added and synced to disk as it ends. CSV with a "
+        "header; JSON Lines when the name ends in .jsonl. IDs it shows done are skipped.",
+        Completion::AnyFile };
+    static const OptionSpec CountOption { nullptr, "count", "N",
+        "Stops once N units are done, over all ports; without it the fleet ends when the "
+        "IDs run out.",
+        Completion::Nothing };
+    static const OptionSpec NoVerifyOption { nullptr, "no-verify", nullptr,
+        "Does not read each unit back after programming it (one power cycle less); such "
+        "units are recorded as programmed.",
+        Completion::Nothing };
+    static const OptionSpec ReleaseOption { nullptr, "release", "IDS",
+        "Gives out again IDs that are held back because a unit may hold them (comma-"
+        "separated): only once that unit has been found and set up again.",
+        Completion::Nothing };
+    // --ids-file LIST stands in for --ids: the options say so, and the usage stays on the
+    // one line that the command list gives each command.
+    return { "fleet", "FILE --port PORT... --ids FIRST-LAST --record RECORDS",
+        "One setup into many units, an ID each.",
+        "Programs the setup in FILE into one unit after another on each PORT, all ports at\n"
+        "once, each unit with the next free ID in place of the file's. Each unit is switched\n"
+        "off and on to be programmed and, unless --no-verify, again to be read back: it is\n"
+        "done only when it holds what was sent. A unit of another kind is recorded and\n"
+        "skipped. One line per attempt goes to RECORDS; IDs it shows done are skipped, so\n"
+        "the same command carries on after a crash or the next day. A unit that may hold\n"
+        "its ID without being verified keeps that ID held back (see the man page).\n"
+        "Exits with 0 when every unit asked for is done, 1 when a unit differed, 6 when no\n"
+        "unit came within --timeout on every port.",
+        { PortOption, IdsOption, IdsFileOption, RecordOption, CountOption, NoVerifyOption,
+            ReleaseOption, options::Kind, options::Timeout, options::Json },
+        { { "FILE", "The setup every unit gets; - is standard input.", Completion::SetupFile } },
+        &fleetCommand, nullptr };
+}
+
+} // namespace cli

@@ -1,0 +1,679 @@
+#include "fleet.h"
+
+#include "ecommerror.h"
+#include "seriallink.h"
+#include "tcomm.h"
+#include "unitkinds.h"
+#include "watchedline.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+namespace fleet {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How often a port that waits for an ID asks again: an ID comes back only when another
+// port's unit fails, which takes seconds.
+constexpr double IdWaitSeconds = 0.1;
+
+QDateTime systemUtcNow()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+// The kind the banner names: the chosen one when it passed, else the one identification
+// switched to, if any.
+QString kindKeyword(const std::optional<unitlink::Identification> &identified, qint32 chosen)
+{
+    if (!identified)
+        return {};
+    const unitlink::Identification &id = *identified;
+    if (id.typeMismatch && id.moduleType == chosen)
+        return {};
+    const setup::UnitKind *kind = setup::unitKindOf(id.moduleType);
+    return kind ? QLatin1String(kind->keyword) : QString();
+}
+
+QByteArray withoutLineEnd(QByteArray banner)
+{
+    if (banner.endsWith('\n'))
+        banner.chop(1);
+    if (banner.endsWith('\r'))
+        banner.chop(1);
+    return banner;
+}
+
+struct ClaimRefused { };
+
+constexpr char PortWentAway[]
+    = "The port went away: the adapter was pulled out or the connection closed";
+
+} // namespace
+
+setup::SetupBlock blockWithId(const setup::SetupBlock &setup, const QByteArray &id)
+{
+    setup::SetupBlock block = setup;
+    for (int i = 0; i < 3; ++i)
+        block[std::size_t(1 + i)] = i < id.size() ? std::uint8_t(id[i]) : std::uint8_t(' ');
+    return block;
+}
+
+double FleetSummary::unitsPerHour() const
+{
+    if (elapsed <= 0ms)
+        return 0;
+    return done * 3600'000.0 / double(elapsed.count());
+}
+
+std::optional<std::chrono::seconds> FleetSummary::timeLeft() const
+{
+    if (done == 0)
+        return std::nullopt;
+    const double perUnitMs = double(elapsed.count()) / done;
+    return std::chrono::seconds(qint64(perUnitMs * left / 1000.0 + 0.5));
+}
+
+// One port's loop, on the port's own thread: the next unit's power cycle, its banner,
+// the program exchange, then the second power cycle and the read-back.
+class PortRun final : public unitlink::ExchangeSteps {
+public:
+    PortRun(Fleet &fleet, const QString &port)
+        : m_fleet(fleet)
+        , m_settings(fleet.m_settings)
+        , m_port(port)
+    {
+    }
+
+    void run();
+    // On the port's thread: the port closes at once and the exchange gives up at its
+    // next turn.
+    void abandon()
+    {
+        if (m_comm)
+            m_comm->close();
+        if (m_link)
+            m_link->abandon();
+    }
+    QObject *context() { return &m_context; }
+
+    // ExchangeSteps
+    void powerPromptShown() override
+    {
+        status(m_verifying ? Activity::SwitchOffOnToVerify : Activity::SwitchOffOn);
+    }
+    void unitSwitchedOn() override
+    {
+        m_unitCame = true;
+        status(m_verifying ? Activity::Verifying : Activity::Programming);
+    }
+    void bannerReceived(const QByteArray &banner) override
+    {
+        if (!m_verifying)
+            m_banner = banner;
+    }
+    qint32 moduleType() const override { return m_settings.moduleType; }
+    void unitIdentified(const unitlink::Identification &identification) override
+    {
+        if (!m_verifying)
+            m_identification = identification;
+    }
+    void setupReceived(const setup::SetupBlock &block, qint32 blockLength) override
+    {
+        m_readBack = block;
+        m_readLength = blockLength;
+    }
+
+private:
+    enum class Stage { Program, Verify };
+
+    std::optional<StopReason> attempt(const QByteArray &id);
+    void beforeWrite(char byte);
+    void status(Activity activity, StopReason reason = StopReason::None, const QString &detail = {})
+    {
+        m_fleet.report({ m_port, activity, activity == Activity::Stopped ? 0 : m_unit,
+            activity == Activity::Stopped ? QByteArray() : m_id, reason, detail });
+    }
+    StopReason stoppedBy() const
+    {
+        return m_fleet.m_recordsFailed ? StopReason::RecordsFailed : StopReason::Interrupted;
+    }
+
+    Fleet &m_fleet;
+    const FleetSettings &m_settings;
+    QString m_port;
+    QObject m_context;
+    unitlink::TComm *m_comm = nullptr;
+    unitlink::SerialLink *m_link = nullptr;
+    QString m_portError;
+    bool m_vanished = false;
+
+    // The attempt in hand.
+    int m_unit = 0;
+    QByteArray m_id;
+    QDateTime m_start;
+    setup::SetupBlock m_block {};
+    bool m_verifying = false;
+    bool m_unitCame = false;
+    int m_programWrites = 0;
+    QByteArray m_sent;
+    bool m_claimed = false;
+    QByteArray m_banner;
+    std::optional<unitlink::Identification> m_identification;
+    setup::SetupBlock m_readBack {};
+    qint32 m_readLength = -1;
+};
+
+void PortRun::run()
+{
+    PortLine line = m_settings.line(m_port);
+    unitlink::LinkClock &clock = line.clock ? *line.clock : unitlink::systemClock();
+    unitlink::TComm comm(std::make_unique<WatchedLine>(
+        std::move(line.device), [this](char byte) { beforeWrite(byte); },
+        [this] {
+            // The waits would only see a closed port as a unit that stays silent.
+            m_vanished = true;
+            if (m_link)
+                m_link->abandon();
+        }));
+    unitlink::SerialLink link(&comm, clock);
+    m_comm = &comm;
+    m_link = &link;
+    m_fleet.attach(this);
+    status(Activity::Starting);
+    comm.setDeviceName(line.deviceName);
+
+    std::optional<StopReason> stop;
+    while (!stop) {
+        QByteArray id;
+        switch (m_fleet.next(id)) {
+        case Fleet::Next::Stop:
+            stop = m_fleet.stopping() ? stoppedBy() : StopReason::Finished;
+            break;
+        case Fleet::Next::Wait:
+            m_unit = 0;
+            m_id.clear();
+            status(Activity::WaitingForId);
+            link.Wait(IdWaitSeconds);
+            break;
+        case Fleet::Next::Go:
+            stop = attempt(id);
+            break;
+        }
+    }
+    comm.close();
+    m_fleet.detach(this);
+    m_comm = nullptr;
+    m_link = nullptr;
+    status(Activity::Stopped, *stop, m_portError);
+}
+
+void PortRun::beforeWrite(char byte)
+{
+    Q_UNUSED(byte)
+    if (m_verifying)
+        return;
+    // The first byte of a program exchange is its command; every one after it is a
+    // setup byte, which may leave the unit holding the ID.
+    if (++m_programWrites < 2)
+        return;
+    if (!m_claimed) {
+        Record claim;
+        claim.start = m_start;
+        claim.port = m_port;
+        claim.kind = kindKeyword(m_identification, m_settings.moduleType);
+        claim.firmware = m_identification ? m_identification->firmwareVersion : QByteArray();
+        claim.banner = withoutLineEnd(m_banner);
+        claim.id = m_id;
+        claim.sent = QByteArray(reinterpret_cast<const char *>(&m_block[1]),
+            m_identification ? std::max<qint32>(m_identification->blockLength, 0) : 0);
+        claim.result = Result::Interrupted;
+        if (!m_fleet.claim(claim))
+            throw ClaimRefused {};
+        m_claimed = true;
+    }
+    m_sent += byte;
+}
+
+std::optional<StopReason> PortRun::attempt(const QByteArray &id)
+{
+    unitlink::LinkClock &clock = m_link->clock();
+    ++m_unit;
+    m_id = id;
+    m_start = m_settings.wallClock ? m_settings.wallClock() : systemUtcNow();
+    const auto began = clock.now();
+    m_block = blockWithId(m_settings.setup, id);
+    m_verifying = false;
+    m_unitCame = false;
+    m_programWrites = 0;
+    m_sent.clear();
+    m_claimed = false;
+    m_banner.clear();
+    m_identification.reset();
+    m_readLength = -1;
+
+    std::optional<StopReason> stop;
+    Result result = Result::Interrupted;
+    const auto failedPort = [&](const QString &message) {
+        if (m_fleet.stopping()) {
+            result = Result::Interrupted;
+            stop = stoppedBy();
+        } else {
+            result = Result::PortError;
+            stop = StopReason::PortFailed;
+            m_portError = message;
+        }
+    };
+    const auto afterEnd = [&](unitlink::ExchangeEnd end) {
+        switch (end) {
+        case unitlink::ExchangeEnd::Completed:
+            return true;
+        case unitlink::ExchangeEnd::WrongKind:
+            result = m_verifying ? Result::Differs : Result::WrongKind;
+            break;
+        case unitlink::ExchangeEnd::TimedOut:
+            result = Result::TimedOut;
+            // A unit that never came means nobody is at this port any more.
+            if (!m_unitCame)
+                stop = StopReason::NobodyCame;
+            break;
+        case unitlink::ExchangeEnd::Abandoned:
+        case unitlink::ExchangeEnd::Terminated:
+            result = Result::Interrupted;
+            stop = stoppedBy();
+            break;
+        }
+        return false;
+    };
+
+    unitlink::UnitExchange exchange(*m_link, *this, m_settings.limit);
+    try {
+        if (afterEnd(exchange.program(m_block))) {
+            if (!m_settings.verify) {
+                result = Result::Programmed;
+            } else {
+                m_verifying = true;
+                m_unitCame = false;
+                if (afterEnd(exchange.read(setup::SetupBlock {}))) {
+                    const qint32 length = qint32(m_sent.size());
+                    bool same = m_readLength == length;
+                    for (qint32 i = 1; same && i <= length; ++i)
+                        same = m_readBack[std::size_t(i)] == m_block[std::size_t(i)];
+                    result = same ? Result::Verified : Result::Differs;
+                }
+            }
+        }
+    } catch (const unitlink::ECommError &e) {
+        failedPort(e.message());
+    } catch (const ClaimRefused &) {
+        result = Result::Interrupted;
+        stop = StopReason::RecordsFailed;
+    }
+    if (m_vanished && stop != StopReason::RecordsFailed)
+        failedPort(QLatin1String(PortWentAway));
+    // A port given up on, or one whose device went, is opened afresh for the next unit.
+    if (stop)
+        m_comm->close();
+
+    Record record;
+    record.start = m_start;
+    record.end = m_settings.wallClock ? m_settings.wallClock() : systemUtcNow();
+    record.port = m_port;
+    record.kind = kindKeyword(m_identification, m_settings.moduleType);
+    record.firmware = m_identification ? m_identification->firmwareVersion : QByteArray();
+    record.banner = withoutLineEnd(m_banner);
+    record.id = id;
+    record.sent = m_sent;
+    record.result = result;
+    record.durationMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - began).count();
+    m_fleet.finish(record, stop);
+    m_id.clear();
+    return stop;
+}
+
+Fleet::Fleet(FleetSettings settings, FleetObserver &observer, QObject *parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_observer(observer)
+{
+}
+
+Fleet::~Fleet()
+{
+    // Claims of a fleet that never ran hold nothing.
+    if (m_claims && m_claims->isOpen() && m_claims->size() == 0) {
+        m_claims->close();
+        m_claims->remove();
+    }
+    // A fleet that goes while its ports run stops them as Ctrl+C does, records and all.
+    if (m_threads.empty())
+        return;
+    interrupt();
+    for (const std::unique_ptr<QThread> &thread : m_threads)
+        thread->wait();
+}
+
+QString Fleet::claimsPath(const QString &recordsPath)
+{
+    return recordsPath + QStringLiteral(".pending");
+}
+
+bool Fleet::prepare()
+{
+    const RecordFormat format = formatFor(m_settings.recordsPath);
+    const auto readAll = [this](const QString &path, QByteArray &content) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return true;
+        // A device or a pipe would never end a read, or take records nowhere.
+        if (!info.isFile()) {
+            m_error = QStringLiteral("%1: not a plain file").arg(path);
+            return false;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        content = file.readAll();
+        return true;
+    };
+
+    m_lock = std::make_unique<QLockFile>(m_settings.recordsPath + QStringLiteral(".lock"));
+    if (!m_lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        m_lock->getLockInfo(&pid, &host, &application);
+        m_error = m_lock->error() == QLockFile::LockFailedError
+            ? QStringLiteral("%1: another fleet (process %2) is using these records")
+                  .arg(m_settings.recordsPath)
+                  .arg(pid)
+            : QStringLiteral("%1: its lock file %1.lock cannot be made")
+                  .arg(m_settings.recordsPath);
+        return false;
+    }
+
+    QByteArray content;
+    if (!readAll(m_settings.recordsPath, content))
+        return false;
+    const RecordsRead read = parseRecords(content, format);
+    if (!read.problem.isEmpty()) {
+        m_error = QStringLiteral("%1: %2; the records are left as they are")
+                      .arg(m_settings.recordsPath, read.problem);
+        return false;
+    }
+    if (read.tornLastLine)
+        m_observer.warning(
+            QStringLiteral("%1: its last line is incomplete (cut off by a crash); it is "
+                           "ignored and removed")
+                .arg(m_settings.recordsPath));
+
+    // Claims of attempts that a crash cut off before their records were written.
+    const QString claims = claimsPath(m_settings.recordsPath);
+    QByteArray claimContent;
+    if (!readAll(claims, claimContent))
+        return false;
+    const RecordsRead claimed = parseRecords(claimContent, format);
+    std::set<std::tuple<qint64, QString, QByteArray>> recorded;
+    for (const Record &record : read.records)
+        recorded.emplace(record.start.toMSecsSinceEpoch(), record.port, record.id);
+    QList<Record> cutOff;
+    for (const Record &claim : claimed.records)
+        if (!recorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
+            cutOff.append(claim);
+
+    m_records = std::make_unique<RecordsFile>(m_settings.recordsPath, format);
+    if (!m_records->open(read.wholeLength)) {
+        m_error = QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString());
+        return false;
+    }
+    for (const Record &record : std::as_const(cutOff)) {
+        if (!m_records->append(record)) {
+            m_error
+                = QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString());
+            return false;
+        }
+        m_observer.warning(
+            QStringLiteral("%1: the attempt at ID %2 on %3 was cut off after setup bytes went "
+                           "out; it is recorded as interrupted")
+                .arg(m_settings.recordsPath, QString::fromLatin1(record.id), record.port));
+    }
+    m_claims = std::make_unique<QFile>(claims);
+    if (!m_claims->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = QStringLiteral("%1: %2").arg(claims, m_claims->errorString());
+        return false;
+    }
+
+    m_pool = std::make_unique<IdPool>(m_settings.ids);
+    QList<Record> all = read.records + cutOff;
+    for (const Record &record : std::as_const(all)) {
+        if (isDone(record.result))
+            m_pool->markDone(record.id);
+        else if (record.mayHoldId())
+            m_pool->markHeld(record.id);
+    }
+    m_summary.doneBefore = m_pool->doneCount();
+    for (const QByteArray &id : std::as_const(m_settings.release)) {
+        if (!m_pool->release(id))
+            m_observer.warning(QStringLiteral("ID %1 is not held back; --release leaves it")
+                                   .arg(QString::fromLatin1(id)));
+    }
+    m_heldAtStart = m_pool->held();
+    const int free = m_pool->freeCount();
+    m_wanted = m_settings.count ? std::min(*m_settings.count, free) : free;
+    if (m_settings.count && *m_settings.count > free)
+        m_observer.warning(QStringLiteral("only %1 IDs are left for the %2 units asked for")
+                               .arg(free)
+                               .arg(*m_settings.count));
+    m_summary.wanted = m_wanted;
+    m_summary.left = m_wanted;
+    return true;
+}
+
+Fleet::Next Fleet::next(QByteArray &id)
+{
+    QMutexLocker lock(&m_mutex);
+    if (stopping() || m_summary.done >= m_wanted)
+        return Next::Stop;
+    // A unit in hand may still fail and give its ID back, or leave the count short.
+    if (m_summary.done + m_pool->inHandCount() >= m_wanted || m_pool->freeCount() == 0)
+        return m_pool->inHandCount() > 0 ? Next::Wait : Next::Stop;
+    const std::optional<QByteArray> taken = m_pool->take();
+    if (!taken)
+        return Next::Stop;
+    id = *taken;
+    return Next::Go;
+}
+
+bool Fleet::claim(const Record &record)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_recordsFailed)
+        return false;
+    const QByteArray line = recordLine(record, formatFor(m_settings.recordsPath));
+    if (m_claims->write(line) != line.size() || !syncToDisk(*m_claims)) {
+        failRecords(QStringLiteral("%1: %2").arg(m_claims->fileName(), m_claims->errorString()));
+        return false;
+    }
+    return true;
+}
+
+void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_recordsFailed && !m_records->append(record))
+        failRecords(QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString()));
+    if (isDone(record.result)) {
+        m_pool->finishDone(record.id);
+        ++m_summary.done;
+        m_summary.left = std::max(m_wanted - m_summary.done, 0);
+    } else {
+        if (record.sent.isEmpty())
+            m_pool->giveBack(record.id);
+        else
+            m_pool->finishHeld(record.id);
+        // A port where nobody came tried no unit, unless one got setup bytes first.
+        if (portStops != StopReason::NobodyCame || !record.sent.isEmpty())
+            ++m_summary.failed;
+    }
+    switch (record.result) {
+    case Result::Differs:
+        m_summary.differed = true;
+        break;
+    case Result::WrongKind:
+        m_summary.wrongKind = true;
+        break;
+    case Result::TimedOut:
+        m_summary.timedOut = true;
+        break;
+    case Result::PortError:
+        m_summary.portFailed = true;
+        break;
+    case Result::Verified:
+    case Result::Programmed:
+    case Result::Interrupted:
+        break;
+    }
+    if (portStops == StopReason::NobodyCame)
+        ++m_portsNobodyCame;
+    const FleetSummary soFar = summaryLocked();
+    QMetaObject::invokeMethod(
+        this, [this, record, soFar] { m_observer.recorded(record, soFar); }, Qt::QueuedConnection);
+}
+
+void Fleet::report(const PortStatus &status)
+{
+    QMetaObject::invokeMethod(
+        this, [this, status] { m_observer.portChanged(status); }, Qt::QueuedConnection);
+}
+
+void Fleet::attach(PortRun *run)
+{
+    QMutexLocker lock(&m_mutex);
+    m_running.push_back(run);
+    // An interrupt that came before this port was under way reaches it here.
+    if (stopping())
+        QMetaObject::invokeMethod(
+            run->context(), [run] { run->abandon(); }, Qt::QueuedConnection);
+}
+
+void Fleet::detach(PortRun *run)
+{
+    QMutexLocker lock(&m_mutex);
+    std::erase(m_running, run);
+}
+
+void Fleet::failRecords(const QString &error)
+{
+    if (!m_recordsFailed)
+        m_summary.recordsError = error;
+    m_recordsFailed = true;
+    m_summary.recordsFailed = true;
+    abandonAll();
+}
+
+void Fleet::abandonAll()
+{
+    // Each port gives up on its own thread, inside whatever wait it is in.
+    for (PortRun *run : m_running)
+        QMetaObject::invokeMethod(
+            run->context(), [run] { run->abandon(); }, Qt::QueuedConnection);
+}
+
+void Fleet::interrupt()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_interrupted)
+        return;
+    m_interrupted = true;
+    m_summary.interrupted = true;
+    abandonAll();
+}
+
+FleetSummary Fleet::summaryLocked() const
+{
+    FleetSummary summary = m_summary;
+    summary.held = m_pool ? m_pool->held() : QList<QByteArray>();
+    if (m_started != std::chrono::steady_clock::time_point {})
+        summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_started);
+    summary.allPortsTimedOut
+        = !m_settings.ports.isEmpty() && m_portsNobodyCame == m_settings.ports.size();
+    return summary;
+}
+
+FleetSummary Fleet::summary() const
+{
+    QMutexLocker lock(&m_mutex);
+    return summaryLocked();
+}
+
+void Fleet::start()
+{
+    m_started = std::chrono::steady_clock::now();
+    m_portsRunning = m_settings.ports.size();
+    if (m_portsRunning == 0) {
+        QMetaObject::invokeMethod(this, &Fleet::portsStopped, Qt::QueuedConnection);
+        return;
+    }
+    for (const QString &port : std::as_const(m_settings.ports)) {
+        std::unique_ptr<QThread> thread(QThread::create([this, port] {
+            PortRun portRun(*this, port);
+            portRun.run();
+        }));
+        connect(thread.get(), &QThread::finished, this, [this] {
+            if (--m_portsRunning == 0)
+                portsStopped();
+        });
+        thread->start();
+        m_threads.push_back(std::move(thread));
+    }
+}
+
+void Fleet::portsStopped()
+{
+    for (const std::unique_ptr<QThread> &thread : m_threads)
+        thread->wait();
+    m_threads.clear();
+    // What the ports reported last is still on its way to the observer.
+    QCoreApplication::sendPostedEvents(this);
+    FleetSummary summary;
+    {
+        QMutexLocker lock(&m_mutex);
+        // Every attempt has its record now; the claims are only needed after a crash.
+        if (!m_recordsFailed && m_claims) {
+            m_claims->close();
+            m_claims->remove();
+        }
+        summary = summaryLocked();
+    }
+    emit finished(summary);
+}
+
+FleetSummary Fleet::run()
+{
+    QEventLoop loop;
+    FleetSummary summary;
+    const QMetaObject::Connection done
+        = connect(this, &Fleet::finished, &loop, [&loop, &summary](const FleetSummary &last) {
+              summary = last;
+              loop.quit();
+          });
+    start();
+    loop.exec();
+    disconnect(done);
+    return summary;
+}
+
+} // namespace fleet

@@ -1,0 +1,338 @@
+#include "clirun.h"
+#include "fleet.h"
+#include "fleetcommand.h"
+#include "records.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+
+// The fleet command in this process, on the built-in simulated units (in real time: a
+// unit takes about four seconds), and as a program of its own where it is killed.
+
+namespace {
+
+const QString SetupFile = QStringLiteral(TEST_DATA_DIR "/default.eep");
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QList<fleet::Record> recordsIn(const QString &path)
+{
+    const fleet::RecordsRead read = fleet::parseRecords(fileBytes(path), fleet::formatFor(path));
+    return read.records;
+}
+
+QList<QByteArray> idsWith(const QList<fleet::Record> &records, fleet::Result result)
+{
+    QList<QByteArray> ids;
+    for (const fleet::Record &record : records)
+        if (record.result == result)
+            ids.append(record.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QList<QByteArray> range(int from, int to)
+{
+    QList<QByteArray> ids;
+    for (int i = from; i <= to; ++i)
+        ids.append(QByteArray::number(i).rightJustified(3, '0'));
+    return ids;
+}
+
+QStringList fleetArguments(const QString &records, const QString &ids)
+{
+    return { QStringLiteral("fleet"), SetupFile, QStringLiteral("--port"),
+        QStringLiteral("simulated:1"), QStringLiteral("--port"), QStringLiteral("simulated:2"),
+        QStringLiteral("--ids"), ids, QStringLiteral("--record"), records };
+}
+
+QByteArray lastLine(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.trimmed().split('\n');
+    return lines.isEmpty() ? QByteArray() : lines.constLast();
+}
+
+} // namespace
+
+class tst_CliFleet : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void usage_data();
+    void usage();
+    void exitCodes_data();
+    void exitCodes();
+    void sixUnitsThenTwoMore();
+    void jsonEvents();
+    void portThatCannotOpen();
+    void killedMidFleet();
+    void interrupted();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_CliFleet::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    const QString records = QStringLiteral("r.csv");
+    const QStringList base { QStringLiteral("fleet"), SetupFile, QStringLiteral("--record"),
+        records };
+    const QStringList port { QStringLiteral("--port"), QStringLiteral("simulated:1") };
+    const QStringList ids { QStringLiteral("--ids"), QStringLiteral("001-003") };
+    QTest::newRow("no port") << base + ids << 2 << "--port";
+    QTest::newRow("one port twice") << base + port + port + ids << 2 << "twice";
+    QTest::newRow("no IDs") << base + port << 2 << "--ids";
+    QTest::newRow("range and list")
+        << base + port + ids + QStringList { "--ids-file", "x" } << 2 << "--ids";
+    QTest::newRow("an ID the field cannot hold")
+        << base + port + QStringList { "--ids", "0001-0009" } << 2 << "3 characters";
+    QTest::newRow("a range that counts down")
+        << base + port + QStringList { "--ids", "009-001" } << 2 << "counts down";
+    QTest::newRow("count of none")
+        << base + port + ids + QStringList { "--count", "0" } << 2 << "--count";
+    QTest::newRow("no records") << QStringList { "fleet", SetupFile } + port + ids << 2
+                                << "--record";
+    QTest::newRow("unknown kind") << base + port + ids + QStringList { "--kind", "lora" } << 2
+                                  << "--kind";
+    QTest::newRow("no such simulated unit")
+        << base + QStringList { "--port", "simulated:9" } + ids << 2 << "simulated:9";
+    QTest::newRow("release of an ID the field cannot hold")
+        << base + port + ids + QStringList { "--release", "a1" } << 2 << "--release";
+    QTest::newRow("a list of IDs that is not there")
+        << base + port + QStringList { "--ids-file", "/nonexistent/ids.txt" } << 3
+        << "/nonexistent/ids.txt";
+    QTest::newRow("a setup file that is not there")
+        << QStringList { "fleet", "/nonexistent/a.eep", "--record", records } + port + ids << 3
+        << "/nonexistent/a.eep";
+    QTest::newRow("records in a folder that is not there")
+        << QStringList { "fleet", SetupFile, "--record", "/nonexistent/r.csv" } + port + ids << 3
+        << "/nonexistent/r.csv";
+}
+
+void tst_CliFleet::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    const CliRun run = runCli(arguments);
+    QDir::setCurrent(before);
+    QCOMPARE(run.code, code);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    // Refused before any port was opened: nothing was recorded.
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("r.csv"))));
+}
+
+void tst_CliFleet::exitCodes_data()
+{
+    QTest::addColumn<fleet::FleetSummary>("summary");
+    QTest::addColumn<int>("code");
+
+    fleet::FleetSummary done;
+    done.wanted = 3;
+    done.done = 3;
+    QTest::newRow("every unit asked for is done") << done << 0;
+    fleet::FleetSummary portGoneButDone = done;
+    portGoneButDone.portFailed = true;
+    QTest::newRow("a port failed, the others did it all") << portGoneButDone << 0;
+    fleet::FleetSummary differed = done;
+    differed.differed = true;
+    QTest::newRow("a unit differed") << differed << 1;
+    fleet::FleetSummary short3;
+    short3.wanted = 3;
+    short3.left = 2;
+    short3.done = 1;
+    fleet::FleetSummary portFailed = short3;
+    portFailed.portFailed = true;
+    portFailed.wrongKind = true;
+    QTest::newRow("a port failed and units are left") << portFailed << 4;
+    fleet::FleetSummary wrongKind = short3;
+    wrongKind.wrongKind = true;
+    wrongKind.allPortsTimedOut = true;
+    QTest::newRow("wrong kinds, then nobody came") << wrongKind << 5;
+    fleet::FleetSummary nobody = short3;
+    nobody.allPortsTimedOut = true;
+    QTest::newRow("no unit came on any port") << nobody << 6;
+    fleet::FleetSummary interrupted = differed;
+    interrupted.interrupted = true;
+    QTest::newRow("Ctrl+C outranks everything") << interrupted << 130;
+    fleet::FleetSummary records = differed;
+    records.recordsFailed = true;
+    QTest::newRow("records that cannot be written") << records << 3;
+}
+
+void tst_CliFleet::exitCodes()
+{
+    QFETCH(fleet::FleetSummary, summary);
+    QFETCH(int, code);
+    QCOMPARE(cli::fleetExitCode(summary, 130), code);
+}
+
+void tst_CliFleet::sixUnitsThenTwoMore()
+{
+    const QString records = m_dir.filePath(QStringLiteral("six.csv"));
+    const CliRun six = runCli(fleetArguments(records, QStringLiteral("001-006")));
+    QCOMPARE(six.code, 0);
+    const QList<fleet::Record> first = recordsIn(records);
+    QCOMPARE(first.size(), 6);
+    QCOMPARE(idsWith(first, fleet::Result::Verified), range(1, 6));
+    std::set<QString> ports;
+    for (const fleet::Record &record : first) {
+        ports.insert(record.port);
+        QCOMPARE(record.banner, QByteArray("Kestrova HF RS232 ver 2.1"));
+    }
+    QCOMPARE(ports, (std::set<QString> { "simulated:1", "simulated:2" }));
+    QVERIFY2(lastLine(six.out).startsWith("fleet: 6 done, 0 failed, 0 left"), six.out.constData());
+    // Each port's operator is told what to do, naming the port.
+    QVERIFY(six.err.contains("simulated:2: switch the next unit off, then on again (unit 1, ID"));
+    // A file whose ID mode is off gets its IDs all the same, with a warning.
+    QVERIFY(six.err.contains("ID mode off"));
+
+    QStringList again = fleetArguments(records, QStringLiteral("001-008"));
+    again << QStringLiteral("--count") << QStringLiteral("2");
+    const CliRun two = runCli(again);
+    QCOMPARE(two.code, 0);
+    const QList<fleet::Record> all = recordsIn(records);
+    QCOMPARE(all.size(), 8);
+    QCOMPARE(idsWith(all.mid(6), fleet::Result::Verified), range(7, 8));
+    // The header once, and every line whole.
+    const QByteArray content = fileBytes(records);
+    QCOMPARE(content.count("start,end,port"), 1);
+    QVERIFY(content.endsWith("\r\n"));
+
+    // Once every ID is done there is nothing to do, and nothing is left behind.
+    const CliRun none = runCli(fleetArguments(records, QStringLiteral("001-008")));
+    QCOMPARE(none.code, 0);
+    QVERIFY2(none.err.contains("no ID is left"), none.err.constData());
+    QCOMPARE(recordsIn(records).size(), 8);
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+    QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
+}
+
+void tst_CliFleet::jsonEvents()
+{
+    const QString records = m_dir.filePath(QStringLiteral("events.jsonl"));
+    QStringList arguments = fleetArguments(records, QStringLiteral("A1-A1"));
+    arguments << QStringLiteral("--json") << QStringLiteral("--no-verify");
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.code, 0);
+    QStringList events;
+    QJsonObject summary;
+    for (const QByteArray &line : run.out.trimmed().split('\n')) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value(QLatin1String("format")).toInt(), 1);
+        events << object.value(QLatin1String("event")).toString();
+        if (events.constLast() == QLatin1String("record")) {
+            QCOMPARE(
+                object.value(QLatin1String("result")).toString(), QStringLiteral("programmed"));
+            QCOMPARE(object.value(QLatin1String("id")).toString(), QStringLiteral("A1"));
+        }
+        if (events.constLast() == QLatin1String("summary"))
+            summary = object;
+    }
+    QCOMPARE(events.count(QStringLiteral("record")), 1);
+    QVERIFY(events.contains(QStringLiteral("port")));
+    QCOMPARE(events.constLast(), QStringLiteral("summary"));
+    QCOMPARE(summary.value(QLatin1String("done")).toInt(), 1);
+    QCOMPARE(summary.value(QLatin1String("exitCode")).toInt(), 0);
+    // The records in JSON Lines, as the name asks.
+    const QList<fleet::Record> written = recordsIn(records);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].result, fleet::Result::Programmed);
+}
+
+void tst_CliFleet::portThatCannotOpen()
+{
+    const QString records = m_dir.filePath(QStringLiteral("gone.csv"));
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-folder/tty"));
+    const CliRun run = runCli({ QStringLiteral("fleet"), SetupFile, QStringLiteral("--port"),
+        missing, QStringLiteral("--ids"), QStringLiteral("001-002"), QStringLiteral("--record"),
+        records });
+    QCOMPARE(run.code, 4);
+    const QList<fleet::Record> written = recordsIn(records);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].result, fleet::Result::PortError);
+    QCOMPARE(written[0].id, QByteArray("001"));
+    QVERIFY(written[0].sent.isEmpty());
+    QVERIFY2(lastLine(run.out).startsWith("fleet: 0 done, 1 failed, 2 left"), run.out.constData());
+}
+
+void tst_CliFleet::killedMidFleet()
+{
+    const QString records = m_dir.filePath(QStringLiteral("killed.csv"));
+    QProcess program;
+    program.start(QStringLiteral(CLI_PROGRAM), fleetArguments(records, QStringLiteral("001-006")));
+    QVERIFY(program.waitForStarted());
+    // Killed once two units are recorded: the others are somewhere in their exchanges.
+    QTRY_VERIFY_WITH_TIMEOUT(recordsIn(records).size() >= 2, 30'000);
+    QCOMPARE(::kill(pid_t(program.processId()), SIGKILL), 0);
+    QVERIFY(program.waitForFinished(10'000));
+    const QByteArray content = fileBytes(records);
+    QVERIFY(content.endsWith("\r\n"));
+    const fleet::RecordsRead read = fleet::parseRecords(content, fleet::RecordFormat::Csv);
+    QCOMPARE(read.problem, QString());
+    QVERIFY(!read.tornLastLine);
+
+    const CliRun rerun = runCli(fleetArguments(records, QStringLiteral("001-006")));
+    QCOMPARE(rerun.code, 0);
+    const QList<fleet::Record> all = recordsIn(records);
+    const QList<QByteArray> verified = idsWith(all, fleet::Result::Verified);
+    QCOMPARE(std::set<QByteArray>(verified.begin(), verified.end()).size(),
+        std::size_t(verified.size()));
+    // An attempt cut off after its setup bytes went out holds its ID; every other ID is
+    // on exactly one verified unit.
+    QList<QByteArray> held;
+    for (const fleet::Record &record : all)
+        if (!fleet::isDone(record.result) && !record.sent.isEmpty())
+            held.append(record.id);
+    QList<QByteArray> covered = verified + held;
+    std::sort(covered.begin(), covered.end());
+    QCOMPARE(covered, range(1, 6));
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+}
+
+void tst_CliFleet::interrupted()
+{
+    const QString records = m_dir.filePath(QStringLiteral("interrupted.csv"));
+    QProcess program;
+    program.setReadChannel(QProcess::StandardError);
+    program.start(QStringLiteral(CLI_PROGRAM), fleetArguments(records, QStringLiteral("001-006")));
+    QVERIFY(program.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += program.readAllStandardError()).contains("programming"), 20'000);
+    QCOMPARE(::kill(pid_t(program.processId()), SIGINT), 0);
+    QVERIFY(program.waitForFinished(10'000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    const QList<fleet::Record> written = recordsIn(records);
+    QVERIFY(!written.isEmpty());
+    QCOMPARE(written.constLast().result, fleet::Result::Interrupted);
+    QVERIFY(fileBytes(records).endsWith("\r\n"));
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+}
+
+QTEST_GUILESS_MAIN(tst_CliFleet)
+#include "tst_clifleet.moc"

@@ -1,0 +1,757 @@
+#include "fleet.h"
+#include "idpool.h"
+#include "records.h"
+#include "scriptedport.h"
+
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <set>
+
+using namespace std::chrono_literals;
+using fleet::Record;
+using fleet::Result;
+
+namespace {
+
+struct Recorder final : fleet::FleetObserver {
+    QList<Record> records;
+    QStringList warnings;
+    QList<fleet::PortStatus> statuses;
+    fleet::Fleet *engine = nullptr;
+    std::function<void(fleet::Fleet &, const fleet::PortStatus &)> onStatus;
+
+    void portChanged(const fleet::PortStatus &status) override
+    {
+        statuses.append(status);
+        if (onStatus && engine)
+            onStatus(*engine, status);
+    }
+    void recorded(const Record &record, const fleet::FleetSummary &) override
+    {
+        records.append(record);
+    }
+    void warning(const QString &text) override { warnings.append(text); }
+
+    QList<QByteArray> idsWith(Result result) const
+    {
+        QList<QByteArray> ids;
+        for (const Record &record : records)
+            if (record.result == result)
+                ids.append(record.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+QList<QByteArray> ids(std::initializer_list<const char *> list)
+{
+    QList<QByteArray> result;
+    for (const char *id : list)
+        result.append(id);
+    return result;
+}
+
+QList<ScriptedUnit> good(int count)
+{
+    return QList<ScriptedUnit>(count);
+}
+
+// The setup every unit gets, restated: lead 0x10, ID, 9600 baud, radio 1200, flags,
+// 64, a character delay of 15.
+setup::SetupBlock setupBlock()
+{
+    setup::SetupBlock block;
+    block.fill(0xFF);
+    const QByteArray bytes = QByteArray::fromHex("10202020040204400f");
+    std::copy(bytes.begin(), bytes.end(), block.begin());
+    return block;
+}
+
+struct FleetRun {
+    ScriptedPorts ports;
+    fleet::FleetSettings settings;
+    Recorder recorder;
+    fleet::FleetSummary summary;
+    bool prepared = false;
+    QString error;
+
+    FleetRun(const QString &records, const QStringList &portNames, const QList<QByteArray> &idList)
+    {
+        settings.ports = portNames;
+        settings.ids = idList;
+        settings.recordsPath = records;
+        settings.setup = setupBlock();
+        settings.limit = 30s;
+        settings.line = [this](const QString &port) { return ports.line(port); };
+    }
+
+    void run()
+    {
+        ports.verify = settings.verify;
+        fleet::Fleet engine(settings, recorder);
+        recorder.engine = &engine;
+        prepared = engine.prepare();
+        error = engine.error();
+        if (!prepared)
+            return;
+        summary = engine.run();
+    }
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QList<Record> recordsIn(const QString &path)
+{
+    const fleet::RecordsRead read = fleet::parseRecords(fileBytes(path), fleet::formatFor(path));
+    return read.records;
+}
+
+Record sampleRecord()
+{
+    Record record;
+    record.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    record.end = record.start.addMSecs(4321);
+    record.port = QStringLiteral("COM3");
+    record.kind = QStringLiteral("hf");
+    record.firmware = "2.1";
+    record.banner = "Kestrova HF RS232 ver 2.1";
+    record.id = "007";
+    record.sent = QByteArray::fromHex("303037040204400f");
+    record.result = Result::Verified;
+    record.durationMs = 4321;
+    return record;
+}
+
+} // namespace
+
+class tst_Fleet : public QObject {
+    Q_OBJECT
+private slots:
+    void idRanges_data();
+    void idRanges();
+    void idLists_data();
+    void idLists();
+    void poolUnderFailures();
+
+    void recordLines_data();
+    void recordLines();
+    void recordsRoundTrip_data();
+    void recordsRoundTrip();
+    void tornLastLine();
+    void foreignRecordsRefused_data();
+    void foreignRecordsRefused();
+
+    void sixUnitsOverTwoPorts();
+    void rerunTakesOnlyNewIds();
+    void failedIdsGoBack();
+    void failuresAcrossPorts();
+    void countCoversAllPorts();
+    void noVerifyRecordsProgrammed();
+    void heldIdsStayHeldUntilReleased();
+    void cutOffAttemptRecoveredFromClaims();
+    void nobodyComesOnAnyPort();
+    void interruptRecordsWholeLines();
+    void recordsThatCannotBeWritten();
+    void startedAndDestroyed();
+    void oneFleetPerRecords();
+};
+
+void tst_Fleet::idRanges_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("digits with leading zeros")
+        << "008-011" << ids({ "008", "009", "010", "011" }) << false;
+    QTest::newRow("letter prefix") << "A98-A99" << ids({ "A98", "A99" }) << false;
+    QTest::newRow("one ID") << "120-120" << ids({ "120" }) << false;
+    QTest::newRow("short IDs") << "8-9" << ids({ "8", "9" }) << false;
+    QTest::newRow("inner digits stay") << "1A8-1A9" << ids({ "1A8", "1A9" }) << false;
+    QTest::newRow("different lengths") << "9-10" << QList<QByteArray>() << true;
+    QTest::newRow("different prefixes") << "A01-B01" << QList<QByteArray>() << true;
+    QTest::newRow("counts down") << "010-001" << QList<QByteArray>() << true;
+    QTest::newRow("too long") << "0001-0009" << QList<QByteArray>() << true;
+    QTest::newRow("small letters") << "a01-a09" << QList<QByteArray>() << true;
+    QTest::newRow("no digits") << "AAA-AAB" << QList<QByteArray>() << true;
+    QTest::newRow("no range") << "001" << QList<QByteArray>() << true;
+    QTest::newRow("blank inside") << "0 1-0 9" << QList<QByteArray>() << true;
+}
+
+void tst_Fleet::idRanges()
+{
+    QFETCH(QString, range);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(bool, refused);
+    QString problem;
+    const QList<QByteArray> got = fleet::idsInRange(range, problem);
+    QCOMPARE(!problem.isEmpty(), refused);
+    QCOMPARE(got, expected);
+}
+
+void tst_Fleet::idLists_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("lines, comments, blanks, CRLF")
+        << QByteArray("# batch 7\r\nK01\r\n\r\n  K02  \nZZ\n") << ids({ "K01", "K02", "ZZ" })
+        << QString();
+    QTest::newRow("listed twice") << QByteArray("A1\nA2\nA1\n") << QList<QByteArray>()
+                                  << QStringLiteral("line 3");
+    QTest::newRow("too long") << QByteArray("A1\nABCD\n") << QList<QByteArray>()
+                              << QStringLiteral("line 2");
+    QTest::newRow("small letter") << QByteArray("k01\n") << QList<QByteArray>()
+                                  << QStringLiteral("line 1");
+    QTest::newRow("blank inside") << QByteArray("A 1\n") << QList<QByteArray>()
+                                  << QStringLiteral("line 1");
+    QTest::newRow("byte beyond ASCII")
+        << QByteArray("A\xe9\n") << QList<QByteArray>() << QStringLiteral("line 1");
+    QTest::newRow("empty") << QByteArray("\n# none\n") << QList<QByteArray>()
+                           << QStringLiteral("no ID");
+}
+
+void tst_Fleet::idLists()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(QString, problem);
+    QString got;
+    QCOMPARE(fleet::idsInList(text, got), expected);
+    if (problem.isEmpty())
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QVERIFY2(got.contains(problem), qPrintable(got));
+}
+
+void tst_Fleet::poolUnderFailures()
+{
+    fleet::IdPool pool(ids({ "001", "002", "003", "004", "005" }));
+    pool.markDone("002");
+    pool.markHeld("004");
+    pool.markHeld("002"); // a verified unit settles the ID for good
+    QCOMPARE(pool.take(), QByteArray("001"));
+    QCOMPARE(pool.take(), QByteArray("003"));
+    pool.giveBack("001");
+    QCOMPARE(pool.inHandCount(), 1);
+    // The lowest free ID goes next, also one that came back.
+    QCOMPARE(pool.take(), QByteArray("001"));
+    pool.finishHeld("003");
+    pool.finishDone("001");
+    QCOMPARE(pool.take(), QByteArray("005"));
+    QCOMPARE(pool.take(), std::nullopt);
+    QCOMPARE(pool.held(), ids({ "003", "004" }));
+    QVERIFY(!pool.release("002"));
+    QVERIFY(pool.release("004"));
+    QCOMPARE(pool.take(), QByteArray("004"));
+    QCOMPARE(pool.doneCount(), 2);
+}
+
+void tst_Fleet::recordLines_data()
+{
+    QTest::addColumn<Record>("record");
+    QTest::addColumn<QByteArray>("csv");
+
+    Record plain = sampleRecord();
+    QTest::newRow("plain") << plain
+                           << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,"
+                                         "hf,2.1,Kestrova HF RS232 ver 2.1,007,"
+                                         "303037040204400f,verified,4321\r\n");
+
+    Record quoted = sampleRecord();
+    quoted.port = QStringLiteral("rfc2217://host:7000/a,\"b\"");
+    quoted.banner = QByteArray("MODBUS, \"v\" ver 2.1\x01\xff\\");
+    quoted.end.reset();
+    quoted.durationMs.reset();
+    quoted.sent.clear();
+    quoted.result = Result::Interrupted;
+    QTest::newRow("quotes, commas, control bytes")
+        << quoted
+        << QByteArray("2026-03-04T05:06:07.089Z,,\"rfc2217://host:7000/a,\"\"b\"\"\",hf,2.1,"
+                      "\"MODBUS, \"\"v\"\" ver 2.1\\x01\\xff\\\\\",007,,interrupted,\r\n");
+
+    Record formula = sampleRecord();
+    formula.banner = "=HYPERLINK(\"x\")";
+    formula.port = QStringLiteral("@port");
+    formula.result = Result::WrongKind;
+    QTest::newRow("a spreadsheet formula stays text")
+        << formula
+        << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,'@port,hf,2.1,"
+                      "\"'=HYPERLINK(\"\"x\"\")\",007,303037040204400f,wrong-kind,4321\r\n");
+}
+
+void tst_Fleet::recordLines()
+{
+    QFETCH(Record, record);
+    QFETCH(QByteArray, csv);
+    QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv), csv);
+    QCOMPARE(fleet::csvHeader(),
+        QByteArray("start,end,port,kind,firmware,banner,id,sent,result,duration_ms\r\n"));
+}
+
+void tst_Fleet::recordsRoundTrip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CSV") << QStringLiteral("records.csv");
+    QTest::newRow("JSON Lines") << QStringLiteral("records.jsonl");
+}
+
+void tst_Fleet::recordsRoundTrip()
+{
+    QFETCH(QString, name);
+    const fleet::RecordFormat format = fleet::formatFor(name);
+    Record odd = sampleRecord();
+    odd.port = QStringLiteral("-x,\"y\"\n");
+    odd.banner = QByteArray("\x00=a\r\nb\"\\x41", 12);
+    odd.firmware = "\t1";
+    odd.end.reset();
+    odd.durationMs.reset();
+    odd.result = Result::Differs;
+    QByteArray content = format == fleet::RecordFormat::Csv ? fleet::csvHeader() : QByteArray();
+    for (const Record &record : { sampleRecord(), odd }) {
+        const QByteArray line = fleet::recordLine(record, format);
+        // One line each, whatever the unit sent.
+        QCOMPARE(line.count('\n'), 1);
+        content += line;
+    }
+    const fleet::RecordsRead read = fleet::parseRecords(content, format);
+    QCOMPARE(read.problem, QString());
+    QCOMPARE(read.records.size(), 2);
+    const Record &back = read.records[1];
+    // A port name is one line too.
+    QCOMPARE(back.port, QStringLiteral("-x,\"y\"\\x0a"));
+    QCOMPARE(back.banner, odd.banner);
+    QCOMPARE(back.firmware, odd.firmware);
+    QCOMPARE(back.result, Result::Differs);
+    QVERIFY(!back.end);
+    QVERIFY(!back.durationMs);
+    QCOMPARE(read.records[0].start, sampleRecord().start);
+    QCOMPARE(read.records[0].sent, sampleRecord().sent);
+    QCOMPARE(read.records[0].durationMs, std::optional<qint64>(4321));
+}
+
+void tst_Fleet::tornLastLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    Record done = sampleRecord();
+    done.id = "001";
+    const QByteArray whole = fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv);
+    Record cut = sampleRecord();
+    cut.id = "002";
+    cut.port = QStringLiteral("COM9");
+    const QByteArray torn = fleet::recordLine(cut, fleet::RecordFormat::Csv).left(60);
+    writeFile(path, whole + torn);
+
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.recorder.warnings.size(), 1);
+    QVERIFY(run.recorder.warnings[0].contains(QLatin1String("incomplete")));
+    // 002's torn line counted for nothing: it is programmed now.
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "002" }));
+    const QByteArray after = fileBytes(path);
+    QVERIFY(after.startsWith(whole));
+    QVERIFY(!after.contains(torn));
+    QCOMPARE(recordsIn(path).size(), 2);
+}
+
+void tst_Fleet::foreignRecordsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("CSV without our header") << "r.csv" << QByteArray("a,b,c\r\n1,2,3\r\n");
+    QTest::newRow("a broken line inside") << "r.csv"
+                                          << fleet::csvHeader() + "2026-03-04T05:06:07.089Z,x\r\n"
+            + fleet::recordLine(sampleRecord(), fleet::RecordFormat::Csv);
+    QTest::newRow("an unknown result")
+        << "r.jsonl"
+        << fleet::recordLine(sampleRecord(), fleet::RecordFormat::JsonLines)
+               .replace("verified", "finished");
+}
+
+void tst_Fleet::foreignRecordsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    writeFile(path, content);
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001" }));
+    run.run();
+    QVERIFY(!run.prepared);
+    QVERIFY(run.error.contains(path));
+    // Left exactly as it was.
+    QCOMPARE(fileBytes(path), content);
+}
+
+void tst_Fleet::sixUnitsOverTwoPorts()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    QString problem;
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") },
+        fleet::idsInRange(QStringLiteral("001-006"), problem));
+    run.ports.units[QStringLiteral("A")] = good(6);
+    run.ports.units[QStringLiteral("B")] = good(6);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.summary.done, 6);
+    QVERIFY(run.summary.complete());
+    const QList<Record> records = recordsIn(path);
+    QCOMPARE(records.size(), 6);
+    std::set<QByteArray> seen;
+    for (const Record &record : records) {
+        QCOMPARE(record.result, Result::Verified);
+        QVERIFY2(seen.insert(record.id).second, record.id.constData());
+        QCOMPARE(record.banner, QByteArray("Kestrova HF RS232 ver 2.1"));
+        QCOMPARE(record.kind, QStringLiteral("hf"));
+        QCOMPARE(record.firmware, QByteArray("2.1"));
+        // The file's setup with the ID in bytes 1 to 3: 8 bytes for firmware 2.1.
+        QCOMPARE(record.sent, record.id + QByteArray::fromHex("040204400f"));
+        QVERIFY(record.end && *record.end >= record.start);
+    }
+    QCOMPARE(seen.size(), std::size_t(6));
+    QCOMPARE(*seen.begin(), QByteArray("001"));
+    QCOMPARE(*seen.rbegin(), QByteArray("006"));
+    // Nothing is left in progress.
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+}
+
+void tst_Fleet::rerunTakesOnlyNewIds()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.jsonl"));
+    QString problem;
+    {
+        FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") },
+            fleet::idsInRange(QStringLiteral("001-006"), problem));
+        run.ports.units[QStringLiteral("A")] = good(6);
+        run.ports.units[QStringLiteral("B")] = good(6);
+        run.run();
+        QCOMPARE(run.summary.done, 6);
+    }
+    FleetRun again(path, { QStringLiteral("A"), QStringLiteral("B") },
+        fleet::idsInRange(QStringLiteral("001-008"), problem));
+    again.settings.count = 2;
+    again.ports.units[QStringLiteral("A")] = good(6);
+    again.ports.units[QStringLiteral("B")] = good(6);
+    again.run();
+    QCOMPARE(again.summary.doneBefore, 6);
+    QCOMPARE(again.summary.done, 2);
+    QCOMPARE(again.recorder.idsWith(Result::Verified), ids({ "007", "008" }));
+    QCOMPARE(recordsIn(path).size(), 8);
+}
+
+void tst_Fleet::failedIdsGoBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
+    ScriptedUnit modbus;
+    modbus.banner = "Kestrova MODBUS ver 2.1\n";
+    ScriptedUnit differs;
+    differs.storesWrong = true;
+    run.ports.units[QStringLiteral("A")] = { modbus, ScriptedUnit(), differs, ScriptedUnit() };
+    run.run();
+    QList<QByteArray> order;
+    QList<Result> results;
+    for (const Record &record : recordsIn(path)) {
+        order.append(record.id);
+        results.append(record.result);
+    }
+    // The wrong kind got nothing: its ID goes to the next unit. The unit that differs may
+    // hold its ID: the next unit gets another, and the fleet ends without it.
+    QCOMPARE(order, ids({ "001", "001", "002", "003" }));
+    QCOMPARE(results,
+        QList<Result>({ Result::WrongKind, Result::Verified, Result::Differs, Result::Verified }));
+    QCOMPARE(run.summary.held, ids({ "002" }));
+    QCOMPARE(run.summary.done, 2);
+    QCOMPARE(run.summary.failed, 2);
+    QVERIFY(!run.summary.complete());
+}
+
+void tst_Fleet::failuresAcrossPorts()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    QString problem;
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") },
+        fleet::idsInRange(QStringLiteral("001-099"), problem));
+    ScriptedUnit modbus;
+    modbus.banner = "Kestrova MODBUS ver 2.1\n";
+    ScriptedUnit differs;
+    differs.storesWrong = true;
+    ScriptedUnit pulled;
+    pulled.vanishesAtPrompt = true;
+    ScriptedUnit silentOnVerify;
+    silentOnVerify.staysOnForVerify = true;
+    // Each port stops where its script ends: nobody comes after the last unit.
+    run.ports.units[QStringLiteral("A")] = { modbus, ScriptedUnit(), differs, ScriptedUnit() };
+    // B: its adapter is pulled out during its second unit; B stops alone.
+    run.ports.units[QStringLiteral("B")] = { ScriptedUnit(), pulled };
+    // C: its unit is never switched off for the read-back; it holds its ID, unverified.
+    run.ports.units[QStringLiteral("C")] = { silentOnVerify };
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+
+    const QList<Record> records = recordsIn(path);
+    QCOMPARE(records.size(), run.recorder.records.size());
+    std::set<QByteArray> verified;
+    QList<QByteArray> held;
+    QHash<QString, QList<Result>> byPort;
+    for (const Record &record : records) {
+        byPort[record.port].append(record.result);
+        if (record.result == Result::Verified)
+            QVERIFY2(verified.insert(record.id).second, "an ID went to two verified units");
+        if (record.mayHoldId() && !isDone(record.result))
+            held.append(record.id);
+    }
+    QCOMPARE(byPort[QStringLiteral("A")],
+        QList<Result>({ Result::WrongKind, Result::Verified, Result::Differs, Result::Verified,
+            Result::TimedOut }));
+    QCOMPARE(byPort[QStringLiteral("B")], QList<Result>({ Result::Verified, Result::PortError }));
+    QCOMPARE(byPort[QStringLiteral("C")], QList<Result>({ Result::TimedOut }));
+    QCOMPARE(held.size(), 2);
+    for (const QByteArray &id : std::as_const(held))
+        QVERIFY(!verified.contains(id));
+    std::sort(held.begin(), held.end());
+    QCOMPARE(run.summary.held, held);
+    QVERIFY(run.summary.differed && run.summary.portFailed && run.summary.wrongKind);
+    QVERIFY(!run.summary.allPortsTimedOut);
+    const auto bStopped = std::find_if(run.recorder.statuses.cbegin(), run.recorder.statuses.cend(),
+        [](const fleet::PortStatus &s) {
+            return s.port == QLatin1String("B") && s.activity == fleet::Activity::Stopped;
+        });
+    QVERIFY(bStopped != run.recorder.statuses.cend());
+    QCOMPARE(bStopped->stopReason, fleet::StopReason::PortFailed);
+    QVERIFY(!bStopped->detail.isEmpty());
+}
+
+void tst_Fleet::countCoversAllPorts()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    QString problem;
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") },
+        fleet::idsInRange(QStringLiteral("001-099"), problem));
+    run.settings.count = 4;
+    ScriptedUnit modbus;
+    modbus.banner = "Kestrova MODBUS ver 2.1\n";
+    run.ports.units[QStringLiteral("A")] = { modbus, modbus, ScriptedUnit(), ScriptedUnit() };
+    run.ports.units[QStringLiteral("B")] = good(4);
+    run.ports.units[QStringLiteral("C")] = good(4);
+    run.run();
+    QCOMPARE(run.summary.done, 4);
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "001", "002", "003", "004" }));
+    QVERIFY(run.summary.complete());
+}
+
+void tst_Fleet::noVerifyRecordsProgrammed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "X1", "X2" }));
+    run.settings.verify = false;
+    run.ports.units[QStringLiteral("A")] = good(2);
+    run.run();
+    QCOMPARE(run.recorder.idsWith(Result::Programmed), ids({ "X1", "X2" }));
+    // A short ID is padded with blanks.
+    QCOMPARE(run.recorder.records[0].sent.left(3), QByteArray("X1 "));
+
+    // Programmed units hold their IDs for the next run too.
+    FleetRun again(path, { QStringLiteral("A") }, ids({ "X1", "X2", "X3" }));
+    again.ports.units[QStringLiteral("A")] = good(1);
+    again.run();
+    QCOMPARE(again.recorder.idsWith(Result::Verified), ids({ "X3" }));
+}
+
+void tst_Fleet::heldIdsStayHeldUntilReleased()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    ScriptedUnit differs;
+    differs.storesWrong = true;
+    {
+        FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
+        run.settings.count = 1;
+        run.ports.units[QStringLiteral("A")] = { differs, ScriptedUnit() };
+        run.run();
+        QCOMPARE(run.recorder.idsWith(Result::Differs), ids({ "001" }));
+        QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "002" }));
+    }
+    {
+        FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
+        run.ports.units[QStringLiteral("A")] = good(3);
+        run.run();
+        QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "003" }));
+        QCOMPARE(run.summary.held, ids({ "001" }));
+    }
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
+    run.settings.release = ids({ "001", "002" });
+    run.ports.units[QStringLiteral("A")] = good(3);
+    run.run();
+    // 002 is on a verified unit: releasing it changes nothing, and says so.
+    QCOMPARE(run.recorder.warnings.size(), 1);
+    QVERIFY(run.recorder.warnings[0].contains(QLatin1String("002")));
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "001" }));
+    QVERIFY(run.summary.held.isEmpty());
+}
+
+void tst_Fleet::cutOffAttemptRecoveredFromClaims()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    Record done = sampleRecord();
+    done.id = "001";
+    Record claimed = sampleRecord();
+    claimed.id = "002";
+    claimed.start = claimed.start.addSecs(10);
+    claimed.end.reset();
+    claimed.durationMs.reset();
+    claimed.result = Result::Interrupted;
+    // 001's claim has its record; 002's attempt was cut off before its record was written.
+    writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv));
+    writeFile(fleet::Fleet::claimsPath(path),
+        fleet::recordLine(done, fleet::RecordFormat::Csv)
+            + fleet::recordLine(claimed, fleet::RecordFormat::Csv));
+
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.recorder.warnings.size(), 1);
+    QVERIFY(run.recorder.warnings[0].contains(QLatin1String("002")));
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "003" }));
+    QCOMPARE(run.summary.held, ids({ "002" }));
+    const QList<Record> records = recordsIn(path);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records[1].id, QByteArray("002"));
+    QCOMPARE(records[1].result, Result::Interrupted);
+    QVERIFY(!records[1].end);
+}
+
+void tst_Fleet::nobodyComesOnAnyPort()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001", "002", "003" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QCOMPARE(run.summary.done, 1);
+    QVERIFY(!run.summary.complete());
+    QVERIFY(run.summary.allPortsTimedOut);
+    // Each port wrote one timed-out line; no ID was spent on it.
+    QCOMPARE(run.recorder.idsWith(Result::TimedOut).size(), 2);
+    for (const Record &record : std::as_const(run.recorder.records)) {
+        // No banner came: nothing is known of the unit.
+        if (record.result == Result::TimedOut)
+            QVERIFY(record.kind.isEmpty() && record.firmware.isEmpty() && record.banner.isEmpty());
+    }
+    QVERIFY(run.summary.held.isEmpty());
+    QCOMPARE(run.summary.failed, 0);
+    QCOMPARE(run.summary.left, 2);
+}
+
+void tst_Fleet::interruptRecordsWholeLines()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001", "002", "003" }));
+    run.ports.units[QStringLiteral("A")] = good(3);
+    run.ports.units[QStringLiteral("B")] = good(3);
+    run.recorder.onStatus = [](fleet::Fleet &engine, const fleet::PortStatus &status) {
+        // Once a unit is in the middle of its exchange.
+        if (status.activity == fleet::Activity::Programming)
+            engine.interrupt();
+    };
+    run.run();
+    QVERIFY(run.summary.interrupted);
+    const QByteArray content = fileBytes(path);
+    QVERIFY(content.endsWith("\r\n"));
+    // An attempt cut off after setup bytes went out holds its ID; any other gives it back.
+    QList<QByteArray> held;
+    for (const Record &record : recordsIn(path)) {
+        QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
+        if (record.result == Result::Interrupted && !record.sent.isEmpty())
+            held.append(record.id);
+    }
+    std::sort(held.begin(), held.end());
+    QCOMPARE(run.summary.held, held);
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+}
+
+void tst_Fleet::recordsThatCannotBeWritten()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("no/records.csv"));
+    FleetRun run(missing, { QStringLiteral("A") }, ids({ "001" }));
+    run.run();
+    QVERIFY(!run.prepared);
+    QVERIFY2(run.error.startsWith(missing), qPrintable(run.error));
+    // Only a plain file takes records: a device would give them nowhere.
+    FleetRun device(dir.path(), { QStringLiteral("A") }, ids({ "001" }));
+    device.run();
+    QVERIFY(!device.prepared);
+    QVERIFY2(device.error.contains(QLatin1String("not a plain file")), qPrintable(device.error));
+}
+
+// A window that starts a fleet and is closed while the ports run: the ports stop as on
+// Ctrl+C, and every attempt they had in hand is recorded.
+void tst_Fleet::startedAndDestroyed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001", "002", "003" }));
+    run.ports.units[QStringLiteral("A")] = good(3);
+    run.ports.units[QStringLiteral("B")] = good(3);
+    bool finished = false;
+    {
+        fleet::Fleet engine(run.settings, run.recorder);
+        QVERIFY(engine.prepare());
+        connect(&engine, &fleet::Fleet::finished, this, [&finished] { finished = true; });
+        engine.start();
+        QTest::qWait(1);
+    }
+    QVERIFY(!finished);
+    const QByteArray content = fileBytes(path);
+    QVERIFY(content.endsWith("\r\n"));
+    for (const Record &record : recordsIn(path))
+        QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
+}
+
+void tst_Fleet::oneFleetPerRecords()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun first(path, { QStringLiteral("A") }, ids({ "001" }));
+    fleet::Fleet running(first.settings, first.recorder);
+    QVERIFY(running.prepare());
+    // A second fleet on the same records would hand out the same IDs.
+    FleetRun second(path, { QStringLiteral("B") }, ids({ "001" }));
+    second.run();
+    QVERIFY(!second.prepared);
+    QVERIFY2(second.error.contains(QLatin1String("another fleet")), qPrintable(second.error));
+}
+
+QTEST_GUILESS_MAIN(tst_Fleet)
+#include "tst_fleet.moc"
