@@ -43,11 +43,10 @@ fi
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
   # The package check builds and inspects the .deb, its MIME type (through GIO, as file
-  # managers see it) and AppStream data,
-  # formats its man pages and runs its bash completion; the remote port tests run two
-  # real RFC 2217 servers.
-  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin groff-base
-    bash-completion ser2net python3-serial)
+  # managers see it) and AppStream data, formats its man pages and runs its bash
+  # completion; the remote port tests run two real RFC 2217 servers.
+  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
+    groff-base bash-completion ser2net python3-serial)
 fi
 
 # shellcheck source=tools/install-missing.sh
