@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Turns a 24- or 32-bit TrueColor picture from xwd into a PNG, with nothing but the
+standard library: xwd2png.py IN.xwd OUT.png"""
+import struct
+import sys
+import zlib
+
+
+def read_xwd(path):
+    data = open(path, 'rb').read()
+    fields = struct.unpack('>25I', data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    masks, ncolors = fields[14:17], fields[19]
+    if bits_per_pixel != 32:
+        raise SystemExit(f'{path}: {bits_per_pixel} bits per pixel, not 32')
+    pixels = data[header_size + 12 * ncolors:]
+    order = '<' if byte_order == 0 else '>'
+    shifts = [(mask & -mask).bit_length() - 1 for mask in masks]
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + 4 * width]
+        row = bytearray(b'\0')  # PNG filter: none
+        for (value,) in struct.iter_unpack(order + 'I', line):
+            row += bytes((value & m) >> s for m, s in zip(masks, shifts))
+        rows.append(bytes(row))
+    return width, height, b''.join(rows)
+
+
+def write_png(path, width, height, raw):
+    def chunk(kind, body):
+        return (struct.pack('>I', len(body)) + kind + body
+                + struct.pack('>I', zlib.crc32(kind + body) & 0xffffffff))
+    with open(path, 'wb') as out:
+        out.write(b'\x89PNG\r\n\x1a\n')
+        out.write(chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)))
+        out.write(chunk(b'IDAT', zlib.compress(raw, 9)))
+        out.write(chunk(b'IEND', b''))
+
+
+if __name__ == '__main__':
+    write_png(sys.argv[2], *read_xwd(sys.argv[1]))
