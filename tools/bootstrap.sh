@@ -9,6 +9,7 @@
 #                                  a cache folder, see tools/qt-mingw.sh), cross-builds the
 #                                  program, runs its tests under Wine and packs
 #                                  build-windows/kestrova-setup-<version>-windows-x86_64.zip
+#                                  and its installer, ...-windows-x86_64-setup.exe
 # Safe to run again: packages already present are not fetched, the build is incremental.
 set -euo pipefail
 
@@ -24,8 +25,10 @@ if [ "$mode" = windows ]; then
   # shellcheck source=tools/install-missing.sh
   source tools/install-missing.sh
   # The host's Qt lends moc, rcc and uic; python3 plays the far end of the serial tests;
-  # unzip opens the bundle for its check.
-  install_missing cmake ninja-build g++ qt6-base-dev python3 unzip
+  # unzip opens the bundle for its check; nsis makes the installer, whose test draws the
+  # windows on Xvfb and takes their pictures with xwd and xwininfo.
+  install_missing cmake ninja-build g++ qt6-base-dev python3 unzip nsis xvfb x11-apps \
+    x11-utils
   timed() {
     local label=$1 start=$SECONDS
     shift
@@ -36,7 +39,7 @@ if [ "$mode" = windows ]; then
   timed "configure" cmake --preset windows
   timed "build" cmake --build --preset windows
   timed "tests under Wine" ctest --preset windows
-  (cd build-windows && timed "zip" cpack -G ZIP)
+  (cd build-windows && timed "zip and installer" cpack -G "ZIP;NSIS")
   exit 0
 fi
 

@@ -22,6 +22,7 @@ for tool in cpack makensis Xvfb xwd xwininfo iconv python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 mkdir -p "$output"
+rm -f "$output"/*.xwd "$output"/*.png
 
 failures=0
 fail() {
@@ -350,6 +351,12 @@ key_exists 'HKLM\Software\Classes\.eep' && fail "the machine's .eep key is left"
 [ -e "$(unix_path "$folder")" ] && fail "$folder is left"
 snapshot after-all
 compare_snapshots before after-all "the install for all users and its uninstall"
+
+# The pictures, for people: as PNG.
+for picture in "$output"/*.xwd; do
+  [ -f "$picture" ] || continue
+  python3 "$here/xwd2png.py" "$picture" "${picture%.xwd}.png" && rm -f "$picture"
+done
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "installer $(basename "$installer"): installs, opens setup files, uninstalls cleanly for one user and for all"
