@@ -38,7 +38,12 @@ cleanup() {
   # The waiting command reads the end of its pipe and ends, and Wine's processes with it,
   # before their X server goes.
   exec 8>&- || true
-  [ -z "$keepalive_pid" ] || wait "$keepalive_pid" 2>/dev/null || true
+  if [ -n "$keepalive_pid" ]; then
+    for _ in $(seq 100); do
+      kill -0 "$keepalive_pid" 2>/dev/null || break
+      sleep 0.2
+    done
+  fi
   sleep 1
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -183,15 +188,10 @@ shoot() {
   xwd -silent -id "$id" >"$output/$name.xwd" || { fail "$name: xwd failed"; return 1; }
 }
 
-# The picture without its header: the header carries the window's name and place.
-pixels() { python3 - "$1" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-header_size = struct.unpack('>I', data[:4])[0]
-ncolors = struct.unpack('>I', data[76:80])[0]
-sys.stdout.buffer.write(data[header_size + 12 * ncolors:])
-PY
-}
+# How many pixels two pictures of the window differ in. A caret, should one blink, is a
+# few; a setup file's values in the controls are hundreds.
+differing() { python3 "$here/xwd.py" diff "$output/$1.xwd" "$output/$2.xwd"; }
+few_pixels=60
 
 stop_program() {
   wine taskkill /F /IM kestrova-setup.exe >/dev/null 2>&1 || true
@@ -231,7 +231,7 @@ wine cmd /c exit >/dev/null 2>&1
 # Wine's server, and the services it starts, would end between two commands and start
 # again for the next: a command that waits on a pipe keeps them.
 mkfifo "$work/keepalive"
-wine cmd /c pause <"$work/keepalive" >/dev/null 2>&1 &
+wine cmd /c "set /p keep=" <"$work/keepalive" >/dev/null 2>&1 &
 keepalive_pid=$!
 exec 8>"$work/keepalive"
 user_classes='HKCU\Software\Classes'
@@ -304,8 +304,9 @@ if [ "$command" = "\"$program\" \"%1\"" ]; then
   (wine "$program" "$sample" >/dev/null 2>&1 &)
   shoot opened-by-command && stop_program
   if [ -f "$output/started-empty.xwd" ] && [ -f "$output/opened-by-command.xwd" ]; then
-    cmp -s <(pixels "$output/started-empty.xwd") <(pixels "$output/opened-by-command.xwd") &&
-      fail "the window with the setup file looks as it does without it"
+    changed=$(differing started-empty opened-by-command)
+    [ "$changed" -gt "$few_pixels" ] ||
+      fail "the window with the setup file looks as it does without it ($changed pixels differ)"
   fi
 fi
 
@@ -339,8 +340,9 @@ step "wine start on a setup file"
 (wine start /wait "$sample" >/dev/null 2>&1 &)
 shoot opened-by-double-click && stop_program
 if [ -f "$output/opened-by-double-click.xwd" ] && [ -f "$output/opened-by-command.xwd" ]; then
-  cmp -s <(pixels "$output/opened-by-command.xwd") <(pixels "$output/opened-by-double-click.xwd") ||
-    fail "the window opened by double-click does not show the setup file as the command does"
+  changed=$(differing opened-by-command opened-by-double-click)
+  [ "$changed" -le "$few_pixels" ] ||
+    fail "the window opened by double-click does not show the setup file as the command does ($changed pixels differ)"
 fi
 
 step "silent uninstall for all users"
@@ -355,7 +357,7 @@ compare_snapshots before after-all "the install for all users and its uninstall"
 # The pictures, for people: as PNG.
 for picture in "$output"/*.xwd; do
   [ -f "$picture" ] || continue
-  python3 "$here/xwd2png.py" "$picture" "${picture%.xwd}.png" && rm -f "$picture"
+  python3 "$here/xwd.py" png "$picture" "${picture%.xwd}.png" && rm -f "$picture"
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Turns a 24- or 32-bit TrueColor picture from xwd into a PNG, with nothing but the
-standard library: xwd2png.py IN.xwd OUT.png"""
+"""Pictures that xwd took of a window (32 bits per pixel, TrueColor), with nothing but the
+standard library:
+  xwd.py png IN.xwd OUT.png   the picture as a PNG
+  xwd.py diff A.xwd B.xwd     how many pixels differ (all of them if the sizes differ)"""
 import struct
 import sys
 import zlib
@@ -38,5 +40,25 @@ def write_png(path, width, height, raw):
         out.write(chunk(b'IEND', b''))
 
 
+def differing_pixels(a, b):
+    width_a, height_a, rows_a = read_xwd(a)
+    width_b, height_b, rows_b = read_xwd(b)
+    if (width_a, height_a) != (width_b, height_b):
+        return max(width_a * height_a, width_b * height_b)
+    stride = 1 + 3 * width_a
+    count = 0
+    for y in range(height_a):
+        row_a = rows_a[y * stride + 1:(y + 1) * stride]
+        row_b = rows_b[y * stride + 1:(y + 1) * stride]
+        if row_a != row_b:
+            count += sum(row_a[x:x + 3] != row_b[x:x + 3] for x in range(0, 3 * width_a, 3))
+    return count
+
+
 if __name__ == '__main__':
-    write_png(sys.argv[2], *read_xwd(sys.argv[1]))
+    if sys.argv[1] == 'png':
+        write_png(sys.argv[3], *read_xwd(sys.argv[2]))
+    elif sys.argv[1] == 'diff':
+        print(differing_pixels(sys.argv[2], sys.argv[3]))
+    else:
+        raise SystemExit(__doc__)
