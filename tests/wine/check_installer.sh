@@ -44,7 +44,7 @@ cleanup() {
       sleep 0.2
     done
   fi
-  sleep 1
+  sleep 3
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -279,7 +279,11 @@ key_exists 'HKLM\Software\Classes\KestrovaSetup.eep' &&
 expect_value 'C:\tools;%USERPROFILE%\bin' 'HKCU\Environment' Path
 
 shortcut=$(unix_path "$profile\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrova Setup.lnk")
-[ -f "$shortcut" ] || fail "no Start menu shortcut $shortcut"
+if [ ! -f "$shortcut" ]; then
+  fail "no Start menu shortcut $shortcut"
+elif ! { strings -a "$shortcut"; strings -a -e l "$shortcut"; } | grep -qi 'kestrova-setup\.exe'; then
+  fail "the Start menu shortcut does not start kestrova-setup.exe"
+fi
 
 step "the installed programs"
 cli_version=$(wine_out "$folder\\kestrova-setup-cli.exe" --version) || fail "kestrova-setup-cli --version failed"
