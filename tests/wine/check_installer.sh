@@ -281,8 +281,9 @@ expect_value 'C:\tools;%USERPROFILE%\bin' 'HKCU\Environment' Path
 shortcut=$(unix_path "$profile\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrova Setup.lnk")
 if [ ! -f "$shortcut" ]; then
   fail "no Start menu shortcut $shortcut"
-elif ! { strings -a "$shortcut"; strings -a -e l "$shortcut"; } | grep -qi 'kestrova-setup\.exe'; then
-  fail "the Start menu shortcut does not start kestrova-setup.exe"
+else
+  target=$(strings -a "$shortcut"; strings -a -e l "$shortcut")
+  grep -qiF "$program" <<<"$target" || fail "the Start menu shortcut does not start $program"
 fi
 
 step "the installed programs"
