@@ -86,7 +86,9 @@ for _ in $(seq 50); do
 done
 export DISPLAY=":$display"
 
-wine() { bash "$winerun" "$@"; }
+# The keep-alive pipe's writer (fd 8) stays with this script: a Wine process that held it
+# would keep the waiting command, and with it Wine's server, alive after the test.
+wine() { bash "$winerun" "$@" 8>&-; }
 # wine prints Windows line ends.
 wine_out() { wine "$@" 2>/dev/null | tr -d '\r'; }
 
