@@ -9,6 +9,7 @@
 #                                  a cache folder, see tools/qt-mingw.sh), cross-builds the
 #                                  program, runs its tests under Wine and packs
 #                                  build-windows/kestrova-setup-<version>-windows-x86_64.zip
+#                                  and its installer, ...-windows-x86_64-setup.exe
 # Safe to run again: packages already present are not fetched, the build is incremental.
 set -euo pipefail
 
@@ -24,8 +25,11 @@ if [ "$mode" = windows ]; then
   # shellcheck source=tools/install-missing.sh
   source tools/install-missing.sh
   # The host's Qt lends moc, rcc and uic; python3 plays the far end of the serial tests;
-  # unzip opens the bundle for its check.
-  install_missing cmake ninja-build g++ qt6-base-dev python3 unzip
+  # unzip opens the bundle for its check; nsis makes the installer, whose test draws the
+  # windows on Xvfb and takes their pictures with xwd and xwininfo; the TLS test reads a
+  # unit through ser2net with a certificate made by openssl.
+  install_missing cmake ninja-build g++ qt6-base-dev python3 unzip nsis xvfb x11-apps \
+    x11-utils ser2net openssl
   timed() {
     local label=$1 start=$SECONDS
     shift
@@ -36,18 +40,19 @@ if [ "$mode" = windows ]; then
   timed "configure" cmake --preset windows
   timed "build" cmake --build --preset windows
   timed "tests under Wine" ctest --preset windows
-  (cd build-windows && timed "zip" cpack -G ZIP)
+  (cd build-windows && timed "zip and installer" cpack -G "ZIP;NSIS")
   exit 0
 fi
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb, its MIME type and AppStream data,
-  # formats its man pages and runs its bash completion; the remote port tests run two
-  # real RFC 2217 servers; the screen reader test listens on the accessibility bus of
+  # The package check builds and inspects the .deb, its MIME type (through GIO, as file
+  # managers see it) and AppStream data, formats its man pages and runs its bash
+  # completion; the remote port tests run two real RFC 2217 servers, and make their TLS
+  # certificates with openssl; the screen reader test listens on the accessibility bus of
   # a virtual X server.
-  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info groff-base
-    bash-completion ser2net python3-serial xvfb dbus at-spi2-core)
+  packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
+    groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core)
 fi
 
 # shellcheck source=tools/install-missing.sh

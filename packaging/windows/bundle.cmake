@@ -1,7 +1,8 @@
 # The Windows bundle: kestrova-setup.exe (and the console's kestrova-setup-cli.exe) with
 # the Qt and MinGW runtime DLLs beside them and
 # Qt's plugins in the folders Qt looks in next to the program, so the folder runs as it
-# is, from anywhere. `cpack -G ZIP` packs it as kestrova-setup-<version>-windows-x86_64.zip.
+# is, from anywhere. `cpack -G ZIP` packs it as kestrova-setup-<version>-windows-x86_64.zip,
+# `cpack -G NSIS` as the installer (installer.cmake).
 get_filename_component(qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
 
 install(TARGETS kestrova-setup kestrova-setup-cli RUNTIME DESTINATION .)
@@ -50,6 +51,8 @@ install(CODE "
   endforeach()
 ")
 
+include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kestrova-setup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -58,5 +61,6 @@ set(CPACK_PACKAGE_FILE_NAME "kestrova-setup-${PROJECT_VERSION}-windows-x86_64")
 # The zip unpacks into one folder named like the file, not into the current one.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+include(${CMAKE_CURRENT_LIST_DIR}/installer.cmake)
 
 include(CPack)

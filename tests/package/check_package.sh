@@ -12,7 +12,7 @@ config=$1
 version=$2
 
 for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf appstreamcli \
-  update-mime-database groff; do
+  update-mime-database gio groff; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing tool: $tool ('bash tools/bootstrap.sh test' installs what is needed)" >&2
     exit 1
@@ -183,6 +183,24 @@ if [ -f "$mime_xml" ]; then
     fail "the MIME database does not map *.eep to $mime_type"
   grep -q '<comment>Kestrova setup file</comment>' "$work/mime/$mime_type.xml" 2>/dev/null ||
     fail "$mime_type is not called 'Kestrova setup file'"
+  # Content: a block as the program writes it (lead byte 0x10, then 8 setup bytes, then
+  # the filler 0xFF) is a setup file even without its name; the lead byte alone, or a
+  # block with another lead byte, is not. GIO asks the database as file managers do.
+  mkdir -p "$work/sniff"
+  block() { printf "\\x$1"; printf '\x01\x02\x03\x04\x05\x06\x07\x08'; head -c 119 /dev/zero | tr '\0' '\377'; }
+  block 10 >"$work/sniff/setup-block"
+  block 11 >"$work/sniff/other-lead-byte"
+  { printf '\x10'; head -c 127 /dev/zero; } >"$work/sniff/lead-byte-only"
+  content_type() {
+    XDG_DATA_DIRS=$work:/usr/share XDG_DATA_HOME=$work/nowhere \
+      gio info -a standard::content-type "$work/sniff/$1" | sed -n 's/^ *standard::content-type: //p'
+  }
+  [ "$(stat -c %s "$work/sniff/setup-block")" -eq 128 ] || fail "the sample block is not 128 bytes"
+  [ "$(content_type setup-block)" = "$mime_type" ] ||
+    fail "a setup block without its name is $(content_type setup-block), not $mime_type"
+  for sample in other-lead-byte lead-byte-only; do
+    [ "$(content_type $sample)" != "$mime_type" ] || fail "$sample is taken for $mime_type"
+  done
 fi
 
 # --- AppStream: valid offline, launching the packaged entry, opening the MIME type
