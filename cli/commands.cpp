@@ -415,16 +415,6 @@ private:
     qint32 m_moduleType;
 };
 
-int interruptExitCode(int signal)
-{
-#ifdef SIGHUP
-    if (signal == SIGHUP)
-        return HungUp;
-#endif
-    if (signal == SIGTERM)
-        return Terminated;
-    return Interrupted;
-}
 
 QString timeoutMessage(CliSteps::Stage stage, bool program, const QString &seconds)
 {
@@ -1036,6 +1026,17 @@ const ArgumentSpec FileArgument { "FILE", "A setup file; - is standard input.",
     Completion::SetupFile };
 
 } // namespace
+
+int interruptExitCode(int signal)
+{
+#ifdef SIGHUP
+    if (signal == SIGHUP)
+        return HungUp;
+#endif
+    if (signal == SIGTERM)
+        return Terminated;
+    return Interrupted;
+}
 
 namespace options {
 const OptionSpec Json { nullptr, "json", nullptr, "Writes JSON instead of text (see the man page).",

@@ -102,6 +102,9 @@ struct CommandSpec {
 const QList<CommandSpec> &commandTable();
 
 // Options that several commands share, spelt once.
+// The exit code of a command that a signal ended: 130, 129 or 143.
+int interruptExitCode(int signal);
+
 namespace options {
 extern const OptionSpec Json;
 extern const OptionSpec Kind;

@@ -393,17 +393,6 @@ int fleetExitCode(const FleetSummary &summary, int interruptCode)
 
 namespace {
 
-int signalExitCode(int signal)
-{
-#ifdef SIGHUP
-    if (signal == SIGHUP)
-        return HungUp;
-#endif
-    if (signal == SIGTERM)
-        return Terminated;
-    return Interrupted;
-}
-
 std::optional<QList<QByteArray>> idsFrom(const Invocation &run, int &exitCode)
 {
     exitCode = UsageError;
@@ -550,7 +539,7 @@ int fleetCommand(const Invocation &run)
     if (env.catchInterrupt) {
         watch = std::make_unique<InterruptWatch>();
         QObject::connect(watch.get(), &InterruptWatch::interrupted, [&] {
-            interruptCode = signalExitCode(watch->signalNumber());
+            interruptCode = interruptExitCode(watch->signalNumber());
             engine.interrupt();
         });
     }

@@ -101,6 +101,17 @@ QString fingerprintOf(const QSslCertificate &certificate)
     return fingerprintText(certificate.digest(QCryptographicHash::Sha256));
 }
 
+// The certificates a server may show: those named for this connection, else the one
+// trusted for it earlier; none where the authorities decide.
+QStringList pinsFor(const RemoteTlsOptions &tls, const QString &server)
+{
+    if (!tls.fingerprints.isEmpty())
+        return tls.fingerprints;
+    if (const std::optional<QString> trusted = TrustedCertificates::fingerprintFor(server))
+        return { *trusted };
+    return {};
+}
+
 QString commonName(const QSslCertificate &certificate)
 {
     return certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
@@ -508,10 +519,7 @@ void Rfc2217Device::handleSslErrors(const QList<QSslError> &errors)
         return;
     const QSslCertificate certificate = socket->peerCertificate();
     const QString fingerprint = fingerprintOf(certificate);
-    QStringList pins = m_tls.fingerprints;
-    if (pins.isEmpty())
-        if (const std::optional<QString> trusted = TrustedCertificates::fingerprintFor(m_server))
-            pins.append(*trusted);
+    const QStringList pins = pinsFor(m_tls, m_server);
 
     RemoteRefusal refusal;
     refusal.server = m_server;
@@ -547,10 +555,7 @@ void Rfc2217Device::checkEncrypted()
     // pinned only that one will do.
     const QSslCertificate certificate = socket->peerCertificate();
     const QString fingerprint = fingerprintOf(certificate);
-    QStringList pins = m_tls.fingerprints;
-    if (pins.isEmpty())
-        if (const std::optional<QString> trusted = TrustedCertificates::fingerprintFor(m_server))
-            pins.append(*trusted);
+    const QStringList pins = pinsFor(m_tls, m_server);
     if (!pins.isEmpty() && !pins.contains(fingerprint)) {
         m_refusal = refusalOf(Kind::ChangedCertificate, m_server);
         m_refusal.fingerprint = fingerprint;
