@@ -1050,8 +1050,12 @@ void TestCli::traceThatCannotBeWritten()
         QStringLiteral("--trace"), QStringLiteral("/dev/full") });
     QCOMPARE(run.code, 7);
     QVERIFY(run.out.startsWith("port: unit\nresult: read\n"));
-    QVERIFY2(run.err.endsWith("/dev/full: warning: the trace could not be written: No space left "
-                              "on device\n"),
+    // The system's own words follow: "No space left on device" on Linux, "Disk full." under
+    // Wine.
+    const QByteArray warning = "/dev/full: warning: the trace could not be written: ";
+    const qsizetype at = run.err.lastIndexOf(warning);
+    QVERIFY2(at >= 0 && run.err.indexOf('\n', at) == run.err.size() - 1
+            && run.err.size() > at + warning.size() + 1,
         run.err.constData());
 
     // Another failure keeps its own code.
