@@ -88,6 +88,10 @@ void tst_Rfc2217Cli::slowNameServer()
     QProcess cli;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_RESOLVER));
+    // Under AddressSanitizer the preloaded resolver stands before the sanitizer's runtime,
+    // which the runtime refuses unless told that this is meant.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
     cli.setProcessEnvironment(environment);
     QStringList arguments { QStringLiteral("read"),
         QStringLiteral("rfc2217://unit.slow.test:4001") };
@@ -99,6 +103,9 @@ void tst_Rfc2217Cli::slowNameServer()
     QVERIFY(cli.waitForStarted());
     if (interrupt) {
         QTest::qWait(300);
+        // A process that has ended has no number: kill(0) would reach the whole group.
+        QVERIFY2(cli.state() == QProcess::Running && cli.processId() > 0,
+            cli.readAllStandardError().constData());
         ::kill(pid_t(cli.processId()), SIGINT);
     }
     // The look-up goes on for 30 s; the program does not wait for it.
