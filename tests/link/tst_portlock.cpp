@@ -150,10 +150,10 @@ void TestPortLock::onlyAStaleLockIsRemoved()
 {
     QTemporaryDir folder;
     const PortLockPaths paths { { folder.path() } };
-    const QString path = folder.filePath("LCK..ttyS9");
+    const QString path = folder.filePath("LCK..ttyUSB9");
     for (const qint64 pid : { qint64(getpid()), endedPid() }) {
         QVERIFY(writeFile(path, QByteArray::number(pid) + "\n"));
-        const std::optional<PortLock> lock = unitlink::findPortLock("/dev/ttyS9", paths);
+        const std::optional<PortLock> lock = unitlink::findPortLock("/dev/ttyUSB9", paths);
         QVERIFY(lock);
         const bool ended = pid != getpid();
         QCOMPARE(unitlink::removeStaleLock(*lock), ended);
@@ -165,10 +165,10 @@ void TestPortLock::lockChangedMeanwhileStays()
 {
     // Another program took the device between the look and the removal.
     QTemporaryDir folder;
-    const QString path = folder.filePath("LCK..ttyS9");
+    const QString path = folder.filePath("LCK..ttyUSB9");
     QVERIFY(writeFile(path, QByteArray::number(endedPid()) + "\n"));
     const std::optional<PortLock> lock
-        = unitlink::findPortLock("/dev/ttyS9", { { folder.path() } });
+        = unitlink::findPortLock("/dev/ttyUSB9", { { folder.path() } });
     QVERIFY(lock && lock->stale);
     QVERIFY(writeFile(path, QByteArray::number(getpid()) + "\n"));
     QVERIFY(!unitlink::removeStaleLock(*lock));
