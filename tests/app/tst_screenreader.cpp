@@ -197,17 +197,18 @@ void tst_ScreenReader::listValueHeard()
     // On change: the new value is on the bus, as the name and as the text put in.
     m_reader.events.clear();
     box->setCurrentIndex(chosen);
-    QTRY_VERIFY(!m_reader.on(path, QStringLiteral("TextChanged")).isEmpty());
-    QStringList inserted;
-    for (const BusEvent &e : m_reader.on(path, QStringLiteral("TextChanged")))
-        if (e.detail == QLatin1String("insert"))
-            inserted << e.data.toString();
-    QCOMPARE(inserted, QStringList { afterwards });
-    QStringList names;
-    for (const BusEvent &e : m_reader.on(path, QStringLiteral("PropertyChange")))
-        if (e.detail == QLatin1String("accessible-name"))
-            names << e.data.toString();
-    QVERIFY2(names.contains(afterwards), qPrintable(names.join(QLatin1Char('|'))));
+    // The old text's removal and the new text's insertion arrive as separate events: wait
+    // for the one that matters.
+    const auto data = [&](const char *event, const char *detail) {
+        QStringList found;
+        for (const BusEvent &e : m_reader.on(path, QLatin1String(event)))
+            if (e.detail == QLatin1String(detail))
+                found << e.data.toString();
+        return found;
+    };
+    QTRY_COMPARE(data("TextChanged", "insert"), QStringList { afterwards });
+    QTRY_VERIFY2(data("PropertyChange", "accessible-name").contains(afterwards),
+        qPrintable(data("PropertyChange", "accessible-name").join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(tst_ScreenReader)
