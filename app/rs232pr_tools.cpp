@@ -140,13 +140,11 @@ void TRS232Pr::verifyUnitExchange()
     if (m_lastExchangeEnd != unitlink::ExchangeEnd::Completed)
         return;
 
-    // Built for the unit just identified; only the bytes a program exchange sends to it,
-    // 1 to its block length, count, as in the command line's verify.
+    // Built for the unit just identified; only the bytes a program exchange sends to it
+    // count, as in the command line's verify.
     own.firmwareVersion = FirmwareVersion;
     own.buildSetupBlock();
-    setup::SetupBlock inUnit = own.block;
-    for (qint32 i = 1; i <= blockLength && i < qint32(inUnit.size()); ++i)
-        inUnit[std::size_t(i)] = received[std::size_t(i)];
+    const setup::SetupBlock inUnit = setup::heldByUnit(own.block, received, blockLength);
     const QList<setup::Difference> list = setup::differences(own.block, inUnit);
     const QString text = list.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")

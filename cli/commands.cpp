@@ -855,11 +855,8 @@ int exchangeWithUnit(const Invocation &run)
         report.setup = toProgram;
         return finish(Success, QStringLiteral("programmed"));
     }
-    // Only what a program exchange would send counts: bytes 1 to the unit's block
-    // length.
-    SetupBlock inUnit = toProgram;
-    for (qint32 i = 1; i <= steps.blockLength; ++i)
-        inUnit[std::size_t(i)] = steps.received[std::size_t(i)];
+    // Only what a program exchange would send counts.
+    const SetupBlock inUnit = heldByUnit(toProgram, steps.received, steps.blockLength);
     report.setup = inUnit;
     report.differences = differences(toProgram, inUnit);
     const bool same = report.differences->isEmpty();

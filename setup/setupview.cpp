@@ -266,6 +266,14 @@ void appendShowJson(QByteArray &out, const QString &file, const setup::SetupBloc
     out += '\n';
 }
 
+SetupBlock heldByUnit(const SetupBlock &sent, const SetupBlock &received, qint32 blockLength)
+{
+    SetupBlock held = sent;
+    for (qint32 i = 1; i <= blockLength && i < qint32(held.size()); ++i)
+        held[std::size_t(i)] = received[std::size_t(i)];
+    return held;
+}
+
 QList<Difference> differences(const setup::SetupBlock &a, const setup::SetupBlock &b)
 {
     QList<Difference> list;

@@ -71,6 +71,10 @@ struct Difference {
 };
 QList<Difference> differences(const setup::SetupBlock &a, const setup::SetupBlock &b);
 
+// What a unit holds of `sent` as a read-back shows it: a program exchange hands over only
+// bytes 1 to the unit's block length, so only those are taken from `received`.
+SetupBlock heldByUnit(const SetupBlock &sent, const SetupBlock &received, qint32 blockLength);
+
 // "name: a -> b", one line each.
 void appendDifferencesText(QByteArray &out, const QList<Difference> &list);
 // [{"field", "a", "b"}, ...], the values as the fields give them in JSON.
