@@ -1,7 +1,7 @@
-#include "commandline.h"
-#include "dialogs.h"
-#include "rs232pr.h"
-#include "serialdevice.h"
+#include "app/commandline.h"
+#include "app/dialogs.h"
+#include "app/rs232pr.h"
+#include "devices/serialdevice.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
-#include "handlerguard.h"
+#include "app/handlerguard.h"
 
-#include "dialogs.h"
-#include "ecommerror.h"
-#include "terminating.h"
+#include "app/dialogs.h"
+#include "unitlink/ecommerror.h"
+#include "devices/terminating.h"
 
 #include <QCoreApplication>
 

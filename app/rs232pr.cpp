@@ -1,16 +1,16 @@
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 
-#include "appearance.h"
-#include "controls.h"
-#include "exchange.h"
-#include "handlerguard.h"
-#include "linkclock.h"
-#include "portlist.h"
-#include "routingdevice.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "terminating.h"
-#include "unitkinds.h"
+#include "app/appearance.h"
+#include "app/controls.h"
+#include "unitlink/exchange.h"
+#include "app/handlerguard.h"
+#include "devices/linkclock.h"
+#include "devices/portlist.h"
+#include "devices/routingdevice.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
+#include "setup/unitkinds.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dialogs.h"
-#include "serialdevice.h"
-#include "setupblock.h"
-#include "tracingdevice.h"
-#include "windowsetup.h"
+#include "app/dialogs.h"
+#include "devices/serialdevice.h"
+#include "setup/setupblock.h"
+#include "unitlink/tracingdevice.h"
+#include "setup/windowsetup.h"
 
 #include <QByteArray>
 #include <QMainWindow>

@@ -1,11 +1,11 @@
-#include "exchange.h"
-#include "handlerguard.h"
-#include "identification.h"
-#include "rs232pr.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "terminating.h"
-#include "tracedsteps.h"
+#include "unitlink/exchange.h"
+#include "app/handlerguard.h"
+#include "unitlink/identification.h"
+#include "app/rs232pr.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
+#include "app/tracedsteps.h"
 
 #include <QLabel>
 #include <QPushButton>

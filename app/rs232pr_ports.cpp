@@ -1,13 +1,13 @@
-#include "handlerguard.h"
-#include "portaccess.h"
-#include "portlist.h"
-#include "rfc2217device.h"
-#include "routingdevice.h"
-#include "rs232pr.h"
-#include "seriallink.h"
-#include "simulatedunit.h"
-#include "tcomm.h"
-#include "unitkinds.h"
+#include "app/handlerguard.h"
+#include "devices/portaccess.h"
+#include "devices/portlist.h"
+#include "devices/rfc2217device.h"
+#include "devices/routingdevice.h"
+#include "app/rs232pr.h"
+#include "unitlink/seriallink.h"
+#include "devices/simulatedunit.h"
+#include "unitlink/tcomm.h"
+#include "setup/unitkinds.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,7 +1,7 @@
-#include "rs232pr.h"
-#include "setupblock.h"
-#include "setupfile.h"
-#include "windowsetup.h"
+#include "app/rs232pr.h"
+#include "setup/setupblock.h"
+#include "setup/setupfile.h"
+#include "setup/windowsetup.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
-#include "exchange.h"
-#include "rs232pr.h"
-#include "setupfile.h"
-#include "setupview.h"
-#include "traceview.h"
+#include "unitlink/exchange.h"
+#include "app/rs232pr.h"
+#include "setup/setupfile.h"
+#include "setup/setupview.h"
+#include "app/traceview.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "tracedsteps.h"
+#include "app/tracedsteps.h"
 
-#include "setupview.h"
+#include "setup/setupview.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exchange.h"
-#include "tracingdevice.h"
+#include "unitlink/exchange.h"
+#include "unitlink/tracingdevice.h"
 
 // An exchange's steps written to a trace in the command line's words, then handed on
 // to the steps that show them: the window's line trace reads as `--trace` writes.

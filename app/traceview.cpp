@@ -1,7 +1,7 @@
-#include "traceview.h"
+#include "app/traceview.h"
 
-#include "dialogs.h"
-#include "handlerguard.h"
+#include "app/dialogs.h"
+#include "app/handlerguard.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>

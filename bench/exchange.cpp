@@ -5,9 +5,9 @@
 // exchange takes beyond that is its overhead. Prints the figures beside the goal.
 
 #include "countingdialogs.h"
-#include "dialogs.h"
-#include "rs232pr.h"
-#include "simulatedunit.h"
+#include "app/dialogs.h"
+#include "app/rs232pr.h"
+#include "devices/simulatedunit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,11 +4,11 @@
 // the program's own thread (goal at most 1 % of a core), and one unit's time beside the
 // protocol's own floor: two power cycles, the pauses and the bytes on the wire.
 
-#include "fleet.h"
+#include "fleet/fleet.h"
 
-#include "exchange.h"
-#include "simulatedunit.h"
-#include "tcomm.h"
+#include "unitlink/exchange.h"
+#include "devices/simulatedunit.h"
+#include "unitlink/tcomm.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

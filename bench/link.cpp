@@ -4,10 +4,10 @@
 // turn. Prints every figure beside its baseline and its goal.
 
 #include "modemlines.h"
-#include "qserialdevice.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "devices/qserialdevice.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -12,15 +12,15 @@
 // and this program runs itself again with it for the local pty.
 
 #include "countingdialogs.h"
-#include "dialogs.h"
+#include "app/dialogs.h"
 #include "modemshimfile.h"
-#include "pump.h"
-#include "qserialdevice.h"
+#include "devices/pump.h"
+#include "devices/qserialdevice.h"
 #include "remoteservers.h"
-#include "rfc2217device.h"
-#include "routingdevice.h"
-#include "rs232pr.h"
-#include "tcomm.h"
+#include "devices/rfc2217device.h"
+#include "devices/routingdevice.h"
+#include "app/rs232pr.h"
+#include "unitlink/tcomm.h"
 #include "testpki.h"
 
 #include <QApplication>

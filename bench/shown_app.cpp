@@ -1,7 +1,7 @@
 // The tool's window, built as the program builds it; exits once it has been painted.
-#include "dialogs.h"
-#include "rs232pr.h"
-#include "serialdevice.h"
+#include "app/dialogs.h"
+#include "app/rs232pr.h"
+#include "devices/serialdevice.h"
 #include "shownexit.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "linkclock.h"
-#include "portaccess.h"
-#include "portlist.h"
-#include "serialdevice.h"
+#include "devices/linkclock.h"
+#include "devices/portaccess.h"
+#include "devices/portlist.h"
+#include "devices/serialdevice.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "commands.h"
-#include "exchange.h"
-#include "unitkinds.h"
+#include "cli/commands.h"
+#include "unitlink/exchange.h"
+#include "setup/unitkinds.h"
 
 #include <QCommandLineParser>
 #include <QList>

@@ -1,14 +1,14 @@
-#include "fleetcommand.h"
+#include "cli/fleetcommand.h"
 
-#include "fleet.h"
-#include "interrupt.h"
-#include "routingdevice.h"
-#include "setupblock.h"
-#include "setupfile.h"
-#include "setupinput.h"
-#include "setupview.h"
-#include "unitkinds.h"
-#include "windowsetup.h"
+#include "fleet/fleet.h"
+#include "cli/interrupt.h"
+#include "devices/routingdevice.h"
+#include "setup/setupblock.h"
+#include "setup/setupfile.h"
+#include "cli/setupinput.h"
+#include "setup/setupview.h"
+#include "setup/unitkinds.h"
+#include "setup/windowsetup.h"
 
 #include <QFile>
 #include <QHash>

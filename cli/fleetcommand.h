@@ -1,7 +1,7 @@
 #pragma once
 
-#include "commandspec.h"
-#include "fleet.h"
+#include "cli/commandspec.h"
+#include "fleet/fleet.h"
 
 namespace cli {
 

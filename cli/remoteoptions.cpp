@@ -1,7 +1,7 @@
-#include "remoteoptions.h"
+#include "cli/remoteoptions.h"
 
-#include "commands.h"
-#include "trustedcertificates.h"
+#include "cli/commands.h"
+#include "devices/trustedcertificates.h"
 
 #include <QCommandLineParser>
 #include <QFile>

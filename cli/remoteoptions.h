@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rfc2217device.h"
+#include "devices/rfc2217device.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "setupinput.h"
+#include "cli/setupinput.h"
 
-#include "setupfile.h"
+#include "setup/setupfile.h"
 
 #include <QFile>
 

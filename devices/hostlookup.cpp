@@ -1,4 +1,4 @@
-#include "hostlookup.h"
+#include "devices/hostlookup.h"
 
 #include <atomic>
 #include <cstring>

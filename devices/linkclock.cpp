@@ -1,6 +1,6 @@
-#include "linkclock.h"
+#include "devices/linkclock.h"
 
-#include "pump.h"
+#include "devices/pump.h"
 
 namespace unitlink {
 

@@ -1,4 +1,4 @@
-#include "portaccess.h"
+#include "devices/portaccess.h"
 
 #include <QtGlobal>
 

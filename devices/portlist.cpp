@@ -1,4 +1,4 @@
-#include "portlist.h"
+#include "devices/portlist.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #ifndef Q_OS_WIN
-#include "qserialdevice.h"
+#include "devices/qserialdevice.h"
 
 #include <QSerialPortInfo>
 #endif

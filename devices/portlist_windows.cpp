@@ -1,4 +1,4 @@
-#include "portlist.h"
+#include "devices/portlist.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "portlock.h"
+#include "devices/portlock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "pump.h"
+#include "devices/pump.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

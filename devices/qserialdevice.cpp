@@ -1,7 +1,7 @@
-#include "qserialdevice.h"
+#include "devices/qserialdevice.h"
 
-#include "portaccess.h"
-#include "portlock.h"
+#include "devices/portaccess.h"
+#include "devices/portlock.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "remoteporturl.h"
+#include "devices/remoteporturl.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "rfc2217device.h"
+#include "devices/rfc2217device.h"
 
-#include "hostlookup.h"
-#include "pump.h"
-#include "terminating.h"
-#include "trustedcertificates.h"
+#include "devices/hostlookup.h"
+#include "devices/pump.h"
+#include "devices/terminating.h"
+#include "devices/trustedcertificates.h"
 
 #include <QCryptographicHash>
 #include <QFile>

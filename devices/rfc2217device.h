@@ -1,9 +1,9 @@
 #pragma once
 
-#include "linkclock.h"
-#include "remoteporturl.h"
-#include "rfc2217protocol.h"
-#include "serialdevice.h"
+#include "devices/linkclock.h"
+#include "devices/remoteporturl.h"
+#include "devices/rfc2217protocol.h"
+#include "devices/serialdevice.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "rfc2217protocol.h"
+#include "devices/rfc2217protocol.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "routingdevice.h"
+#include "devices/routingdevice.h"
 
-#include "rfc2217device.h"
-#include "simulatedport.h"
-#include "simulatedunit.h"
+#include "devices/rfc2217device.h"
+#include "devices/simulatedport.h"
+#include "devices/simulatedunit.h"
 
 #include <cerrno>
 

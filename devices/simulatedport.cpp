@@ -1,6 +1,6 @@
-#include "simulatedport.h"
+#include "devices/simulatedport.h"
 
-#include "unitkinds.h"
+#include "setup/unitkinds.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simulatedunit.h"
+#include "devices/simulatedunit.h"
 
 #include <QByteArray>
 #include <QList>

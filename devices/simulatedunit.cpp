@@ -1,7 +1,7 @@
-#include "simulatedunit.h"
+#include "devices/simulatedunit.h"
 
-#include "setupblock.h"
-#include "unitkinds.h"
+#include "setup/setupblock.h"
+#include "setup/unitkinds.h"
 
 #include <algorithm>
 #include <cstring>

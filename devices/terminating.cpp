@@ -1,4 +1,4 @@
-#include "terminating.h"
+#include "devices/terminating.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "trustedcertificates.h"
+#include "devices/trustedcertificates.h"
 
 #include <QRegularExpression>
 #include <QSettings>

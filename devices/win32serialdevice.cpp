@@ -1,4 +1,4 @@
-#include "win32serialdevice.h"
+#include "devices/win32serialdevice.h"
 
 #include <QWinEventNotifier>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serialdevice.h"
+#include "devices/serialdevice.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "fleet/records.h"
 
 #include <io.h>
 

@@ -1,10 +1,10 @@
-#include "fleet.h"
+#include "fleet/fleet.h"
 
-#include "ecommerror.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "unitkinds.h"
-#include "watchedline.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "setup/unitkinds.h"
+#include "fleet/watchedline.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

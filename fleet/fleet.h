@@ -1,11 +1,11 @@
 #pragma once
 
-#include "exchange.h"
-#include "idpool.h"
-#include "linkclock.h"
-#include "records.h"
-#include "serialdevice.h"
-#include "setupblock.h"
+#include "unitlink/exchange.h"
+#include "fleet/idpool.h"
+#include "devices/linkclock.h"
+#include "fleet/records.h"
+#include "devices/serialdevice.h"
+#include "setup/setupblock.h"
 
 #include <QByteArray>
 #include <QDateTime>

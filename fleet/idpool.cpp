@@ -1,4 +1,4 @@
-#include "idpool.h"
+#include "fleet/idpool.h"
 
 #include <QList>
 

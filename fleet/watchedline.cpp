@@ -1,4 +1,4 @@
-#include "watchedline.h"
+#include "fleet/watchedline.h"
 
 namespace fleet {
 

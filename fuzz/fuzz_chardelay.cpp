@@ -1,5 +1,5 @@
 // The character-delay reader against a second, plainer reading of the same rule.
-#include "setupblock.h"
+#include "setup/setupblock.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // Any banner bytes, under any module type the caller may hold and any preset block
 // length: what identification reports against a second, plainer reading of the rule.
-#include "identification.h"
+#include "unitlink/identification.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // client's requests: the outcome must not depend on how the bytes were cut, what goes
 // back to the server stays in proportion to what came, and data bytes come out as a
 // plain telnet decoder gives them.
-#include "rfc2217protocol.h"
+#include "devices/rfc2217protocol.h"
 
 #include <QByteArray>
 

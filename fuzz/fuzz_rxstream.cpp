@@ -3,8 +3,8 @@
 // out against a plain model of a bounded first-in first-out queue.
 #include "fakedevice.h"
 #include "manualclock.h"
-#include "seriallink.h"
-#include "tcomm.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Any block from a unit or a file, shown and built again at once, under any firmware
 // text: nothing the block holds may break the codec, and what the controls can carry
 // must come back.
-#include "setupblock.h"
+#include "setup/setupblock.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 // Any file content: the reader takes the first 128 bytes or reports a short file,
 // and a block written back reads back the same.
-#include "setupfile.h"
+#include "setup/setupfile.h"
 
 #include <QByteArray>
 #include <QDir>

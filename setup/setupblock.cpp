@@ -1,4 +1,4 @@
-#include "setupblock.h"
+#include "setup/setupblock.h"
 
 #include <algorithm>
 #include <limits>

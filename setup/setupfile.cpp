@@ -1,4 +1,4 @@
-#include "setupfile.h"
+#include "setup/setupfile.h"
 
 #include <QDir>
 #include <QFile>

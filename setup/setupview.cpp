@@ -1,6 +1,6 @@
-#include "setupview.h"
+#include "setup/setupview.h"
 
-#include "windowsetup.h"
+#include "setup/windowsetup.h"
 
 #include <algorithm>
 #include <array>

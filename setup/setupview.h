@@ -1,6 +1,6 @@
 #pragma once
 
-#include "setupblock.h"
+#include "setup/setupblock.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "unitkinds.h"
+#include "setup/unitkinds.h"
 
 #include <QStringList>
 

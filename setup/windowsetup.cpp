@@ -1,4 +1,4 @@
-#include "windowsetup.h"
+#include "setup/windowsetup.h"
 
 namespace setup {
 

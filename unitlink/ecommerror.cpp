@@ -1,4 +1,4 @@
-#include "ecommerror.h"
+#include "unitlink/ecommerror.h"
 
 namespace unitlink {
 

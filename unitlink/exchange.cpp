@@ -1,8 +1,8 @@
-#include "exchange.h"
+#include "unitlink/exchange.h"
 
-#include "ecommerror.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 namespace unitlink {
 

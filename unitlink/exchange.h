@@ -1,8 +1,8 @@
 #pragma once
 
-#include "identification.h"
-#include "seriallink.h"
-#include "setupblock.h"
+#include "unitlink/identification.h"
+#include "unitlink/seriallink.h"
+#include "setup/setupblock.h"
 
 #include <QByteArray>
 

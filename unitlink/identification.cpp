@@ -1,7 +1,7 @@
-#include "identification.h"
+#include "unitlink/identification.h"
 
-#include "setupblock.h"
-#include "unitkinds.h"
+#include "setup/setupblock.h"
+#include "setup/unitkinds.h"
 
 #include <algorithm>
 #include <vector>

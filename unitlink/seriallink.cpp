@@ -1,7 +1,7 @@
-#include "seriallink.h"
+#include "unitlink/seriallink.h"
 
-#include "ecommerror.h"
-#include "terminating.h"
+#include "unitlink/ecommerror.h"
+#include "devices/terminating.h"
 
 #include <QtGlobal>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "linkclock.h"
-#include "pump.h"
-#include "rxqueue.h"
-#include "tcomm.h"
+#include "devices/linkclock.h"
+#include "devices/pump.h"
+#include "unitlink/rxqueue.h"
+#include "unitlink/tcomm.h"
 
 #include <QByteArray>
 #include <QObject>

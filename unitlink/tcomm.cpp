@@ -1,6 +1,6 @@
-#include "tcomm.h"
+#include "unitlink/tcomm.h"
 
-#include "ecommerror.h"
+#include "unitlink/ecommerror.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "tracingdevice.h"
+#include "unitlink/tracingdevice.h"
 
 #include <chrono>
 

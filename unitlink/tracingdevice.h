@@ -1,7 +1,7 @@
 #pragma once
 
-#include "linkclock.h"
-#include "serialdevice.h"
+#include "devices/linkclock.h"
+#include "devices/serialdevice.h"
 
 #include <QByteArray>
 #include <QString>

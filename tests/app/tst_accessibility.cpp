@@ -1,7 +1,7 @@
 #include "accessibilityspy.h"
 #include "exchangeclick.h"
 #include "playedunit.h"
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "windowfixture.h"
 
 #include <QAccessible>

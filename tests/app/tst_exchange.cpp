@@ -1,10 +1,10 @@
 #include "exchangeclick.h"
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "seriallink.h"
-#include "simulatedunit.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "unitlink/seriallink.h"
+#include "devices/simulatedunit.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 #include <QAction>
 #include <QApplication>

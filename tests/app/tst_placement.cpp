@@ -1,6 +1,6 @@
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "simulatedunit.h"
+#include "devices/simulatedunit.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "exchangeclick.h"
-#include "portlist.h"
-#include "rs232pr.h"
-#include "simulatedunit.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "devices/portlist.h"
+#include "app/rs232pr.h"
+#include "devices/simulatedunit.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 #include "windowfixture.h"
 
 #include <QAction>

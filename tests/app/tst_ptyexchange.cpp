@@ -1,11 +1,11 @@
 #include "exchangeclick.h"
 #include "modemlines.h"
 #include "ptyunit.h"
-#include "qserialdevice.h"
-#include "rs232pr.h"
+#include "devices/qserialdevice.h"
+#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "windowfixture.h"
 
 #include <QAccessible>

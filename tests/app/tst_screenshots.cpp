@@ -1,8 +1,8 @@
 #include "exchangeclick.h"
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "simulatedunit.h"
-#include "terminating.h"
+#include "devices/simulatedunit.h"
+#include "devices/terminating.h"
 
 #include <QAction>
 #include <QApplication>

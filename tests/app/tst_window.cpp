@@ -1,11 +1,11 @@
-#include "appearance.h"
-#include "ecommerror.h"
+#include "app/appearance.h"
+#include "unitlink/ecommerror.h"
 #include "exchangeclick.h"
-#include "handlerguard.h"
+#include "app/handlerguard.h"
 #include "playedunit.h"
-#include "rs232pr.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "app/rs232pr.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 #include "windowfixture.h"
 
 #include <QAction>

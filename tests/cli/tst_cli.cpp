@@ -3,7 +3,7 @@
 #include "fakedevice.h"
 #include "filebytes.h"
 #include "manualclock.h"
-#include "tracingdevice.h"
+#include "unitlink/tracingdevice.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serialdevice.h"
+#include "devices/serialdevice.h"
 
 // Hands a line that the test owns to code that takes ownership of its line, so that the
 // test can still look at it (and the line keeps what happened) after that code is gone.

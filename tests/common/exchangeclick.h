@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminating.h"
+#include "devices/terminating.h"
 
 #include <QAbstractButton>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linkclock.h"
+#include "devices/linkclock.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "fakedevice.h"
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "terminating.h"
+#include "devices/terminating.h"
 
 #include <QAction>
 #include <QMenu>

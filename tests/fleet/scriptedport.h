@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fakedevice.h"
-#include "fleet.h"
+#include "fleet/fleet.h"
 #include "manualclock.h"
 
 #include <QByteArray>

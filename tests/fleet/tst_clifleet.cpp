@@ -1,7 +1,7 @@
 #include "clirun.h"
-#include "fleet.h"
-#include "fleetcommand.h"
-#include "records.h"
+#include "fleet/fleet.h"
+#include "cli/fleetcommand.h"
+#include "fleet/records.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "clirun.h"
 #include "modemlines.h"
 #include "ptyunit.h"
-#include "records.h"
+#include "fleet/records.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "fleet.h"
-#include "idpool.h"
-#include "records.h"
+#include "fleet/fleet.h"
+#include "fleet/idpool.h"
+#include "fleet/records.h"
 #include "scriptedport.h"
 
 #include <QFile>

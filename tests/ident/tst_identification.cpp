@@ -1,4 +1,4 @@
-#include "identification.h"
+#include "unitlink/identification.h"
 
 #include <QTest>
 

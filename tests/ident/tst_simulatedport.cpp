@@ -1,6 +1,6 @@
-#include "routingdevice.h"
-#include "simulatedport.h"
-#include "simulatedunit.h"
+#include "devices/routingdevice.h"
+#include "devices/simulatedport.h"
+#include "devices/simulatedunit.h"
 
 #include <QTest>
 

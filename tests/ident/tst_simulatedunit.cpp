@@ -1,4 +1,4 @@
-#include "simulatedunit.h"
+#include "devices/simulatedunit.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "ecommerror.h"
-#include "portlock.h"
+#include "unitlink/ecommerror.h"
+#include "devices/portlock.h"
 #include "pseudoterminal.h"
-#include "qserialdevice.h"
-#include "tcomm.h"
+#include "devices/qserialdevice.h"
+#include "unitlink/tcomm.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "ecommerror.h"
+#include "unitlink/ecommerror.h"
 #include "modemlines.h"
-#include "qserialdevice.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "devices/qserialdevice.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,11 +1,11 @@
-#include "ecommerror.h"
-#include "exchange.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/exchange.h"
 #include "modemlines.h"
 #include "ptyunit.h"
-#include "qserialdevice.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "devices/qserialdevice.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 #include <QElapsedTimer>
 #include <QTest>

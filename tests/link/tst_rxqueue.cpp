@@ -1,4 +1,4 @@
-#include "rxqueue.h"
+#include "unitlink/rxqueue.h"
 
 #include <QByteArray>
 #include <QTest>

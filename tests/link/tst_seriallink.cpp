@@ -1,8 +1,8 @@
-#include "ecommerror.h"
+#include "unitlink/ecommerror.h"
 #include "fakedevice.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,10 +1,10 @@
-#include "ecommerror.h"
-#include "exchange.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/exchange.h"
 #include "fakedevice.h"
 #include "manualclock.h"
-#include "seriallink.h"
-#include "tcomm.h"
-#include "terminating.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "portaccess.h"
-#include "qserialdevice.h"
+#include "devices/portaccess.h"
+#include "devices/qserialdevice.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "filebytes.h"
-#include "portlist.h"
+#include "devices/portlist.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "opentrap.h"
-#include "portlist.h"
+#include "devices/portlist.h"
 
 #include <QFile>
 #include <QRegularExpression>

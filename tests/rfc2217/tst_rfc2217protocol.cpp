@@ -1,10 +1,10 @@
-#include "ecommerror.h"
+#include "unitlink/ecommerror.h"
 #include "fakedevice.h"
 #include "fakeserver.h"
 #include "manualclock.h"
-#include "rfc2217device.h"
-#include "routingdevice.h"
-#include "tcomm.h"
+#include "devices/rfc2217device.h"
+#include "devices/routingdevice.h"
+#include "unitlink/tcomm.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

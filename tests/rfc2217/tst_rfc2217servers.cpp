@@ -1,7 +1,7 @@
-#include "ecommerror.h"
+#include "unitlink/ecommerror.h"
 #include "remoteservers.h"
-#include "rfc2217device.h"
-#include "tcomm.h"
+#include "devices/rfc2217device.h"
+#include "unitlink/tcomm.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,9 +1,9 @@
 #include "clirun.h"
 #include "remoteservers.h"
-#include "rfc2217device.h"
-#include "tcomm.h"
+#include "devices/rfc2217device.h"
+#include "unitlink/tcomm.h"
 #include "testpki.h"
-#include "trustedcertificates.h"
+#include "devices/trustedcertificates.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "ecommerror.h"
+#include "unitlink/ecommerror.h"
 #include "exchangeclick.h"
 #include "fakeserver.h"
 #include "remoteservers.h"
-#include "rs232pr.h"
-#include "tcomm.h"
+#include "app/rs232pr.h"
+#include "unitlink/tcomm.h"
 #include "testpki.h"
 #include "windowfixture.h"
 

@@ -1,5 +1,5 @@
-#include "setupblock.h"
-#include "windowsetup.h"
+#include "setup/setupblock.h"
+#include "setup/windowsetup.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 #include "filebytes.h"
-#include "setupfile.h"
+#include "setup/setupfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "filebytes.h"
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "scripteddialogs.h"
 
 #include <QCheckBox>

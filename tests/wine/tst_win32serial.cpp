@@ -1,9 +1,9 @@
 #include "exchangeclick.h"
-#include "rs232pr.h"
+#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "tcomm.h"
-#include "terminating.h"
-#include "win32serialdevice.h"
+#include "unitlink/tcomm.h"
+#include "devices/terminating.h"
+#include "devices/win32serialdevice.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "clirun.h"
-#include "rfc2217device.h"
+#include "devices/rfc2217device.h"
 
 #include <QFile>
 #include <QSslSocket>
