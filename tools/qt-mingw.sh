@@ -50,9 +50,10 @@ fi
 
 # shellcheck source=tools/install-missing.sh
 source "$here/install-missing.sh"
-# Wine runs the Windows tests; dpkg-dev unpacks the source; the host Qt lends its tools.
+# Wine runs the Windows tests; dpkg-dev unpacks the source; the host Qt lends its tools;
+# tcl makes SQLite's one-file source from Debian's sqlite3 source.
 # Only the folder goes to standard output: the rest of the story goes to standard error.
-install_missing cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools dpkg-dev \
+install_missing cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools dpkg-dev tcl \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   wine64 wine >&2
 
@@ -108,6 +109,17 @@ if ! grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$integration"; th
     { echo "the DirectWrite patch did not apply to $integration" >&2; exit 1; }
 fi
 
+# Debian's Qt source comes without the SQLite that Qt bundles. The register needs Qt's
+# SQLite driver on Windows, so SQLite's single-file source is made from Debian's own
+# sqlite3 source and put where Qt looks for its bundled copy.
+echo "Fetching Debian's sqlite3 source" >&2
+apt-get source -qq --only-source sqlite3 >&2
+sqlite_src=$(find . -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
+[ -n "$sqlite_src" ] || { echo "sqlite3 source not unpacked" >&2; exit 1; }
+(cd "$sqlite_src" && ./configure --quiet >&2 && make -s sqlite3.c >&2)
+mkdir -p "$src/src/3rdparty/sqlite"
+cp "$sqlite_src/sqlite3.c" "$sqlite_src/sqlite3.h" "$src/src/3rdparty/sqlite/"
+
 cat >toolchain.cmake <<'TOOLCHAIN'
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -125,10 +137,11 @@ TOOLCHAIN
 # qschannelbackend), so no OpenSSL has to travel with the program. Without OpenGL its
 # dynamic loading must go as well: Qt 6.4 does not switch it off by itself, and the
 # platform plugin then fails to compile.
-features_on=(network ssl schannel gui widgets testlib)
-features_off=(opengl dynamicgl vulkan sql printsupport dbus concurrent xml tabletevent
-  direct2d openssl zstd pkg_config)
-bundled=(zlib pcre2 harfbuzz freetype png jpeg doubleconversion libb2 textmarkdownreader)
+features_on=(network ssl schannel gui widgets testlib sql sql_sqlite)
+features_off=(opengl dynamicgl vulkan printsupport dbus concurrent xml tabletevent
+  direct2d openssl zstd pkg_config sql_odbc sql_psql sql_mysql sql_ibase sql_oci sql_db2)
+bundled=(zlib pcre2 harfbuzz freetype png jpeg doubleconversion libb2 textmarkdownreader
+  sqlite)
 args=()
 for f in "${features_on[@]}"; do args+=("-DFEATURE_$f=ON"); done
 for f in "${features_off[@]}"; do args+=("-DFEATURE_$f=OFF"); done
