@@ -84,7 +84,7 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
 
-    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), unitlink::makeSystemSerialDevice());
+    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), devices::makeSystemSerialDevice());
     window.show();
     if (!commandLine.setupFile.isEmpty()) {
         // Once the window is up, so that an error box has its window behind it.

@@ -67,7 +67,7 @@ bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &
     }
     // Once the program is leaving, an error that leaving caused (a port closed under a
     // running exchange) has no one left to tell.
-    if (unitlink::terminating())
+    if (devices::terminating())
         return false;
     try {
         const QString caption = QCoreApplication::applicationName();

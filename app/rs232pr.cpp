@@ -142,14 +142,14 @@ QIcon programIcon()
 
 } // namespace
 
-TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::SerialDevice> device,
     QWidget *parent)
-    : TRS232Pr(std::move(dialogs), std::move(device), unitlink::systemClock(), parent)
+    : TRS232Pr(std::move(dialogs), std::move(device), devices::systemClock(), parent)
 {
 }
 
-TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
-    unitlink::LinkClock &clock, QWidget *parent)
+TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::SerialDevice> device,
+    devices::LinkClock &clock, QWidget *parent)
     : QMainWindow(parent)
     , m_dialogs(std::move(dialogs))
 {
@@ -170,7 +170,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::S
     font.setPixelSize(11);
     setFont(font);
 
-    auto router = std::make_unique<unitlink::RoutingDevice>(std::move(device));
+    auto router = std::make_unique<devices::RoutingDevice>(std::move(device));
     m_router = router.get();
     // Every event on the line goes to the trace of the exchange under way, which
     // "Line trace..." shows.
@@ -469,7 +469,7 @@ void TRS232Pr::regainFocus(QWidget *widget)
     // A file dialog closed with Enter while its name completion shows leaves no window
     // active on some desktops: the keyboard would reach nothing until the operator
     // clicks the window.
-    if (unitlink::terminating())
+    if (devices::terminating())
         return;
     activateWindow();
     if (widget && !widget->isHidden())
@@ -501,14 +501,14 @@ void TRS232Pr::ExitButClick()
 {
     if (RS232COM->isOpen())
         RS232COM->close();
-    unitlink::requestTermination();
+    devices::requestTermination();
 }
 
 void TRS232Pr::closeEvent(QCloseEvent *event)
 {
     // The close box leaves like "E&XIT" but does not close the port first: the
     // serial component closes it when it is destroyed with the window.
-    unitlink::requestTermination();
+    devices::requestTermination();
     event->accept();
 }
 

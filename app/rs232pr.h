@@ -24,17 +24,20 @@ class QMenuBar;
 class QMimeData;
 class QPushButton;
 
+namespace devices {
+class LinkClock;
+class Rfc2217Device;
+class RoutingDevice;
+class SimulatedUnit;
+struct PortEntry;
+} // namespace devices
+
 namespace unitlink {
 enum class ExchangeEnd;
 class Trace;
-class LinkClock;
 struct Identification;
-class Rfc2217Device;
-class RoutingDevice;
 class SerialLink;
-class SimulatedUnit;
 class TComm;
-struct PortEntry;
 } // namespace unitlink
 
 namespace app {
@@ -48,12 +51,12 @@ class TRS232Pr : public QMainWindow {
 public:
     // The window builds its controls, then runs FormCreate. `device` is the line the
     // serial component drives; `dialogs` shows every box and file dialog.
-    TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
+    TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::SerialDevice> device,
         QWidget *parent = nullptr);
     // The same on another clock for the exchanges' waits, which must outlive the window;
     // the program always runs on the system's.
-    TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<unitlink::SerialDevice> device,
-        unitlink::LinkClock &clock, QWidget *parent = nullptr);
+    TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::SerialDevice> device,
+        devices::LinkClock &clock, QWidget *parent = nullptr);
     ~TRS232Pr() override;
 
     static constexpr int ClientWidth = 462;
@@ -73,11 +76,11 @@ public:
     // The port menu beyond COM1 to COM4: the system's other serial devices, listed
     // afresh each time the menu opens, a port on another machine, and the built-in
     // simulated unit.
-    using PortLister = std::function<QList<unitlink::PortEntry>()>;
+    using PortLister = std::function<QList<devices::PortEntry>()>;
     void setPortLister(PortLister lister);
     void refreshPortMenu();
-    unitlink::SimulatedUnit &simulatedUnit();
-    unitlink::Rfc2217Device &remotePort();
+    devices::SimulatedUnit &simulatedUnit();
+    devices::Rfc2217Device &remotePort();
     QList<QAction *> otherPortItems() const { return m_otherPortItems; }
     // "Remote port...": asks for an rfc2217:// URL and chooses that port.
     void chooseRemotePort();
@@ -261,7 +264,7 @@ private:
     void rememberChosenPort(const QAction *item);
 
     unitlink::SerialLink *m_link = nullptr;
-    unitlink::RoutingDevice *m_router = nullptr;
+    devices::RoutingDevice *m_router = nullptr;
     PortLister m_portLister;
     QList<QAction *> m_otherPortItems;
     QAction *m_otherPortsSeparator = nullptr;
@@ -273,7 +276,7 @@ private:
     void setUpRemotePort();
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
-    std::unique_ptr<unitlink::PortEntry> m_chosenOther;
+    std::unique_ptr<devices::PortEntry> m_chosenOther;
     // Speaks how the last exchange ended.
     QLabel *m_exchangeEndNotice = nullptr;
     bool m_centred = false;
@@ -283,7 +286,7 @@ private:
     // The last exchange's trace. The tracing device on the line keeps a reference to
     // m_trace, which each exchange makes afresh in the same place.
     std::optional<unitlink::Trace> m_trace;
-    const unitlink::LinkClock *m_clock = nullptr;
+    const devices::LinkClock *m_clock = nullptr;
     QString m_lineTrace;
     bool m_lineTraceCut = false;
     TraceView *m_traceView = nullptr;

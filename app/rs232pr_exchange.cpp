@@ -86,7 +86,7 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
     const bool completed = runGuarded(
         this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
     m_exchangeRunning = false;
-    if (unitlink::terminating())
+    if (devices::terminating())
         return;
     if (!completed && m_controlsHidden) {
         Label6->hide();

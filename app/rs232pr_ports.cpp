@@ -48,7 +48,7 @@ QString menuText(const QString &caption)
 
 void TRS232Pr::buildExtraPortItems()
 {
-    m_portLister = [] { return unitlink::otherSerialPorts(); };
+    m_portLister = [] { return devices::otherSerialPorts(); };
     COMport->setToolTipsVisible(true);
     m_otherPortsSeparator = COMport->addSeparator();
     m_otherPortsSeparator->setVisible(false);
@@ -63,12 +63,12 @@ void TRS232Pr::buildExtraPortItems()
     setUpRemotePort();
     m_simulatedSeparator = COMport->addSeparator();
 
-    unitlink::SimulatedUnit &unit = m_router->simulatedUnit();
+    devices::SimulatedUnit &unit = m_router->simulatedUnit();
     simulatedUnitSettings = COMport->addMenu(QStringLiteral("Simulated unit settings"));
     simulatedUnitSettings->setObjectName(QStringLiteral("simulatedUnitSettings"));
     auto *kinds = new QActionGroup(simulatedUnitSettings);
     for (const setup::UnitKind &k : setup::unitKinds()) {
-        const auto kind = unitlink::SimulatedUnit::Kind(k.moduleType);
+        const auto kind = devices::SimulatedUnit::Kind(k.moduleType);
         QAction *item = simulatedUnitSettings->addAction(QLatin1String(k.simulatedCaption));
         item->setObjectName(QLatin1String(k.simulatedObjectName));
         item->setCheckable(true);
@@ -92,7 +92,7 @@ void TRS232Pr::buildExtraPortItems()
     simulatedUnitItem = COMport->addAction(QStringLiteral("Simulated unit"));
     simulatedUnitItem->setObjectName(QStringLiteral("simulatedUnitItem"));
     simulatedUnitItem->setCheckable(true);
-    simulatedUnitItem->setData(QString::fromLatin1(unitlink::RoutingDevice::SimulatedUnitName));
+    simulatedUnitItem->setData(QString::fromLatin1(devices::RoutingDevice::SimulatedUnitName));
     simulatedUnitItem->setToolTip(
         QStringLiteral("A unit inside this program: it switches itself off and on when asked"));
     connect(simulatedUnitItem, &QAction::triggered, this,
@@ -106,12 +106,12 @@ void TRS232Pr::setPortLister(PortLister lister)
     m_portLister = std::move(lister);
 }
 
-unitlink::SimulatedUnit &TRS232Pr::simulatedUnit()
+devices::SimulatedUnit &TRS232Pr::simulatedUnit()
 {
     return m_router->simulatedUnit();
 }
 
-unitlink::Rfc2217Device &TRS232Pr::remotePort()
+devices::Rfc2217Device &TRS232Pr::remotePort()
 {
     return m_router->remotePort();
 }
@@ -137,19 +137,19 @@ void TRS232Pr::rememberChosenPort(const QAction *item)
         m_chosenOther.reset();
         return;
     }
-    m_chosenOther = std::make_unique<unitlink::PortEntry>(
-        unitlink::PortEntry { item->data().toString(), portCaption(item), item->toolTip() });
+    m_chosenOther = std::make_unique<devices::PortEntry>(
+        devices::PortEntry { item->data().toString(), portCaption(item), item->toolTip() });
 }
 
 void TRS232Pr::refreshPortMenu()
 {
-    QList<unitlink::PortEntry> ports
-        = m_portLister ? m_portLister() : QList<unitlink::PortEntry> {};
+    QList<devices::PortEntry> ports
+        = m_portLister ? m_portLister() : QList<devices::PortEntry> {};
     // An adapter pulled out while chosen stays chosen: its item stays, checked, and the
     // next exchange reports that it cannot be opened.
     if (m_chosenOther) {
         const bool present
-            = std::any_of(ports.cbegin(), ports.cend(), [this](const unitlink::PortEntry &p) {
+            = std::any_of(ports.cbegin(), ports.cend(), [this](const devices::PortEntry &p) {
                   return p.deviceName == m_chosenOther->deviceName;
               });
         if (!present)
@@ -162,7 +162,7 @@ void TRS232Pr::refreshPortMenu()
     }
     m_otherPortItems.clear();
 
-    for (const unitlink::PortEntry &port : std::as_const(ports)) {
+    for (const devices::PortEntry &port : std::as_const(ports)) {
         auto *item = new QAction(menuText(port.caption), COMport);
         item->setCheckable(true);
         item->setData(port.deviceName);
@@ -182,20 +182,20 @@ void TRS232Pr::refreshPortMenu()
         "The system console: kernel messages and perhaps a login use this line, not for a unit");
     for (QAction *item : { COM1, COM2, COM3, COM4 }) {
         const bool console
-            = unitlink::isSystemConsole(unitlink::systemPortLocation(item->objectName()));
+            = devices::isSystemConsole(devices::systemPortLocation(item->objectName()));
         item->setToolTip(console ? consoleTip : QString());
     }
     for (QAction *item : std::as_const(m_otherPortItems)) {
-        if (unitlink::isSystemConsole(item->data().toString()))
+        if (devices::isSystemConsole(item->data().toString()))
             item->setToolTip(item->toolTip() + QLatin1Char('\n') + consoleTip);
     }
 }
 
 void TRS232Pr::setUpRemotePort()
 {
-    unitlink::Rfc2217Device &remote = remotePort();
-    unitlink::RemotePrompts prompts;
-    prompts.trustCertificate = [this](const unitlink::RemoteRefusal &question) {
+    devices::Rfc2217Device &remote = remotePort();
+    devices::RemotePrompts prompts;
+    prompts.trustCertificate = [this](const devices::RemoteRefusal &question) {
         return m_dialogs->trustCertificate(this, QStringLiteral("Unknown server certificate"),
             QStringLiteral("The server %1 shows a certificate that was never trusted here, and no "
                            "certificate authority known here has signed it.\n\n"
@@ -218,7 +218,7 @@ void TRS232Pr::setUpRemotePort()
     remote.setPrompts(std::move(prompts));
     // Esc gives up a connection under way as it gives up any wait of an exchange.
     remote.setStopCheck([this] { return m_link && m_link->abandoned(); });
-    connect(&remote, &unitlink::Rfc2217Device::opened, this,
+    connect(&remote, &devices::Rfc2217Device::opened, this,
         [this](const QString &url) { rememberRemotePort(url); });
 }
 
@@ -241,7 +241,7 @@ void TRS232Pr::chooseRemotePort()
             return;
         // A malformed URL is refused here, before anything is connected to, and comes
         // back in the dialog for correction.
-        const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(answer->url);
+        const devices::RemotePortParse parsed = devices::parseRemotePortUrl(answer->url);
         if (!parsed.address) {
             ShowMessage(parsed.error);
             proposed = answer->url;
@@ -306,7 +306,7 @@ QStringList TRS232Pr::recentRemotePorts()
     // Only well-formed URLs come back, however the settings file was edited.
     QStringList urls;
     for (const QString &text : programSettings().value(RecentRemotePortsKey).toStringList()) {
-        const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(text);
+        const devices::RemotePortParse parsed = devices::parseRemotePortUrl(text);
         if (parsed.address && !urls.contains(parsed.address->url()))
             urls.append(parsed.address->url());
     }

@@ -22,7 +22,7 @@
 
 using namespace std::chrono_literals;
 using Millis = std::chrono::duration<double, std::milli>;
-using unitlink::SimulatedUnit;
+using devices::SimulatedUnit;
 
 namespace {
 

@@ -128,8 +128,8 @@ Figures measure(const QString &path, int master, const Turn &turn, const CtsWait
     const TimedWait &wait, int waitRuns)
 {
     Figures figures;
-    auto *device = new unitlink::QSerialDevice;
-    unitlink::TComm comm { std::unique_ptr<unitlink::SerialDevice>(device) };
+    auto *device = new devices::QSerialDevice;
+    unitlink::TComm comm { std::unique_ptr<devices::SerialDevice>(device) };
     unitlink::SerialLink link(&comm);
     comm.setDeviceName(path);
     comm.open();
@@ -204,7 +204,7 @@ void bytePerTurnReadUntil(unitlink::SerialLink &link, QByteArray &text, quint8 t
             b = link.GetRxByte();
         if (b != 0 && text.size() < keep)
             text.append(char(b));
-        link.pumpOnce(link.RxCount() > 0 || b == terminator ? 0ms : unitlink::PollTick);
+        link.pumpOnce(link.RxCount() > 0 || b == terminator ? 0ms : devices::PollTick);
         if (b == terminator || Clock::now() >= deadline)
             return;
     }
@@ -213,8 +213,8 @@ void bytePerTurnReadUntil(unitlink::SerialLink &link, QByteArray &text, quint8 t
 // bytesPerSecond 0 floods as fast as the pty takes the bytes.
 FloodFigures flood(const QString &path, int master, double bytesPerSecond, bool bytePerTurn)
 {
-    auto *device = new unitlink::QSerialDevice;
-    unitlink::TComm comm { std::unique_ptr<unitlink::SerialDevice>(device) };
+    auto *device = new devices::QSerialDevice;
+    unitlink::TComm comm { std::unique_ptr<devices::SerialDevice>(device) };
     unitlink::SerialLink link(&comm);
     comm.setDeviceName(path);
     comm.open();
@@ -280,7 +280,7 @@ int main(int argc, char *argv[])
     const QString path = QString::fromLocal8Bit(name);
 
     // The link's own waits: a pump that sleeps when nothing is waiting.
-    const Turn sleepingTurn = [] { unitlink::pumpMessages(); };
+    const Turn sleepingTurn = [] { devices::pumpMessages(); };
     const Figures pump = measure(
         path, master, sleepingTurn,
         [](unitlink::SerialLink &link) {
@@ -302,7 +302,7 @@ int main(int argc, char *argv[])
             const qint64 end = qint64(s * 1000.0);
             do
                 QCoreApplication::processEvents();
-            while (tick.elapsed() < end && !unitlink::terminating());
+            while (tick.elapsed() < end && !devices::terminating());
         },
         BusyWaitRuns);
 

@@ -140,12 +140,12 @@ struct Figures {
 };
 
 Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
-    const unitlink::RemoteTlsOptions &tls = {})
+    const devices::RemoteTlsOptions &tls = {})
 {
     Figures figures;
     for (int i = 0; i < OpenSamples; ++i) {
-        auto router = std::make_unique<unitlink::RoutingDevice>(
-            std::make_unique<unitlink::QSerialDevice>());
+        auto router = std::make_unique<devices::RoutingDevice>(
+            std::make_unique<devices::QSerialDevice>());
         router->remotePort().setTlsOptions(tls);
         unitlink::TComm comm(std::move(router));
         comm.setDeviceName(device);
@@ -156,8 +156,8 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
     }
     {
         // As the window has it: the name chooses the local or the remote device.
-        auto router = std::make_unique<unitlink::RoutingDevice>(
-            std::make_unique<unitlink::QSerialDevice>());
+        auto router = std::make_unique<devices::RoutingDevice>(
+            std::make_unique<devices::QSerialDevice>());
         router->remotePort().setTlsOptions(tls);
         unitlink::TComm comm(std::move(router));
         comm.setDeviceName(device);
@@ -184,11 +184,11 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
             const bool on = i % 2 == 1;
             const auto until = Clock::now() + std::chrono::milliseconds(pause(random));
             while (Clock::now() < until)
-                unitlink::pumpMessages();
+                devices::pumpMessages();
             const auto start = Clock::now();
             lines.setCts(on);
             while (comm.cts() != on) {
-                unitlink::pumpMessages();
+                devices::pumpMessages();
                 if (Clock::now() - start > 5s) {
                     figures.failed = true;
                     return figures;
@@ -201,7 +201,7 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
 
     auto dialogs = std::make_unique<CountingDialogs>();
     const CountingDialogs &boxes = *dialogs;
-    app::TRS232Pr window(std::move(dialogs), std::make_unique<unitlink::QSerialDevice>());
+    app::TRS232Pr window(std::move(dialogs), std::make_unique<devices::QSerialDevice>());
     window.RS232COM->setDeviceName(device);
     window.remotePort().setTlsOptions(tls);
     remote::ServedUnit unit(pty, lines);
@@ -212,7 +212,7 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
         on = Clock::now();
         reported.reset();
     };
-    QObject::connect(&window.remotePort(), &unitlink::Rfc2217Device::ctsChanged, [&](bool cts) {
+    QObject::connect(&window.remotePort(), &devices::Rfc2217Device::ctsChanged, [&](bool cts) {
         if (cts)
             reported = Clock::now();
     });
@@ -303,7 +303,7 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         remote::RemoteServer::Options options;
         options.charDelay = path.charDelay;
-        unitlink::RemoteTlsOptions tls;
+        devices::RemoteTlsOptions tls;
         if (path.tls) {
             options.tlsKey = pki.path(QStringLiteral("self.key"));
             options.tlsCertificate = pki.path(QStringLiteral("self.pem"));

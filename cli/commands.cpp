@@ -696,7 +696,7 @@ int exchangeWithUnit(const Invocation &run)
             return FileError;
         }
     }
-    unitlink::LinkClock &clock = env.clock ? *env.clock : unitlink::systemClock();
+    devices::LinkClock &clock = env.clock ? *env.clock : devices::systemClock();
     std::optional<Trace> trace;
     if (traceFile.wanted()) {
         trace.emplace([&traceFile](const QByteArray &line) { traceFile.write(line); }, clock);
@@ -708,12 +708,12 @@ int exchangeWithUnit(const Invocation &run)
         trace->heading(QStringLiteral("port: ") + printable(port));
     }
 
-    std::unique_ptr<unitlink::SerialDevice> line;
-    unitlink::Rfc2217Device *remote = nullptr;
+    std::unique_ptr<devices::SerialDevice> line;
+    devices::Rfc2217Device *remote = nullptr;
     if (env.line) {
         line = env.line();
     } else {
-        auto router = std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice());
+        auto router = std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice());
         remote = &router->remotePort();
         applyRemotePortOptions(*remote, *remoteCheck.options, unit->limit);
         line = std::move(router);
@@ -788,7 +788,7 @@ int exchangeWithUnit(const Invocation &run)
         report.error = e.message().trimmed();
         console.error(port, report.error);
         const QString detail
-            = remote && remote->lastRefusal().kind != unitlink::RemoteRefusal::Kind::None
+            = remote && remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
             ? remoteRefusalText(*remote)
             : printable(e.detail());
         if (!detail.isEmpty())
@@ -869,32 +869,32 @@ int exchangeWithUnit(const Invocation &run)
 struct PortReport {
     QString port; // as PORT names it
     QString description;
-    unitlink::DeviceAccess access;
-    QList<unitlink::PortHolder> holders;
+    devices::DeviceAccess access;
+    QList<devices::PortHolder> holders;
     bool console = false;
 };
 
-QString accessText(unitlink::DeviceAccess::Verdict verdict)
+QString accessText(devices::DeviceAccess::Verdict verdict)
 {
     switch (verdict) {
-    case unitlink::DeviceAccess::Verdict::Allowed:
+    case devices::DeviceAccess::Verdict::Allowed:
         return QStringLiteral("you may open it");
-    case unitlink::DeviceAccess::Verdict::Denied:
+    case devices::DeviceAccess::Verdict::Denied:
         return QStringLiteral("you may not open it");
-    case unitlink::DeviceAccess::Verdict::Unknown:
+    case devices::DeviceAccess::Verdict::Unknown:
         break;
     }
     return QStringLiteral("not found");
 }
 
-QString accessKey(unitlink::DeviceAccess::Verdict verdict)
+QString accessKey(devices::DeviceAccess::Verdict verdict)
 {
     switch (verdict) {
-    case unitlink::DeviceAccess::Verdict::Allowed:
+    case devices::DeviceAccess::Verdict::Allowed:
         return QStringLiteral("allowed");
-    case unitlink::DeviceAccess::Verdict::Denied:
+    case devices::DeviceAccess::Verdict::Denied:
         return QStringLiteral("denied");
-    case unitlink::DeviceAccess::Verdict::Unknown:
+    case devices::DeviceAccess::Verdict::Unknown:
         break;
     }
     return QStringLiteral("not-found");
@@ -903,7 +903,7 @@ QString accessKey(unitlink::DeviceAccess::Verdict verdict)
 constexpr char ConsoleText[]
     = "the system console: kernel messages and perhaps a login use this line, not for a unit";
 
-QString holderText(const unitlink::PortHolder &holder)
+QString holderText(const devices::PortHolder &holder)
 {
     return QStringLiteral("%1 (process %2)")
         .arg(holder.program.isEmpty() ? QStringLiteral("a program") : printable(holder.program))
@@ -929,7 +929,7 @@ void appendPortText(QByteArray &out, const PortReport &report)
         line("fix", report.access.fix);
     if (!report.holders.isEmpty()) {
         QStringList holders;
-        for (const unitlink::PortHolder &holder : report.holders)
+        for (const devices::PortHolder &holder : report.holders)
             holders << holderText(holder);
         line("held by", holders.join(QLatin1String(", ")));
     }
@@ -943,7 +943,7 @@ void appendPortJson(QByteArray &out, const PortReport &report)
         return value;
     };
     JsonRaw holders { "[" };
-    for (const unitlink::PortHolder &holder : report.holders) {
+    for (const devices::PortHolder &holder : report.holders) {
         if (holders.text.size() > 1)
             holders.text += ',';
         appendJsonObject(
@@ -967,31 +967,31 @@ void appendPortJson(QByteArray &out, const PortReport &report)
 int ports(const Invocation &run)
 {
     const Environment &env = run.environment;
-    const unitlink::Credentials credentials
-        = env.credentials.value_or(unitlink::Credentials::ofThisProcess());
-    const unitlink::PortAccessPaths paths = env.accessPaths.value_or(unitlink::PortAccessPaths {});
+    const devices::Credentials credentials
+        = env.credentials.value_or(devices::Credentials::ofThisProcess());
+    const devices::PortAccessPaths paths = env.accessPaths.value_or(devices::PortAccessPaths {});
     QList<PortReport> reports;
     const auto judge = [&](const QString &port, const QString &device, const QString &description) {
         // Judged by the device's owner, group and mode, never by opening it: COM1 may be
         // the machine's console.
-        reports.append({ port, description, unitlink::judgeAccess(device, credentials, paths),
-            unitlink::programsHolding(device, paths), unitlink::isSystemConsole(device, paths) });
+        reports.append({ port, description, devices::judgeAccess(device, credentials, paths),
+            devices::programsHolding(device, paths), devices::isSystemConsole(device, paths) });
     };
     for (int number = 1; number <= 4; ++number) {
         const QString com = QStringLiteral("COM%1").arg(number);
-        const QString device = unitlink::systemPortLocation(com);
+        const QString device = devices::systemPortLocation(com);
         judge(com, device, device);
     }
-    const QList<unitlink::PortEntry> others
-        = env.otherPorts ? env.otherPorts() : unitlink::otherSerialPorts();
-    for (const unitlink::PortEntry &entry : others)
+    const QList<devices::PortEntry> others
+        = env.otherPorts ? env.otherPorts() : devices::otherSerialPorts();
+    for (const devices::PortEntry &entry : others)
         judge(entry.deviceName, entry.deviceName, entry.description);
-    PortReport simulated { QLatin1String(unitlink::SimulatedPortPrefix),
+    PortReport simulated { QLatin1String(devices::SimulatedPortPrefix),
         QStringLiteral("the simulated units built into this program, simulated:1 to "
                        "simulated:%1")
-            .arg(unitlink::SimulatedUnitCount),
+            .arg(devices::SimulatedUnitCount),
         {}, {}, false };
-    simulated.access.verdict = unitlink::DeviceAccess::Verdict::Allowed;
+    simulated.access.verdict = devices::DeviceAccess::Verdict::Allowed;
     reports.append(simulated);
 
     QByteArray text;
@@ -1189,8 +1189,8 @@ std::optional<QString> checkedPort(const Invocation &run, const QString &port)
         run.usageError(QStringLiteral("PORT is empty"));
         return std::nullopt;
     }
-    if (unitlink::isSimulatedPortName(port)) {
-        const unitlink::SimulatedPortParse parsed = unitlink::parseSimulatedPort(port);
+    if (devices::isSimulatedPortName(port)) {
+        const devices::SimulatedPortParse parsed = devices::parseSimulatedPort(port);
         if (!parsed.port) {
             run.usageError(QStringLiteral("%1: %2").arg(shown(port), printable(parsed.error)));
             return std::nullopt;
@@ -1406,7 +1406,7 @@ Environment systemEnvironment()
             return {};
         return QString::fromLocal8Bit(std::strerror(state->error));
     };
-    env.otherPorts = [] { return unitlink::otherSerialPorts(); };
+    env.otherPorts = [] { return devices::otherSerialPorts(); };
     env.catchInterrupt = true;
     env.errIsTerminal = standardErrorIsTerminal();
     return env;

@@ -43,16 +43,16 @@ struct Environment {
     std::function<QString()> finishOut;
     // The line a port command drives: the system's serial ports, with the simulated units
     // under their own names.
-    std::function<std::unique_ptr<unitlink::SerialDevice>()> line;
+    std::function<std::unique_ptr<devices::SerialDevice>()> line;
     // The clock of the link's waits.
-    unitlink::LinkClock *clock = nullptr;
+    devices::LinkClock *clock = nullptr;
     // The serial devices beyond COM1 to COM4; the system's when not set.
-    std::function<QList<unitlink::PortEntry>()> otherPorts;
+    std::function<QList<devices::PortEntry>()> otherPorts;
     // Whose rights to the ports are judged; this process's when not set.
-    std::optional<unitlink::Credentials> credentials;
+    std::optional<devices::Credentials> credentials;
     // Where the system is asked about ports (their holders, the console); the system's
     // own places when not set.
-    std::optional<unitlink::PortAccessPaths> accessPaths;
+    std::optional<devices::PortAccessPaths> accessPaths;
     // Whether Ctrl+C, SIGTERM and SIGHUP give up a running exchange (else they end the
     // program as usual).
     bool catchInterrupt = false;

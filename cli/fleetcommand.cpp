@@ -432,7 +432,7 @@ fleet::PortLine lineFor(const QString &port)
 {
     // Every port has its own router, so "simulated:1" to "simulated:8" are as many
     // independent units, each made on its port's thread.
-    return { std::make_unique<unitlink::RoutingDevice>(unitlink::makeSystemSerialDevice()),
+    return { std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice()),
         deviceNameFor(port), nullptr };
 }
 

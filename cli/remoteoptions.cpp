@@ -30,10 +30,10 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
                            "rfc2217://HOST:PORT, rfc2217s://HOST:PORT or simulated"));
     RemotePortOptions options;
     bool tls = false;
-    if (unitlink::isRemotePortName(port)) {
-        const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(port);
+    if (devices::isRemotePortName(port)) {
+        const devices::RemotePortParse parsed = devices::parseRemotePortUrl(port);
         if (!parsed.address)
-            return usage(unitlink::quotedForMessage(port), parsed.error);
+            return usage(devices::quotedForMessage(port), parsed.error);
         tls = parsed.address->tls;
     }
     const bool anyTlsOption
@@ -45,12 +45,12 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
         return usage(parser.isSet(Cert) ? QStringLiteral("--cert") : QStringLiteral("--key"),
             QStringLiteral("a client certificate needs --cert and --key together"));
     for (const QString &text : parser.values(Fingerprint)) {
-        const std::optional<QString> fingerprint = unitlink::parseFingerprint(text);
+        const std::optional<QString> fingerprint = devices::parseFingerprint(text);
         if (!fingerprint)
             return usage(QStringLiteral("--fingerprint"),
                 QStringLiteral("%1 is not a SHA-256 fingerprint (32 bytes in hex, such as "
                                "openssl's AB:CD:...)")
-                    .arg(unitlink::quotedForMessage(text)));
+                    .arg(devices::quotedForMessage(text)));
         options.tls.fingerprints.append(*fingerprint);
     }
     options.tls.caFile = parser.value(Ca);
@@ -67,20 +67,20 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
     return { options, 0, {}, {} };
 }
 
-void applyRemotePortOptions(unitlink::Rfc2217Device &device, const RemotePortOptions &options,
+void applyRemotePortOptions(devices::Rfc2217Device &device, const RemotePortOptions &options,
     std::optional<std::chrono::milliseconds> limit)
 {
     device.setTlsOptions(options.tls);
     if (limit)
-        device.setTimeLimits(std::min(*limit, unitlink::Rfc2217Device::ConnectTimeout),
-            std::min(*limit, unitlink::Rfc2217Device::AnswerTimeout));
+        device.setTimeLimits(std::min(*limit, devices::Rfc2217Device::ConnectTimeout),
+            std::min(*limit, devices::Rfc2217Device::AnswerTimeout));
 }
 
-QString remoteRefusalText(const unitlink::Rfc2217Device &device)
+QString remoteRefusalText(const devices::Rfc2217Device &device)
 {
-    const unitlink::RemoteRefusal &refusal = device.lastRefusal();
+    const devices::RemoteRefusal &refusal = device.lastRefusal();
     QString text = refusal.detail;
-    if (refusal.kind == unitlink::RemoteRefusal::Kind::UnknownCertificate)
+    if (refusal.kind == devices::RemoteRefusal::Kind::UnknownCertificate)
         text += QStringLiteral("\nIf this is the server's own certificate (compare it on the "
                                "server with `openssl x509 -noout -fingerprint -sha256 -in "
                                "CERT`), trust it with --fingerprint %1")

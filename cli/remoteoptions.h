@@ -15,7 +15,7 @@ namespace cli {
 // the command table lists) for rfc2217s:// ports, and the checks of PORT that come before
 // anything is opened.
 struct RemotePortOptions {
-    unitlink::RemoteTlsOptions tls;
+    devices::RemoteTlsOptions tls;
 };
 
 struct RemotePortCheck {
@@ -30,11 +30,11 @@ struct RemotePortCheck {
 RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString &port);
 
 // The device gets the options, and time limits no longer than the command's.
-void applyRemotePortOptions(unitlink::Rfc2217Device &device, const RemotePortOptions &options,
+void applyRemotePortOptions(devices::Rfc2217Device &device, const RemotePortOptions &options,
     std::optional<std::chrono::milliseconds> limit);
 
 // Lines for standard error after a refused connection: the device's explanation and
 // what trusts an unknown certificate here.
-QString remoteRefusalText(const unitlink::Rfc2217Device &device);
+QString remoteRefusalText(const devices::Rfc2217Device &device);
 
 } // namespace cli

@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #endif
 
-namespace unitlink {
+namespace devices {
 
 struct HostLookup::State {
     std::atomic<bool> finished { false };
@@ -66,4 +66,4 @@ QList<QHostAddress> HostLookup::addresses() const
     return addresses;
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace unitlink {
+namespace devices {
 
 // A host name looked up on a thread of its own that nobody ever waits for. A name
 // server that does not answer keeps the system's resolver for many seconds, and Qt's
@@ -25,4 +25,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace unitlink
+} // namespace devices

@@ -2,7 +2,7 @@
 
 #include "devices/pump.h"
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -20,4 +20,4 @@ LinkClock &systemClock()
     return clock;
 }
 
-} // namespace unitlink
+} // namespace devices

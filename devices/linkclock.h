@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace unitlink {
+namespace devices {
 
 // Where the link's waits take their time from, and how a turn of a wait lets time
 // pass. The program always runs on the system's clock; a test or a fuzzer brings a
@@ -23,4 +23,4 @@ public:
 // The steady clock, with the window thread's message pump.
 LinkClock &systemClock();
 
-} // namespace unitlink
+} // namespace devices

@@ -16,7 +16,7 @@
 #include <vector>
 #endif
 
-namespace unitlink {
+namespace devices {
 
 #ifdef Q_OS_UNIX
 
@@ -218,4 +218,4 @@ QString explainOpenFailure(const QString &, int, const Credentials &, const Port
 
 #endif
 
-} // namespace unitlink
+} // namespace devices

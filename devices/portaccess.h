@@ -8,7 +8,7 @@
 // for the error box and for a command line; on systems without /proc and POSIX
 // permissions it knows nothing and says nothing.
 
-namespace unitlink {
+namespace devices {
 
 // Where the checks look; tests point them into a temporary tree.
 struct PortAccessPaths {
@@ -74,4 +74,4 @@ QString explainOpenFailure(const QString &device, int code,
 // /dev/serial/by-id names are followed; nothing is opened.
 bool isSystemConsole(const QString &device, const PortAccessPaths &paths = {});
 
-} // namespace unitlink
+} // namespace devices

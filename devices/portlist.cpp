@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -351,4 +351,4 @@ QList<PortEntry> otherSerialPorts(const PortSource &source)
     return entries;
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-namespace unitlink {
+namespace devices {
 
 // One item of the port menu beyond COM1 to COM4.
 struct PortEntry {
@@ -73,4 +73,4 @@ QList<SystemPort> windowsSystemPorts();
 QList<PortEntry> otherSerialPorts();
 QList<PortEntry> otherSerialPorts(const PortSource &source);
 
-} // namespace unitlink
+} // namespace devices

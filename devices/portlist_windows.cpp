@@ -11,7 +11,7 @@
 #include <setupapi.h>
 // clang-format on
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -172,4 +172,4 @@ QList<SystemPort> windowsSystemPorts()
     return ports;
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -109,4 +109,4 @@ QString explainPortLock(const PortLock &lock)
         .arg(lock.path, lock.owner);
 }
 
-} // namespace unitlink
+} // namespace devices

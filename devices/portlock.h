@@ -12,7 +12,7 @@
 // kind wrote on this machine: not for one that names another host name, nor for one
 // in the old binary form, and never when the folder does not let it remove the file.
 
-namespace unitlink {
+namespace devices {
 
 struct PortLockPaths {
     // Where lock files may lie, in QSerialPort's order; the first writable one is used.
@@ -43,4 +43,4 @@ bool removeStaleLock(const PortLock &lock);
 // add.
 QString explainPortLock(const PortLock &lock);
 
-} // namespace unitlink
+} // namespace devices

@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -45,4 +45,4 @@ void pumpMessages(std::chrono::milliseconds maxSleep)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace unitlink {
+namespace devices {
 
 // How long a pump that finds nothing waiting may sleep. CTS changes raise no event and
 // are only seen when a loop polls the line, so this bounds how late a CTS wait notices
@@ -15,4 +15,4 @@ inline constexpr std::chrono::milliseconds PollTick { 10 };
 // maxSleep of zero it never sleeps.
 void pumpMessages(std::chrono::milliseconds maxSleep = PollTick);
 
-} // namespace unitlink
+} // namespace devices

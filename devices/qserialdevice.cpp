@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -192,4 +192,4 @@ QString systemPortLocation(const QString &deviceName)
     return QSerialDevice::systemLocation(deviceName);
 }
 
-} // namespace unitlink
+} // namespace devices

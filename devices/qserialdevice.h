@@ -5,7 +5,7 @@
 #include <QSerialPort>
 #include <QString>
 
-namespace unitlink {
+namespace devices {
 
 // A real serial line through QSerialPort.
 //
@@ -44,4 +44,4 @@ private:
     mutable QSerialPort m_port;
 };
 
-} // namespace unitlink
+} // namespace devices

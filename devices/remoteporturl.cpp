@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -162,4 +162,4 @@ RemotePortParse parseRemotePortUrl(const QString &input)
     return { address, QString() };
 }
 
-} // namespace unitlink
+} // namespace devices

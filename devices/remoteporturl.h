@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace unitlink {
+namespace devices {
 
 // A serial port on another machine: "rfc2217://host:port" in the clear, or
 // "rfc2217s://host:port" inside TLS.
@@ -38,4 +38,4 @@ RemotePortParse parseRemotePortUrl(const QString &text);
 // Text from outside, cut to a length that fits a message and quoted.
 QString quotedForMessage(const QString &text);
 
-} // namespace unitlink
+} // namespace devices

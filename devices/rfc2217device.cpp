@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -781,4 +781,4 @@ bool Rfc2217Device::waitFor(const std::function<bool()> &done, LinkClock::time_p
     }
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -20,7 +20,7 @@
 
 class QTcpSocket;
 
-namespace unitlink {
+namespace devices {
 
 // How an rfc2217s:// server is checked and how this side shows itself to it.
 struct RemoteTlsOptions {
@@ -171,4 +171,4 @@ private:
     Rfc2217Protocol m_protocol;
 };
 
-} // namespace unitlink
+} // namespace devices

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -271,4 +271,4 @@ void Rfc2217Protocol::sendComPort(quint8 command, const QByteArray &value)
     m_outgoing += char(Se);
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace unitlink {
+namespace devices {
 
 // The client's side of telnet with the COM-PORT-OPTION (RFC 854, 855, 856, 2217),
 // without any input or output: bytes from the server go in through receive(); the
@@ -95,4 +95,4 @@ private:
     RequestId m_nextId = 1;
 };
 
-} // namespace unitlink
+} // namespace devices

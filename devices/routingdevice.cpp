@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace unitlink {
+namespace devices {
 
 RoutingDevice::RoutingDevice(std::unique_ptr<SerialDevice> ports, QObject *parent)
     : RoutingDevice(std::move(ports), nullptr, parent)
@@ -115,4 +115,4 @@ int RoutingDevice::setRts(bool on)
     return m_active ? m_active->setRts(on) : -1;
 }
 
-} // namespace unitlink
+} // namespace devices

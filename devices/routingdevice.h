@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace unitlink {
+namespace devices {
 
 class Rfc2217Device;
 class SimulatedUnit;
@@ -55,4 +55,4 @@ private:
     SerialDevice *m_active = nullptr;
 };
 
-} // namespace unitlink
+} // namespace devices

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-namespace unitlink {
+namespace devices {
 
 // What the serial component needs of one serial line: the real port is one
 // implementation, the simulated unit another, and tests bring fakes.
@@ -79,4 +79,4 @@ std::unique_ptr<SerialDevice> makeSystemSerialDevice();
 // Windows.
 QString systemPortLocation(const QString &deviceName);
 
-} // namespace unitlink
+} // namespace devices

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -159,4 +159,4 @@ SimulatedUnit &SimulatedUnits::unitFor(const SimulatedPort &port)
     return simulated;
 }
 
-} // namespace unitlink
+} // namespace devices

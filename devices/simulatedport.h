@@ -21,7 +21,7 @@
 // that the window's "Simulated unit settings" offer. A unit keeps what it was last made
 // and what was programmed into it for as long as the set it belongs to lives.
 
-namespace unitlink {
+namespace devices {
 
 // The port as PORT is typed for the first simulated unit.
 inline constexpr char SimulatedPortPrefix[] = "simulated";
@@ -80,4 +80,4 @@ private:
     std::array<std::unique_ptr<SimulatedUnit>, SimulatedUnitCount> m_units;
 };
 
-} // namespace unitlink
+} // namespace devices

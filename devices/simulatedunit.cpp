@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace unitlink {
+namespace devices {
 
 using namespace std::chrono_literals;
 
@@ -339,4 +339,4 @@ void SimulatedUnit::deliverDueBytes()
     }
 }
 
-} // namespace unitlink
+} // namespace devices

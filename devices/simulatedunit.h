@@ -11,7 +11,7 @@
 #include <chrono>
 #include <optional>
 
-namespace unitlink {
+namespace devices {
 
 // A unit on the far end of a serial line, for trying the tool without hardware and for
 // tests. It is the device itself, so open() accepts any name. Its CTS follows its
@@ -182,4 +182,4 @@ private:
     int m_rtsResult = 0;
 };
 
-} // namespace unitlink
+} // namespace devices

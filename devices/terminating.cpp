@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 // Only the window's thread reads or writes the flag.
@@ -25,4 +25,4 @@ void clearTermination() noexcept
     g_terminating = false;
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace unitlink {
+namespace devices {
 
 // The application-wide terminating flag. "E&XIT" and the window's close box set it;
 // every wait loop of an exchange reads it on each turn and gives up when it is set.
@@ -12,4 +12,4 @@ void requestTermination();
 // Tests run many windows in one process; each starts with the flag clear.
 void clearTermination() noexcept;
 
-} // namespace unitlink
+} // namespace devices

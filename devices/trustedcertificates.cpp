@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -63,4 +63,4 @@ void TrustedCertificates::forget(const QString &hostAndPort)
     store().remove(keyFor(hostAndPort));
 }
 
-} // namespace unitlink
+} // namespace devices

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace unitlink {
+namespace devices {
 
 // A certificate's SHA-256 fingerprint as `openssl x509 -noout -fingerprint -sha256`
 // prints it: upper-case hex bytes joined by colons.
@@ -31,4 +31,4 @@ public:
     static void forget(const QString &hostAndPort);
 };
 
-} // namespace unitlink
+} // namespace devices

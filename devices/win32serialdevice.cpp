@@ -6,7 +6,7 @@
 #include <cstring>
 #include <windows.h>
 
-namespace unitlink {
+namespace devices {
 
 namespace {
 
@@ -338,4 +338,4 @@ QString systemPortLocation(const QString &deviceName)
     return Win32SerialDevice::systemLocation(deviceName);
 }
 
-} // namespace unitlink
+} // namespace devices

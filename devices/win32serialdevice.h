@@ -9,7 +9,7 @@
 
 class QWinEventNotifier;
 
-namespace unitlink {
+namespace devices {
 
 // A real serial line through the Win32 communications API, for Windows, where Qt's
 // serial port module is not used.
@@ -55,4 +55,4 @@ private:
     QByteArray m_received;
 };
 
-} // namespace unitlink
+} // namespace devices

@@ -176,7 +176,7 @@ private:
 void PortRun::run()
 {
     PortLine line = m_settings.line(m_port);
-    unitlink::LinkClock &clock = line.clock ? *line.clock : unitlink::systemClock();
+    devices::LinkClock &clock = line.clock ? *line.clock : devices::systemClock();
     unitlink::TComm comm(std::make_unique<WatchedLine>(
         std::move(line.device), [this](char byte) { beforeWrite(byte); },
         [this] {
@@ -246,7 +246,7 @@ void PortRun::beforeWrite(char byte)
 
 std::optional<StopReason> PortRun::attempt(const QByteArray &id)
 {
-    unitlink::LinkClock &clock = m_link->clock();
+    devices::LinkClock &clock = m_link->clock();
     ++m_unit;
     m_id = id;
     m_start = m_settings.wallClock ? m_settings.wallClock() : systemUtcNow();

@@ -28,12 +28,12 @@ namespace fleet {
 
 // What one port runs on. Made on the port's own thread, which then owns it.
 struct PortLine {
-    std::unique_ptr<unitlink::SerialDevice> device;
+    std::unique_ptr<devices::SerialDevice> device;
     // The name the serial component opens.
     QString deviceName;
     // The clock of the port's waits; the system's when null. Each port needs its own
     // when it is not the system's: the port's thread pumps it.
-    std::unique_ptr<unitlink::LinkClock> clock;
+    std::unique_ptr<devices::LinkClock> clock;
 };
 
 struct FleetSettings {

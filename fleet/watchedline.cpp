@@ -2,7 +2,7 @@
 
 namespace fleet {
 
-WatchedLine::WatchedLine(std::unique_ptr<unitlink::SerialDevice> line, BeforeWrite beforeWrite,
+WatchedLine::WatchedLine(std::unique_ptr<devices::SerialDevice> line, BeforeWrite beforeWrite,
     std::function<void()> onVanished)
     : m_line(std::move(line))
     , m_beforeWrite(std::move(beforeWrite))
@@ -16,7 +16,7 @@ WatchedLine::WatchedLine(std::unique_ptr<unitlink::SerialDevice> line, BeforeWri
     });
 }
 
-unitlink::SerialDevice::WriteResult WatchedLine::writeByte(
+devices::SerialDevice::WriteResult WatchedLine::writeByte(
     char byte, std::chrono::milliseconds timeout)
 {
     if (m_beforeWrite)

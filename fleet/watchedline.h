@@ -11,12 +11,12 @@ namespace fleet {
 // loop can put a claim on an ID on disk before the first setup byte reaches a unit, and
 // at once when the line goes away, so that the loop need not wait out its limit.
 // Everything else passes straight through.
-class WatchedLine final : public unitlink::SerialDevice {
+class WatchedLine final : public devices::SerialDevice {
     Q_OBJECT
 public:
     using BeforeWrite = std::function<void(char byte)>;
 
-    WatchedLine(std::unique_ptr<unitlink::SerialDevice> line, BeforeWrite beforeWrite,
+    WatchedLine(std::unique_ptr<devices::SerialDevice> line, BeforeWrite beforeWrite,
         std::function<void()> onVanished);
 
     OpenResult open(const QString &deviceName) override { return m_line->open(deviceName); }
@@ -29,7 +29,7 @@ public:
     int setRts(bool on) override { return m_line->setRts(on); }
 
 private:
-    std::unique_ptr<unitlink::SerialDevice> m_line;
+    std::unique_ptr<devices::SerialDevice> m_line;
     BeforeWrite m_beforeWrite;
     std::function<void()> m_onVanished;
 };

@@ -92,7 +92,7 @@ QByteArray banner(std::uint8_t choice)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     application();
-    unitlink::clearTermination();
+    devices::clearTermination();
     Input in(data, size);
 
     ManualClock clock;
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (program ? window.WriteUnit : window.ReadUnit)->click();
 
     check(!window.exchangeRunning());
-    check(!unitlink::terminating());
+    check(!devices::terminating());
     check(!window.ReadUnit->isHidden() && !window.WriteUnit->isHidden());
     check(!window.ReadFile->isHidden() && !window.SaveFile->isHidden());
     if (sentBeforeGivingUp >= 0)

@@ -23,18 +23,18 @@ struct Outcome {
     QByteArray data;
     QByteArray outgoing;
     std::vector<bool> cts;
-    unitlink::Rfc2217Protocol::Negotiation negotiation;
-    std::vector<unitlink::Rfc2217Protocol::Answer> answers;
+    devices::Rfc2217Protocol::Negotiation negotiation;
+    std::vector<devices::Rfc2217Protocol::Answer> answers;
 };
 
 // The first bytes of the input choose the cuts and the requests; the rest is the
 // server's stream.
 Outcome run(const QByteArray &stream, const QByteArray &plan, bool whole)
 {
-    unitlink::Rfc2217Protocol protocol;
+    devices::Rfc2217Protocol protocol;
     protocol.start();
     Outcome outcome { {}, protocol.takeOutgoing(), {}, {}, {} };
-    std::vector<unitlink::Rfc2217Protocol::RequestId> ids;
+    std::vector<devices::Rfc2217Protocol::RequestId> ids;
     for (int i = 0; i < 4; ++i) {
         const char value = plan.isEmpty() ? char(i) : plan[i % plan.size()];
         ids.push_back(protocol.request(quint8(1 + i % 5), QByteArray(1, value)));

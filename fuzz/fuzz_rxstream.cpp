@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Turns that may sleep pass no real time.
     ManualClock clock;
     auto *device = new FakeDevice;
-    unitlink::TComm comm { std::unique_ptr<unitlink::SerialDevice>(device) };
+    unitlink::TComm comm { std::unique_ptr<devices::SerialDevice>(device) };
     unitlink::SerialLink link { &comm, clock };
     comm.open();
     check(comm.isOpen());

@@ -43,7 +43,7 @@ ExchangeEnd UnitExchange::endAfter(SerialLink::WaitEnd waitEnd)
     if (waitEnd == SerialLink::WaitEnd::TimedOut)
         return ExchangeEnd::TimedOut;
     // Termination outranks an abandon: the handler leaves at once, showing nothing.
-    if (terminating())
+    if (devices::terminating())
         return ExchangeEnd::Terminated;
     return abandoned();
 }
@@ -88,7 +88,7 @@ UnitExchange::Identified UnitExchange::powerCycleAndIdentify(PromptHides promptH
     // Termination still lets what came be shown and checked.
     QByteArray banner;
     const WaitEnd line = link.ReadUntil(banner, BannerEnd, SerialLink::LineKeep, unitDeadline());
-    if (line == WaitEnd::TimedOut || (line == WaitEnd::Stopped && !terminating()))
+    if (line == WaitEnd::TimedOut || (line == WaitEnd::Stopped && !devices::terminating()))
         return { endAfter(line), {} };
     m_steps.bannerReceived(banner);
     Identified result;
@@ -161,7 +161,7 @@ ExchangeEnd UnitExchange::program(const setup::SetupBlock &block)
             return abandoned();
     }
     m_steps.over();
-    return terminating() ? ExchangeEnd::Terminated : ExchangeEnd::Completed;
+    return devices::terminating() ? ExchangeEnd::Terminated : ExchangeEnd::Completed;
 }
 
 } // namespace unitlink

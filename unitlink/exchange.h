@@ -53,7 +53,7 @@ enum class ExchangeEnd {
     WrongKind, // the banner named another kind of unit; nothing was sent after it
     Abandoned, // the operator gave up (SerialLink::abandon)
     TimedOut, // the unit kept the exchange waiting longer than its limit
-    Terminated, // the application is terminating
+    Terminated, // the application is devices::terminating
 };
 
 // The read and program exchanges with one unit on the link's port. Both begin with a

@@ -28,20 +28,20 @@ milliseconds waitSpan(double seconds)
     return milliseconds(qint64(std::min(ms, Longest)));
 }
 
-milliseconds sleepBefore(LinkClock::time_point end, LinkClock::time_point now)
+milliseconds sleepBefore(devices::LinkClock::time_point end, devices::LinkClock::time_point now)
 {
     const auto left = std::chrono::ceil<milliseconds>(end - now);
-    return std::clamp(left, milliseconds::zero(), PollTick);
+    return std::clamp(left, milliseconds::zero(), devices::PollTick);
 }
 
 } // namespace
 
 SerialLink::SerialLink(TComm *comm, QObject *parent)
-    : SerialLink(comm, systemClock(), parent)
+    : SerialLink(comm, devices::systemClock(), parent)
 {
 }
 
-SerialLink::SerialLink(TComm *comm, LinkClock &clock, QObject *parent)
+SerialLink::SerialLink(TComm *comm, devices::LinkClock &clock, QObject *parent)
     : QObject(parent)
     , m_comm(comm)
     , m_clock(&clock)
@@ -54,7 +54,7 @@ milliseconds SerialLink::turnSleep(bool stayAwake, const Deadline &deadline) con
 {
     if (stayAwake)
         return milliseconds::zero();
-    return deadline ? sleepBefore(*deadline, m_clock->now()) : PollTick;
+    return deadline ? sleepBefore(*deadline, m_clock->now()) : devices::PollTick;
 }
 
 SerialLink::Deadline SerialLink::deadlineIn(std::optional<milliseconds> limit) const
@@ -101,7 +101,7 @@ bool SerialLink::takeUntil(QByteArray &text, quint8 terminator, qsizetype keep, 
 
 void SerialLink::Wait(double seconds)
 {
-    const LinkClock::time_point end = m_clock->now() + waitSpan(seconds);
+    const devices::LinkClock::time_point end = m_clock->now() + waitSpan(seconds);
     for (;;) {
         pumpOnce(sleepBefore(end, m_clock->now()));
         if (m_clock->now() >= end)
@@ -134,7 +134,7 @@ SerialLink::WaitEnd SerialLink::waitFor(
 void SerialLink::SendChar(quint8 b)
 {
     // Sending is no wait: the pump only takes what is already waiting.
-    pumpMessages(milliseconds::zero());
+    devices::pumpMessages(milliseconds::zero());
     if (stopping())
         return;
     if (!m_comm)
@@ -150,7 +150,7 @@ void SerialLink::raiseIfLost() const
 
 bool SerialLink::stopping() const noexcept
 {
-    return m_abandoned || terminating();
+    return m_abandoned || devices::terminating();
 }
 
 void SerialLink::setRts(bool on)

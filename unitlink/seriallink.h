@@ -36,22 +36,22 @@ public:
 
     enum class WaitEnd {
         Met, // the condition holds (ReadUntil: the terminator came)
-        Stopped, // the application is terminating, or the exchange was abandoned
+        Stopped, // the application is devices::terminating, or the exchange was abandoned
         TimedOut, // the deadline passed first
     };
     // What a wait watches decides when a turn may sleep: the line's modem status is
     // polled, so a wait for CTS sleeps whatever is queued; a wait for received bytes
     // takes a queued byte at once and sleeps only while the queue is empty.
     enum class Watching { Line, Queue };
-    using Deadline = std::optional<LinkClock::time_point>;
+    using Deadline = std::optional<devices::LinkClock::time_point>;
 
     // comm stays owned by its parent; the link only listens to it and drives it. The
     // waits run on `clock`, which must outlive the link.
     explicit SerialLink(TComm *comm, QObject *parent = nullptr);
-    SerialLink(TComm *comm, LinkClock &clock, QObject *parent = nullptr);
+    SerialLink(TComm *comm, devices::LinkClock &clock, QObject *parent = nullptr);
 
     TComm *comm() const { return m_comm; }
-    LinkClock &clock() const { return *m_clock; }
+    devices::LinkClock &clock() const { return *m_clock; }
 
     void ClearRx() noexcept { m_queue.clear(); }
     // The oldest queued byte; 0 and no change when the queue is empty.
@@ -79,7 +79,7 @@ public:
 
     // One turn of a wait loop on the link's clock. Loops whose condition already holds,
     // or that will take a queued byte next, pass zero so they do not sleep.
-    void pumpOnce(std::chrono::milliseconds maxSleep = PollTick) { m_clock->pump(maxSleep); }
+    void pumpOnce(std::chrono::milliseconds maxSleep = devices::PollTick) { m_clock->pump(maxSleep); }
     // The deadline `limit` from now; none without a limit.
     Deadline deadlineIn(std::optional<std::chrono::milliseconds> limit) const;
 
@@ -113,7 +113,7 @@ private:
     bool takeUntil(QByteArray &text, quint8 terminator, qsizetype keep, int most);
 
     QPointer<TComm> m_comm;
-    LinkClock *m_clock;
+    devices::LinkClock *m_clock;
     RxQueue m_queue;
     bool m_abandoned = false;
 };

@@ -26,14 +26,14 @@ constexpr int NoCode = -1;
 
 } // namespace
 
-TComm::TComm(std::unique_ptr<SerialDevice> device, QObject *parent)
+TComm::TComm(std::unique_ptr<devices::SerialDevice> device, QObject *parent)
     : QObject(parent)
     , m_device(std::move(device))
 {
     if (!m_device)
         return;
-    connect(m_device.get(), &SerialDevice::readyRead, this, &TComm::handleReadyRead);
-    connect(m_device.get(), &SerialDevice::vanished, this, &TComm::handleVanished);
+    connect(m_device.get(), &devices::SerialDevice::readyRead, this, &TComm::handleReadyRead);
+    connect(m_device.get(), &devices::SerialDevice::vanished, this, &TComm::handleVanished);
 }
 
 TComm::~TComm()
@@ -67,22 +67,22 @@ void TComm::open()
     m_lost = false;
     if (!m_device)
         throw ECommError(AccessError, ENOENT);
-    const SerialDevice::OpenResult result = m_device->open(m_deviceName);
+    const devices::SerialDevice::OpenResult result = m_device->open(m_deviceName);
     switch (result.failure) {
-    case SerialDevice::OpenFailure::None:
+    case devices::SerialDevice::OpenFailure::None:
         return;
-    case SerialDevice::OpenFailure::Access:
+    case devices::SerialDevice::OpenFailure::Access:
         throw ECommError(AccessError, result.code, result.detail);
-    case SerialDevice::OpenFailure::NotATerminal:
+    case devices::SerialDevice::OpenFailure::NotATerminal:
         // The device owns the release; make sure nothing is left half open.
         if (m_device->isOpen())
             m_device->close();
         throw ECommError(NotACharDevice, NoCode);
-    case SerialDevice::OpenFailure::Settings:
+    case devices::SerialDevice::OpenFailure::Settings:
         throw ECommError(SettingsError, result.code);
-    case SerialDevice::OpenFailure::Timeouts:
+    case devices::SerialDevice::OpenFailure::Timeouts:
         throw ECommError(TimeoutsError, result.code);
-    case SerialDevice::OpenFailure::Buffers:
+    case devices::SerialDevice::OpenFailure::Buffers:
         throw ECommError(BuffersError, result.code);
     }
 }
@@ -104,16 +104,16 @@ int TComm::write(quint8 byte)
     raiseIfLost();
     if (!isOpen())
         throw ECommError(WriteError, NoCode);
-    const SerialDevice::WriteResult result = m_device->writeByte(char(byte), WriteTimeout);
+    const devices::SerialDevice::WriteResult result = m_device->writeByte(char(byte), WriteTimeout);
     switch (result.outcome) {
-    case SerialDevice::WriteOutcome::Written:
+    case devices::SerialDevice::WriteOutcome::Written:
         return 1;
-    case SerialDevice::WriteOutcome::TimedOut:
+    case devices::SerialDevice::WriteOutcome::TimedOut:
         // A remote port waits for its write on the event loop, where the connection may
         // drop: that, not the time-out, is what the operator needs to hear.
         raiseIfLost();
         return -1;
-    case SerialDevice::WriteOutcome::Failed:
+    case devices::SerialDevice::WriteOutcome::Failed:
         break;
     }
     raiseIfLost();

@@ -22,7 +22,7 @@ public:
     static constexpr int TransferBufferSize = 1028;
 
     // A null device stands for a port that does not exist: every opening fails.
-    explicit TComm(std::unique_ptr<SerialDevice> device, QObject *parent = nullptr);
+    explicit TComm(std::unique_ptr<devices::SerialDevice> device, QObject *parent = nullptr);
     ~TComm() override;
 
     QString deviceName() const { return m_deviceName; }
@@ -68,7 +68,7 @@ private:
     void handleReadyRead();
     void handleVanished();
 
-    std::unique_ptr<SerialDevice> m_device;
+    std::unique_ptr<devices::SerialDevice> m_device;
     QString m_deviceName;
     int m_baudRate = 9600;
     bool m_lost = false;

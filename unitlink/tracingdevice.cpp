@@ -11,9 +11,9 @@ QString hexBytes(const char *data, qint64 size)
     return QString::fromLatin1(QByteArray(data, size).toHex(' '));
 }
 
-QString failureText(SerialDevice::OpenFailure failure)
+QString failureText(devices::SerialDevice::OpenFailure failure)
 {
-    using OpenFailure = SerialDevice::OpenFailure;
+    using OpenFailure = devices::SerialDevice::OpenFailure;
     switch (failure) {
     case OpenFailure::None:
         break;
@@ -33,7 +33,7 @@ QString failureText(SerialDevice::OpenFailure failure)
 
 } // namespace
 
-Trace::Trace(Writer writer, const LinkClock &clock)
+Trace::Trace(Writer writer, const devices::LinkClock &clock)
     : m_writer(std::move(writer))
     , m_clock(clock)
     , m_start(clock.now())
@@ -102,13 +102,13 @@ void Trace::finish(const QString &event) const
 }
 
 TracingDevice::TracingDevice(
-    std::unique_ptr<SerialDevice> line, const Trace &trace, QObject *parent)
-    : SerialDevice(parent)
+    std::unique_ptr<devices::SerialDevice> line, const Trace &trace, QObject *parent)
+    : devices::SerialDevice(parent)
     , m_line(std::move(line))
     , m_trace(trace)
 {
-    connect(m_line.get(), &SerialDevice::readyRead, this, &SerialDevice::readyRead);
-    connect(m_line.get(), &SerialDevice::vanished, this, [this] {
+    connect(m_line.get(), &devices::SerialDevice::readyRead, this, &devices::SerialDevice::readyRead);
+    connect(m_line.get(), &devices::SerialDevice::vanished, this, [this] {
         m_trace.note(QStringLiteral("port vanished"));
         emit vanished();
     });
@@ -116,7 +116,7 @@ TracingDevice::TracingDevice(
 
 TracingDevice::~TracingDevice() = default;
 
-SerialDevice::OpenResult TracingDevice::open(const QString &deviceName)
+devices::SerialDevice::OpenResult TracingDevice::open(const QString &deviceName)
 {
     const OpenResult result = m_line->open(deviceName);
     m_lastCts.reset();
@@ -155,7 +155,7 @@ qint64 TracingDevice::read(char *data, qint64 maxSize)
     return got;
 }
 
-SerialDevice::WriteResult TracingDevice::writeByte(char byte, std::chrono::milliseconds timeout)
+devices::SerialDevice::WriteResult TracingDevice::writeByte(char byte, std::chrono::milliseconds timeout)
 {
     const WriteResult result = m_line->writeByte(byte, timeout);
     const QString hex = hexBytes(&byte, 1);

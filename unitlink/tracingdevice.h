@@ -26,7 +26,7 @@ public:
     static constexpr qint64 TailKept = 64 * 1024;
 
     // Times are read from `clock`, which must outlive the trace.
-    Trace(Writer writer, const LinkClock &clock);
+    Trace(Writer writer, const devices::LinkClock &clock);
     // Writes the last events kept back, if finish() did not.
     ~Trace();
     Trace(const Trace &) = delete;
@@ -51,8 +51,8 @@ private:
     void flushTail() const;
 
     Writer m_writer;
-    const LinkClock &m_clock;
-    LinkClock::time_point m_start;
+    const devices::LinkClock &m_clock;
+    devices::LinkClock::time_point m_start;
     qint64 m_limit = DefaultLimit;
     mutable qint64 m_written = 0;
     mutable std::deque<QByteArray> m_tail;
@@ -64,11 +64,11 @@ private:
 
 // The line with every event written to a trace: the port opened and closed, RTS set
 // and cleared, CTS seen on and off, each byte written and each chunk received, in hex.
-class TracingDevice final : public SerialDevice {
+class TracingDevice final : public devices::SerialDevice {
     Q_OBJECT
 public:
     TracingDevice(
-        std::unique_ptr<SerialDevice> line, const Trace &trace, QObject *parent = nullptr);
+        std::unique_ptr<devices::SerialDevice> line, const Trace &trace, QObject *parent = nullptr);
     ~TracingDevice() override;
 
     OpenResult open(const QString &deviceName) override;
@@ -81,7 +81,7 @@ public:
     int setRts(bool on) override;
 
 private:
-    std::unique_ptr<SerialDevice> m_line;
+    std::unique_ptr<devices::SerialDevice> m_line;
     const Trace &m_trace;
     // CTS is polled many times a second; only its changes are traced.
     mutable std::optional<std::optional<bool>> m_lastCts;

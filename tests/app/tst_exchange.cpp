@@ -25,8 +25,8 @@
 
 using namespace std::chrono_literals;
 using app::TRS232Pr;
-using unitlink::SerialDevice;
-using unitlink::SimulatedUnit;
+using devices::SerialDevice;
+using devices::SimulatedUnit;
 using Kind = SimulatedUnit::Kind;
 
 namespace {
@@ -91,7 +91,7 @@ struct Fixture {
 
     Fixture()
     {
-        unitlink::clearTermination();
+        devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
         auto u = std::make_unique<TimedUnit>();
         dialogs = d.get();
@@ -102,7 +102,7 @@ struct Fixture {
         unit->setByteTime(0ns);
         window = std::make_unique<TRS232Pr>(std::move(d), std::move(u));
     }
-    ~Fixture() { unitlink::clearTermination(); }
+    ~Fixture() { devices::clearTermination(); }
 
     // Esc is a window shortcut: it needs the window shown and active.
     bool activate() const
@@ -649,7 +649,7 @@ void tst_Exchange::leavingDuringWait()
 
     QVERIFY(f.exchange(program));
 
-    QVERIFY(unitlink::terminating());
+    QVERIFY(devices::terminating());
     QCOMPARE(f.unit->received(), sent);
     QVERIFY(controlsShown ? f.controlsShown() : f.controlsHidden());
     QCOMPARE(f.promptShown(), promptShown);
@@ -708,7 +708,7 @@ void tst_Exchange::escapeDuringWait()
 
     QVERIFY(running);
     QVERIFY(!w.exchangeRunning());
-    QVERIFY(!unitlink::terminating());
+    QVERIFY(!devices::terminating());
     QCOMPARE(f.unit->received(), sent);
     QVERIFY(f.controlsShown());
     QVERIFY(!f.promptShown());

@@ -33,7 +33,7 @@ void tst_Placement::startsWithinTheScreen()
     QCOMPARE(available.size(), QSize(683, 384));
 
     app::TRS232Pr window(
-        std::make_unique<ScriptedDialogs>(), std::make_unique<unitlink::SimulatedUnit>());
+        std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QRect frame = window.frameGeometry();
@@ -52,7 +52,7 @@ void tst_Placement::everyControlReachable()
 {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     app::TRS232Pr window(
-        std::make_unique<ScriptedDialogs>(), std::make_unique<unitlink::SimulatedUnit>());
+        std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));

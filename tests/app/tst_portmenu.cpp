@@ -19,7 +19,7 @@
 #include <memory>
 
 using app::TRS232Pr;
-using unitlink::PortEntry;
+using devices::PortEntry;
 
 namespace {
 

@@ -37,13 +37,13 @@ private slots:
 void tst_PtyExchange::init()
 {
     modemlines::reset();
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 void tst_PtyExchange::cleanup()
 {
     modemlines::reset();
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 void tst_PtyExchange::readThenProgram()
@@ -53,7 +53,7 @@ void tst_PtyExchange::readThenProgram()
     PtyUnit unit(pty, { modemlines::rts, modemlines::setCts });
     auto dialogs = std::make_unique<ScriptedDialogs>();
     ScriptedDialogs &boxes = *dialogs;
-    TRS232Pr w(std::move(dialogs), std::make_unique<unitlink::QSerialDevice>());
+    TRS232Pr w(std::move(dialogs), std::make_unique<devices::QSerialDevice>());
     // The pty in place of a COM port: the window's own port names are real UARTs.
     w.RS232COM->setDeviceName(pty.path());
     QCOMPARE(w.RS232COM->deviceName(), pty.path());

@@ -92,9 +92,9 @@ void tst_Screenshots::init()
 
 void tst_Screenshots::readmePicturesUnchanged()
 {
-    unitlink::clearTermination();
+    devices::clearTermination();
     app::TRS232Pr window(
-        std::make_unique<ScriptedDialogs>(), std::make_unique<unitlink::SimulatedUnit>());
+        std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
     window.show();
     QApplication::setActiveWindow(&window);
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -112,7 +112,7 @@ void tst_Screenshots::readmePicturesUnchanged()
     QTest::mouseMove(window.ReadUnit, window.ReadUnit->rect().center());
     fault = compareWithPicture(window.grab().toImage(), QStringLiteral("simulated-read.png"));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 QTEST_MAIN(tst_Screenshots)

@@ -45,23 +45,23 @@ struct ToolsWindow {
 
     ToolsWindow()
     {
-        unitlink::clearTermination();
+        devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs = d.get();
         window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr);
         window->simulatedUnitItem->trigger();
-        unitlink::SimulatedUnit &unit = window->simulatedUnit();
+        devices::SimulatedUnit &unit = window->simulatedUnit();
         unit.setFirmwareVersion("2.1");
         unit.setPowerCycleTiming(1100ms, 50ms);
         unit.setByteTime(0ns);
     }
-    ~ToolsWindow() { unitlink::clearTermination(); }
+    ~ToolsWindow() { devices::clearTermination(); }
 
     // The command line, run on the window's own simulated unit.
     CliRun runOnUnit(const QStringList &arguments) const
     {
         cli::Environment env;
-        unitlink::SimulatedUnit &unit = window->simulatedUnit();
+        devices::SimulatedUnit &unit = window->simulatedUnit();
         env.line = [&unit] { return std::make_unique<BorrowedDevice>(unit); };
         return runCli(arguments, env);
     }
@@ -76,7 +76,7 @@ bool triggerWithin(QAction *item, std::chrono::milliseconds patience)
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [&late] {
         late = true;
-        unitlink::requestTermination();
+        devices::requestTermination();
     });
     watchdog.start(patience);
     item->trigger();
@@ -379,7 +379,7 @@ void tst_Tools::buttonShortcuts()
     }
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, [] { unitlink::requestTermination(); });
+    connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });
     watchdog.start(Patience);
     QTest::keySequence(w.KarDelay, keys);
     if (exchange) {
@@ -390,7 +390,7 @@ void tst_Tools::buttonShortcuts()
         QCOMPARE(t.dialogs->fileDialogs.size(), 1);
         QCOMPARE(t.dialogs->fileDialogs.constFirst().save, pressed == w.SaveFile);
     }
-    QVERIFY(!unitlink::terminating());
+    QVERIFY(!devices::terminating());
 }
 
 QTEST_MAIN(tst_Tools)

@@ -691,11 +691,11 @@ void tst_Window::exitClosesOpenPortThenTerminates()
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QTest::mouseClick(f.window->ExitBut, Qt::LeftButton);
-    QVERIFY(unitlink::terminating());
+    QVERIFY(devices::terminating());
     QVERIFY(!f.window->RS232COM->isOpen());
     QCOMPARE(f.device->closes, portOpen ? 1 : 0);
     QVERIFY(f.dialogs->boxes.isEmpty());
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 void tst_Window::altXPressesExit()
@@ -708,8 +708,8 @@ void tst_Window::altXPressesExit()
     QTest::keyClick(f.window.get(), Qt::Key_X, Qt::AltModifier);
     // A mnemonic presses the button visibly, so the click comes a moment later.
     QTRY_COMPARE(clicked.count(), 1);
-    QVERIFY(unitlink::terminating());
-    unitlink::clearTermination();
+    QVERIFY(devices::terminating());
+    devices::clearTermination();
 }
 
 void tst_Window::menusUseWindowFont()
@@ -781,14 +781,14 @@ void tst_Window::closeBoxTerminatesWithoutClosingFirst()
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QVERIFY(f.window->close());
-    QVERIFY(unitlink::terminating());
+    QVERIFY(devices::terminating());
     QCOMPARE(f.device->closes, 0);
     // Destroying the window closes the port with the component.
     int closes = 0;
     f.device->onClose = [&closes] { ++closes; };
     f.window.reset();
     QCOMPARE(closes, 1);
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 void tst_Window::noButtonHoldsFocusDuringExchange_data()
@@ -828,10 +828,10 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
             &w, f.device, "Kestrova HF RS232 ver 2.1\n", QByteArray::fromHex("10414243050064c014"));
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, [] { unitlink::requestTermination(); });
+    connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });
     watchdog.start(10000);
     QTest::keyClick(start, Qt::Key_Space);
-    QVERIFY2(!unitlink::terminating(), "the second Space ended the program");
+    QVERIFY2(!devices::terminating(), "the second Space ended the program");
     QVERIFY2(!qobject_cast<QAbstractButton *>(w.findChild<QWidget *>(focusDuring)),
         qPrintable("a button held focus during the exchange: " + focusDuring));
     QVERIFY(!start->isHidden());
@@ -1101,7 +1101,7 @@ void tst_Window::portErrorBoxExplains()
     QFETCH(QString, detail);
     QFETCH(QString, text);
     Fixture f;
-    f.device->openResult = { unitlink::SerialDevice::OpenFailure::Access, code, detail };
+    f.device->openResult = { devices::SerialDevice::OpenFailure::Access, code, detail };
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QVERIFY(clickWithin(f.window->ReadUnit, std::chrono::seconds(10)));

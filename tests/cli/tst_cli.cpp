@@ -969,13 +969,13 @@ void TestCli::lineFails()
 
     UnitOnClock unit;
     if (failure == QLatin1String("open"))
-        unit.device.openResult = { unitlink::SerialDevice::OpenFailure::Access, 13,
+        unit.device.openResult = { devices::SerialDevice::OpenFailure::Access, 13,
             QStringLiteral("/dev/ttyUSB0 belongs to the group dialout. Add yourself to the "
                            "group dialout, then log in again.") };
     else if (failure == QLatin1String("rts"))
         unit.device.rtsError = 5;
     else
-        unit.device.writeResult = { unitlink::SerialDevice::WriteOutcome::Failed, 5 };
+        unit.device.writeResult = { devices::SerialDevice::WriteOutcome::Failed, 5 };
     const CliRun run = unit.run({ QStringLiteral("read"), QStringLiteral("unit") });
 
     QCOMPARE(run.code, 4);

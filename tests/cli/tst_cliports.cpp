@@ -95,9 +95,9 @@ void TestCliPorts::verdicts()
     const QString groupName = QString::fromLocal8Bit(own->gr_name);
 
     cli::Environment env;
-    env.credentials = unitlink::Credentials { getuid() + 1000, getegid() + 1000, {} };
+    env.credentials = devices::Credentials { getuid() + 1000, getegid() + 1000, {} };
     env.otherPorts = [&] {
-        return QList<unitlink::PortEntry> {
+        return QList<devices::PortEntry> {
             { open, QStringLiteral("ttyOPEN"), QStringLiteral("Adapter \x1b[31mred\x1b[0m") },
             { group, QStringLiteral("ttyGROUP"), QStringLiteral("FT232R USB UART (/dev/ttyUSB0)") },
             { owner, QStringLiteral("ttyOWNER"), QStringLiteral("owner only") },
@@ -198,10 +198,10 @@ void TestCliPorts::systemConsole()
     QVERIFY(QFile::link(device, link));
 
     cli::Environment env;
-    env.accessPaths = unitlink::PortAccessPaths { tree.filePath(QStringLiteral("proc")),
+    env.accessPaths = devices::PortAccessPaths { tree.filePath(QStringLiteral("proc")),
         tree.filePath(QStringLiteral("dev")), tree.filePath(QStringLiteral("sys")) };
     env.otherPorts = [&] {
-        return QList<unitlink::PortEntry> {
+        return QList<devices::PortEntry> {
             { link, QStringLiteral("usb-console"), QStringLiteral("console adapter") },
         };
     };

@@ -28,7 +28,7 @@ constexpr auto Patience = 20s;
 
 // The unit switches itself off just after the tool's one-second pause and is back at
 // once; its bytes arrive at the next turn of the event loop.
-void prepare(unitlink::SimulatedUnit &unit, const QByteArray &version, const QByteArray &block)
+void prepare(devices::SimulatedUnit &unit, const QByteArray &version, const QByteArray &block)
 {
     unit.setFirmwareVersion(version);
     unit.setStoredBlock(block);
@@ -42,16 +42,16 @@ struct FreshWindow {
 
     FreshWindow()
     {
-        unitlink::clearTermination();
+        devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs = d.get();
         window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr);
         window->simulatedUnitItem->trigger();
     }
-    ~FreshWindow() { unitlink::clearTermination(); }
+    ~FreshWindow() { devices::clearTermination(); }
 };
 
-CliRun runOnUnit(unitlink::SimulatedUnit &unit, const QStringList &arguments)
+CliRun runOnUnit(devices::SimulatedUnit &unit, const QStringList &arguments)
 {
     cli::Environment env;
     env.line = [&unit] { return std::make_unique<BorrowedDevice>(unit); };
@@ -102,7 +102,7 @@ void TestCliWindow::readFile()
     QTest::mouseClick(w.window->SaveFile, Qt::LeftButton);
     QVERIFY(w.dialogs->boxes.isEmpty());
 
-    unitlink::SimulatedUnit unit;
+    devices::SimulatedUnit unit;
     prepare(unit, version, QByteArray::fromHex(stored));
     const QString cliFile = m_dir.filePath(QStringLiteral("cli.eep"));
     const CliRun run = runOnUnit(unit,
@@ -146,14 +146,14 @@ void TestCliWindow::programmedBytes()
     QVERIFY(writeBytes(path, bytes));
 
     FreshWindow w;
-    unitlink::SimulatedUnit &windowUnit = w.window->simulatedUnit();
+    devices::SimulatedUnit &windowUnit = w.window->simulatedUnit();
     prepare(windowUnit, version, QByteArray(128, '\x55'));
     w.dialogs->fileAnswers = { path };
     QTest::mouseClick(w.window->ReadFile, Qt::LeftButton);
     QVERIFY(clickWithin(w.window->WriteUnit, Patience));
     QVERIFY(w.dialogs->boxes.isEmpty());
 
-    unitlink::SimulatedUnit unit;
+    devices::SimulatedUnit unit;
     prepare(unit, version, QByteArray(128, '\x55'));
     const CliRun run
         = runOnUnit(unit, { QStringLiteral("program"), QStringLiteral("simulated"), path });

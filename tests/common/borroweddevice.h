@@ -4,9 +4,9 @@
 
 // Hands a line that the test owns to code that takes ownership of its line, so that the
 // test can still look at it (and the line keeps what happened) after that code is gone.
-class BorrowedDevice final : public unitlink::SerialDevice {
+class BorrowedDevice final : public devices::SerialDevice {
 public:
-    explicit BorrowedDevice(unitlink::SerialDevice &line)
+    explicit BorrowedDevice(devices::SerialDevice &line)
         : m_line(&line)
     {
         connect(m_line, &SerialDevice::readyRead, this, &SerialDevice::readyRead);
@@ -26,5 +26,5 @@ public:
     int setRts(bool on) override { return m_line->setRts(on); }
 
 private:
-    unitlink::SerialDevice *m_line;
+    devices::SerialDevice *m_line;
 };

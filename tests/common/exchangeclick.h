@@ -19,7 +19,7 @@ inline bool clickWithin(QAbstractButton *button, std::chrono::milliseconds patie
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [&late] {
         late = true;
-        unitlink::requestTermination();
+        devices::requestTermination();
     });
     watchdog.start(patience);
     QTest::mouseClick(button, Qt::LeftButton);

@@ -10,7 +10,7 @@
 
 // A scripted serial line. Bytes fed in wait "in the driver" until the event loop
 // delivers the receive event, as a real port's do.
-class FakeDevice final : public unitlink::SerialDevice {
+class FakeDevice final : public devices::SerialDevice {
     Q_OBJECT
 public:
     using SerialDevice::SerialDevice;

@@ -12,7 +12,7 @@
 // clock on to the next scheduled action or by the sleep it asked for, whichever comes
 // first; a turn that may not sleep leaves the clock where it is. Actions play the other
 // end of the line at the moments they are scheduled for.
-class ManualClock final : public unitlink::LinkClock {
+class ManualClock final : public devices::LinkClock {
 public:
     using Action = std::function<void()>;
 

@@ -20,14 +20,14 @@ struct WindowFixture {
 
     WindowFixture()
     {
-        unitlink::clearTermination();
+        devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
         auto dev = std::make_unique<FakeDevice>();
         dialogs = d.get();
         device = dev.get();
         window = std::make_unique<app::TRS232Pr>(std::move(d), std::move(dev));
     }
-    ~WindowFixture() { unitlink::clearTermination(); }
+    ~WindowFixture() { devices::clearTermination(); }
 
     // The captions of the port menu's checked items.
     QStringList checkedPorts() const

@@ -4,8 +4,8 @@
 
 #include <QTest>
 
-using unitlink::SimulatedPort;
-using unitlink::SimulatedUnit;
+using devices::SimulatedPort;
+using devices::SimulatedUnit;
 
 Q_DECLARE_METATYPE(std::optional<SimulatedUnit::Kind>)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
@@ -56,8 +56,8 @@ void tst_SimulatedPort::parse()
     QFETCH(std::optional<QByteArray>, firmware);
     QFETCH(QString, shortest);
 
-    QVERIFY(unitlink::isSimulatedPortName(name));
-    const unitlink::SimulatedPortParse parsed = unitlink::parseSimulatedPort(name);
+    QVERIFY(devices::isSimulatedPortName(name));
+    const devices::SimulatedPortParse parsed = devices::parseSimulatedPort(name);
     QVERIFY2(parsed.port.has_value(), qPrintable(parsed.error));
     QCOMPARE(parsed.port->number, number);
     QVERIFY(parsed.port->kind == kind);
@@ -98,7 +98,7 @@ void tst_SimulatedPort::refused()
 {
     QFETCH(QString, name);
     QFETCH(QString, error);
-    const unitlink::SimulatedPortParse parsed = unitlink::parseSimulatedPort(name);
+    const devices::SimulatedPortParse parsed = devices::parseSimulatedPort(name);
     QVERIFY(!parsed.port);
     QCOMPARE(parsed.error, error);
 }
@@ -107,13 +107,13 @@ void tst_SimulatedPort::unitsAreIndependent()
 {
     // Names that only look alike are no simulated units: they are the system's devices.
     for (const char *other : { "simulatedx", "Simulated", "/dev/simulated", "simulated unit" })
-        QVERIFY2(!unitlink::isSimulatedPortName(QLatin1String(other)), other);
+        QVERIFY2(!devices::isSimulatedPortName(QLatin1String(other)), other);
 
-    unitlink::RoutingDevice router(nullptr);
+    devices::RoutingDevice router(nullptr);
     QCOMPARE(router.open(QStringLiteral("simulated:2,kind=modbus,firmware=1.0")).failure,
-        unitlink::SerialDevice::OpenFailure::None);
+        devices::SerialDevice::OpenFailure::None);
     router.close();
-    unitlink::SimulatedUnit &two = router.simulatedUnits().unit(2);
+    devices::SimulatedUnit &two = router.simulatedUnits().unit(2);
     QCOMPARE(two.kind(), SimulatedUnit::Kind::Modbus);
     QCOMPARE(two.firmwareVersion(), QByteArray("1.0"));
     two.setStoredBlock(QByteArray(9, 'x'));
@@ -121,46 +121,46 @@ void tst_SimulatedPort::unitsAreIndependent()
     QCOMPARE(router.simulatedUnit().kind(), SimulatedUnit::Kind::HfRs232);
     QCOMPARE(router.simulatedUnit().firmwareVersion(), QByteArray("2.1"));
     QVERIFY(&router.simulatedUnit() != &two);
-    QCOMPARE(router.open(QString::fromLatin1(unitlink::RoutingDevice::SimulatedUnitName)).failure,
-        unitlink::SerialDevice::OpenFailure::None);
+    QCOMPARE(router.open(QString::fromLatin1(devices::RoutingDevice::SimulatedUnitName)).failure,
+        devices::SerialDevice::OpenFailure::None);
     QVERIFY(router.simulatedUnit().isOpen());
     router.close();
 
     // Named again without settings, a unit is as it was left.
     QCOMPARE(router.open(QStringLiteral("simulated:2")).failure,
-        unitlink::SerialDevice::OpenFailure::None);
+        devices::SerialDevice::OpenFailure::None);
     QCOMPARE(two.kind(), SimulatedUnit::Kind::Modbus);
     QCOMPARE(two.storedBlock().left(9), QByteArray(9, 'x'));
     router.close();
 
     // A malformed name opens nothing.
-    const unitlink::SerialDevice::OpenResult bad = router.open(QStringLiteral("simulated:9"));
-    QCOMPARE(bad.failure, unitlink::SerialDevice::OpenFailure::Access);
+    const devices::SerialDevice::OpenResult bad = router.open(QStringLiteral("simulated:9"));
+    QCOMPARE(bad.failure, devices::SerialDevice::OpenFailure::Access);
     QVERIFY(!bad.detail.isEmpty());
     QVERIFY(!router.isOpen());
 }
 
 void tst_SimulatedPort::sharedSetOutlivesRouters()
 {
-    auto units = std::make_shared<unitlink::SimulatedUnits>();
+    auto units = std::make_shared<devices::SimulatedUnits>();
     {
-        unitlink::RoutingDevice first(nullptr, units);
+        devices::RoutingDevice first(nullptr, units);
         QCOMPARE(first.open(QStringLiteral("simulated:5,kind=comli")).failure,
-            unitlink::SerialDevice::OpenFailure::None);
+            devices::SerialDevice::OpenFailure::None);
         units->unit(5).setStoredBlock(QByteArray(9, 'k'));
     }
     // The router that went closed the unit; the next one finds it as it was.
     QVERIFY(!units->unit(5).isOpen());
-    unitlink::RoutingDevice second(nullptr, units);
+    devices::RoutingDevice second(nullptr, units);
     QCOMPARE(second.open(QStringLiteral("simulated:5")).failure,
-        unitlink::SerialDevice::OpenFailure::None);
+        devices::SerialDevice::OpenFailure::None);
     QCOMPARE(units->unit(5).kind(), SimulatedUnit::Kind::Comli);
     QCOMPARE(units->unit(5).storedBlock().left(9), QByteArray(9, 'k'));
     QCOMPARE(units->made().size(), 2); // unit 1, which every router has, and unit 5
 
     // The program's own set is one while anyone holds it.
-    const std::shared_ptr<unitlink::SimulatedUnits> shared = unitlink::SimulatedUnits::shared();
-    QCOMPARE(unitlink::SimulatedUnits::shared(), shared);
+    const std::shared_ptr<devices::SimulatedUnits> shared = devices::SimulatedUnits::shared();
+    QCOMPARE(devices::SimulatedUnits::shared(), shared);
     QVERIFY(shared != units);
 }
 

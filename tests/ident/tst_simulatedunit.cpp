@@ -6,8 +6,8 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
-using unitlink::SerialDevice;
-using unitlink::SimulatedUnit;
+using devices::SerialDevice;
+using devices::SimulatedUnit;
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using unitlink::PortLock;
-using unitlink::PortLockPaths;
+using devices::PortLock;
+using devices::PortLockPaths;
 
 namespace {
 
@@ -52,7 +52,7 @@ struct SystemLock {
         for (const QString &folder : PortLockPaths().folders) {
             const QFileInfo info(folder);
             if (info.isDir() && info.isWritable()) {
-                path = QDir(folder).filePath(unitlink::portLockName(location));
+                path = QDir(folder).filePath(devices::portLockName(location));
                 break;
             }
         }
@@ -98,7 +98,7 @@ void TestPortLock::lockName()
 {
     QFETCH(QString, location);
     QFETCH(QString, name);
-    QCOMPARE(unitlink::portLockName(location), name);
+    QCOMPARE(devices::portLockName(location), name);
 }
 
 void TestPortLock::found_data()
@@ -132,10 +132,10 @@ void TestPortLock::found()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const PortLockPaths paths { { folder.filePath("missing"), folder.path() } };
-    QVERIFY(!unitlink::findPortLock("/dev/ttyUSB0", paths));
+    QVERIFY(!devices::findPortLock("/dev/ttyUSB0", paths));
     QVERIFY(writeFile(folder.filePath("LCK..ttyUSB0"), content));
 
-    const std::optional<PortLock> lock = unitlink::findPortLock("/dev/ttyUSB0", paths);
+    const std::optional<PortLock> lock = devices::findPortLock("/dev/ttyUSB0", paths);
     QVERIFY(lock);
     QCOMPARE(lock->path, folder.filePath("LCK..ttyUSB0"));
     QCOMPARE(lock->pid, pid);
@@ -143,7 +143,7 @@ void TestPortLock::found()
     QVERIFY(!lock->owner.isEmpty());
     // Only the first folder that can be written counts, as QSerialPort uses only it.
     QTemporaryDir first;
-    QVERIFY(!unitlink::findPortLock("/dev/ttyUSB0", { { first.path(), folder.path() } }));
+    QVERIFY(!devices::findPortLock("/dev/ttyUSB0", { { first.path(), folder.path() } }));
 }
 
 void TestPortLock::onlyAStaleLockIsRemoved()
@@ -153,10 +153,10 @@ void TestPortLock::onlyAStaleLockIsRemoved()
     const QString path = folder.filePath("LCK..ttyUSB9");
     for (const qint64 pid : { qint64(getpid()), endedPid() }) {
         QVERIFY(writeFile(path, QByteArray::number(pid) + "\n"));
-        const std::optional<PortLock> lock = unitlink::findPortLock("/dev/ttyUSB9", paths);
+        const std::optional<PortLock> lock = devices::findPortLock("/dev/ttyUSB9", paths);
         QVERIFY(lock);
         const bool ended = pid != getpid();
-        QCOMPARE(unitlink::removeStaleLock(*lock), ended);
+        QCOMPARE(devices::removeStaleLock(*lock), ended);
         QCOMPARE(QFile::exists(path), !ended);
     }
 }
@@ -168,10 +168,10 @@ void TestPortLock::lockChangedMeanwhileStays()
     const QString path = folder.filePath("LCK..ttyUSB9");
     QVERIFY(writeFile(path, QByteArray::number(endedPid()) + "\n"));
     const std::optional<PortLock> lock
-        = unitlink::findPortLock("/dev/ttyUSB9", { { folder.path() } });
+        = devices::findPortLock("/dev/ttyUSB9", { { folder.path() } });
     QVERIFY(lock && lock->stale);
     QVERIFY(writeFile(path, QByteArray::number(getpid()) + "\n"));
-    QVERIFY(!unitlink::removeStaleLock(*lock));
+    QVERIFY(!devices::removeStaleLock(*lock));
     QVERIFY(QFile::exists(path));
 }
 
@@ -182,13 +182,13 @@ void TestPortLock::explained()
     lock.pid = 4321;
     lock.stale = true;
     lock.owner = "ana";
-    QCOMPARE(unitlink::explainPortLock(lock),
+    QCOMPARE(devices::explainPortLock(lock),
         QStringLiteral("The lock file /run/lock/LCK..ttyUSB0 was left by process 4321, which has "
                        "ended. It belongs to the user ana, and only that user or an administrator "
                        "may remove it."));
     lock.stale = false;
     lock.pid = getpid();
-    QCOMPARE(unitlink::explainPortLock(lock),
+    QCOMPARE(devices::explainPortLock(lock),
         QStringLiteral("The lock file /run/lock/LCK..ttyUSB0 says tst_portlock (process %1) is "
                        "using the port.")
             .arg(getpid()));
@@ -222,7 +222,7 @@ void TestPortLock::openingTakesOverAStaleLock()
     QVERIFY2(!lock.path.isEmpty(), "no lock folder to write in");
     QVERIFY(writeFile(lock.path, content));
 
-    unitlink::TComm comm(std::make_unique<unitlink::QSerialDevice>());
+    unitlink::TComm comm(std::make_unique<devices::QSerialDevice>());
     comm.setDeviceName(pty.path());
     QString error;
     QString detail;

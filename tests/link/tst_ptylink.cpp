@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 using unitlink::ECommError;
-using unitlink::QSerialDevice;
-using unitlink::SerialDevice;
+using devices::QSerialDevice;
+using devices::SerialDevice;
 using unitlink::SerialLink;
 using unitlink::TComm;
 
@@ -162,7 +162,7 @@ void TestPtyLink::init()
 void TestPtyLink::cleanup()
 {
     modemlines::reset();
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 void TestPtyLink::systemLocation_data()
@@ -410,7 +410,7 @@ void TestPtyLink::bannerCollected()
     rig.link.ClearRx();
     QVERIFY(pty.send(QByteArray("MODBUS\0 ver 2.1\r\n\x10\x00", 19)));
     // A banner that never ends would otherwise hold the test for ever.
-    QTimer::singleShot(Patience, &rig.link, [] { unitlink::requestTermination(); });
+    QTimer::singleShot(Patience, &rig.link, [] { devices::requestTermination(); });
     QByteArray banner;
     rig.link.ReadUntil(banner, 10);
     QCOMPARE(banner, QByteArray("MODBUS ver 2.1\r\n"));

@@ -36,7 +36,7 @@ private slots:
     void init()
     {
         modemlines::reset();
-        unitlink::clearTermination();
+        devices::clearTermination();
     }
     void cleanup() { init(); }
     void farEndCloses_data();
@@ -89,8 +89,8 @@ void TestPtyLost::farEndCloses()
         watch.start(2ms);
     }
 
-    auto *device = new unitlink::QSerialDevice;
-    unitlink::TComm comm { std::unique_ptr<unitlink::SerialDevice>(device) };
+    auto *device = new devices::QSerialDevice;
+    unitlink::TComm comm { std::unique_ptr<devices::SerialDevice>(device) };
     comm.setDeviceName(pty.path());
     unitlink::SerialLink link(&comm);
     Steps steps;

@@ -12,7 +12,7 @@
 #include <memory>
 
 using unitlink::ECommError;
-using unitlink::SerialDevice;
+using devices::SerialDevice;
 using unitlink::SerialLink;
 using unitlink::TComm;
 using OpenFailure = SerialDevice::OpenFailure;
@@ -27,7 +27,7 @@ enum class Stop { None, Terminating, Abandoned };
 void stop(SerialLink &link, Stop how)
 {
     if (how == Stop::Terminating)
-        unitlink::requestTermination();
+        devices::requestTermination();
     else if (how == Stop::Abandoned)
         link.abandon();
 }
@@ -134,7 +134,7 @@ private slots:
 
 void TestSerialLink::cleanup()
 {
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 void TestSerialLink::openFailures_data()
@@ -389,7 +389,7 @@ void TestSerialLink::lostPortEndsEveryWait()
     else
         rig.device->vanish();
     // A wait that misses the loss runs into this instead.
-    QTimer::singleShot(std::chrono::seconds(3), &rig.link, [] { unitlink::requestTermination(); });
+    QTimer::singleShot(std::chrono::seconds(3), &rig.link, [] { devices::requestTermination(); });
     const SerialLink::Deadline deadline
         = rig.link.deadlineIn(limited ? std::optional(std::chrono::minutes(1)) : std::nullopt);
     using Watching = SerialLink::Watching;
@@ -408,10 +408,10 @@ void TestSerialLink::lostPortEndsEveryWait()
         else if (wait == QLatin1String("pause"))
             rig.link.Wait(60);
         else
-            while (!unitlink::terminating())
+            while (!devices::terminating())
                 rig.link.SendChar(0x31);
     });
-    QVERIFY2(!unitlink::terminating(), "the wait went on after the port was lost");
+    QVERIFY2(!devices::terminating(), "the wait went on after the port was lost");
     QCOMPARE(error, message);
     QCOMPARE(collected, text);
     if (message.isEmpty() && wait != QLatin1String("send")) {
@@ -463,7 +463,7 @@ void TestSerialLink::readUntil()
         }
         // A missing terminator ends the collecting here rather than hanging the test.
         QTimer::singleShot(
-            std::chrono::seconds(5), &rig.link, [] { unitlink::requestTermination(); });
+            std::chrono::seconds(5), &rig.link, [] { devices::requestTermination(); });
 
         QByteArray collected("stale");
         rig.link.ReadUntil(collected, terminator);
@@ -473,7 +473,7 @@ void TestSerialLink::readUntil()
         QCOMPARE(collected, text);
         const int notFed = trickle ? int(received.size()) - fed : 0;
         QCOMPARE(int(rig.link.RxCount() + rig.device->pending()) + notFed, left);
-        QVERIFY(!unitlink::terminating());
+        QVERIFY(!devices::terminating());
     }
 }
 
@@ -539,15 +539,15 @@ void TestSerialLink::readUntilWaitsUntilTermination()
     QVERIFY(sawWait);
     QCOMPARE(collected, QByteArray());
     // Giving up on one exchange does not end the program; the next one clears it.
-    QCOMPARE(unitlink::terminating(), how == Stop::Terminating);
+    QCOMPARE(devices::terminating(), how == Stop::Terminating);
     if (how == Stop::Abandoned) {
         rig.link.clearAbandon();
         rig.device->feed("next\n");
         QTimer::singleShot(
-            std::chrono::seconds(5), &rig.link, [] { unitlink::requestTermination(); });
+            std::chrono::seconds(5), &rig.link, [] { devices::requestTermination(); });
         rig.link.ReadUntil(collected, 10);
         QCOMPARE(collected, QByteArray("next\n"));
-        QVERIFY(!unitlink::terminating());
+        QVERIFY(!devices::terminating());
     }
 }
 

@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 using unitlink::ExchangeEnd;
-using unitlink::SerialDevice;
+using devices::SerialDevice;
 using unitlink::SerialLink;
 using unitlink::TComm;
 using unitlink::UnitExchange;
@@ -83,7 +83,7 @@ struct World {
 
     World()
     {
-        unitlink::clearTermination();
+        devices::clearTermination();
         device->ctsLine = true;
         device->onRts = [this](bool on) {
             if (!on)
@@ -102,7 +102,7 @@ struct World {
         clock.onSpin = [this] { link.abandon(); };
         comm.setDeviceName(QStringLiteral("unit"));
     }
-    ~World() { unitlink::clearTermination(); }
+    ~World() { devices::clearTermination(); }
 
     void powerCycle(std::chrono::milliseconds after)
     {

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using unitlink::Credentials;
-using unitlink::DeviceAccess;
-using unitlink::PortAccessPaths;
-using unitlink::PortHolder;
+using devices::Credentials;
+using devices::DeviceAccess;
+using devices::PortAccessPaths;
+using devices::PortHolder;
 using Verdict = DeviceAccess::Verdict;
 
 namespace {
@@ -150,7 +150,7 @@ void tst_PortAccess::judge()
     tree.setMode(mode_t(mode));
     // By its name under the given /dev, as QSerialPort takes "ttyUSB0".
     const DeviceAccess access
-        = unitlink::judgeAccess(QStringLiteral("ttyUSB0"), tree.as(who), tree.paths);
+        = devices::judgeAccess(QStringLiteral("ttyUSB0"), tree.as(who), tree.paths);
     QCOMPARE(access.path, tree.device);
     QCOMPARE(access.verdict, allowed ? Verdict::Allowed : Verdict::Denied);
     QCOMPARE(access.group, tree.groupName());
@@ -162,25 +162,25 @@ void tst_PortAccess::judge()
 void tst_PortAccess::missingDevice()
 {
     Tree tree;
-    const DeviceAccess access = unitlink::judgeAccess(
+    const DeviceAccess access = devices::judgeAccess(
         tree.paths.dev + QStringLiteral("/ttyUSB9"), tree.as(Who::Stranger), tree.paths);
     QCOMPARE(access.verdict, Verdict::Unknown);
     QVERIFY(access.fix.isEmpty());
-    QVERIFY(unitlink::programsHolding(access.path, tree.paths).isEmpty());
+    QVERIFY(devices::programsHolding(access.path, tree.paths).isEmpty());
 }
 
 void tst_PortAccess::holders()
 {
     Tree tree;
     const QList<PortHolder> expected { { 812, "ModemManager" }, { 901, "brltty" } };
-    QCOMPARE(unitlink::programsHolding(tree.device, tree.paths), expected);
+    QCOMPARE(devices::programsHolding(tree.device, tree.paths), expected);
     // Through its stable name the same device is found.
-    QCOMPARE(unitlink::programsHolding(
+    QCOMPARE(devices::programsHolding(
                  tree.paths.dev + QStringLiteral("/serial/by-id/usb-FTDI_FT232R-if00-port0"),
                  tree.paths),
         expected);
     const QList<PortHolder> shell { { 640, "bash" } };
-    QCOMPARE(unitlink::programsHolding(QStringLiteral("ttyUSB1"), tree.paths), shell);
+    QCOMPARE(devices::programsHolding(QStringLiteral("ttyUSB1"), tree.paths), shell);
 }
 
 void tst_PortAccess::explanation_data()
@@ -213,7 +213,7 @@ void tst_PortAccess::explanation()
     if (!holdersVisible)
         QVERIFY(QDir(tree.paths.proc).removeRecursively());
     const QString text
-        = unitlink::explainOpenFailure(tree.device, code, tree.as(Who::Stranger), tree.paths);
+        = devices::explainOpenFailure(tree.device, code, tree.as(Who::Stranger), tree.paths);
     QCOMPARE(text, expected.isEmpty() ? QString() : expected.arg(tree.device, tree.groupName()));
 }
 
@@ -223,12 +223,12 @@ void tst_PortAccess::thisProcessSeenHoldingAFile()
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("held")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    const QList<PortHolder> holders = unitlink::programsHolding(file.fileName());
+    const QList<PortHolder> holders = devices::programsHolding(file.fileName());
     const PortHolder self { QCoreApplication::applicationPid(),
         QCoreApplication::applicationName().left(15) };
     QVERIFY2(holders.contains(self), qPrintable(QString::number(holders.size())));
     file.close();
-    QVERIFY(!unitlink::programsHolding(file.fileName()).contains(self));
+    QVERIFY(!devices::programsHolding(file.fileName()).contains(self));
 }
 
 // A second opening of a port that a QSerialPort holds fails as busy, and the device says
@@ -243,12 +243,12 @@ void tst_PortAccess::busyPortNamesItsHolder()
     ::close(slave);
 
     // A pty has no modem lines, so clearing RTS fails; the port is open all the same.
-    unitlink::QSerialDevice first;
+    devices::QSerialDevice first;
     first.open(pty);
     QVERIFY(first.isOpen());
-    unitlink::QSerialDevice second;
-    const unitlink::SerialDevice::OpenResult refused = second.open(pty);
-    QCOMPARE(refused.failure, unitlink::SerialDevice::OpenFailure::Access);
+    devices::QSerialDevice second;
+    const devices::SerialDevice::OpenResult refused = second.open(pty);
+    QCOMPARE(refused.failure, devices::SerialDevice::OpenFailure::Access);
     QCOMPARE(refused.code, EBUSY);
     const QString expected = QStringLiteral("%1 is held open by %2 (process %3).")
                                  .arg(pty, QCoreApplication::applicationName().left(15))

@@ -11,10 +11,10 @@
 #include <windows.h>
 #endif
 
-using unitlink::ByIdLink;
-using unitlink::PortEntry;
-using unitlink::PortSource;
-using unitlink::SystemPort;
+using devices::ByIdLink;
+using devices::PortEntry;
+using devices::PortSource;
+using devices::SystemPort;
 
 Q_DECLARE_METATYPE(QList<SystemPort>)
 Q_DECLARE_METATYPE(QList<ByIdLink>)
@@ -267,26 +267,26 @@ void tst_PortList::entries()
     QFETCH(QList<ByIdLink>, links);
     QFETCH(QStringList, expected);
 
-    QCOMPARE(lines(unitlink::otherSerialPorts(scripted(ports, links))), expected);
+    QCOMPARE(lines(devices::otherSerialPorts(scripted(ports, links))), expected);
 
     // The menu must not change with the order in which the system lists things.
     std::reverse(ports.begin(), ports.end());
     std::reverse(links.begin(), links.end());
-    QCOMPARE(lines(unitlink::otherSerialPorts(scripted(ports, links))), expected);
+    QCOMPARE(lines(devices::otherSerialPorts(scripted(ports, links))), expected);
 }
 
 void tst_PortList::missingSourceFunctions()
 {
-    QVERIFY(unitlink::otherSerialPorts(PortSource {}).isEmpty());
+    QVERIFY(devices::otherSerialPorts(PortSource {}).isEmpty());
 #ifdef Q_OS_WIN
     const PortSource portsOnly { [] { return QList<SystemPort> { port("COM5") }; }, {} };
     QCOMPARE(
-        lines(unitlink::otherSerialPorts(portsOnly)), QStringList { item("COM5", "COM5", "") });
+        lines(devices::otherSerialPorts(portsOnly)), QStringList { item("COM5", "COM5", "") });
 #else
     const PortSource portsOnly {
         [] { return QList<SystemPort> { port(QStringLiteral("ttyUSB0")) }; }, {}
     };
-    QCOMPARE(lines(unitlink::otherSerialPorts(portsOnly)),
+    QCOMPARE(lines(devices::otherSerialPorts(portsOnly)),
         QStringList { item("/dev/ttyUSB0", "ttyUSB0", "/dev/ttyUSB0") });
 #endif
 }
@@ -306,8 +306,8 @@ void tst_PortList::registeredPortsListed()
         QSKIP("SERIALCOMM cannot be written here (no administrator rights)");
     const LSTATUS set = RegSetValueExW(
         key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(portName), sizeof portName);
-    const QList<SystemPort> ports = unitlink::windowsSystemPorts();
-    const QList<PortEntry> entries = unitlink::otherSerialPorts();
+    const QList<SystemPort> ports = devices::windowsSystemPorts();
+    const QList<PortEntry> entries = devices::otherSerialPorts();
     RegDeleteValueW(key, valueName);
     RegCloseKey(key);
     QCOMPARE(set, LSTATUS(ERROR_SUCCESS));
@@ -386,11 +386,11 @@ void tst_PortList::sysfsScan()
         { "ttyUSB0", "ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "tty0", "rfcomm0" })
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("dev/") + QLatin1String(node)), {}));
 
-    unitlink::SysfsPaths paths;
+    devices::SysfsPaths paths;
     paths.classTty = dir.filePath(QStringLiteral("sys/class/tty"));
     paths.dev = dir.filePath(QStringLiteral("dev"));
     paths.byId = dir.filePath(QStringLiteral("dev/serial/by-id"));
-    const PortSource source = unitlink::sysfsPortSource(paths);
+    const PortSource source = devices::sysfsPortSource(paths);
 
     const QString dev = root + QStringLiteral("/dev/");
     const QList<SystemPort> ports = source.ports();
@@ -403,7 +403,7 @@ void tst_PortList::sysfsScan()
     QVERIFY(ftdiPort->productId.has_value());
     QCOMPARE(*ftdiPort->productId, quint16(0x6001));
 
-    QCOMPARE(lines(unitlink::otherSerialPorts(source)),
+    QCOMPARE(lines(devices::otherSerialPorts(source)),
         (QStringList {
             item(dev + "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                 "FTDI_FT232R_USB_UART_A50285BI",

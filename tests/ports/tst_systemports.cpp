@@ -25,12 +25,12 @@ void tst_SystemPorts::trapSeesDeviceOpenings()
 void tst_SystemPorts::machineListOpensNothing()
 {
     opentrap::clear();
-    const QList<unitlink::PortEntry> entries = unitlink::otherSerialPorts();
+    const QList<devices::PortEntry> entries = devices::otherSerialPorts();
     QCOMPARE(opentrap::refused(), QStringList {});
     QCOMPARE(opentrap::devicesOpened(), QStringList {});
 
     static const QRegularExpression uart(QStringLiteral("(^|/)ttyS[0-9]+$"));
-    for (const unitlink::PortEntry &entry : entries) {
+    for (const devices::PortEntry &entry : entries) {
         QVERIFY2(!uart.match(entry.deviceName).hasMatch(), qPrintable(entry.deviceName));
         QVERIFY2(!entry.caption.isEmpty(), qPrintable(entry.deviceName));
     }

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-using unitlink::Rfc2217Protocol;
+using devices::Rfc2217Protocol;
 using Negotiation = Rfc2217Protocol::Negotiation;
 using Answer = Rfc2217Protocol::Answer;
 

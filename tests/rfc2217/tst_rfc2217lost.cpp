@@ -76,8 +76,8 @@ void addHangUpRows(bool all, bool withLimit)
 class tst_Rfc2217Lost : public QObject {
     Q_OBJECT
 private slots:
-    void init() { unitlink::clearTermination(); }
-    void cleanup() { unitlink::clearTermination(); }
+    void init() { devices::clearTermination(); }
+    void cleanup() { devices::clearTermination(); }
 
     void exchange_data() { addHangUpRows(true, true); }
     void exchange();
@@ -97,7 +97,7 @@ void tst_Rfc2217Lost::exchange()
 
     FakeUnit unit;
     unit.hangUp = hangUp;
-    unitlink::TComm comm(std::make_unique<unitlink::Rfc2217Device>());
+    unitlink::TComm comm(std::make_unique<devices::Rfc2217Device>());
     comm.setDeviceName(unit.server.url());
     unitlink::SerialLink link(&comm);
     Steps steps;
@@ -176,7 +176,7 @@ void tst_Rfc2217Lost::commandLine()
               << (limited ? QStringLiteral("60") : QStringLiteral("0"));
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { unitlink::requestTermination(); });
+    QObject::connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });
     watchdog.start(Patience);
 
     const CliRun run = runCli(arguments);
@@ -213,7 +213,7 @@ void tst_Rfc2217Lost::realServerGoesAway()
     stopper.start(5ms);
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { unitlink::requestTermination(); });
+    QObject::connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });
     watchdog.start(Patience);
 
     const CliRun run = runCli({ QStringLiteral("read"), served.server->url() });

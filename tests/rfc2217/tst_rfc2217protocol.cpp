@@ -13,8 +13,8 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using unitlink::Rfc2217Device;
-using unitlink::SerialDevice;
+using devices::Rfc2217Device;
+using devices::SerialDevice;
 using Request = FakeServer::Request;
 
 namespace {
@@ -192,8 +192,8 @@ void tst_Rfc2217Protocol::urls()
     QFETCH(bool, remote);
     QFETCH(QString, url);
     QFETCH(QString, error);
-    QCOMPARE(unitlink::isRemotePortName(text), remote);
-    const unitlink::RemotePortParse parsed = unitlink::parseRemotePortUrl(text);
+    QCOMPARE(devices::isRemotePortName(text), remote);
+    const devices::RemotePortParse parsed = devices::parseRemotePortUrl(text);
     if (url.isEmpty()) {
         QVERIFY(!parsed.address);
         QVERIFY2(parsed.error.contains(error), qPrintable(parsed.error));
@@ -203,7 +203,7 @@ void tst_Rfc2217Protocol::urls()
         QVERIFY2(parsed.address, qPrintable(parsed.error));
         QCOMPARE(parsed.address->url(), url);
         // What is kept reads back as itself.
-        QCOMPARE(unitlink::parseRemotePortUrl(url).address->url(), url);
+        QCOMPARE(devices::parseRemotePortUrl(url).address->url(), url);
     }
 }
 
@@ -212,7 +212,7 @@ void tst_Rfc2217Protocol::remoteNamesAreRouted()
     FakeServer server;
     auto ports = std::make_unique<FakeDevice>();
     FakeDevice &local = *ports;
-    unitlink::RoutingDevice router(std::move(ports));
+    devices::RoutingDevice router(std::move(ports));
 
     QCOMPARE(router.open(server.url()).failure, SerialDevice::OpenFailure::None);
     QCOMPARE(server.connections, 1);

@@ -11,8 +11,8 @@
 
 using namespace std::chrono_literals;
 using remote::Server;
-using unitlink::Rfc2217Device;
-using unitlink::SerialDevice;
+using devices::Rfc2217Device;
+using devices::SerialDevice;
 
 Q_DECLARE_METATYPE(remote::Server)
 

@@ -11,9 +11,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
-using unitlink::RemoteRefusal;
-using unitlink::Rfc2217Device;
-using unitlink::SerialDevice;
+using devices::RemoteRefusal;
+using devices::Rfc2217Device;
+using devices::SerialDevice;
 using Kind = RemoteRefusal::Kind;
 
 Q_DECLARE_METATYPE(RemoteRefusal::Kind)
@@ -133,7 +133,7 @@ void tst_Rfc2217Tls::serverChecks()
     remote::ServedPty served(remote::Server::Ser2net, serverOptions(serverCertificate, clientAuth));
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
     Rfc2217Device device;
-    unitlink::RemoteTlsOptions tls;
+    devices::RemoteTlsOptions tls;
     if (caFile)
         tls.caFile = m_pki->path(QStringLiteral("ca.pem"));
     if (!client.isEmpty()) {
@@ -165,7 +165,7 @@ void tst_Rfc2217Tls::serverChecks()
         QCOMPARE(device.lastRefusal().fingerprint, shown);
     }
     // Nothing of it is ever trusted by itself.
-    QCOMPARE(unitlink::TrustedCertificates::fingerprintFor(
+    QCOMPARE(devices::TrustedCertificates::fingerprintFor(
                  QStringLiteral("%1:%2").arg(host).arg(served.server->port())),
         std::nullopt);
 }
@@ -191,7 +191,7 @@ void tst_Rfc2217Tls::trustedStoreServesBothWays()
     QCOMPARE(questions[0].fingerprint, m_pki->fingerprint(QStringLiteral("self")));
     QCOMPARE(questions[0].server, server);
     asking.close();
-    QCOMPARE(unitlink::TrustedCertificates::fingerprintFor(server),
+    QCOMPARE(devices::TrustedCertificates::fingerprintFor(server),
         std::optional<QString>(m_pki->fingerprint(QStringLiteral("self"))));
 
     const CliRun again = runCli(
@@ -199,7 +199,7 @@ void tst_Rfc2217Tls::trustedStoreServesBothWays()
     // Past the certificate: now it waits for a unit that is never switched off.
     QCOMPARE(again.code, 6);
 
-    unitlink::TrustedCertificates::trust(server, m_pki->fingerprint(QStringLiteral("other")));
+    devices::TrustedCertificates::trust(server, m_pki->fingerprint(QStringLiteral("other")));
     Rfc2217Device changed;
     changed.setPrompts({ [&questions](const RemoteRefusal &question) {
                             questions.append(question);
@@ -219,7 +219,7 @@ void tst_Rfc2217Tls::encryptedKey()
 {
     remote::ServedPty served(remote::Server::Ser2net, serverOptions(QStringLiteral("self"), true));
     QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
-    unitlink::RemoteTlsOptions tls;
+    devices::RemoteTlsOptions tls;
     tls.certificateFile = m_pki->path(QStringLiteral("technician.pem"));
     tls.keyFile = m_pki->path(QStringLiteral("technician-locked.key"));
     tls.fingerprints = QStringList { m_pki->fingerprint(QStringLiteral("self")) };

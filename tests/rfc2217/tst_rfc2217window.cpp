@@ -380,7 +380,7 @@ void tst_Rfc2217Window::leavingWhileConnecting()
     f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
     QTimer::singleShot(300ms, &w, [&w] { QTest::mouseClick(w.ExitBut, Qt::LeftButton); });
     QVERIFY(clickWithin(w.ReadUnit, Patience));
-    QVERIFY(unitlink::terminating());
+    QVERIFY(devices::terminating());
     QVERIFY(f.dialogs->boxes.isEmpty());
     QVERIFY(!w.RS232COM->isOpen());
 }

@@ -19,8 +19,8 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using unitlink::SerialDevice;
-using unitlink::Win32SerialDevice;
+using devices::SerialDevice;
+using devices::Win32SerialDevice;
 using OpenFailure = SerialDevice::OpenFailure;
 
 Q_DECLARE_METATYPE(OpenFailure)
@@ -117,7 +117,7 @@ void tst_Win32Serial::initTestCase()
 
 void tst_Win32Serial::init()
 {
-    unitlink::clearTermination();
+    devices::clearTermination();
     QCOMPARE(m_bridge.order("open").left(9), QByteArray("/dev/pts/"));
     m_device = std::make_unique<Win32SerialDevice>();
 }
@@ -125,7 +125,7 @@ void tst_Win32Serial::init()
 void tst_Win32Serial::cleanup()
 {
     m_device.reset();
-    unitlink::clearTermination();
+    devices::clearTermination();
 }
 
 void tst_Win32Serial::systemLocation_data()

@@ -39,11 +39,11 @@ void tst_WinTls::backend()
     if (QSslSocket::supportsSsl())
         return;
     // No TLS here: the port is refused with its reason.
-    unitlink::Rfc2217Device device;
-    const unitlink::SerialDevice::OpenResult result
+    devices::Rfc2217Device device;
+    const devices::SerialDevice::OpenResult result
         = device.open(qEnvironmentVariable("KESTROVA_TLS_URL"));
-    QCOMPARE(result.failure, unitlink::SerialDevice::OpenFailure::Access);
-    QCOMPARE(device.lastRefusal().kind, unitlink::RemoteRefusal::Kind::NoTlsSupport);
+    QCOMPARE(result.failure, devices::SerialDevice::OpenFailure::Access);
+    QCOMPARE(device.lastRefusal().kind, devices::RemoteRefusal::Kind::NoTlsSupport);
     QVERIFY2(result.detail.contains(QStringLiteral("has no TLS")), qPrintable(result.detail));
 }
 
