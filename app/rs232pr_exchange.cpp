@@ -5,7 +5,7 @@
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
 #include "devices/terminating.h"
-#include "app/tracedsteps.h"
+#include "unitlink/tracedsteps.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -114,7 +114,7 @@ void TRS232Pr::showBanner()
 void TRS232Pr::ReadUnitClick()
 {
     ExchangeView view(*this);
-    TracedSteps traced(view, *m_trace);
+    unitlink::TracedSteps traced(view, m_trace ? &*m_trace : nullptr);
     m_lastExchangeEnd = unitlink::UnitExchange(*m_link, traced).read(SetupBlock);
 }
 
@@ -139,7 +139,7 @@ unitlink::ExchangeEnd TRS232Pr::readUnitAside(setup::SetupBlock &received, qint3
         qint32 &m_length;
     };
     AsideView view(*this, received, blockLength);
-    TracedSteps traced(view, *m_trace);
+    unitlink::TracedSteps traced(view, m_trace ? &*m_trace : nullptr);
     return unitlink::UnitExchange(*m_link, traced).read(received);
 }
 
@@ -150,7 +150,7 @@ void TRS232Pr::WriteUnitClick()
     // Built before the unit is identified: byte 8 follows the previous unit's version.
     BuildSetupBlock();
     ExchangeView view(*this);
-    TracedSteps traced(view, *m_trace);
+    unitlink::TracedSteps traced(view, m_trace ? &*m_trace : nullptr);
     m_lastExchangeEnd = unitlink::UnitExchange(*m_link, traced).program(SetupBlock);
 }
 
