@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/commands.h"
-#include "unitlink/exchange.h"
 #include "setup/unitkinds.h"
+#include "unitlink/exchange.h"
 
 #include <QCommandLineParser>
 #include <QList>
@@ -17,29 +17,6 @@
 namespace cli {
 
 inline constexpr char ProgramName[] = "kestrova-setup-cli";
-
-// Standard output and error for the commands.
-class Console {
-public:
-    explicit Console(const Environment &environment)
-        : m_env(environment)
-    {
-    }
-
-    void out(QByteArrayView text) const
-    {
-        if (!text.isEmpty())
-            m_env.out(text);
-    }
-    void err(QByteArrayView text) const { m_env.err(text); }
-    // One line: what it concerns, then the words the window's box would show.
-    void error(const QString &subject, const QString &message) const;
-    // The same, marked as a warning: the command goes on.
-    void warning(const QString &subject, const QString &message) const;
-
-private:
-    const Environment &m_env;
-};
 
 // What completion offers for an option's value or an argument.
 enum class Completion {
@@ -80,6 +57,8 @@ struct Invocation {
 
     bool isSet(const char *longName) const;
     QString value(const char *longName) const;
+    // Every value of an option that may be given many times, in the order given.
+    QStringList values(const char *longName) const;
     // "kestrova-setup-cli read", for the messages.
     QString subject() const;
     // Prints a usage error about this command and returns UsageError.
@@ -101,10 +80,11 @@ struct CommandSpec {
 // Every command, in the order help lists them.
 const QList<CommandSpec> &commandTable();
 
-// Options that several commands share, spelt once.
-// The exit code of a command that a signal ended: 130, 129 or 143.
-int interruptExitCode(int signal);
+// Runs the command that arguments[1] names, by its descriptor; arguments[0] is the
+// program. Output that could not be written is run()'s to report.
+int runCommandLine(const QStringList &arguments, const Environment &environment);
 
+// Options that several commands share, spelt once.
 namespace options {
 extern const OptionSpec Json;
 extern const OptionSpec Kind;

@@ -432,8 +432,8 @@ fleet::PortLine lineFor(const QString &port)
 {
     // Every port has its own router, so "simulated:1" to "simulated:8" are as many
     // independent units, each made on its port's thread.
-    return { std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice()),
-        deviceNameFor(port), nullptr };
+    return { std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice()), port,
+        nullptr };
 }
 
 int fleetCommand(const Invocation &run)

@@ -1,0 +1,439 @@
+#include "cli/exchangecommands.h"
+
+#include "cli/exchangereport.h"
+#include "cli/filecommands.h"
+#include "cli/interrupt.h"
+#include "cli/remoteoptions.h"
+#include "cli/tracefile.h"
+#include "devices/rfc2217device.h"
+#include "devices/routingdevice.h"
+#include "setup/setupfile.h"
+#include "setup/setupview.h"
+#include "setup/windowsetup.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/exchange.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
+#include "unitlink/tracedsteps.h"
+#include "unitlink/tracingdevice.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace cli {
+
+using namespace setup;
+
+namespace {
+
+// The command line's side of an exchange: the prompt on standard error, and what the
+// unit said kept for afterwards. The trace gets the steps from TracedSteps, in the
+// window's words.
+class ConsoleSteps final : public unitlink::ExchangeSteps {
+public:
+    // How far the unit has come, for the message when it keeps a wait too long.
+    enum class Stage { Starting, SwitchingOff, SwitchingOn, Banner, Answer };
+
+    ConsoleSteps(const Console &console, const QString &port, qint32 moduleType)
+        : m_console(console)
+        , m_port(port)
+        , m_moduleType(moduleType)
+    {
+    }
+
+    Stage stage = Stage::Starting;
+    QByteArray banner;
+    std::optional<unitlink::Identification> identification;
+    SetupBlock received {};
+    qint32 blockLength = 0;
+
+    void powerPromptShown() override
+    {
+        // Named, for whoever tends several stations at once.
+        m_console.err(
+            (shown(m_port) + QStringLiteral(": switch the unit off, then on again\n")).toUtf8());
+        stage = Stage::SwitchingOff;
+    }
+    void unitSwitchedOff() override { stage = Stage::SwitchingOn; }
+    void unitSwitchedOn() override { stage = Stage::Banner; }
+    void bannerReceived(const QByteArray &line) override
+    {
+        banner = line;
+        stage = Stage::Answer;
+    }
+    qint32 moduleType() const override { return m_moduleType; }
+    void unitIdentified(const unitlink::Identification &id) override { identification = id; }
+    void setupReceived(const SetupBlock &block, qint32 length) override
+    {
+        received = block;
+        blockLength = length;
+    }
+
+private:
+    const Console &m_console;
+    QString m_port;
+    qint32 m_moduleType;
+};
+
+// What a completed exchange leaves for its command to make a result of.
+struct Completed {
+    const ConsoleSteps &steps;
+    const SetupBlock &file; // FILE's setup as program sends it; zeros for read
+    const std::optional<QString> &output; // --output
+    const Console &console;
+};
+
+struct Conclusion {
+    int exitCode;
+    QString result; // as the report gives it: "read", "same", ...
+};
+
+// How each of the three commands differs from the others.
+struct ExchangeCommand {
+    // program() sends FILE rather than read() taking the unit's setup.
+    bool programs = false;
+    // The unit's setup is compared with FILE: the report says whether they are the same.
+    bool compares = false;
+    // What a timeout means once the banner is in.
+    const char *noAnswer = nullptr;
+    // The result of a completed exchange; it fills in the report's setup.
+    Conclusion (*conclude)(const Completed &done, ExchangeReport &report) = nullptr;
+
+    // FILE, the second argument, is read before the unit is asked for anything.
+    bool takesFile() const { return programs || compares; }
+};
+
+QString timeoutMessage(
+    ConsoleSteps::Stage stage, const ExchangeCommand &command, const QString &seconds)
+{
+    QString what;
+    switch (stage) {
+    case ConsoleSteps::Stage::Starting:
+    case ConsoleSteps::Stage::SwitchingOff:
+        what = QStringLiteral("The unit was not switched off");
+        break;
+    case ConsoleSteps::Stage::SwitchingOn:
+        what = QStringLiteral("The unit was not switched on again");
+        break;
+    case ConsoleSteps::Stage::Banner:
+        what = QStringLiteral("The unit sent no banner");
+        break;
+    case ConsoleSteps::Stage::Answer:
+        what = QString::fromUtf8(command.noAnswer);
+        break;
+    }
+    return QStringLiteral("%1 within %2 s").arg(what, seconds);
+}
+
+// Everything a command line asks for that can be found out without the unit.
+struct ExchangeRequest {
+    QString port;
+    UnitOptions unit;
+    RemotePortOptions remote;
+    std::optional<QString> output;
+    std::optional<QString> tracePath;
+    QString file; // null without FILE
+    SetupBlock toProgram {};
+};
+
+// Checks what the command line asks for; nobody switches a unit off and on for a file
+// that cannot be read, or for a result that cannot be saved. On failure the error has
+// been printed and exitCode says which.
+std::optional<ExchangeRequest> checkedRequest(
+    const Invocation &run, const ExchangeCommand &command, int &exitCode)
+{
+    const Console &console = run.console;
+    ExchangeRequest request;
+    exitCode = UsageError;
+    const std::optional<QString> port = checkedPort(run, run.arguments[0]);
+    if (!port)
+        return std::nullopt;
+    request.port = *port;
+    const std::optional<UnitOptions> unit = unitOptions(run);
+    if (!unit)
+        return std::nullopt;
+    request.unit = *unit;
+    // A remote port's URL and its TLS options are checked before anything is opened.
+    const RemotePortCheck remoteCheck = checkRemotePort(run.parser, request.port);
+    if (!remoteCheck.options) {
+        console.error(remoteCheck.subject, remoteCheck.error);
+        exitCode = remoteCheck.exitCode;
+        return std::nullopt;
+    }
+    request.remote = *remoteCheck.options;
+    if (run.isSet("output")) {
+        request.output = run.value("output");
+        if (request.output->isEmpty()) {
+            run.usageError(QStringLiteral("--output needs a file name"));
+            return std::nullopt;
+        }
+    }
+    if (run.isSet("trace")) {
+        request.tracePath = run.value("trace");
+        if (request.tracePath->isEmpty()) {
+            run.usageError(QStringLiteral("--trace needs a file name"));
+            return std::nullopt;
+        }
+    }
+
+    exitCode = FileError;
+    if (command.takesFile()) {
+        request.file = run.arguments[1];
+        const std::optional<SetupBlock> file = readSetupFileOrSay(request.file, console);
+        if (!file)
+            return std::nullopt;
+        const std::optional<SetupBlock> built = blockToProgram(*file);
+        if (!built) {
+            console.error(request.file, QLatin1String(CharDelayRangeMessage));
+            return std::nullopt;
+        }
+        request.toProgram = *built;
+    }
+    if (request.output) {
+        const QString why = whyNotSavable(*request.output);
+        if (!why.isEmpty()) {
+            console.error(*request.output, why);
+            return std::nullopt;
+        }
+    }
+    exitCode = Success;
+    return request;
+}
+
+void writeTraceHeading(const unitlink::Trace &trace, const Invocation &run, const QString &port)
+{
+    trace.heading(QStringLiteral("%1 %2, trace of one exchange, started %3")
+                      .arg(QLatin1String(ProgramName), QLatin1String(KESTROVA_VERSION),
+                          QDateTime::currentDateTimeUtc().toString(
+                              QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz 'UTC'"))));
+    trace.heading(QStringLiteral("command line: ") + shellQuoted(run.commandLine));
+    trace.heading(QStringLiteral("port: ") + printable(port));
+}
+
+int runExchange(const Invocation &run, const ExchangeCommand &command)
+{
+    const Console &console = run.console;
+    const Environment &env = run.environment;
+    int checkExit = UsageError;
+    const std::optional<ExchangeRequest> request = checkedRequest(run, command, checkExit);
+    if (!request)
+        return checkExit;
+    const QString &port = request->port;
+
+    ExchangeReport report;
+    report.command = QLatin1String(run.command.name);
+    report.port = port;
+    report.file = request->file;
+    report.compares = command.compares;
+
+    TraceFile traceFile(request->tracePath);
+    if (traceFile.wanted()) {
+        const QString why = traceFile.open();
+        if (!why.isEmpty()) {
+            console.error(traceFile.path(), why);
+            return FileError;
+        }
+    }
+    devices::LinkClock &clock = env.clock ? *env.clock : devices::systemClock();
+    std::optional<unitlink::Trace> trace;
+    if (traceFile.wanted()) {
+        trace.emplace([&traceFile](const QByteArray &line) { traceFile.write(line); }, clock);
+        writeTraceHeading(*trace, run, port);
+    }
+
+    std::unique_ptr<devices::SerialDevice> line;
+    devices::Rfc2217Device *remote = nullptr;
+    if (env.line) {
+        line = env.line();
+    } else {
+        auto router = std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice());
+        remote = &router->remotePort();
+        applyRemotePortOptions(*remote, request->remote, request->unit.limit);
+        line = std::move(router);
+    }
+    if (trace)
+        line = std::make_unique<unitlink::TracingDevice>(std::move(line), *trace);
+    unitlink::TComm comm(std::move(line));
+    unitlink::SerialLink link(&comm, clock);
+    ConsoleSteps steps(console, port, request->unit.moduleType);
+    unitlink::TracedSteps traced(steps, trace ? &*trace : nullptr);
+
+    bool interrupted = false;
+    int interruptCode = Interrupted;
+    std::unique_ptr<InterruptWatch> watch;
+    if (env.catchInterrupt) {
+        watch = std::make_unique<InterruptWatch>();
+        QObject::connect(watch.get(), &InterruptWatch::interrupted, [&] {
+            interrupted = true;
+            interruptCode = interruptExitCode(watch->signalNumber());
+            traced.note(QStringLiteral("interrupted"));
+            // The port first, so that nothing more reaches the unit; the exchange then
+            // ends at its next turn.
+            comm.close();
+            link.abandon();
+        });
+    }
+
+    // Whatever the ending, the trace ends with it and the script gets its report.
+    const auto finish = [&](int code, const QString &result) {
+        report.result = result;
+        report.banner = steps.banner;
+        report.bannerSeen = steps.stage == ConsoleSteps::Stage::Answer;
+        report.identification = steps.identification;
+        if (trace)
+            trace->finish(QStringLiteral("result: %1, exit code %2").arg(result).arg(code));
+        traceFile.close();
+        QByteArray text;
+        if (run.isSet("json"))
+            appendReportJson(text, report);
+        else if (code == Success || code == Differences || code == FileError)
+            appendReportText(text, report);
+        console.out(text);
+        if (traceFile.failed()) {
+            console.warning(traceFile.path(),
+                QStringLiteral("the trace could not be written: ") + traceFile.errorString());
+            if (code == Success)
+                code = TraceError;
+        }
+        return code;
+    };
+
+    const auto started = clock.now();
+    const auto elapsed = [&] {
+        return qint64(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
+    };
+    unitlink::UnitExchange exchange(link, traced, request->unit.limit);
+    unitlink::ExchangeEnd end = unitlink::ExchangeEnd::Abandoned;
+    try {
+        // The router knows the simulated units by their names, and the system's devices
+        // by theirs.
+        comm.setDeviceName(port);
+        end = command.programs ? exchange.program(request->toProgram)
+                               : exchange.read(SetupBlock {});
+    } catch (const unitlink::ECommError &e) {
+        comm.close();
+        watch.reset();
+        report.milliseconds = elapsed();
+        if (interrupted)
+            return finish(interruptCode, QStringLiteral("interrupted"));
+        traced.note(QStringLiteral("error: ") + e.message());
+        // The message keeps the component's own words; what the window's box adds about
+        // the device (its group, who holds it) follows on a line of its own.
+        report.error = e.message().trimmed();
+        console.error(port, report.error);
+        const QString detail
+            = remote && remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
+            ? remoteRefusalText(*remote)
+            : printable(e.detail());
+        if (!detail.isEmpty())
+            console.err((detail + QLatin1Char('\n')).toUtf8());
+        return finish(PortError, QStringLiteral("port-error"));
+    }
+    report.milliseconds = elapsed();
+    if (end == unitlink::ExchangeEnd::TimedOut) {
+        report.error = timeoutMessage(steps.stage, command, request->unit.timeoutText);
+        traced.note(QStringLiteral("timed out: ") + report.error);
+    }
+    comm.close();
+    watch.reset();
+
+    switch (end) {
+    case unitlink::ExchangeEnd::Completed:
+        break;
+    case unitlink::ExchangeEnd::WrongKind: {
+        // The kind the banner showed, so that a script can try again with it.
+        unitlink::Identification &id = *steps.identification;
+        const bool named = id.moduleType != request->unit.moduleType;
+        QString seen = named ? QStringLiteral("the banner names a %1 unit (--kind %2)")
+                                   .arg(kindName(id.moduleType), kindKeyword(id.moduleType))
+                             : QStringLiteral("the banner names no kind of unit");
+        // Reported as no kind, not as the one that was refused.
+        if (!named)
+            id.moduleType = 0;
+        report.error = id.message + QStringLiteral("; ") + seen;
+        console.error(port, report.error);
+        return finish(WrongKind, QStringLiteral("wrong-kind"));
+    }
+    case unitlink::ExchangeEnd::TimedOut:
+        console.error(port, report.error);
+        return finish(TimedOut, QStringLiteral("timed-out"));
+    case unitlink::ExchangeEnd::Abandoned:
+    case unitlink::ExchangeEnd::Terminated:
+        return finish(interruptCode, QStringLiteral("interrupted"));
+    }
+
+    const Conclusion conclusion
+        = command.conclude({ steps, request->toProgram, request->output, console }, report);
+    return finish(conclusion.exitCode, conclusion.result);
+}
+
+Conclusion concludeRead(const Completed &done, ExchangeReport &report)
+{
+    const std::optional<SetupBlock> saved
+        = blockAfterRead(done.steps.received, done.steps.identification->firmwareVersion);
+    if (!saved) {
+        report.error = QLatin1String(CharDelayRangeMessage);
+        done.console.error(report.port, report.error);
+        return { FileError, QStringLiteral("file-error") };
+    }
+    report.setup = *saved;
+    if (!done.output)
+        return { Success, QStringLiteral("read") };
+    try {
+        writeSetupFile(*done.output, *saved);
+        report.file = *done.output;
+    } catch (const InOutError &e) {
+        // The setup is still shown: the unit need not be read again for it.
+        report.error = QString::fromUtf8(e.what());
+        done.console.error(*done.output, report.error);
+        return { FileError, QStringLiteral("file-error") };
+    }
+    return { Success, QStringLiteral("read") };
+}
+
+Conclusion concludeProgram(const Completed &done, ExchangeReport &report)
+{
+    report.setup = done.file;
+    return { Success, QStringLiteral("programmed") };
+}
+
+Conclusion concludeVerify(const Completed &done, ExchangeReport &report)
+{
+    // Only what a program exchange would send counts.
+    const SetupBlock inUnit = heldByUnit(done.file, done.steps.received, done.steps.blockLength);
+    report.setup = inUnit;
+    report.differences = differences(done.file, inUnit);
+    if (report.differences->isEmpty())
+        return { Success, QStringLiteral("same") };
+    return { Differences, QStringLiteral("differs") };
+}
+
+} // namespace
+
+int readCommand(const Invocation &run)
+{
+    return runExchange(run,
+        { .noAnswer = "The unit did not send all of its setup bytes", .conclude = concludeRead });
+}
+
+int programCommand(const Invocation &run)
+{
+    return runExchange(run,
+        { .programs = true,
+            .noAnswer = "The unit did not ask for its setup bytes (\">\")",
+            .conclude = concludeProgram });
+}
+
+int verifyCommand(const Invocation &run)
+{
+    return runExchange(run,
+        { .compares = true,
+            .noAnswer = "The unit did not send all of its setup bytes",
+            .conclude = concludeVerify });
+}
+
+} // namespace cli
