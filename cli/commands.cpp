@@ -227,6 +227,18 @@ bool argumentCountFits(const CommandSpec &command, qsizetype count)
     return count >= least && (unlimited || count <= command.arguments.size());
 }
 
+// An option that takes one value, given more often: the last value would win without
+// a word, and a script's mistake would go unseen.
+const OptionSpec *repeatedOption(const QCommandLineParser &parser, const CommandSpec &command)
+{
+    for (const OptionSpec &option : command.options) {
+        if (option.valueName && option.times == OptionSpec::Times::Once
+            && parser.values(QLatin1String(option.longName)).size() > 1)
+            return &option;
+    }
+    return nullptr;
+}
+
 // ---- the table ----------------------------------------------------------------------
 
 const OptionSpec OutputOption { "o", "output", "FILE",
@@ -454,6 +466,15 @@ int runCommandLine(const QStringList &arguments, const Environment &environment)
     if (parser.isSet(QStringLiteral("help"))) {
         console.out(commandHelp(parser, *command));
         return Success;
+    }
+    if (const OptionSpec *option = repeatedOption(parser, *command)) {
+        const QString name = QLatin1String(option->longName);
+        console.error(
+            QStringLiteral("%1 %2").arg(QLatin1String(ProgramName), QLatin1String(command->name)),
+            QStringLiteral("--%1 takes one %2, but is given %3 times")
+                .arg(name, QLatin1String(option->valueName))
+                .arg(parser.values(name).size()));
+        return UsageError;
     }
     const QStringList positional = parser.positionalArguments();
     if (!argumentCountFits(*command, positional.size())) {

@@ -34,6 +34,9 @@ struct OptionSpec {
     const char *help = nullptr;
     Completion completion = Completion::Nothing;
     const char *words = nullptr; // for Completion::Words, blank-separated
+    // An option with a value may be given once unless it says Many: a second value
+    // would otherwise replace the first without a word. A switch may be repeated.
+    enum class Times { Once, Many } times = Times::Once;
 };
 
 struct ArgumentSpec {

@@ -473,7 +473,8 @@ int fleetCommand(const Invocation &run)
     }
     QList<QByteArray> release;
     if (run.isSet("release")) {
-        for (const QString &id : run.value("release").split(QLatin1Char(','))) {
+        for (const QString &id :
+            run.values("release").join(QLatin1Char(',')).split(QLatin1Char(','))) {
             const QByteArray bytes = id.trimmed().toLatin1();
             if (const QString why = fleet::unitIdProblem(bytes); !why.isEmpty())
                 return run.usageError(QStringLiteral("--release: %1").arg(printable(why)));
@@ -565,7 +566,7 @@ CommandSpec fleetCommandSpec()
     static const OptionSpec PortOption { nullptr, "port", "PORT",
         "A port with a unit on it: as the other commands take PORT. Give it once for each "
         "port; every port runs its own units at the same time.",
-        Completion::Port };
+        Completion::Port, nullptr, OptionSpec::Times::Many };
     static const OptionSpec IdsOption { nullptr, "ids", "FIRST-LAST",
         "The IDs to give out, as a range of up to 3 characters whose last digits count up: "
         "001-120, A01-A99.",
@@ -588,7 +589,7 @@ CommandSpec fleetCommandSpec()
     static const OptionSpec ReleaseOption { nullptr, "release", "IDS",
         "Gives out again IDs that are held back because a unit may hold them (comma-"
         "separated): only once that unit has been found and set up again.",
-        Completion::Nothing };
+        Completion::Nothing, nullptr, OptionSpec::Times::Many };
     // --ids-file LIST stands in for --ids: the options say so, and the usage stays on the
     // one line that the command list gives each command.
     return { "fleet", "FILE --port PORT... --ids FIRST-LAST --record RECORDS",

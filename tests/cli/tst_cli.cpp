@@ -111,6 +111,8 @@ private slots:
 
     void exitCodes_data();
     void exitCodes();
+    void repeatedOption_data();
+    void repeatedOption();
     void help_data();
     void help();
     void completionFromTheTable();
@@ -472,6 +474,68 @@ void TestCli::exitCodes()
     QCOMPARE(run.code, code);
     QCOMPARE(run.err, (error + QLatin1Char('\n')).toUtf8());
     QCOMPARE(run.out, QByteArray());
+}
+
+void TestCli::repeatedOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // the one line on standard error
+
+    const QString dir = m_dir.path();
+    const QString file = data(QStringLiteral("default.eep"));
+    const QString records = dir + QStringLiteral("/records.csv");
+    // Under a folder that cannot exist: never a real serial port.
+    const QString noPort = dir + QStringLiteral("/no folder/ttyUSB0");
+
+    // The last value would win without a word: the first file would stay as it was.
+    QTest::newRow("read: --output twice")
+        << QStringList { "read", noPort, "-o", dir + "/a.eep", "--output", dir + "/b.eep" }
+        << "kestrova-setup-cli read: --output takes one FILE, but is given 2 times";
+    QTest::newRow("read: --trace three times")
+        << QStringList { "read", noPort, "--trace", "a", "--trace", "b", "--trace", "c" }
+        << "kestrova-setup-cli read: --trace takes one FILE, but is given 3 times";
+    QTest::newRow("program: --kind twice")
+        << QStringList { "program", noPort, file, "--kind", "modbus", "--kind", "hf" }
+        << "kestrova-setup-cli program: --kind takes one KIND, but is given 2 times";
+    QTest::newRow("verify: --timeout twice")
+        << QStringList { "verify", noPort, file, "--timeout", "0", "--timeout", "5" }
+        << "kestrova-setup-cli verify: --timeout takes one SECONDS, but is given 2 times";
+    QTest::newRow("fleet: --record twice")
+        << QStringList { "fleet", file, "--port", "simulated:1", "--ids", "001-004", "--record",
+               dir + "/a.csv", "--record", dir + "/b.csv" }
+        << "kestrova-setup-cli fleet: --record takes one RECORDS, but is given 2 times";
+    QTest::newRow("fleet: --ids twice") << QStringList { "fleet", file, "--port", "simulated:1",
+        "--ids", "001-001", "--ids", "005-005", "--record",
+        records } << "kestrova-setup-cli fleet: --ids takes one FIRST-LAST, but is given 2 times";
+    QTest::newRow("fleet: --count twice") << QStringList { "fleet", file, "--port", "simulated:1",
+        "--ids", "001-004", "--count", "1", "--count", "2", "--record",
+        records } << "kestrova-setup-cli fleet: --count takes one N, but is given 2 times";
+    // The ports and the IDs to release may be given many times: the command goes on to
+    // its next check, and every value given is read.
+    QTest::newRow("fleet: --port many times") << QStringList {
+        "fleet", file, "--port", "simulated:1", "--port", "simulated:2", "--ids", "001-004"
+    } << "kestrova-setup-cli fleet: give the records' file with --record RECORDS";
+    QTest::newRow("fleet: --release many times, the first value read too")
+        << QStringList { "fleet", file, "--port", "simulated:1", "--record", records, "--release",
+               "0001", "--release", "002" }
+        << "kestrova-setup-cli fleet: --release: \"0001\" is longer than the 3 characters of "
+           "the unit ID";
+}
+
+void TestCli::repeatedOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.err, (error + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(run.code, 2);
+    QCOMPARE(run.out, QByteArray());
+    // Nothing was written for either value.
+    QVERIFY(QDir(m_dir.path())
+                .entryList({ QStringLiteral("?.eep"), QStringLiteral("?.csv") })
+                .isEmpty());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("records.csv"))));
 }
 
 void TestCli::help_data()
