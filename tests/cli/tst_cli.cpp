@@ -491,9 +491,9 @@ void TestCli::repeatedOption_data()
     QTest::newRow("read: --output twice")
         << QStringList { "read", noPort, "-o", dir + "/a.eep", "--output", dir + "/b.eep" }
         << "kestrova-setup-cli read: --output takes one FILE, but is given 2 times";
-    QTest::newRow("read: --trace three times")
-        << QStringList { "read", noPort, "--trace", "a", "--trace", "b", "--trace", "c" }
-        << "kestrova-setup-cli read: --trace takes one FILE, but is given 3 times";
+    QTest::newRow("read: --trace three times") << QStringList { "read", noPort, "--trace",
+        dir + "/a.txt", "--trace", dir + "/b.txt", "--trace",
+        dir + "/c.txt" } << "kestrova-setup-cli read: --trace takes one FILE, but is given 3 times";
     QTest::newRow("program: --kind twice")
         << QStringList { "program", noPort, file, "--kind", "modbus", "--kind", "hf" }
         << "kestrova-setup-cli program: --kind takes one KIND, but is given 2 times";
@@ -533,7 +533,8 @@ void TestCli::repeatedOption()
     QCOMPARE(run.out, QByteArray());
     // Nothing was written for either value.
     QVERIFY(QDir(m_dir.path())
-                .entryList({ QStringLiteral("?.eep"), QStringLiteral("?.csv") })
+                .entryList(
+                    { QStringLiteral("?.eep"), QStringLiteral("?.csv"), QStringLiteral("?.txt") })
                 .isEmpty());
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("records.csv"))));
 }
