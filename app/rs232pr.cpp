@@ -412,14 +412,15 @@ void TRS232Pr::buildMenus()
     MODULtype = CPortMenu->addMenu(QStringLiteral("MODULtype"));
     MODULtype->setObjectName(QStringLiteral("MODULtype"));
     MODULtype->menuAction()->setObjectName(QStringLiteral("MODULtype"));
-    const auto kindItem = [this](qint32 moduleType) {
-        const setup::UnitKind &kind = *setup::unitKindOf(moduleType);
-        return makeItem(MODULtype, kind.menuObjectName, QLatin1String(kind.menuCaption));
-    };
-    ComliM = kindItem(1);
-    ModbusM = kindItem(2);
-    HFRS232 = kindItem(3);
-    HFRS232->setChecked(true);
+    for (const setup::UnitKind &kind : setup::unitKinds()) {
+        QAction *item = makeItem(MODULtype, kind.menuObjectName, QLatin1String(kind.menuCaption));
+        item->setData(kind.moduleType);
+        item->setChecked(kind.moduleType == setup::DefaultModuleType);
+        m_kindItems.append(item);
+    }
+    ComliM = MODULtype->findChild<QAction *>(QStringLiteral("ComliM"));
+    ModbusM = MODULtype->findChild<QAction *>(QStringLiteral("ModbusM"));
+    HFRS232 = MODULtype->findChild<QAction *>(QStringLiteral("HFRS232"));
 
     auto *barStyle = new MenuBarStyle;
     barStyle->setParent(this);
@@ -444,7 +445,7 @@ void TRS232Pr::connectHandlers()
     for (QAction *item : { COM1, COM2, COM3, COM4 })
         connect(item, &QAction::triggered, this,
             [this, item] { guarded([this, item] { COMportClick(item); }); });
-    for (QAction *item : { ComliM, ModbusM, HFRS232 })
+    for (QAction *item : std::as_const(m_kindItems))
         connect(item, &QAction::triggered, this,
             [this, item] { guarded([this, item] { ModultypeClick(item); }); });
     connect(ReadUnit, &QPushButton::clicked, this,
@@ -578,26 +579,24 @@ void TRS232Pr::COMportClick(QAction *sender)
 
 void TRS232Pr::ModultypeClick(QAction *sender)
 {
-    if (sender == ComliM)
-        ModuleType = 1;
-    else if (sender == ModbusM)
-        ModuleType = 2;
-    else if (sender == HFRS232)
-        ModuleType = 3;
+    // Each item carries the module type of its row in the table of kinds.
+    if (m_kindItems.contains(sender))
+        ModuleType = sender->data().value<qint32>();
     ShowModuleType();
 }
 
 void TRS232Pr::ShowModuleType()
 {
-    const QList<QAction *> items { ComliM, ModbusM, HFRS232 };
-    for (QAction *item : items)
+    for (QAction *item : std::as_const(m_kindItems))
         item->setChecked(false);
     // No operation produces a type outside the table; should one appear, the menu and
     // the title are left as they are rather than guessed.
     const setup::UnitKind *kind = setup::unitKindOf(ModuleType);
     if (!kind)
         return;
-    items[kind - setup::unitKinds().data()]->setChecked(true);
+    for (QAction *item : std::as_const(m_kindItems))
+        if (item->data().value<qint32>() == kind->moduleType)
+            item->setChecked(true);
     setWindowTitle(QLatin1String(kind->windowTitle));
     HardHand->setVisible(kind->hasHandshake);
     Label6->setText(QLatin1String(kind->powerPrompt));

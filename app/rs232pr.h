@@ -283,6 +283,9 @@ private:
     bool m_exchangeRunning = false;
     std::optional<unitlink::ExchangeEnd> m_lastExchangeEnd;
     bool m_controlsHidden = false;
+    // The module type menu's items, one for each row of the table of kinds, in its order;
+    // ComliM, ModbusM and HFRS232 are three of them under the names the design gives.
+    QList<QAction *> m_kindItems;
     // The last exchange's trace. The tracing device on the line keeps a reference to
     // m_trace, which each exchange makes afresh in the same place.
     std::optional<unitlink::Trace> m_trace;

@@ -94,9 +94,9 @@ SimulatedPortParse parseSimulatedPort(const QString &name)
             if (port.kind)
                 return { std::nullopt, QStringLiteral("kind is given twice") };
             port.kind = simulatedKindFromKeyword(value);
+            const QString kinds = setup::unitKindKeywords();
             if (!port.kind)
-                return { std::nullopt,
-                    QStringLiteral("kind is comli, modbus or hf, not \"%1\"").arg(value) };
+                return { std::nullopt, QStringLiteral("kind is %1, not \"%2\"").arg(kinds, value) };
         } else if (key == QLatin1String("firmware")) {
             if (port.firmware)
                 return { std::nullopt, QStringLiteral("firmware is given twice") };

@@ -2,24 +2,55 @@
 
 #include <QStringList>
 
-#include <array>
-
 namespace setup {
 
 namespace {
 
-constexpr std::array<UnitKind, 3> Kinds { {
-    { 1, "COMLI", "comli", "COMLI unit", "ComliM", "COMLI unit", "simulatedComli",
-        "Kestrova SETUP of COMLI RS232 modules ver 2.0", "Toggle power (OFF - ON) to COMLI unit",
-        false, "UNIT is NOT COMLI", 2 },
-    { 2, "MODBUS", "modbus", "MODBUS unit", "ModbusM", "MODBUS unit", "simulatedModbus",
-        "Kestrova SETUP of MODBUS RS232 modules ver 2.0", "Toggle power (OFF - ON) to MODBUS unit",
-        true, "UNIT is NOT MODBUS", 1 },
-    // The module type menu calls it "HF RS232" with no "unit", unlike the other two.
-    { 3, "HF RS232", "hf", "HF RS232", "HFRS232", "HF RS232 unit", "simulatedHfRs232",
-        "Kestrova SETUP of HF RS232 modules ver 2.0", "Toggle power (OFF - ON) to HF RS232 unit",
-        false, "UNIT is NOT HF RS232", 3 },
-} };
+constexpr UnitKind Kinds[] {
+    {
+        .moduleType = 1,
+        .bannerWord = "COMLI",
+        .keyword = "comli",
+        .menuCaption = "COMLI unit",
+        .menuObjectName = "ComliM",
+        .simulatedCaption = "COMLI unit",
+        .simulatedObjectName = "simulatedComli",
+        .windowTitle = "Kestrova SETUP of COMLI RS232 modules ver 2.0",
+        .powerPrompt = "Toggle power (OFF - ON) to COMLI unit",
+        .hasHandshake = false,
+        .mismatchMessage = "UNIT is NOT COMLI",
+        .mismatchRank = 2,
+    },
+    {
+        .moduleType = 2,
+        .bannerWord = "MODBUS",
+        .keyword = "modbus",
+        .menuCaption = "MODBUS unit",
+        .menuObjectName = "ModbusM",
+        .simulatedCaption = "MODBUS unit",
+        .simulatedObjectName = "simulatedModbus",
+        .windowTitle = "Kestrova SETUP of MODBUS RS232 modules ver 2.0",
+        .powerPrompt = "Toggle power (OFF - ON) to MODBUS unit",
+        .hasHandshake = true,
+        .mismatchMessage = "UNIT is NOT MODBUS",
+        .mismatchRank = 1,
+    },
+    {
+        .moduleType = 3,
+        .bannerWord = "HF RS232",
+        .keyword = "hf",
+        // The module type menu calls it "HF RS232" with no "unit", unlike the other two.
+        .menuCaption = "HF RS232",
+        .menuObjectName = "HFRS232",
+        .simulatedCaption = "HF RS232 unit",
+        .simulatedObjectName = "simulatedHfRs232",
+        .windowTitle = "Kestrova SETUP of HF RS232 modules ver 2.0",
+        .powerPrompt = "Toggle power (OFF - ON) to HF RS232 unit",
+        .hasHandshake = false,
+        .mismatchMessage = "UNIT is NOT HF RS232",
+        .mismatchRank = 3,
+    },
+};
 
 } // namespace
 
