@@ -68,11 +68,12 @@ const char *kindOptionHelp()
 {
     static const QByteArray help = [] {
         QStringList words;
-        for (const setup::UnitKind &kind : setup::unitKinds())
-            words << QLatin1String(kind.keyword)
-                    + (kind.moduleType == setup::DefaultModuleType
-                            ? QStringLiteral(" (the default)")
-                            : QString());
+        for (const setup::UnitKind &kind : setup::unitKinds()) {
+            QString word = QLatin1String(kind.keyword);
+            if (kind.moduleType == setup::DefaultModuleType)
+                word += QStringLiteral(" (the default)");
+            words << word;
+        }
         return QStringLiteral("The kind of unit: %1. A unit of another kind is refused.")
             .arg(listed(words, QLatin1String(" or ")))
             .toUtf8();
@@ -91,20 +92,20 @@ const char *kindWords()
     return words.constData();
 }
 
+// %1: the kinds of unit.
+constexpr char PortHelp[]
+    = "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id\n"
+      "link, a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT inside\n"
+      "TLS), or a simulated unit built into the program: \"simulated\" (the same as simulated:1), "
+      "simulated:1 to simulated:8,\n"
+      "each with its own memory, and settings after commas, such as\n"
+      "simulated:3,kind=modbus,firmware=2.1 (kind %1; firmware 1.0, 1.1,\n"
+      "2.0, 2.1, 2.2 or 3.0).\n";
+
 const char *portHelp()
 {
     static const QByteArray help
-        = QByteArray(
-              "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id\n"
-              "link, a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT "
-              "inside\n"
-              "TLS), or a simulated unit built into the program: \"simulated\" (the same as "
-              "simulated:1), simulated:1 to simulated:8,\n"
-              "each with its own memory, and settings after commas, such as\n"
-              "simulated:3,kind=modbus,firmware=2.1 (kind ")
-        + setup::unitKindKeywords().toUtf8()
-        + "; firmware 1.0, 1.1,\n"
-          "2.0, 2.1, 2.2 or 3.0).\n";
+        = QString::fromUtf8(PortHelp).arg(setup::unitKindKeywords()).toUtf8();
     return help.constData();
 }
 

@@ -213,6 +213,39 @@ void writeTraceHeading(const unitlink::Trace &trace, const Invocation &run, cons
     trace.heading(QStringLiteral("port: ") + printable(port));
 }
 
+// The line the exchange runs on: the environment's, or the system's ports with the
+// simulated units and remote ports beside them (`remote` then). Every event goes to the
+// trace, when there is one.
+std::unique_ptr<devices::SerialDevice> lineFor(const Environment &env,
+    const ExchangeRequest &request, const unitlink::Trace *trace, devices::Rfc2217Device *&remote)
+{
+    std::unique_ptr<devices::SerialDevice> line;
+    if (env.line) {
+        line = env.line();
+    } else {
+        auto router = std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice());
+        remote = &router->remotePort();
+        applyRemotePortOptions(*remote, request.remote, request.unit.limit);
+        line = std::move(router);
+    }
+    if (trace)
+        line = std::make_unique<unitlink::TracingDevice>(std::move(line), *trace);
+    return line;
+}
+
+// What the banner showed, so that a script can try again with the kind it names. A
+// banner that names no kind is reported as no kind, not as the one that was refused.
+QString wrongKindError(unitlink::Identification &id, qint32 asked)
+{
+    const bool named = id.moduleType != asked;
+    const QString seen = named ? QStringLiteral("the banner names a %1 unit (--kind %2)")
+                                     .arg(kindName(id.moduleType), kindKeyword(id.moduleType))
+                               : QStringLiteral("the banner names no kind of unit");
+    if (!named)
+        id.moduleType = 0;
+    return id.message + QStringLiteral("; ") + seen;
+}
+
 int runExchange(const Invocation &run, const ExchangeCommand &command)
 {
     const Console &console = run.console;
@@ -244,19 +277,8 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
         writeTraceHeading(*trace, run, port);
     }
 
-    std::unique_ptr<devices::SerialDevice> line;
     devices::Rfc2217Device *remote = nullptr;
-    if (env.line) {
-        line = env.line();
-    } else {
-        auto router = std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice());
-        remote = &router->remotePort();
-        applyRemotePortOptions(*remote, request->remote, request->unit.limit);
-        line = std::move(router);
-    }
-    if (trace)
-        line = std::make_unique<unitlink::TracingDevice>(std::move(line), *trace);
-    unitlink::TComm comm(std::move(line));
+    unitlink::TComm comm(lineFor(env, *request, trace ? &*trace : nullptr, remote));
     unitlink::SerialLink link(&comm, clock);
     ConsoleSteps steps(console, port, request->unit.moduleType);
     unitlink::TracedSteps traced(steps, trace ? &*trace : nullptr);
@@ -344,20 +366,10 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
     switch (end) {
     case unitlink::ExchangeEnd::Completed:
         break;
-    case unitlink::ExchangeEnd::WrongKind: {
-        // The kind the banner showed, so that a script can try again with it.
-        unitlink::Identification &id = *steps.identification;
-        const bool named = id.moduleType != request->unit.moduleType;
-        QString seen = named ? QStringLiteral("the banner names a %1 unit (--kind %2)")
-                                   .arg(kindName(id.moduleType), kindKeyword(id.moduleType))
-                             : QStringLiteral("the banner names no kind of unit");
-        // Reported as no kind, not as the one that was refused.
-        if (!named)
-            id.moduleType = 0;
-        report.error = id.message + QStringLiteral("; ") + seen;
+    case unitlink::ExchangeEnd::WrongKind:
+        report.error = wrongKindError(*steps.identification, request->unit.moduleType);
         console.error(port, report.error);
         return finish(WrongKind, QStringLiteral("wrong-kind"));
-    }
     case unitlink::ExchangeEnd::TimedOut:
         console.error(port, report.error);
         return finish(TimedOut, QStringLiteral("timed-out"));
