@@ -12,6 +12,7 @@
 // and this program runs itself again with it for the local pty.
 
 #include "countingdialogs.h"
+#include "quick.h"
 #include "app/dialogs.h"
 #include "modemshimfile.h"
 #include "devices/pump.h"
@@ -49,10 +50,10 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 namespace {
 
-constexpr int RtsSamples = 40;
-constexpr int CtsSamples = 12;
-constexpr int ExchangeRuns = 7;
-constexpr int OpenSamples = 20;
+const int RtsSamples = fullOrQuick(40, 2);
+const int CtsSamples = fullOrQuick(12, 2);
+const int ExchangeRuns = fullOrQuick(7, 1);
+const int OpenSamples = fullOrQuick(20, 1);
 constexpr double ReadPauseMs = 500.0;
 constexpr double GoalMs = 2.0;
 

@@ -3,7 +3,8 @@
 #   bash tools/bootstrap.sh run    install what is missing, build, start the program
 #   bash tools/bootstrap.sh test   install what is missing, build, run every test: once as
 #                                  shipped and once under AddressSanitizer and
-#                                  UndefinedBehaviorSanitizer (preset asan, folder build-asan)
+#                                  UndefinedBehaviorSanitizer (preset asan, folder build-asan);
+#                                  every benchmark once in its quick mode (preset bench)
 #   bash tools/bootstrap.sh windows
 #                                  the same for Windows: builds Qt for MinGW once (kept in
 #                                  a cache folder, see tools/qt-mingw.sh), cross-builds the
@@ -90,5 +91,11 @@ for preset in default asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset" || status=1
+  # Every benchmark once, quickly, so that one which no longer reaches its end is seen;
+  # under the sanitizers their runs would only repeat the tests' findings, slower.
+  if [ "$preset" = default ]; then
+    echo "== benchmarks of preset default, quick mode"
+    ctest --preset bench || status=1
+  fi
 done
 exit $status
