@@ -597,7 +597,8 @@ void tst_Exchange::leavingDuringWait_data()
     const QString whole("Kestrova HF RS232 ver 2.1\n");
     // Each CTS wait and the wait for the setup bytes leave the handler at once. The
     // banner wait returns what came, and the handler goes on without sending: a read
-    // then leaves at its wait for the setup bytes, a program exchange runs to its end.
+    // then leaves at its wait for the setup bytes, a program exchange runs out; neither
+    // shows the controls again, as the window is going.
     QTest::newRow("read, one-second pause")
         << false << Stage::Pause << false << false << true << QByteArray() << none;
     QTest::newRow("read, CTS-off wait")
@@ -621,11 +622,11 @@ void tst_Exchange::leavingDuringWait_data()
     QTest::newRow("program, CTS-on wait")
         << true << Stage::CtsOnWait << false << false << false << QByteArray() << none;
     QTest::newRow("program, banner wait")
-        << true << Stage::BannerWait << false << true << false << QByteArray() << partial;
+        << true << Stage::BannerWait << false << false << false << QByteArray() << partial;
     QTest::newRow("program, banner wait, close box")
-        << true << Stage::BannerWait << true << true << false << QByteArray() << partial;
+        << true << Stage::BannerWait << true << false << false << QByteArray() << partial;
     QTest::newRow("program, reply wait")
-        << true << Stage::ReplyWait << false << true << false << QByteArray("\x32") << whole;
+        << true << Stage::ReplyWait << false << false << false << QByteArray("\x32") << whole;
 }
 
 void tst_Exchange::leavingDuringWait()
