@@ -48,7 +48,7 @@ if [ "$mode" = windows ]; then
     echo "time: $label $((SECONDS - start)) s" >&2
   }
   timed "Qt for Windows" bash tools/qt-mingw.sh build >/dev/null
-  timed "configure" cmake --preset windows
+  timed "configure" cmake --preset windows -DKESTROVA_WERROR=ON
   timed "build" cmake --build --preset windows
   timed "tests under Wine" ctest --preset windows
   (cd build-windows && timed "zip and installer" cpack -G "ZIP;NSIS")
