@@ -317,14 +317,16 @@ void tst_Window::fileButtonsTakeFocusBack()
     QVERIFY(pressed);
     pressed->setFocus(Qt::TabFocusReason);
     // The dialog's completion popup takes the activation with it when it goes.
-    f.dialogs->onFileDialog = [] {
+    bool popupActive = false;
+    f.dialogs->onFileDialog = [&popupActive] {
         QWidget popup;
         popup.show();
         popup.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&popup));
+        popupActive = QTest::qWaitForWindowActive(&popup);
     };
     QTest::keyClick(pressed, Qt::Key_Space);
     QCOMPARE(f.dialogs->fileDialogs.size(), 1);
+    QVERIFY(popupActive);
     QTRY_COMPARE(QApplication::activeWindow(), &w);
     QCOMPARE(QApplication::focusWidget(), pressed);
 }

@@ -668,12 +668,14 @@ void TestCli::readFileNotSaved()
     const QString folder = m_dir.filePath(QStringLiteral("going"));
     QVERIFY(QDir().mkpath(folder));
     const QString going = folder + QStringLiteral("/read.eep");
+    bool removed = false;
     unit.device.onWrite = [&](char) {
-        QVERIFY(QDir(folder).removeRecursively());
+        removed = QDir(folder).removeRecursively();
         unit.clock.after(2ms, [&unit] { unit.device.feed(unit.setup); });
     };
     const CliRun late
         = unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), going });
+    QVERIFY(removed);
     QCOMPARE(late.code, 3);
     QCOMPARE(late.err, Prompt.toUtf8() + (going + QStringLiteral(": Invalid filename\n")).toUtf8());
     const QStringList lines = linesOf(late.out);
