@@ -58,8 +58,10 @@ public:
     // the unit that comes next.
     std::function<void()> beforePowerCycle;
 
-    // Record: when each byte reached the line, when the last banner and prompt were fed.
+    // Record: when each byte reached the line, when the last banner and prompt were fed,
+    // how many program commands came.
     QList<std::chrono::nanoseconds> writeTimes;
+    int programCommands = 0;
     std::chrono::nanoseconds bannerTime { -1 };
     std::chrono::nanoseconds promptTime { -1 };
 
@@ -94,6 +96,7 @@ private:
         if (byte == 0x31) {
             clock.after(2ms, [this] { device.feed(setup); });
         } else if (byte == 0x32) {
+            ++programCommands;
             m_storing = int(setup.size()) - 1;
             clock.after(2ms, [this] {
                 if (vanishesAtPrompt) {
