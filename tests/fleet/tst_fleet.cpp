@@ -110,11 +110,11 @@ QByteArray fileBytes(const QString &path)
     return file.readAll();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
 }
 
 QList<Record> recordsIn(const QString &path)
@@ -359,7 +359,7 @@ void tst_Fleet::tornLastLine()
     cut.id = "002";
     cut.port = QStringLiteral("COM9");
     const QByteArray torn = fleet::recordLine(cut, fleet::RecordFormat::Csv).left(60);
-    writeFile(path, whole + torn);
+    QVERIFY(writeFile(path, whole + torn));
 
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
     run.ports.units[QStringLiteral("A")] = good(1);
@@ -395,7 +395,7 @@ void tst_Fleet::foreignRecordsRefused()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
-    writeFile(path, content);
+    QVERIFY(writeFile(path, content));
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001" }));
     run.run();
     QVERIFY(!run.prepared);
@@ -630,10 +630,11 @@ void tst_Fleet::cutOffAttemptRecoveredFromClaims()
     claimed.durationMs.reset();
     claimed.result = Result::Interrupted;
     // 001's claim has its record; 002's attempt was cut off before its record was written.
-    writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv));
-    writeFile(fleet::Fleet::claimsPath(path),
+    QVERIFY(
+        writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
+    QVERIFY(writeFile(fleet::Fleet::claimsPath(path),
         fleet::recordLine(done, fleet::RecordFormat::Csv)
-            + fleet::recordLine(claimed, fleet::RecordFormat::Csv));
+            + fleet::recordLine(claimed, fleet::RecordFormat::Csv)));
 
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
     run.ports.units[QStringLiteral("A")] = good(2);
