@@ -1491,24 +1491,6 @@ int run(const QStringList &arguments, const Environment &environment)
     return exitCode;
 }
 
-namespace {
-
-// Bytes that are not text, every one outside printable ASCII as \xNN.
-QString bytesShown(const QByteArray &bytes)
-{
-    QString text;
-    for (const char byte : bytes) {
-        const auto b = quint8(byte);
-        if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\')
-            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-        else
-            text += QLatin1Char(char(b));
-    }
-    return text;
-}
-
-} // namespace
-
 int run(const QList<QByteArray> &arguments, const Environment &environment)
 {
     QStringList decoded;
@@ -1523,7 +1505,7 @@ int run(const QList<QByteArray> &arguments, const Environment &environment)
                     QStringLiteral("argument %1 is not UTF-8 text (\"%2\"); file names must "
                                    "be UTF-8")
                         .arg(i)
-                        .arg(bytesShown(arguments[i].left(LongestShownArgument))));
+                        .arg(setup::undecodedBytes(arguments[i].left(LongestShownArgument))));
             return UsageError;
         }
         decoded.append(text);
