@@ -1,11 +1,11 @@
-#include "unitlink/exchange.h"
 #include "app/handlerguard.h"
-#include "unitlink/identification.h"
 #include "app/rs232pr.h"
+#include "app/tracedsteps.h"
+#include "devices/terminating.h"
+#include "unitlink/exchange.h"
+#include "unitlink/identification.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
-#include "app/tracedsteps.h"
 
 #include <QLabel>
 #include <QPushButton>

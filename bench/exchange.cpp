@@ -4,11 +4,11 @@
 // exchange must pause twice and wait for the banner and the prompt; whatever the
 // exchange takes beyond that is its overhead. Prints the figures beside the goal.
 
-#include "countingdialogs.h"
-#include "quick.h"
 #include "app/dialogs.h"
 #include "app/rs232pr.h"
+#include "countingdialogs.h"
 #include "devices/simulatedunit.h"
+#include "quick.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

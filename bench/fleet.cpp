@@ -5,10 +5,10 @@
 // protocol's own floor: two power cycles, the pauses and the bytes on the wire.
 
 #include "fleet/fleet.h"
-#include "quick.h"
 
-#include "unitlink/exchange.h"
 #include "devices/simulatedunit.h"
+#include "quick.h"
+#include "unitlink/exchange.h"
 #include "unitlink/tcomm.h"
 
 #include <QCoreApplication>

@@ -3,12 +3,12 @@
 // modemlines.cpp), and the banner wait during a flood against collecting one byte per
 // turn. Prints every figure beside its baseline and its goal.
 
+#include "devices/qserialdevice.h"
+#include "devices/terminating.h"
 #include "modemlines.h"
 #include "quick.h"
-#include "devices/qserialdevice.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/commands.h"
-#include "unitlink/exchange.h"
 #include "setup/unitkinds.h"
+#include "unitlink/exchange.h"
 
 #include <QCommandLineParser>
 #include <QList>

@@ -116,7 +116,8 @@ RemotePortParse parseRemotePortUrl(const QString &input)
     static const QRegularExpression dottedQuad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
     if (bracketed) {
         if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
-            return refuse(setup::quotedForMessage(host) + QStringLiteral(" is not an IPv6 address"));
+            return refuse(
+                setup::quotedForMessage(host) + QStringLiteral(" is not an IPv6 address"));
         address.host = ip.toString();
     } else if (host.contains(QLatin1Char(':'))) {
         return refuse(QStringLiteral("An IPv6 address goes in brackets: ")
@@ -138,7 +139,8 @@ RemotePortParse parseRemotePortUrl(const QString &input)
     } else if (isHostName(host)) {
         address.host = host.toLower();
     } else {
-        return refuse(setup::quotedForMessage(host) + QStringLiteral(" is not a host name or address"));
+        return refuse(
+            setup::quotedForMessage(host) + QStringLiteral(" is not a host name or address"));
     }
 
     if (!hasPort || portText.isEmpty())

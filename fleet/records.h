@@ -48,7 +48,6 @@ struct Record {
     bool mayHoldId() const { return isDone(result) || !sent.isEmpty(); }
 };
 
-
 // The records' two formats: CSV with a header line (RFC 4180 quoting), or JSON Lines
 // when the file name ends in .jsonl.
 enum class RecordFormat { Csv, JsonLines };

@@ -1,8 +1,8 @@
 #include "unitlink/exchange.h"
 
+#include "devices/terminating.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 namespace unitlink {
 

@@ -1,6 +1,6 @@
 #include "accessibilityspy.h"
-#include "exchangeclick.h"
 #include "app/rs232pr.h"
+#include "exchangeclick.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -225,7 +225,8 @@ void tst_Accessibility::exchangeEndIsAnnounced()
     QVERIFY(f.activate());
     f.unit->banner = banner;
     if (answer.isEmpty())
-        f.clock->at(std::chrono::milliseconds(100), [&f] { QTest::keyClick(f.window.get(), Qt::Key_Escape); });
+        f.clock->at(std::chrono::milliseconds(100),
+            [&f] { QTest::keyClick(f.window.get(), Qt::Key_Escape); });
     else
         (program ? f.unit->prompt : f.unit->setup) = answer;
     QVERIFY(clickWithin(program ? f.window->WriteUnit : f.window->ReadUnit, Patience));

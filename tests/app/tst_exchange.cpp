@@ -1,10 +1,10 @@
-#include "exchangeclick.h"
 #include "app/rs232pr.h"
+#include "devices/simulatedunit.h"
+#include "devices/terminating.h"
+#include "exchangeclick.h"
 #include "scripteddialogs.h"
 #include "unitlink/seriallink.h"
-#include "devices/simulatedunit.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QAction>
 #include <QApplication>

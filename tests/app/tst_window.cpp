@@ -1,10 +1,10 @@
 #include "app/appearance.h"
-#include "unitlink/ecommerror.h"
-#include "exchangeclick.h"
 #include "app/handlerguard.h"
 #include "app/rs232pr.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
+#include "exchangeclick.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
 #include <QAction>

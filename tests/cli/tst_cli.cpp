@@ -1,9 +1,9 @@
 #include "borroweddevice.h"
 #include "clirun.h"
+#include "devices/terminating.h"
 #include "fakedevice.h"
 #include "filebytes.h"
 #include "scriptedunit.h"
-#include "devices/terminating.h"
 #include "unitlink/tracingdevice.h"
 
 #include <QDir>

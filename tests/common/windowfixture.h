@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/rs232pr.h"
+#include "devices/terminating.h"
 #include "fakedevice.h"
 #include "manualclock.h"
-#include "scriptedunit.h"
-#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "devices/terminating.h"
+#include "scriptedunit.h"
 
 #include <QAction>
 #include <QMenu>

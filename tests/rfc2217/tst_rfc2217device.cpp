@@ -1,9 +1,9 @@
-#include "unitlink/ecommerror.h"
+#include "devices/rfc2217device.h"
+#include "devices/routingdevice.h"
 #include "fakedevice.h"
 #include "fakeserver.h"
 #include "manualclock.h"
-#include "devices/rfc2217device.h"
-#include "devices/routingdevice.h"
+#include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
 
 #include <QElapsedTimer>

@@ -36,12 +36,13 @@ void tst_DeviceText::rules_data()
     QTest::newRow("escaped") << "escaped" << latin1("A\\\"\\\\\\r\\n\\t\\x01\\x7f\\x85\xe6 ");
     QTest::newRow("printable") << "printable" << latin1("A\"\\\\x0d\\x0a\\x09\\x01\\x7f\\x85\xe6 ");
     // A record cell stays ASCII and reads back.
-    QTest::newRow("recordCell")
-        << "recordCell" << latin1("A\"\\\\\\x0d\\x0a\\x09\\x01\\x7f\\x85\\xe6 ");
+    QTest::newRow("recordCell") << "recordCell"
+                                << latin1("A\"\\\\\\x0d\\x0a\\x09\\x01\\x7f\\x85\\xe6 ");
     // A port's name in a record: on one line, the rest as it is.
-    QTest::newRow("recordLine") << "recordLine" << latin1("A\"\\\\x0d\\x0a\\x09\\x01\\x7f\x85\xe6 ");
-    QTest::newRow("messageBytes")
-        << "messageBytes" << latin1("A\"\\\\x0d\\x0a\\x09\\x01\\x7f\\x85\\xe6 ");
+    QTest::newRow("recordLine") << "recordLine"
+                                << latin1("A\"\\\\x0d\\x0a\\x09\\x01\\x7f\x85\xe6 ");
+    QTest::newRow("messageBytes") << "messageBytes"
+                                  << latin1("A\"\\\\x0d\\x0a\\x09\\x01\\x7f\\x85\\xe6 ");
     QTest::newRow("undecodedBytes")
         << "undecodedBytes" << latin1("A\\x22\\x5c\\x0d\\x0a\\x09\\x01\\x7f\\x85\\xe6 ");
 }
@@ -94,12 +95,12 @@ void tst_DeviceText::quotedForMessage_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("quoted");
 
-    QTest::newRow("short") << "host" << "\"host\"";
-    QTest::newRow("80 characters") << QString(80, QLatin1Char('a'))
-                                   << QLatin1Char('"') + QString(80, QLatin1Char('a')) + '"';
-    QTest::newRow("81 characters, cut")
-        << QString(81, QLatin1Char('a'))
-        << QLatin1Char('"') + QString(80, QLatin1Char('a')) + QChar(0x2026) + '"';
+    QTest::newRow("short") << "host"
+                           << "\"host\"";
+    QTest::newRow("80 characters")
+        << QString(80, QLatin1Char('a')) << QLatin1Char('"') + QString(80, QLatin1Char('a')) + '"';
+    QTest::newRow("81 characters, cut") << QString(81,
+        QLatin1Char('a')) << QLatin1Char('"') + QString(80, QLatin1Char('a')) + QChar(0x2026) + '"';
 }
 
 void tst_DeviceText::quotedForMessage()
