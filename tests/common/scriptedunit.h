@@ -24,7 +24,7 @@ public:
     {
         device.ctsLine = true;
         device.onRts = [this](bool on) {
-            if (on)
+            if (on || !cyclesOnRts)
                 return;
             if (beforePowerCycle)
                 beforePowerCycle();
@@ -48,6 +48,8 @@ public:
     bool powersOff = true;
     // Switched off and never on again.
     bool powersOn = true;
+    // Clearing RTS starts a power cycle, as an operator answering the prompt would.
+    bool cyclesOnRts = true;
     // The setup bytes after 0x32 become its setup, so that a read-back sees them.
     bool keepsProgrammedSetup = false;
     // Keeps the first setup byte wrong, so that a read-back differs.
@@ -57,6 +59,10 @@ public:
     // Runs as RTS is cleared, before the power cycle is scheduled: the moment to script
     // the unit that comes next.
     std::function<void()> beforePowerCycle;
+    // Runs as the unit goes off (false) or comes on (true), and once it has taken all the
+    // setup bytes of a program command.
+    std::function<void(bool)> onPower;
+    std::function<void()> onProgrammed;
 
     // Record: when each byte reached the line, when the last banner and prompt were fed,
     // how many program commands came.
@@ -69,17 +75,38 @@ public:
     void powerCycle(std::chrono::milliseconds after)
     {
         m_storing = 0;
-        clock.after(after, [this] {
-            if (powersOff)
-                device.ctsLine = false;
+        const int cycle = m_cycle;
+        clock.after(after, [this, cycle] {
+            if (cycle == m_cycle)
+                powerOff();
         });
-        clock.after(after + offFor, [this] {
-            if (!powersOff || !powersOn)
-                return;
-            device.ctsLine = true;
-            bannerTime = clock.elapsed();
-            device.feed(banner);
+        clock.after(after + offFor, [this, cycle] {
+            if (cycle == m_cycle && powersOn)
+                powerOn();
         });
+    }
+    // Forgets the power cycles scheduled so far.
+    void cancelPowerCycles() { ++m_cycle; }
+
+    // As an operator switches it. On again, it sends its banner.
+    void powerOff()
+    {
+        if (!powersOff || device.ctsLine != true)
+            return;
+        device.ctsLine = false;
+        if (onPower)
+            onPower(false);
+    }
+    void powerOn()
+    {
+        if (device.ctsLine == true)
+            return;
+        device.ctsLine = true;
+        m_storing = 0;
+        if (onPower)
+            onPower(true);
+        bannerTime = clock.elapsed();
+        device.feed(banner);
     }
 
 private:
@@ -91,6 +118,8 @@ private:
             const qsizetype index = setup.size() - m_storing--;
             if (keepsProgrammedSetup)
                 setup[index] = index == 1 && storesWrong ? char(byte ^ 1) : byte;
+            if (m_storing == 0 && onProgrammed)
+                onProgrammed();
             return;
         }
         if (byte == 0x31) {
@@ -110,6 +139,7 @@ private:
     }
 
     int m_storing = 0; // setup bytes still to come after 0x32
+    int m_cycle = 0; // power cycles of an older count are forgotten
 };
 
 // A scripted unit with a clock and a line of its own, for a test that lends the line to
