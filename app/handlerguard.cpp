@@ -1,8 +1,8 @@
 #include "app/handlerguard.h"
 
 #include "app/dialogs.h"
-#include "unitlink/ecommerror.h"
 #include "devices/terminating.h"
+#include "unitlink/ecommerror.h"
 
 #include <QCoreApplication>
 

@@ -3,8 +3,8 @@
 #include "app/dialogs.h"
 #include "devices/serialdevice.h"
 #include "setup/setupblock.h"
-#include "unitlink/tracingdevice.h"
 #include "setup/windowsetup.h"
+#include "unitlink/tracingdevice.h"
 
 #include <QByteArray>
 #include <QMainWindow>

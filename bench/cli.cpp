@@ -8,6 +8,8 @@
 //     within 2x.
 //
 //   bench_cli [runs]      (QT_QPA_PLATFORM defaults to offscreen for the window)
+#include "quick.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -93,7 +95,8 @@ double runToPrompt(const std::string &cli)
     double ms = -1;
     for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) {
         seen.append(chunk, std::size_t(n));
-        if (seen.find("Switch the unit off") != std::string::npos) {
+        // "PORT: switch the unit off, then on again"
+        if (seen.find(": switch the unit off") != std::string::npos) {
             ms = msSince(start);
             break;
         }
@@ -111,7 +114,7 @@ double runToPrompt(const std::string &cli)
 
 int main(int argc, char *argv[])
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : fullOrQuick(15, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string dir = argv[0];
     dir = dir.substr(0, dir.find_last_of('/') + 1);
@@ -135,7 +138,7 @@ int main(int argc, char *argv[])
     char folder[] = "/tmp/bench_cli.XXXXXX";
     if (!mkdtemp(folder))
         fail("no temporary folder");
-    constexpr int Files = 10000;
+    const int Files = fullOrQuick(10000, 100);
     std::vector<std::string> showArgs { cli, "show" };
     std::vector<std::string> odArgs { "od", "-An", "-tx1" };
     for (int i = 0; i < Files; ++i) {

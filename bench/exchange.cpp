@@ -4,10 +4,11 @@
 // exchange must pause twice and wait for the banner and the prompt; whatever the
 // exchange takes beyond that is its overhead. Prints the figures beside the goal.
 
-#include "countingdialogs.h"
 #include "app/dialogs.h"
 #include "app/rs232pr.h"
+#include "countingdialogs.h"
 #include "devices/simulatedunit.h"
+#include "quick.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,7 +27,7 @@ using devices::SimulatedUnit;
 
 namespace {
 
-constexpr int Runs = 7;
+const int Runs = fullOrQuick(7, 1);
 constexpr auto Watchdog = 20s;
 constexpr double ReadPauses = 500.0; // ms
 constexpr double ProgramPauses = 1000.0; // ms

@@ -6,8 +6,9 @@
 
 #include "fleet/fleet.h"
 
-#include "unitlink/exchange.h"
 #include "devices/simulatedunit.h"
+#include "quick.h"
+#include "unitlink/exchange.h"
 #include "unitlink/tcomm.h"
 
 #include <QCoreApplication>
@@ -25,12 +26,12 @@ using devices::SimulatedUnit;
 
 namespace {
 
-constexpr int UnitsPerPort = 3;
+const int UnitsPerPort = fullOrQuick(3, 1);
 // The unit goes off just after the exchange's one-second pause, as a quick operator
 // would, and comes on again 50 ms later.
 constexpr auto OffAfter = 1100ms;
 constexpr auto OffFor = 50ms;
-constexpr auto WaitingTime = 3s;
+const std::chrono::milliseconds WaitingTime = fullOrQuick<std::chrono::milliseconds>(3s, 500ms);
 
 double cpuSeconds()
 {
@@ -143,7 +144,8 @@ int main(int argc, char **argv)
     double onePortRate = 0;
     std::vector<double> oneUnit;
     bool failed = false;
-    for (const int ports : { 1, 2, 4, 8 }) {
+    const std::vector<int> portCounts = fullOrQuick<std::vector<int>>({ 1, 2, 4, 8 }, { 1, 2 });
+    for (const int ports : portCounts) {
         const Outcome outcome = runFleet(ports, ports * UnitsPerPort, true, 30s);
         if (outcome.done != ports * UnitsPerPort || outcome.failures > 0) {
             std::fprintf(stderr, "%d ports: %d of %d units done, %d failures\n", ports,

@@ -3,11 +3,12 @@
 // modemlines.cpp), and the banner wait during a flood against collecting one byte per
 // turn. Prints every figure beside its baseline and its goal.
 
-#include "modemlines.h"
 #include "devices/qserialdevice.h"
+#include "devices/terminating.h"
+#include "modemlines.h"
+#include "quick.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,10 +34,10 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 namespace {
 
-constexpr auto CtsWaitSpan = 5s;
-constexpr int WaitRuns = 10;
-constexpr int BusyWaitRuns = 4;
-constexpr int LatencySamples = 40;
+const std::chrono::milliseconds CtsWaitSpan = fullOrQuick<std::chrono::milliseconds>(5s, 200ms);
+const int WaitRuns = fullOrQuick(10, 1);
+const int BusyWaitRuns = fullOrQuick(4, 1);
+const int LatencySamples = fullOrQuick(40, 2);
 
 // One turn of a wait loop: the link's pump, or the literal busy loop it replaces.
 using Turn = std::function<void()>;
@@ -176,7 +177,7 @@ Figures measure(const QString &path, int master, const Turn &turn, const CtsWait
 
 // A banner wait during a flood: the other end sends bytes with no line feed, at full
 // speed or at a paced rate, for FloodSpan; the wait collects until its deadline.
-constexpr auto FloodSpan = 3s;
+const std::chrono::milliseconds FloodSpan = fullOrQuick<std::chrono::milliseconds>(3s, 200ms);
 
 struct FloodFigures {
     double cpuPercent = 0; // of the waiting thread, over the flood

@@ -11,17 +11,18 @@
 // Every path's modem lines come from libmodemshim: the servers are started with it,
 // and this program runs itself again with it for the local pty.
 
-#include "countingdialogs.h"
 #include "app/dialogs.h"
-#include "modemshimfile.h"
+#include "app/rs232pr.h"
+#include "countingdialogs.h"
 #include "devices/pump.h"
 #include "devices/qserialdevice.h"
-#include "remoteservers.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
-#include "app/rs232pr.h"
-#include "unitlink/tcomm.h"
+#include "modemshimfile.h"
+#include "quick.h"
+#include "remoteservers.h"
 #include "testpki.h"
+#include "unitlink/tcomm.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -49,10 +50,10 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 namespace {
 
-constexpr int RtsSamples = 40;
-constexpr int CtsSamples = 12;
-constexpr int ExchangeRuns = 7;
-constexpr int OpenSamples = 20;
+const int RtsSamples = fullOrQuick(40, 2);
+const int CtsSamples = fullOrQuick(12, 2);
+const int ExchangeRuns = fullOrQuick(7, 1);
+const int OpenSamples = fullOrQuick(20, 1);
 constexpr double ReadPauseMs = 500.0;
 constexpr double GoalMs = 2.0;
 
@@ -144,8 +145,8 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
 {
     Figures figures;
     for (int i = 0; i < OpenSamples; ++i) {
-        auto router = std::make_unique<devices::RoutingDevice>(
-            std::make_unique<devices::QSerialDevice>());
+        auto router
+            = std::make_unique<devices::RoutingDevice>(std::make_unique<devices::QSerialDevice>());
         router->remotePort().setTlsOptions(tls);
         unitlink::TComm comm(std::move(router));
         comm.setDeviceName(device);
@@ -156,8 +157,8 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
     }
     {
         // As the window has it: the name chooses the local or the remote device.
-        auto router = std::make_unique<devices::RoutingDevice>(
-            std::make_unique<devices::QSerialDevice>());
+        auto router
+            = std::make_unique<devices::RoutingDevice>(std::make_unique<devices::QSerialDevice>());
         router->remotePort().setTlsOptions(tls);
         unitlink::TComm comm(std::move(router));
         comm.setDeviceName(device);

@@ -3,6 +3,8 @@
 // turn, several times, and prints the medians. Linux only (fork, wait4).
 //
 //   bench_startup [runs]      (QT_QPA_PLATFORM defaults to offscreen)
+#include "quick.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +53,7 @@ template <typename T> T median(std::vector<T> values)
 
 int main(int argc, char *argv[])
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : fullOrQuick(15, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string dir = argv[0];
     dir = dir.substr(0, dir.find_last_of('/') + 1);

@@ -1,5 +1,7 @@
 #include "cli/environment.h"
 
+#include "setup/devicetext.h"
+
 #include "cli/commands.h"
 #include "cli/commandspec.h"
 #include "cli/terminal.h"
@@ -136,24 +138,6 @@ int run(const QStringList &arguments, const Environment &environment)
     return exitCode;
 }
 
-namespace {
-
-// Bytes that are not text, every one outside printable ASCII as \xNN.
-QString bytesShown(const QByteArray &bytes)
-{
-    QString text;
-    for (const char byte : bytes) {
-        const auto b = quint8(byte);
-        if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\')
-            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-        else
-            text += QLatin1Char(char(b));
-    }
-    return text;
-}
-
-} // namespace
-
 int run(const QList<QByteArray> &arguments, const Environment &environment)
 {
     QStringList decoded;
@@ -168,7 +152,7 @@ int run(const QList<QByteArray> &arguments, const Environment &environment)
                     QStringLiteral("argument %1 is not UTF-8 text (\"%2\"); file names must "
                                    "be UTF-8")
                         .arg(i)
-                        .arg(bytesShown(arguments[i].left(LongestShownArgument))));
+                        .arg(setup::undecodedBytes(arguments[i].left(LongestShownArgument))));
             return UsageError;
         }
         decoded.append(text);

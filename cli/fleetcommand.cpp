@@ -1,11 +1,11 @@
 #include "cli/fleetcommand.h"
 
-#include "fleet/fleet.h"
 #include "cli/interrupt.h"
+#include "cli/setupinput.h"
 #include "devices/routingdevice.h"
+#include "fleet/fleet.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
-#include "cli/setupinput.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
 #include "setup/windowsetup.h"

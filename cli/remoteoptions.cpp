@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "devices/trustedcertificates.h"
+#include "setup/devicetext.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -33,7 +34,7 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
     if (devices::isRemotePortName(port)) {
         const devices::RemotePortParse parsed = devices::parseRemotePortUrl(port);
         if (!parsed.address)
-            return usage(devices::quotedForMessage(port), parsed.error);
+            return usage(setup::quotedForMessage(port), parsed.error);
         tls = parsed.address->tls;
     }
     const bool anyTlsOption
@@ -50,7 +51,7 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
             return usage(QStringLiteral("--fingerprint"),
                 QStringLiteral("%1 is not a SHA-256 fingerprint (32 bytes in hex, such as "
                                "openssl's AB:CD:...)")
-                    .arg(devices::quotedForMessage(text)));
+                    .arg(setup::quotedForMessage(text)));
         options.tls.fingerprints.append(*fingerprint);
     }
     options.tls.caFile = parser.value(Ca);

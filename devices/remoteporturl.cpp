@@ -1,5 +1,7 @@
 #include "devices/remoteporturl.h"
 
+#include "setup/devicetext.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
@@ -12,9 +14,6 @@ namespace {
 
 const QString PlainScheme = QStringLiteral("rfc2217://");
 const QString TlsScheme = QStringLiteral("rfc2217s://");
-
-// A URL quoted back to the operator is cut to this length.
-constexpr qsizetype QuotedLength = 80;
 
 // Host names as DNS writes them (letters, digits, hyphens; labels of 1 to 63), with
 // the underscore that local names sometimes carry.
@@ -42,13 +41,6 @@ bool looksNumeric(const QString &host)
 
 } // namespace
 
-QString quotedForMessage(const QString &text)
-{
-    const QString shown
-        = text.size() > QuotedLength ? text.left(QuotedLength) + QChar(0x2026) : text;
-    return QLatin1Char('"') + shown + QLatin1Char('"');
-}
-
 QString RemotePortAddress::hostAndPort() const
 {
     const QString shownHost
@@ -75,7 +67,7 @@ RemotePortParse parseRemotePortUrl(const QString &input)
     const QString howTo = QStringLiteral(
         "Type a remote port as rfc2217://host:port, for example rfc2217://192.168.1.20:3001, "
         "or rfc2217s://host:port for one served inside TLS");
-    const QString quotedText = quotedForMessage(text);
+    const QString quotedText = setup::quotedForMessage(text);
 
     RemotePortAddress address;
     QString rest;
@@ -124,11 +116,12 @@ RemotePortParse parseRemotePortUrl(const QString &input)
     static const QRegularExpression dottedQuad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
     if (bracketed) {
         if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
-            return refuse(quotedForMessage(host) + QStringLiteral(" is not an IPv6 address"));
+            return refuse(
+                setup::quotedForMessage(host) + QStringLiteral(" is not an IPv6 address"));
         address.host = ip.toString();
     } else if (host.contains(QLatin1Char(':'))) {
         return refuse(QStringLiteral("An IPv6 address goes in brackets: ")
-            + quotedForMessage(QStringLiteral("[") + host + QStringLiteral("]:port")));
+            + setup::quotedForMessage(QStringLiteral("[") + host + QStringLiteral("]:port")));
     } else if (looksNumeric(host)) {
         // Read here, in decimal: the system's parser takes 010 for octal 8.
         QStringList parts = host.split(QLatin1Char('.'));
@@ -139,14 +132,15 @@ RemotePortParse parseRemotePortUrl(const QString &input)
                    return value <= 255;
                });
         if (!valid)
-            return refuse(quotedForMessage(host)
+            return refuse(setup::quotedForMessage(host)
                 + QStringLiteral(" is not an IPv4 address: write it as four decimal numbers, "
                                  "such as 192.168.1.20"));
         address.host = parts.join(QLatin1Char('.'));
     } else if (isHostName(host)) {
         address.host = host.toLower();
     } else {
-        return refuse(quotedForMessage(host) + QStringLiteral(" is not a host name or address"));
+        return refuse(
+            setup::quotedForMessage(host) + QStringLiteral(" is not a host name or address"));
     }
 
     if (!hasPort || portText.isEmpty())
@@ -157,7 +151,7 @@ RemotePortParse parseRemotePortUrl(const QString &input)
     const uint port = portText.toUInt(&number);
     if (!portText.contains(digits) || !number || port < 1 || port > 65535)
         return refuse(QStringLiteral("A remote port's number is 1 to 65535, not ")
-            + quotedForMessage(portText));
+            + setup::quotedForMessage(portText));
     address.port = quint16(port);
     return { address, QString() };
 }

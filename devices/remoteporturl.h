@@ -35,7 +35,4 @@ bool isRemotePortName(const QString &name);
 // says what is wrong, the typed text shortened where it is long.
 RemotePortParse parseRemotePortUrl(const QString &text);
 
-// Text from outside, cut to a length that fits a message and quoted.
-QString quotedForMessage(const QString &text);
-
 } // namespace devices

@@ -1,10 +1,10 @@
 #include "fleet/fleet.h"
 
+#include "fleet/watchedline.h"
+#include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "setup/unitkinds.h"
-#include "fleet/watchedline.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "unitlink/exchange.h"
-#include "fleet/idpool.h"
 #include "devices/linkclock.h"
-#include "fleet/records.h"
 #include "devices/serialdevice.h"
+#include "fleet/idpool.h"
+#include "fleet/records.h"
 #include "setup/setupblock.h"
+#include "unitlink/exchange.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,5 +1,7 @@
 #include "fleet/idpool.h"
 
+#include "setup/devicetext.h"
+
 #include <QList>
 
 namespace fleet {
@@ -22,19 +24,6 @@ qsizetype digitsAtEnd(const QByteArray &text)
     return count;
 }
 
-QString shown(const QByteArray &id)
-{
-    QString text;
-    for (const char c : id) {
-        const uchar u = uchar(c);
-        if (u >= 0x20 && u < 0x7F)
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return text;
-}
-
 } // namespace
 
 QString unitIdProblem(const QByteArray &id)
@@ -43,15 +32,15 @@ QString unitIdProblem(const QByteArray &id)
         return QStringLiteral("an ID cannot be empty");
     if (id.size() > LongestId)
         return QStringLiteral("\"%1\" is longer than the 3 characters of the unit ID")
-            .arg(shown(id));
+            .arg(setup::messageBytes(id));
     for (const char c : id) {
         if (c >= 'a' && c <= 'z')
             return QStringLiteral("\"%1\" has a small letter; the unit ID field holds capitals")
-                .arg(shown(id));
+                .arg(setup::messageBytes(id));
         if (!isIdCharacter(c))
             return QStringLiteral("\"%1\" has a character the unit ID field does not take here "
                                   "(digits, capital letters, \"-\", \"_\" and \".\")")
-                .arg(shown(id));
+                .arg(setup::messageBytes(id));
     }
     return {};
 }

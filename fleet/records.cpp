@@ -1,5 +1,7 @@
 #include "fleet/records.h"
 
+#include "setup/devicetext.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -60,26 +62,6 @@ QByteArray csvField(const QString &text)
         return bytes;
     bytes.replace("\"", "\"\"");
     return '"' + bytes + '"';
-}
-
-QByteArray unprintable(const QByteArray &text)
-{
-    QByteArray bytes;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-            bytes += '\\';
-            ++i;
-        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-            bool ok = false;
-            const int value = text.mid(i + 2, 2).toInt(&ok, 16);
-            bytes += ok ? char(value) : text[i];
-            if (ok)
-                i += 3;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
 }
 
 // One CSV line's fields; false when its quoting is broken.
@@ -143,8 +125,8 @@ std::optional<Record> recordFrom(const QList<QString> &values)
     }
     record.port = withoutApostrophe(values[2]);
     record.kind = values[3];
-    record.firmware = unprintable(withoutApostrophe(values[4]).toLatin1());
-    record.banner = unprintable(withoutApostrophe(values[5]).toLatin1());
+    record.firmware = setup::fromRecordCell(withoutApostrophe(values[4]).toLatin1());
+    record.banner = setup::fromRecordCell(withoutApostrophe(values[5]).toLatin1());
     record.id = values[6].toLatin1();
     record.sent = QByteArray::fromHex(values[7].toLatin1());
     record.result = *result;
@@ -190,19 +172,6 @@ std::optional<Record> jsonRecord(const QByteArray &line)
     return recordFrom(values);
 }
 
-// A port's name as a record keeps it: on one line, whatever the name holds.
-QString portText(const QString &port)
-{
-    QString text;
-    for (const QChar c : port) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            text += c;
-    }
-    return text;
-}
-
 } // namespace
 
 QString resultKey(Result result)
@@ -219,22 +188,6 @@ std::optional<Result> resultNamed(QStringView key)
         if (key == QLatin1String(name.key))
             return name.result;
     return std::nullopt;
-}
-
-QString printableBytes(const QByteArray &bytes)
-{
-    QString text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const uchar u = uchar(c);
-        if (c == '\\')
-            text += QStringLiteral("\\\\");
-        else if (u >= 0x20 && u < 0x7F)
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return text;
 }
 
 RecordFormat formatFor(const QString &path)
@@ -262,10 +215,10 @@ QByteArray recordLine(const Record &record, RecordFormat format)
         QJsonObject object {
             { QStringLiteral("start"), timeText(record.start) },
             { QStringLiteral("end"), record.end ? QJsonValue(end) : QJsonValue() },
-            { QStringLiteral("port"), portText(record.port) },
+            { QStringLiteral("port"), setup::recordLine(record.port) },
             { QStringLiteral("kind"), record.kind },
-            { QStringLiteral("firmware"), printableBytes(record.firmware) },
-            { QStringLiteral("banner"), printableBytes(record.banner) },
+            { QStringLiteral("firmware"), setup::recordCell(record.firmware) },
+            { QStringLiteral("banner"), setup::recordCell(record.banner) },
             { QStringLiteral("id"), QString::fromLatin1(record.id) },
             { QStringLiteral("sent"), sent },
             { QStringLiteral("result"), resultKey(record.result) },
@@ -277,10 +230,10 @@ QByteArray recordLine(const Record &record, RecordFormat format)
     const QList<QString> values {
         timeText(record.start),
         end,
-        spreadsheetSafe(portText(record.port)),
+        spreadsheetSafe(setup::recordLine(record.port)),
         record.kind,
-        spreadsheetSafe(printableBytes(record.firmware)),
-        spreadsheetSafe(printableBytes(record.banner)),
+        spreadsheetSafe(setup::recordCell(record.firmware)),
+        spreadsheetSafe(setup::recordCell(record.banner)),
         QString::fromLatin1(record.id),
         sent,
         resultKey(record.result),

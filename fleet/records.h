@@ -48,11 +48,6 @@ struct Record {
     bool mayHoldId() const { return isDone(result) || !sent.isEmpty(); }
 };
 
-// Device text as it goes into a record: printable ASCII as it is, every other byte
-// (the banner's line ending too) as \xNN and a backslash doubled, so a record is one
-// line of plain text whatever the unit sent.
-QString printableBytes(const QByteArray &bytes);
-
 // The records' two formats: CSV with a header line (RFC 4180 quoting), or JSON Lines
 // when the file name ends in .jsonl.
 enum class RecordFormat { Csv, JsonLines };

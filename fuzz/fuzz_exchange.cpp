@@ -4,12 +4,12 @@
 // gives up (Esc) in the end. Whatever happens: nothing crashes, the controls always
 // come back, nothing is sent after the operator gave up, and the setup block changes
 // only by a read that took every setup byte.
-#include "unitlink/exchange.h"
+#include "app/rs232pr.h"
+#include "devices/terminating.h"
 #include "fakedevice.h"
 #include "manualclock.h"
-#include "app/rs232pr.h"
 #include "scripteddialogs.h"
-#include "devices/terminating.h"
+#include "unitlink/exchange.h"
 
 #include <QAction>
 #include <QApplication>

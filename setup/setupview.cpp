@@ -118,55 +118,6 @@ void appendJsonObject(QByteArray &out, const QList<JsonMember> &members)
     out += '}';
 }
 
-QString escaped(const QByteArray &bytes)
-{
-    QString text;
-    text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto b = quint8(byte);
-        switch (b) {
-        case '"':
-            text += QStringLiteral("\\\"");
-            continue;
-        case '\\':
-            text += QStringLiteral("\\\\");
-            continue;
-        case '\r':
-            text += QStringLiteral("\\r");
-            continue;
-        case '\n':
-            text += QStringLiteral("\\n");
-            continue;
-        case '\t':
-            text += QStringLiteral("\\t");
-            continue;
-        default:
-            break;
-        }
-        // C0 and C1 controls and DEL can move a terminal's cursor or start an escape
-        // sequence; the Latin-1 letters are what the window shows for those bytes.
-        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0))
-            text += QStringLiteral("\\x") + hexByte(b);
-        else
-            text += QChar(b);
-    }
-    return text;
-}
-
-QString printable(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            result += QStringLiteral("\\x") + hexByte(u);
-        else
-            result += c;
-    }
-    return result;
-}
-
 QList<Field> fieldsOf(const setup::SetupBlock &block)
 {
     const setup::WindowSetup w = setup::loadedIntoFreshWindow(block);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "setup/devicetext.h"
 #include "setup/setupblock.h"
 
 #include <QByteArray>
@@ -83,13 +84,5 @@ JsonRaw differencesJson(const QList<Difference> &list);
 // and a line end.
 void appendDifferencesJson(QByteArray &out, const QString &a, const QString &b,
     const QList<Difference> &list, const QStringList &warnings = {});
-
-// Bytes from a device or a file, as printable text: Latin-1 letters as they are, control
-// characters, quotes and backslashes escaped, so nothing a unit sends can steer the
-// terminal.
-QString escaped(const QByteArray &bytes);
-// Text from the command line (a file name, an argument) with its control characters
-// escaped, so that it cannot steer the terminal either.
-QString printable(const QString &text);
 
 } // namespace setup

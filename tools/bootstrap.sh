@@ -3,7 +3,10 @@
 #   bash tools/bootstrap.sh run    install what is missing, build, start the program
 #   bash tools/bootstrap.sh test   install what is missing, build, run every test: once as
 #                                  shipped and once under AddressSanitizer and
-#                                  UndefinedBehaviorSanitizer (preset asan, folder build-asan)
+#                                  UndefinedBehaviorSanitizer (preset asan, folder build-asan);
+#                                  every benchmark once in its quick mode (preset bench);
+#                                  the project's code built with warnings as errors, the
+#                                  tree clang-format clean, the scripts shellcheck clean
 #   bash tools/bootstrap.sh windows
 #                                  the same for Windows: builds Qt for MinGW once (kept in
 #                                  a cache folder, see tools/qt-mingw.sh), cross-builds the
@@ -45,7 +48,7 @@ if [ "$mode" = windows ]; then
     echo "time: $label $((SECONDS - start)) s" >&2
   }
   timed "Qt for Windows" bash tools/qt-mingw.sh build >/dev/null
-  timed "configure" cmake --preset windows
+  timed "configure" cmake --preset windows -DKESTROVA_WERROR=ON
   timed "build" cmake --build --preset windows
   timed "tests under Wine" ctest --preset windows
   (cd build-windows && timed "zip and installer" cpack -G "ZIP;NSIS")
@@ -59,8 +62,10 @@ if [ "$mode" = test ]; then
   # completion; the remote port tests run two real RFC 2217 servers, and make their TLS
   # certificates with openssl; the screen reader test listens on the accessibility bus of
   # a virtual X server.
+  # clang-format and shellcheck keep the tree's form.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
-    groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core)
+    groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core
+    clang-format shellcheck)
 fi
 
 # shellcheck source=tools/install-missing.sh
@@ -83,12 +88,21 @@ if [ "$mode" = run ]; then
   exec ./build/kestrova-setup
 fi
 
-# A failing test run does not stop the other, so one report shows the failures of both.
+# A failing check or test run does not stop the others, so one report shows every failure.
 status=0
+echo "== form of the tree"
+bash tools/check-format.sh || status=1
+bash tools/check-scripts.sh || status=1
 for preset in default asan; do
   echo "== tests of preset $preset"
-  cmake --preset "$preset"
+  cmake --preset "$preset" -DKESTROVA_WERROR=ON
   cmake --build --preset "$preset"
   ctest --preset "$preset" || status=1
+  # Every benchmark once, quickly, so that one which no longer reaches its end is seen;
+  # under the sanitizers their runs would only repeat the tests' findings, slower.
+  if [ "$preset" = default ]; then
+    echo "== benchmarks of preset default, quick mode"
+    ctest --preset bench || status=1
+  fi
 done
 exit $status

@@ -33,6 +33,7 @@ rm -rf "$seeds"
 mkdir -p "$seeds"
 cp "$root"/tests/data/*.eep "$seeds/"
 printf '0\0%s' '15' >"$seeds/delay-15" # the char-delay target skips its first byte
+# shellcheck disable=SC2016 # a Delphi hex number, not a variable
 printf '0\0%s' '$FF' >"$seeds/delay-hex"
 printf '0\0%s' ' 0x0f' >"$seeds/delay-0x"
 # Identification reads a module type and a preset block length before the banner.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools' scripts: install_missing PACKAGE... installs, with apt, those of
 # the named Debian packages that are not installed yet; nothing is fetched otherwise.
 install_missing() {

@@ -24,6 +24,7 @@ if [ "${KESTROVA_WINE_PRIVATE_DEV:-}" != "$$" ]; then
   unshare_args=(--mount --propagation private)
   # Without root a user namespace grants the mounts; the files stay the user's own.
   [ "$(id -u)" -eq 0 ] || unshare_args+=(--map-root-user)
+  # shellcheck disable=SC2016 # expanded by the inner shell
   exec unshare "${unshare_args[@]}" bash -c \
     'export KESTROVA_WINE_PRIVATE_DEV=$$; exec bash "$0" "$@"' "$0" "$@"
 fi

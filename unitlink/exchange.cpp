@@ -1,8 +1,8 @@
 #include "unitlink/exchange.h"
 
+#include "devices/terminating.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 namespace unitlink {
 
@@ -34,6 +34,9 @@ UnitExchange::UnitExchange(SerialLink &link, ExchangeSteps &steps, UnitLimit lim
 
 ExchangeEnd UnitExchange::abandoned()
 {
+    // Termination outranks an abandon: the handler leaves at once, showing nothing.
+    if (devices::terminating())
+        return ExchangeEnd::Terminated;
     m_steps.over();
     return ExchangeEnd::Abandoned;
 }
@@ -42,9 +45,6 @@ ExchangeEnd UnitExchange::endAfter(SerialLink::WaitEnd waitEnd)
 {
     if (waitEnd == SerialLink::WaitEnd::TimedOut)
         return ExchangeEnd::TimedOut;
-    // Termination outranks an abandon: the handler leaves at once, showing nothing.
-    if (devices::terminating())
-        return ExchangeEnd::Terminated;
     return abandoned();
 }
 
@@ -160,8 +160,11 @@ ExchangeEnd UnitExchange::program(const setup::SetupBlock &block)
         if (link.abandoned())
             return abandoned();
     }
+    // The bytes that termination kept back leave the unit half programmed: nothing is over.
+    if (devices::terminating())
+        return ExchangeEnd::Terminated;
     m_steps.over();
-    return devices::terminating() ? ExchangeEnd::Terminated : ExchangeEnd::Completed;
+    return ExchangeEnd::Completed;
 }
 
 } // namespace unitlink

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "setup/setupblock.h"
 #include "unitlink/identification.h"
 #include "unitlink/seriallink.h"
-#include "setup/setupblock.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "unitlink/seriallink.h"
 
-#include "unitlink/ecommerror.h"
 #include "devices/terminating.h"
+#include "unitlink/ecommerror.h"
 
 #include <QtGlobal>
 

@@ -79,7 +79,10 @@ public:
 
     // One turn of a wait loop on the link's clock. Loops whose condition already holds,
     // or that will take a queued byte next, pass zero so they do not sleep.
-    void pumpOnce(std::chrono::milliseconds maxSleep = devices::PollTick) { m_clock->pump(maxSleep); }
+    void pumpOnce(std::chrono::milliseconds maxSleep = devices::PollTick)
+    {
+        m_clock->pump(maxSleep);
+    }
     // The deadline `limit` from now; none without a limit.
     Deadline deadlineIn(std::optional<std::chrono::milliseconds> limit) const;
 

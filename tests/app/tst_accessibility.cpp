@@ -1,7 +1,6 @@
 #include "accessibilityspy.h"
-#include "exchangeclick.h"
-#include "playedunit.h"
 #include "app/rs232pr.h"
+#include "exchangeclick.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -23,7 +22,11 @@ namespace {
 constexpr auto Patience = std::chrono::seconds(10);
 
 struct Fixture : WindowFixture {
-    Fixture() { spiedEvents().clear(); }
+    explicit Fixture(Clock on = Clock::System)
+        : WindowFixture(on)
+    {
+        spiedEvents().clear();
+    }
 
     bool activate() const
     {
@@ -218,13 +221,14 @@ void tst_Accessibility::exchangeEndIsAnnounced()
     QFETCH(QByteArray, banner);
     QFETCH(QByteArray, answer);
     QFETCH(QString, announcement);
-    Fixture f;
+    Fixture f(Fixture::Clock::Manual);
     QVERIFY(f.activate());
+    f.unit->banner = banner;
     if (answer.isEmpty())
-        QTimer::singleShot(
-            100, f.window.get(), [&f] { QTest::keyClick(f.window.get(), Qt::Key_Escape); });
+        f.clock->at(std::chrono::milliseconds(100),
+            [&f] { QTest::keyClick(f.window.get(), Qt::Key_Escape); });
     else
-        playUnit(f.window.get(), f.device, banner, answer);
+        (program ? f.unit->prompt : f.unit->setup) = answer;
     QVERIFY(clickWithin(program ? f.window->WriteUnit : f.window->ReadUnit, Patience));
     QVERIFY(!f.window->ReadUnit->isHidden());
 

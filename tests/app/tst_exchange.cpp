@@ -1,27 +1,31 @@
-#include "exchangeclick.h"
 #include "app/rs232pr.h"
-#include "scripteddialogs.h"
-#include "unitlink/seriallink.h"
 #include "devices/simulatedunit.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
+#include "exchangeclick.h"
+#include "fakedevice.h"
+#include "manualclock.h"
+#include "scripteddialogs.h"
+#include "scriptedunit.h"
+#include "setup/setupblock.h"
+#include "setup/unitkinds.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 using app::TRS232Pr;
@@ -40,14 +44,39 @@ constexpr qint64 nanoseconds(std::chrono::milliseconds ms)
     return std::chrono::nanoseconds(ms).count();
 }
 
-// The simulated unit, with the time of everything the tool does to the line.
-class TimedUnit final : public SimulatedUnit {
+// The scripted unit as the simulated unit behaves: its banner built from its kind and
+// firmware version, a memory of 128 bytes of which it sends and takes as many setup
+// bytes as its version has, and the time of everything the tool does to the line. All
+// of it on the window's manual clock.
+class TimedUnit final : public QObject {
+    Q_OBJECT
 public:
-    TimedUnit()
+    TimedUnit(FakeDevice &device, ManualClock &clock)
+        : m_device(device)
+        , m_clock(clock)
+        , m_unit(device, clock)
     {
-        m_clock.start();
-        connect(this, &SimulatedUnit::poweredChanged, this,
-            [this](bool on) { (on ? powerOns : powerOffs).append(now()); });
+        m_unit.onPower = [this](bool on) {
+            (on ? powerOns : powerOffs).append(now());
+            emit poweredChanged(on);
+        };
+        const auto scriptedRts = m_device.onRts;
+        m_device.onRts = [this, scriptedRts](bool on) {
+            m_rts = on;
+            rtsCalls.append({ now(), on });
+            if (onRts)
+                onRts(on);
+            scriptedRts(on);
+        };
+        const auto scriptedWrite = m_device.onWrite;
+        m_device.onWrite = [this, scriptedWrite](char byte) {
+            writeTimes.append(now());
+            if (onWrite)
+                onWrite(byte);
+            if (take(byte))
+                scriptedWrite(byte);
+        };
+        sync();
     }
 
     QList<qint64> writeTimes; // one for each byte of received()
@@ -57,34 +86,121 @@ public:
     std::function<void(char)> onWrite;
     std::function<void(bool)> onRts;
 
-    qint64 now() const { return m_clock.nsecsElapsed(); }
+    // Things that happen at one moment of the clock count a nanosecond apart, in the
+    // order they happened.
+    qint64 now() const { return m_clock.elapsed().count() + ++m_sequence; }
 
-    WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override
+    QByteArray received() const { return m_device.written; }
+    void clearReceived() { m_device.written.clear(); }
+    bool rts() const { return m_rts; }
+
+    void powerOn() { m_unit.powerOn(); }
+    void powerOff() { m_unit.powerOff(); }
+    void setAutoPowerCycle(bool on)
     {
-        const WriteResult result = SimulatedUnit::writeByte(byte, timeout);
-        if (result.outcome == WriteOutcome::Written) {
-            writeTimes.append(now());
-            if (onWrite)
-                onWrite(byte);
-        }
-        return result;
+        m_unit.cyclesOnRts = on;
+        if (!on)
+            m_unit.cancelPowerCycles();
     }
-    int setRts(bool on) override
+    void setPowerCycleTiming(std::chrono::milliseconds offAfter, std::chrono::milliseconds offFor)
     {
-        const int result = SimulatedUnit::setRts(on);
-        if (result == 0) {
-            rtsCalls.append({ now(), on });
-            if (onRts)
-                onRts(on);
-        }
-        return result;
+        m_unit.offAfter = offAfter;
+        m_unit.offFor = offFor;
     }
+    void setNeverPowersOff(bool never) { m_unit.powersOff = !never; }
+
+    void setKind(Kind kind) { change(m_kind, kind); }
+    void setFirmwareVersion(const QByteArray &version) { change(m_version, version); }
+    void setBanner(const std::optional<QByteArray> &banner) { change(m_banner, banner); }
+    QByteArray banner() const
+    {
+        if (m_banner)
+            return *m_banner;
+        const setup::UnitKind *row = setup::unitKindOf(qint32(m_kind));
+        return "Kestrova " + QByteArray(row ? row->bannerWord : "") + " ver " + m_version + '\n';
+    }
+    void setProgramPrompt(const QByteArray &prompt) { change(m_prompt, prompt); }
+    void setSendsZeroBytes(bool zeros) { change(m_zeroBytes, zeros); }
+    void setMissingSetupBytes(int count) { change(m_missing, count); }
+    void setStoredBlock(const QByteArray &block)
+    {
+        QByteArray memory = block.left(128);
+        memory.resize(128, char(0xFF));
+        change(m_block, memory);
+    }
+    QByteArray storedBlock() const { return m_block; }
+
+    void setOpenResult(const SerialDevice::OpenResult &result) { m_device.openResult = result; }
+    void setWriteResult(const SerialDevice::WriteResult &result) { m_device.writeResult = result; }
+    void setRtsResult(int code) { m_device.rtsError = code; }
+
+signals:
+    void poweredChanged(bool powered);
+    // The setup bytes of a program exchange have all been stored.
+    void programmed();
 
 private:
-    QElapsedTimer m_clock;
+    qint32 blockLength() const { return setup::hasCharDelay(m_version) ? 8 : 7; }
+
+    template <typename T> void change(T &value, const T &to)
+    {
+        value = to;
+        sync();
+    }
+
+    // What the scripted unit sends, from what this one is.
+    void sync()
+    {
+        m_unit.banner = withZeroBytes(banner());
+        m_unit.prompt = withZeroBytes(m_prompt);
+        m_unit.setup = m_block.left(std::max<qsizetype>(blockLength() + 1 - m_missing, 0));
+    }
+
+    // Zero bytes at the start and before the end of the banner and of the prompt.
+    QByteArray withZeroBytes(const QByteArray &text) const
+    {
+        if (!m_zeroBytes || text.isEmpty())
+            return text;
+        QByteArray result = text;
+        result.insert(result.size() - 1, '\0');
+        result.prepend('\0');
+        return result;
+    }
+
+    // Stores the setup bytes that follow 0x32; false for those, which get no answer.
+    bool take(char byte)
+    {
+        if (m_storing > 0) {
+            m_block[blockLength() + 1 - m_storing] = byte;
+            if (--m_storing == 0) {
+                sync();
+                emit programmed();
+            }
+            return false;
+        }
+        if (byte == 0x32)
+            m_storing = blockLength();
+        return true;
+    }
+
+    FakeDevice &m_device;
+    ManualClock &m_clock;
+    ScriptedUnit m_unit;
+    bool m_rts = false;
+    Kind m_kind = Kind::HfRs232;
+    QByteArray m_version = "2.1";
+    std::optional<QByteArray> m_banner;
+    QByteArray m_prompt = "\r\nSetup>";
+    bool m_zeroBytes = false;
+    int m_missing = 0;
+    QByteArray m_block = QByteArray(128, char(0xFF));
+    int m_storing = 0;
+    mutable qint64 m_sequence = 0;
 };
 
 struct Fixture {
+    ManualClock clock;
+    std::unique_ptr<TimedUnit> ownUnit;
     std::unique_ptr<TRS232Pr> window;
     ScriptedDialogs *dialogs = nullptr;
     TimedUnit *unit = nullptr;
@@ -93,14 +209,14 @@ struct Fixture {
     {
         devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
-        auto u = std::make_unique<TimedUnit>();
+        auto device = std::make_unique<FakeDevice>();
         dialogs = d.get();
-        unit = u.get();
+        ownUnit = std::make_unique<TimedUnit>(*device, clock);
+        unit = ownUnit.get();
         // The unit goes off just after the tool's one-second pause and is back at once;
         // its bytes arrive at the next turn of the event loop.
         unit->setPowerCycleTiming(1100ms, 50ms);
-        unit->setByteTime(0ns);
-        window = std::make_unique<TRS232Pr>(std::move(d), std::move(u));
+        window = std::make_unique<TRS232Pr>(std::move(d), std::move(device), clock);
     }
     ~Fixture() { devices::clearTermination(); }
 
@@ -119,9 +235,9 @@ struct Fixture {
     bool program() const { return click(window->WriteUnit); }
     bool exchange(bool programIt) const { return programIt ? program() : read(); }
 
-    void after(std::chrono::milliseconds delay, const std::function<void()> &action) const
+    void after(std::chrono::milliseconds delay, const std::function<void()> &action)
     {
-        QTimer::singleShot(delay, window.get(), action);
+        clock.after(delay, action);
     }
 
     // The four buttons and the editing controls that every firmware shows.
@@ -218,14 +334,14 @@ void during(Fixture &f, Stage stage, const std::function<void()> &action)
         break;
     case Stage::CtsOnWait:
         unit.setPowerCycleTiming(1100ms, 1h);
-        QObject::connect(&unit, &SimulatedUnit::poweredChanged, f.window.get(), [later](bool on) {
+        QObject::connect(&unit, &TimedUnit::poweredChanged, f.window.get(), [later](bool on) {
             if (!on)
                 later(100ms);
         });
         break;
     case Stage::BannerWait:
         unit.setBanner(QByteArray("Kestrova HF RS232 ver 2.1")); // its line feed never comes
-        QObject::connect(&unit, &SimulatedUnit::poweredChanged, f.window.get(), [later](bool on) {
+        QObject::connect(&unit, &TimedUnit::poweredChanged, f.window.get(), [later](bool on) {
             if (on)
                 later(100ms);
         });
@@ -396,7 +512,7 @@ void tst_Exchange::programExchange()
         w.IDmode->setChecked(true);
         w.IDnavn->setText(QStringLiteral("AB"));
     }
-    QSignalSpy programmed(f.unit, &SimulatedUnit::programmed);
+    QSignalSpy programmed(f.unit, &TimedUnit::programmed);
 
     QVERIFY(f.program());
 
@@ -597,7 +713,8 @@ void tst_Exchange::leavingDuringWait_data()
     const QString whole("Kestrova HF RS232 ver 2.1\n");
     // Each CTS wait and the wait for the setup bytes leave the handler at once. The
     // banner wait returns what came, and the handler goes on without sending: a read
-    // then leaves at its wait for the setup bytes, a program exchange runs to its end.
+    // then leaves at its wait for the setup bytes, a program exchange runs out; neither
+    // shows the controls again, as the window is going.
     QTest::newRow("read, one-second pause")
         << false << Stage::Pause << false << false << true << QByteArray() << none;
     QTest::newRow("read, CTS-off wait")
@@ -621,11 +738,11 @@ void tst_Exchange::leavingDuringWait_data()
     QTest::newRow("program, CTS-on wait")
         << true << Stage::CtsOnWait << false << false << false << QByteArray() << none;
     QTest::newRow("program, banner wait")
-        << true << Stage::BannerWait << false << true << false << QByteArray() << partial;
+        << true << Stage::BannerWait << false << false << false << QByteArray() << partial;
     QTest::newRow("program, banner wait, close box")
-        << true << Stage::BannerWait << true << true << false << QByteArray() << partial;
+        << true << Stage::BannerWait << true << false << false << QByteArray() << partial;
     QTest::newRow("program, reply wait")
-        << true << Stage::ReplyWait << false << true << false << QByteArray("\x32") << whole;
+        << true << Stage::ReplyWait << false << false << false << QByteArray("\x32") << whole;
 }
 
 void tst_Exchange::leavingDuringWait()
@@ -876,12 +993,10 @@ void tst_Exchange::endlessBannerIsCut()
     // the window keeps and shows only the start of the line, and what follows the line
     // feed is read as ever.
     Fixture f;
-    // Fewer bytes than the receive queue holds, so that however slowly the pump turns
-    // (under Wine every turn is a round trip to Wine's server) none is dropped, the line
-    // feed least of all.
+    // Fewer bytes than the receive queue holds, as they all arrive at once: none is
+    // dropped, the line feed least of all.
     const QByteArray start = "Kestrova HF RS232 ver 2.1 ";
     f.unit->setBanner(start + QByteArray(20'000, 'x') + '\n');
-    f.unit->setByteTime(10us);
     f.unit->setStoredBlock(UnitSetup);
 
     QVERIFY(f.read());

@@ -1,6 +1,6 @@
 #include "app/rs232pr.h"
-#include "scripteddialogs.h"
 #include "devices/simulatedunit.h"
+#include "scripteddialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>

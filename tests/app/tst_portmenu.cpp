@@ -1,9 +1,9 @@
-#include "exchangeclick.h"
-#include "devices/portlist.h"
 #include "app/rs232pr.h"
+#include "devices/portlist.h"
 #include "devices/simulatedunit.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
+#include "exchangeclick.h"
+#include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
 #include <QAction>

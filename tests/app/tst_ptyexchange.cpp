@@ -1,11 +1,11 @@
+#include "app/rs232pr.h"
+#include "devices/qserialdevice.h"
+#include "devices/terminating.h"
 #include "exchangeclick.h"
 #include "modemlines.h"
 #include "ptyunit.h"
-#include "devices/qserialdevice.h"
-#include "app/rs232pr.h"
 #include "scripteddialogs.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QCheckBox>
 #include <QComboBox>

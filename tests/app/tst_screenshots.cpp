@@ -1,8 +1,8 @@
-#include "exchangeclick.h"
 #include "app/rs232pr.h"
-#include "scripteddialogs.h"
 #include "devices/simulatedunit.h"
 #include "devices/terminating.h"
+#include "exchangeclick.h"
+#include "scripteddialogs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,12 @@
+#include "app/rs232pr.h"
+#include "app/traceview.h"
 #include "borroweddevice.h"
 #include "clirun.h"
-#include "exchangeclick.h"
-#include "filebytes.h"
-#include "app/rs232pr.h"
-#include "scripteddialogs.h"
 #include "devices/simulatedunit.h"
 #include "devices/terminating.h"
-#include "app/traceview.h"
+#include "exchangeclick.h"
+#include "filebytes.h"
+#include "scripteddialogs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,10 @@
 #include "app/appearance.h"
-#include "unitlink/ecommerror.h"
-#include "exchangeclick.h"
 #include "app/handlerguard.h"
-#include "playedunit.h"
 #include "app/rs232pr.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
+#include "exchangeclick.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -39,6 +38,7 @@ using app::TRS232Pr;
 namespace {
 
 struct Fixture : WindowFixture {
+    using WindowFixture::WindowFixture;
     QWidget *control(const QString &name) const { return window->findChild<QWidget *>(name); }
     QAction *item(const QString &name) const { return window->findChild<QAction *>(name); }
     QStringList checkedItems(QMenu *menu) const
@@ -317,14 +317,16 @@ void tst_Window::fileButtonsTakeFocusBack()
     QVERIFY(pressed);
     pressed->setFocus(Qt::TabFocusReason);
     // The dialog's completion popup takes the activation with it when it goes.
-    f.dialogs->onFileDialog = [] {
+    bool popupActive = false;
+    f.dialogs->onFileDialog = [&popupActive] {
         QWidget popup;
         popup.show();
         popup.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&popup));
+        popupActive = QTest::qWaitForWindowActive(&popup);
     };
     QTest::keyClick(pressed, Qt::Key_Space);
     QCOMPARE(f.dialogs->fileDialogs.size(), 1);
+    QVERIFY(popupActive);
     QTRY_COMPARE(QApplication::activeWindow(), &w);
     QCOMPARE(QApplication::focusWidget(), pressed);
 }
@@ -806,7 +808,7 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
 {
     QFETCH(QString, button);
     QFETCH(bool, completed);
-    Fixture f;
+    Fixture f(Fixture::Clock::Manual);
     TRS232Pr &w = *f.window;
     w.show();
     QApplication::setActiveWindow(&w);
@@ -816,16 +818,14 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
     start->setFocus();
 
     QString focusDuring;
-    QTimer::singleShot(100, &w, [&] {
+    f.clock->at(std::chrono::milliseconds(100), [&] {
         QWidget *focus = QApplication::focusWidget();
         focusDuring = focus ? focus->objectName() : QStringLiteral("(none)");
         QTest::keyClick(focus ? focus : &w, Qt::Key_Space);
         if (!completed)
             QTest::keyClick(&w, Qt::Key_Escape);
     });
-    if (completed)
-        playUnit(
-            &w, f.device, "Kestrova HF RS232 ver 2.1\n", QByteArray::fromHex("10414243050064c014"));
+    f.unit->setup = QByteArray::fromHex("10414243050064c014");
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });

@@ -1,8 +1,9 @@
 #include "borroweddevice.h"
 #include "clirun.h"
+#include "devices/terminating.h"
 #include "fakedevice.h"
 #include "filebytes.h"
-#include "manualclock.h"
+#include "scriptedunit.h"
 #include "unitlink/tracingdevice.h"
 
 #include <QDir>
@@ -34,45 +35,19 @@ QStringList linesOf(const QByteArray &text)
     return lines;
 }
 
-// A unit on a manual clock, so that a whole exchange with its pauses runs in no time
-// and the times in a trace are exact: clearing RTS starts its power cycle (off after
-// 1.1 s, on again 0.3 s later, with its banner), it answers 0x31 with its setup and
-// 0x32 with its prompt.
-struct UnitOnClock {
-    ManualClock clock;
-    FakeDevice device;
-    QByteArray banner = "Kestrova HF RS232 ver 2.1\n";
-    QByteArray setup = QByteArray::fromHex("10414243f0002e402a");
-    QByteArray prompt = "\r\nSetup>";
-    bool powersOff = true;
-    bool powersOn = true;
-
-    UnitOnClock()
+// The scripted unit, its line lent to the command line, which runs on the unit's clock:
+// a whole exchange with its pauses runs in no time and the times in a trace are exact.
+struct LentUnit : UnitOnClock {
+    LentUnit()
     {
-        device.ctsLine = true;
-        device.onRts = [this](bool on) {
-            if (on)
-                return;
-            clock.after(1100ms, [this] {
-                if (powersOff)
-                    device.ctsLine = false;
-            });
-            clock.after(1400ms, [this] {
-                if (!powersOff || !powersOn)
-                    return;
-                device.ctsLine = true;
-                device.feed(banner);
-            });
+        // A wait that turns without letting time pass would hang the test: it fails, and
+        // termination ends the wait.
+        clock.onSpin = [] {
+            QTest::qFail("a wait kept turning without sleeping", __FILE__, __LINE__);
+            devices::requestTermination();
         };
-        device.onWrite = [this](char byte) {
-            if (byte == 0x31)
-                clock.after(2ms, [this] { device.feed(setup); });
-            else if (byte == 0x32)
-                clock.after(2ms, [this] { device.feed(prompt); });
-        };
-        // A wait that turns without letting time pass would hang the test.
-        clock.onSpin = [] { QFAIL("a wait kept turning without sleeping"); };
     }
+    ~LentUnit() { devices::clearTermination(); }
 
     cli::Environment environment()
     {
@@ -678,7 +653,7 @@ void TestCli::read()
     QFETCH(QString, delay);
     saved.replace(0, 2, "10"); // a built block always leads with 16
 
-    UnitOnClock unit;
+    LentUnit unit;
     unit.banner = banner;
     unit.setup = QByteArray::fromHex(setup);
     const QString file = m_dir.filePath(QStringLiteral("read.eep"));
@@ -746,7 +721,7 @@ void TestCli::read()
 void TestCli::readFileNotSaved()
 {
     // A folder that is missing is found before the unit is asked for.
-    UnitOnClock unit;
+    LentUnit unit;
     const QString file = m_dir.filePath(QStringLiteral("no folder/read.eep"));
     const CliRun run
         = unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), file });
@@ -758,12 +733,14 @@ void TestCli::readFileNotSaved()
     const QString folder = m_dir.filePath(QStringLiteral("going"));
     QVERIFY(QDir().mkpath(folder));
     const QString going = folder + QStringLiteral("/read.eep");
+    bool removed = false;
     unit.device.onWrite = [&](char) {
-        QVERIFY(QDir(folder).removeRecursively());
+        removed = QDir(folder).removeRecursively();
         unit.clock.after(2ms, [&unit] { unit.device.feed(unit.setup); });
     };
     const CliRun late
         = unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), going });
+    QVERIFY(removed);
     QCOMPARE(late.code, 3);
     QCOMPARE(late.err, Prompt.toUtf8() + (going + QStringLiteral(": Invalid filename\n")).toUtf8());
     const QStringList lines = linesOf(late.out);
@@ -806,7 +783,7 @@ void TestCli::program()
     QFETCH(QByteArray, banner);
     QFETCH(QByteArray, sent);
 
-    UnitOnClock unit;
+    LentUnit unit;
     unit.banner = banner;
     const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"), data(file) });
 
@@ -847,7 +824,7 @@ void TestCli::verify()
     QFETCH(int, code);
     QFETCH(QStringList, lines);
 
-    UnitOnClock unit;
+    LentUnit unit;
     unit.banner = banner;
     unit.setup = QByteArray::fromHex(setup);
     const CliRun run = unit.run(
@@ -913,7 +890,7 @@ void TestCli::wrongKind()
     QFETCH(QString, error);
     QFETCH(QByteArray, sent);
 
-    UnitOnClock unit;
+    LentUnit unit;
     unit.banner = banner;
     QStringList arguments { command, QStringLiteral("unit") };
     if (command != QLatin1String("read"))
@@ -981,7 +958,7 @@ void TestCli::unitTimesOut()
     QFETCH(QString, error);
     QFETCH(QByteArray, sent);
 
-    UnitOnClock unit;
+    LentUnit unit;
     if (stall == QLatin1String("never off"))
         unit.powersOff = false;
     else if (stall == QLatin1String("never on"))
@@ -1032,7 +1009,7 @@ void TestCli::lineFails()
     QFETCH(QString, failure);
     QFETCH(QString, error);
 
-    UnitOnClock unit;
+    LentUnit unit;
     if (failure == QLatin1String("open"))
         unit.device.openResult = { devices::SerialDevice::OpenFailure::Access, 13,
             QStringLiteral("/dev/ttyUSB0 belongs to the group dialout. Add yourself to the "
@@ -1052,7 +1029,7 @@ void TestCli::lineFails()
 
 void TestCli::traceOfOneExchange()
 {
-    UnitOnClock unit;
+    LentUnit unit;
     const QString trace = m_dir.filePath(QStringLiteral("trace.txt"));
     const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"),
         data(QStringLiteral("cli/id.eep")), QStringLiteral("--trace"), trace });
@@ -1110,7 +1087,7 @@ void TestCli::traceThatCannotBeWritten()
 {
     // The exchange went well: its result stands, the lost trace is a warning with an exit
     // code of its own.
-    UnitOnClock unit;
+    LentUnit unit;
     const CliRun run = unit.run({ QStringLiteral("read"), QStringLiteral("unit"),
         QStringLiteral("--trace"), QStringLiteral("/dev/full") });
     QCOMPARE(run.code, 7);

@@ -1,6 +1,6 @@
+#include "cli/fleetcommand.h"
 #include "clirun.h"
 #include "fleet/fleet.h"
-#include "cli/fleetcommand.h"
 #include "fleet/records.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "fleet/fleet.h"
 #include "fleet/idpool.h"
 #include "fleet/records.h"
-#include "scriptedport.h"
+#include "scriptedports.h"
 
 #include <QFile>
 #include <QHash>
@@ -55,9 +55,9 @@ QList<QByteArray> ids(std::initializer_list<const char *> list)
     return result;
 }
 
-QList<ScriptedUnit> good(int count)
+QList<FleetUnit> good(int count)
 {
-    return QList<ScriptedUnit>(count);
+    return QList<FleetUnit>(count);
 }
 
 // The setup every unit gets, restated: lead 0x10, ID, 9600 baud, radio 1200, flags,
@@ -110,11 +110,11 @@ QByteArray fileBytes(const QString &path)
     return file.readAll();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
 }
 
 QList<Record> recordsIn(const QString &path)
@@ -359,7 +359,7 @@ void tst_Fleet::tornLastLine()
     cut.id = "002";
     cut.port = QStringLiteral("COM9");
     const QByteArray torn = fleet::recordLine(cut, fleet::RecordFormat::Csv).left(60);
-    writeFile(path, whole + torn);
+    QVERIFY(writeFile(path, whole + torn));
 
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
     run.ports.units[QStringLiteral("A")] = good(1);
@@ -395,7 +395,7 @@ void tst_Fleet::foreignRecordsRefused()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
-    writeFile(path, content);
+    QVERIFY(writeFile(path, content));
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001" }));
     run.run();
     QVERIFY(!run.prepared);
@@ -467,11 +467,11 @@ void tst_Fleet::failedIdsGoBack()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("records.csv"));
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
-    ScriptedUnit modbus;
+    FleetUnit modbus;
     modbus.banner = "Kestrova MODBUS ver 2.1\n";
-    ScriptedUnit differs;
+    FleetUnit differs;
     differs.storesWrong = true;
-    run.ports.units[QStringLiteral("A")] = { modbus, ScriptedUnit(), differs, ScriptedUnit() };
+    run.ports.units[QStringLiteral("A")] = { modbus, FleetUnit(), differs, FleetUnit() };
     run.run();
     QList<QByteArray> order;
     QList<Result> results;
@@ -497,18 +497,18 @@ void tst_Fleet::failuresAcrossPorts()
     QString problem;
     FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") },
         fleet::idsInRange(QStringLiteral("001-099"), problem));
-    ScriptedUnit modbus;
+    FleetUnit modbus;
     modbus.banner = "Kestrova MODBUS ver 2.1\n";
-    ScriptedUnit differs;
+    FleetUnit differs;
     differs.storesWrong = true;
-    ScriptedUnit pulled;
+    FleetUnit pulled;
     pulled.vanishesAtPrompt = true;
-    ScriptedUnit silentOnVerify;
+    FleetUnit silentOnVerify;
     silentOnVerify.staysOnForVerify = true;
     // Each port stops where its script ends: nobody comes after the last unit.
-    run.ports.units[QStringLiteral("A")] = { modbus, ScriptedUnit(), differs, ScriptedUnit() };
+    run.ports.units[QStringLiteral("A")] = { modbus, FleetUnit(), differs, FleetUnit() };
     // B: its adapter is pulled out during its second unit; B stops alone.
-    run.ports.units[QStringLiteral("B")] = { ScriptedUnit(), pulled };
+    run.ports.units[QStringLiteral("B")] = { FleetUnit(), pulled };
     // C: its unit is never switched off for the read-back; it holds its ID, unverified.
     run.ports.units[QStringLiteral("C")] = { silentOnVerify };
     run.run();
@@ -555,9 +555,9 @@ void tst_Fleet::countCoversAllPorts()
     FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") },
         fleet::idsInRange(QStringLiteral("001-099"), problem));
     run.settings.count = 4;
-    ScriptedUnit modbus;
+    FleetUnit modbus;
     modbus.banner = "Kestrova MODBUS ver 2.1\n";
-    run.ports.units[QStringLiteral("A")] = { modbus, modbus, ScriptedUnit(), ScriptedUnit() };
+    run.ports.units[QStringLiteral("A")] = { modbus, modbus, FleetUnit(), FleetUnit() };
     run.ports.units[QStringLiteral("B")] = good(4);
     run.ports.units[QStringLiteral("C")] = good(4);
     run.run();
@@ -589,12 +589,12 @@ void tst_Fleet::heldIdsStayHeldUntilReleased()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("records.csv"));
-    ScriptedUnit differs;
+    FleetUnit differs;
     differs.storesWrong = true;
     {
         FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
         run.settings.count = 1;
-        run.ports.units[QStringLiteral("A")] = { differs, ScriptedUnit() };
+        run.ports.units[QStringLiteral("A")] = { differs, FleetUnit() };
         run.run();
         QCOMPARE(run.recorder.idsWith(Result::Differs), ids({ "001" }));
         QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "002" }));
@@ -630,10 +630,11 @@ void tst_Fleet::cutOffAttemptRecoveredFromClaims()
     claimed.durationMs.reset();
     claimed.result = Result::Interrupted;
     // 001's claim has its record; 002's attempt was cut off before its record was written.
-    writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv));
-    writeFile(fleet::Fleet::claimsPath(path),
+    QVERIFY(
+        writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
+    QVERIFY(writeFile(fleet::Fleet::claimsPath(path),
         fleet::recordLine(done, fleet::RecordFormat::Csv)
-            + fleet::recordLine(claimed, fleet::RecordFormat::Csv));
+            + fleet::recordLine(claimed, fleet::RecordFormat::Csv)));
 
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
     run.ports.units[QStringLiteral("A")] = good(2);

@@ -49,10 +49,13 @@ public:
     QByteArray bytes;
 };
 
-void write(SimulatedUnit &unit, const QByteArray &bytes)
+// False when the unit did not take every byte.
+bool write(SimulatedUnit &unit, const QByteArray &bytes)
 {
     for (const char byte : bytes)
-        QCOMPARE(unit.writeByte(byte, 1000ms).outcome, SerialDevice::WriteOutcome::Written);
+        if (unit.writeByte(byte, 1000ms).outcome != SerialDevice::WriteOutcome::Written)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -223,9 +226,9 @@ void tst_SimulatedUnit::readCommand()
     Collector line(unit, chunk);
     unit.open("anything");
 
-    write(unit, "1");
+    QVERIFY(write(unit, "1"));
     // A second command shows where the first answer ends.
-    write(unit, "1");
+    QVERIFY(write(unit, "1"));
     QVERIFY(line.waitFor(2 * answer.size()));
     QCOMPARE(line.bytes, answer + answer);
     QCOMPARE(unit.received(), QByteArray("11"));
@@ -263,16 +266,16 @@ void tst_SimulatedUnit::programCommand()
     Collector line(unit, 1);
     unit.open("anything");
 
-    write(unit, "2");
+    QVERIFY(write(unit, "2"));
     QVERIFY(line.waitForByte('>'));
     const QByteArray prompt = line.take();
     QCOMPARE(prompt.count('>'), 1);
     QCOMPARE(prompt.contains('\0'), zeroBytes);
 
-    write(unit, setupBytes);
+    QVERIFY(write(unit, setupBytes));
     QCOMPARE(programmed.count(), 1);
     // The byte after the setup bytes is a command again.
-    write(unit, "1");
+    QVERIFY(write(unit, "1"));
     const QByteArray expectedBlock
         = before.left(1) + setupBytes + before.mid(setupBytes.size() + 1);
     QVERIFY(line.waitFor(setupBytes.size() + 1));
@@ -287,14 +290,14 @@ void tst_SimulatedUnit::memoryOutlivesClosing()
     unit.setByteTime(0ns);
     Collector line(unit, 64);
     unit.open("anything");
-    write(unit, "2");
+    QVERIFY(write(unit, "2"));
     QVERIFY(line.waitForByte('>'));
     line.take();
-    write(unit, QByteArray::fromHex("5859 5afc 0304 80ff"));
+    QVERIFY(write(unit, QByteArray::fromHex("5859 5afc 0304 80ff")));
     unit.close();
 
     unit.open("anything");
-    write(unit, "1");
+    QVERIFY(write(unit, "1"));
     QVERIFY(line.waitFor(9));
     QCOMPARE(line.bytes, QByteArray::fromHex("10 5859 5afc 0304 80ff"));
 }
@@ -309,14 +312,14 @@ void tst_SimulatedUnit::silentUnitSendsNothing()
     unit.setSilent(true);
     unit.powerOff();
     unit.powerOn();
-    write(unit, "12");
-    write(unit, QByteArray::fromHex("5859 5afc 0304 80ff"));
+    QVERIFY(write(unit, "12"));
+    QVERIFY(write(unit, QByteArray::fromHex("5859 5afc 0304 80ff")));
     QCOMPARE(unit.cts(), std::optional<bool>(true));
 
     // Had anything been sent while silent, it would arrive ahead of this answer; nor may
     // the silent unit have taken the bytes after 0x32 as a setup.
     unit.setSilent(false);
-    write(unit, "1");
+    QVERIFY(write(unit, "1"));
     QVERIFY(line.waitFor(9));
     QCOMPARE(line.bytes, QByteArray::fromHex("10303031fe02244014"));
 }

@@ -1,9 +1,9 @@
-#include "unitlink/ecommerror.h"
-#include "modemlines.h"
 #include "devices/qserialdevice.h"
+#include "devices/terminating.h"
+#include "modemlines.h"
+#include "unitlink/ecommerror.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,9 +21,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-using unitlink::ECommError;
 using devices::QSerialDevice;
 using devices::SerialDevice;
+using unitlink::ECommError;
 using unitlink::SerialLink;
 using unitlink::TComm;
 

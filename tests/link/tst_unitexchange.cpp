@@ -1,10 +1,11 @@
-#include "unitlink/ecommerror.h"
-#include "unitlink/exchange.h"
+#include "devices/terminating.h"
 #include "fakedevice.h"
 #include "manualclock.h"
+#include "scriptedunit.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/exchange.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QTest>
 
@@ -12,8 +13,8 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using unitlink::ExchangeEnd;
 using devices::SerialDevice;
+using unitlink::ExchangeEnd;
 using unitlink::SerialLink;
 using unitlink::TComm;
 using unitlink::UnitExchange;
@@ -59,65 +60,28 @@ private:
     }
 };
 
-// A unit that answers on the manual clock: clearing RTS starts its power cycle, and
-// it answers 0x31 with its setup and 0x32 with its prompt.
-struct World {
+// The exchange's line, built before the unit that answers on it.
+struct Line {
     ManualClock clock;
     FakeDevice *device = new FakeDevice;
     TComm comm { std::unique_ptr<SerialDevice>(device) };
     SerialLink link { &comm, clock };
+};
+
+// An exchange on a line with a scripted unit at its other end.
+struct World : Line, ScriptedUnit {
+    using Line::clock;
+    using Line::device;
     Recorder steps;
 
-    QByteArray banner = "Kestrova HF RS232 ver 2.1\n";
-    QByteArray setup = QByteArray::fromHex("10414243f0002e402a"); // 8 setup bytes
-    QByteArray prompt = "\r\nSetup>";
-    std::chrono::milliseconds offAfter = 1100ms;
-    std::chrono::milliseconds offFor = 300ms;
-    bool powersOff = true;
-    bool powersOn = true;
-
-    // When each byte reached the line, and when the last banner was fed.
-    QList<std::chrono::nanoseconds> writeTimes;
-    std::chrono::nanoseconds bannerTime { -1 };
-    std::chrono::nanoseconds promptTime { -1 };
-
     World()
+        : ScriptedUnit(*Line::device, Line::clock)
     {
         devices::clearTermination();
-        device->ctsLine = true;
-        device->onRts = [this](bool on) {
-            if (!on)
-                powerCycle(offAfter);
-        };
-        device->onWrite = [this](char byte) {
-            writeTimes << clock.elapsed();
-            if (byte == 0x31)
-                clock.after(2ms, [this] { device->feed(setup); });
-            else if (byte == 0x32)
-                clock.after(2ms, [this] {
-                    promptTime = clock.elapsed();
-                    device->feed(prompt);
-                });
-        };
         clock.onSpin = [this] { link.abandon(); };
         comm.setDeviceName(QStringLiteral("unit"));
     }
     ~World() { devices::clearTermination(); }
-
-    void powerCycle(std::chrono::milliseconds after)
-    {
-        clock.after(after, [this] {
-            if (powersOff)
-                device->ctsLine = false;
-        });
-        clock.after(after + offFor, [this] {
-            if (!powersOn)
-                return;
-            device->ctsLine = true;
-            bannerTime = clock.elapsed();
-            device->feed(banner);
-        });
-    }
 
     ExchangeEnd run(bool program, UnitExchange::UnitLimit limit = std::nullopt)
     {
@@ -161,6 +125,8 @@ private slots:
     void bannerTakenWholeAndByteByByte();
     void portLost_data();
     void portLost();
+    void terminationEndsWithoutOver_data();
+    void terminationEndsWithoutOver();
 };
 
 void TestUnitExchange::steps_data()
@@ -456,6 +422,57 @@ void TestUnitExchange::portLost()
     // At once: within the turn that saw the port go.
     QVERIFY(world.clock.elapsed() < lostAt + 20ms);
     QCOMPARE(world.steps.steps, steps);
+    QCOMPARE(world.device->written, sent);
+}
+
+void TestUnitExchange::terminationEndsWithoutOver_data()
+{
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<std::chrono::milliseconds>("at");
+    QTest::addColumn<bool>("abandonToo");
+    QTest::addColumn<QByteArray>("sent");
+
+    // RTS goes off at 0 and the pause lasts 1 s; the unit is off at 1.1 s and on at
+    // 1.4 s; the command follows at 1.9 s, its answer at 1.902 s, and a program
+    // exchange's setup bytes at 2.402 s.
+    for (const bool program : { false, true }) {
+        const char *exchange = program ? "program" : "read";
+        QTest::addRow("%s, in the pause after the prompt", exchange)
+            << program << 500ms << false << QByteArray();
+        QTest::addRow("%s, unit off", exchange) << program << 1200ms << false << QByteArray();
+        QTest::addRow("%s, in the pause before the command", exchange)
+            << program << 1650ms << false << QByteArray();
+        QTest::addRow("%s, in the pause after the prompt, abandoned too", exchange)
+            << program << 500ms << true << QByteArray();
+    }
+    QTest::newRow("read, waiting for the setup bytes")
+        << false << 1901ms << false << QByteArray("1");
+    QTest::newRow("program, in the pause before the setup bytes")
+        << true << 2100ms << false << QByteArray("2");
+    QTest::newRow("program, in the pause before the setup bytes, abandoned too")
+        << true << 2100ms << true << QByteArray("2");
+}
+
+void TestUnitExchange::terminationEndsWithoutOver()
+{
+    // The operator never sees an exchange that ends by the application's termination as
+    // over, however far it got: the handler leaves at once, showing nothing.
+    QFETCH(bool, program);
+    QFETCH(std::chrono::milliseconds, at);
+    QFETCH(bool, abandonToo);
+    QFETCH(QByteArray, sent);
+
+    World world;
+    world.clock.at(at, [&world, abandonToo] {
+        if (abandonToo)
+            world.link.abandon();
+        devices::requestTermination();
+    });
+
+    QCOMPARE(world.run(program), ExchangeEnd::Terminated);
+
+    QVERIFY2(!world.steps.steps.contains(QStringLiteral("over")),
+        qPrintable(world.steps.steps.join(QLatin1Char(' '))));
     QCOMPARE(world.device->written, sent);
 }
 

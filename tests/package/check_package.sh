@@ -76,7 +76,7 @@ for size in "${icon_sizes[@]}"; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/kestrova-setup.png")
 done
 # The metadata file is named after its component id, which a release may set.
-metainfo=$(cd "$root" && compgen -G "$metainfo_glob" || true)
+metainfo=$(cd "$root" && { compgen -G "$metainfo_glob" || true; })
 if [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
   fail "expected one AppStream file $metainfo_glob, found: '$metainfo'"
 else
@@ -187,7 +187,7 @@ if [ -f "$mime_xml" ]; then
   # the filler 0xFF) is a setup file even without its name; the lead byte alone, or a
   # block with another lead byte, is not. GIO asks the database as file managers do.
   mkdir -p "$work/sniff"
-  block() { printf "\\x$1"; printf '\x01\x02\x03\x04\x05\x06\x07\x08'; head -c 119 /dev/zero | tr '\0' '\377'; }
+  block() { printf '%b' "\\x$1"; printf '\x01\x02\x03\x04\x05\x06\x07\x08'; head -c 119 /dev/zero | tr '\0' '\377'; }
   block 10 >"$work/sniff/setup-block"
   block 11 >"$work/sniff/other-lead-byte"
   { printf '\x10'; head -c 127 /dev/zero; } >"$work/sniff/lead-byte-only"
@@ -215,7 +215,7 @@ if [ -n "$metainfo" ] && [ -f "$root/$metainfo" ]; then
   grep -q "<mediatype>$mime_type</mediatype>" "$root/$metainfo" ||
     fail "AppStream does not say that the program opens $mime_type"
   for element in id name summary description screenshots content_rating releases; do
-    grep -q "<$element[ >]" "$root/$metainfo" || fail "AppStream metadata lacks <$element>"
+    grep -q "<${element}[ >]" "$root/$metainfo" || fail "AppStream metadata lacks <$element>"
   done
 fi
 

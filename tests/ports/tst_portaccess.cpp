@@ -68,9 +68,9 @@ struct Tree {
             QFile::link(target, folder + QStringLiteral("/fd/") + QString::number(fd));
     }
 
-    void setMode(mode_t mode) const
+    bool setMode(mode_t mode) const
     {
-        QVERIFY(::chmod(QFile::encodeName(device).constData(), mode) == 0);
+        return ::chmod(QFile::encodeName(device).constData(), mode) == 0;
     }
 
     Credentials as(Who who) const
@@ -147,7 +147,7 @@ void tst_PortAccess::judge()
     QFETCH(bool, allowed);
     QFETCH(bool, joiningHelps);
     Tree tree;
-    tree.setMode(mode_t(mode));
+    QVERIFY(tree.setMode(mode_t(mode)));
     // By its name under the given /dev, as QSerialPort takes "ttyUSB0".
     const DeviceAccess access
         = devices::judgeAccess(QStringLiteral("ttyUSB0"), tree.as(who), tree.paths);
@@ -209,7 +209,7 @@ void tst_PortAccess::explanation()
     QFETCH(bool, holdersVisible);
     QFETCH(QString, expected);
     Tree tree;
-    tree.setMode(mode_t(mode));
+    QVERIFY(tree.setMode(mode_t(mode)));
     if (!holdersVisible)
         QVERIFY(QDir(tree.paths.proc).removeRecursively());
     const QString text

@@ -1,5 +1,5 @@
-#include "filebytes.h"
 #include "devices/portlist.h"
+#include "filebytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,8 +280,7 @@ void tst_PortList::missingSourceFunctions()
     QVERIFY(devices::otherSerialPorts(PortSource {}).isEmpty());
 #ifdef Q_OS_WIN
     const PortSource portsOnly { [] { return QList<SystemPort> { port("COM5") }; }, {} };
-    QCOMPARE(
-        lines(devices::otherSerialPorts(portsOnly)), QStringList { item("COM5", "COM5", "") });
+    QCOMPARE(lines(devices::otherSerialPorts(portsOnly)), QStringList { item("COM5", "COM5", "") });
 #else
     const PortSource portsOnly {
         [] { return QList<SystemPort> { port(QStringLiteral("ttyUSB0")) }; }, {}

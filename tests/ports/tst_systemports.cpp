@@ -1,5 +1,5 @@
-#include "opentrap.h"
 #include "devices/portlist.h"
+#include "opentrap.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -9,8 +9,8 @@
 
 typedef int (*Lookup)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
 
-int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
-    struct addrinfo **result)
+int getaddrinfo(
+    const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **result)
 {
     static const char suffix[] = ".slow.test";
     const size_t length = node ? strlen(node) : 0;

@@ -91,7 +91,8 @@ void tst_Rfc2217Cli::slowNameServer()
     // Under AddressSanitizer the preloaded resolver stands before the sanitizer's runtime,
     // which the runtime refuses unless told that this is meant.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
-        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":verify_asan_link_order=0"));
     cli.setProcessEnvironment(environment);
     QStringList arguments { QStringLiteral("read"),
         QStringLiteral("rfc2217://unit.slow.test:4001") };

@@ -1,555 +1,202 @@
-#include "unitlink/ecommerror.h"
-#include "fakedevice.h"
-#include "fakeserver.h"
-#include "manualclock.h"
-#include "devices/rfc2217device.h"
-#include "devices/routingdevice.h"
-#include "unitlink/tcomm.h"
+#include "devices/rfc2217protocol.h"
 
-#include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTest>
 
-#include <memory>
+using devices::Rfc2217Protocol;
+using Negotiation = Rfc2217Protocol::Negotiation;
+using Answer = Rfc2217Protocol::Answer;
 
-using namespace std::chrono_literals;
-using devices::Rfc2217Device;
-using devices::SerialDevice;
-using Request = FakeServer::Request;
+Q_DECLARE_METATYPE(Rfc2217Protocol::Negotiation)
+Q_DECLARE_METATYPE(Rfc2217Protocol::Answer)
 
 namespace {
 
-// What the device asks of a server at every opening, in order: CTS changes reported;
-// 9600 baud, 8 data bits, no parity, 1 stop bit; no flow control, DTR off, RTS off.
-const QList<QByteArray> OpeningRequests = {
-    QByteArray::fromHex("0b11"),
-    QByteArray::fromHex("0100002580"),
-    QByteArray::fromHex("0208"),
-    QByteArray::fromHex("0301"),
-    QByteArray::fromHex("0401"),
-    QByteArray::fromHex("0501"),
-    QByteArray::fromHex("0509"),
-    QByteArray::fromHex("050c"),
+// What the client sends first: WILL and DO BINARY, WILL and DO SUPPRESS-GO-AHEAD, WILL
+// COM-PORT-OPTION.
+const QByteArray Opening = QByteArray::fromHex("fffb00fffd00fffb03fffd03fffb2c");
+
+struct Outcome {
+    Negotiation negotiation;
+    QByteArray outgoing;
+    QByteArray data;
+    std::vector<bool> ctsChanges;
 };
 
-QList<QByteArray> requestBytes(const QList<Request> &requests)
+// The same bytes, whole or one at a time, must come to the same.
+Outcome feed(const QByteArray &bytes, bool byteByByte)
 {
-    QList<QByteArray> list;
-    for (const Request &r : requests)
-        list << char(r.command) + r.value;
-    return list;
-}
-
-QString commMessage(const std::function<void()> &operation)
-{
-    try {
-        operation();
-    } catch (const unitlink::ECommError &e) {
-        return e.message();
+    Rfc2217Protocol protocol;
+    protocol.start();
+    Outcome outcome { {}, protocol.takeOutgoing(), {}, {} };
+    if (byteByByte) {
+        for (const char c : bytes) {
+            protocol.receive(QByteArrayView(&c, 1));
+            outcome.outgoing += protocol.takeOutgoing();
+            outcome.data += protocol.takeData();
+            for (const bool on : protocol.takeCtsChanges())
+                outcome.ctsChanges.push_back(on);
+        }
+    } else {
+        protocol.receive(bytes);
+        outcome.outgoing += protocol.takeOutgoing();
+        outcome.data = protocol.takeData();
+        outcome.ctsChanges = protocol.takeCtsChanges();
     }
-    return {};
-}
-
-QByteArray allByteValues()
-{
-    QByteArray bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes += char(i);
-    return bytes;
-}
-
-QByteArray doubled(const QByteArray &bytes)
-{
-    QByteArray out;
-    for (const char c : bytes)
-        out += quint8(c) == 0xff ? QByteArray(2, c) : QByteArray(1, c);
-    return out;
+    outcome.negotiation = protocol.negotiation();
+    return outcome;
 }
 
 } // namespace
 
+// The telnet and COM-PORT core without sockets: exchanges recorded from ser2net 4.3
+// and pyserial's PortManager, and what a server may do that those two do not.
 class tst_Rfc2217Protocol : public QObject {
     Q_OBJECT
 private slots:
-    void urls_data();
-    void urls();
-    void remoteNamesAreRouted();
-    void negotiation_data();
-    void negotiation();
-    void openFailures_data();
-    void openFailures();
-    void rts_data();
-    void rts();
-    void lateAnswerIsNotTakenForTheNext();
-    void received_data();
-    void received();
-    void sentBytesDoubleIac();
-    void modemState_data();
-    void modemState();
-    void droppedConnectionIsAVanishedDevice();
-    void waitsRunOnTheLinkClock();
+    void serverBytes_data();
+    void serverBytes();
+    void requests_data();
+    void requests();
+    void lateAnswerToAForgottenRequest();
+    void dataGoesOutWithIacDoubled();
 };
 
-void tst_Rfc2217Protocol::urls_data()
+void tst_Rfc2217Protocol::serverBytes_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("remote"); // routed to the remote device, well formed or not
-    QTest::addColumn<QString>("url"); // as kept and shown; empty when refused
-    QTest::addColumn<QString>("error"); // a part of the message
+    QTest::addColumn<QByteArray>("fromServer");
+    QTest::addColumn<Negotiation>("negotiation");
+    QTest::addColumn<QByteArray>("answers"); // sent after the opening
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QList<bool>>("cts");
 
-    QTest::newRow("IPv4") << "rfc2217://127.0.0.1:4001" << true << "rfc2217://127.0.0.1:4001"
-                          << "";
-    QTest::newRow("name, blanks, capitals, final slash")
-        << "  RFC2217://Serial-Server.local:3001/ " << true << "rfc2217://serial-server.local:3001"
-        << "";
-    QTest::newRow("IPv6 in brackets")
-        << "rfc2217://[0:0:0:0:0:0:0:1]:2217" << true << "rfc2217://[::1]:2217"
-        << "";
-    QTest::newRow("underscore, highest port")
-        << "rfc2217://cabinet_7:65535" << true << "rfc2217://cabinet_7:65535"
-        << "";
-    QTest::newRow("zero-padded IPv4 is decimal")
-        << "rfc2217://010.001.000.099:4001" << true << "rfc2217://10.1.0.99:4001"
-        << "";
-    QTest::newRow("port with leading zero")
-        << "rfc2217://10.0.0.5:04001" << true << "rfc2217://10.0.0.5:4001"
-        << "";
-
-    QTest::newRow("TLS") << "rfc2217s://Cabinet.Example:3001" << true
-                         << "rfc2217s://cabinet.example:3001"
-                         << "";
-    QTest::newRow("TLS, IPv6") << "RFC2217S://[::1]:2217/" << true << "rfc2217s://[::1]:2217"
-                               << "";
-
-    const QString howTo = "Type a remote port as rfc2217://host:port";
-    QTest::newRow("empty") << "" << false << "" << howTo;
-    QTest::newRow("device path") << "/dev/ttyUSB0" << false << ""
-                                 << "\"/dev/ttyUSB0\" is not a remote port";
-    QTest::newRow("other scheme") << "telnet://host:23" << false << ""
-                                  << "is not a remote port";
-    QTest::newRow("no slashes") << "rfc2217:host:23" << true << ""
-                                << "is not a remote port";
-    QTest::newRow("no host") << "rfc2217://:4001" << true << ""
-                             << "names no host";
-    QTest::newRow("nothing") << "rfc2217://" << true << ""
-                             << "names no host";
-    QTest::newRow("no port") << "rfc2217://host" << true << ""
-                             << "has no port number";
-    QTest::newRow("empty port") << "rfc2217://host:" << true << ""
-                                << "has no port number";
-    QTest::newRow("port 0") << "rfc2217://host:0" << true << ""
-                            << "1 to 65535, not \"0\"";
-    QTest::newRow("port 65536") << "rfc2217://host:65536" << true << ""
-                                << "1 to 65535";
-    QTest::newRow("port signed") << "rfc2217://host:+80" << true << ""
-                                 << "1 to 65535";
-    QTest::newRow("port huge") << "rfc2217://host:99999999999999999999" << true << ""
-                               << "1 to 65535";
-    QTest::newRow("port a name") << "rfc2217://host:telnet" << true << ""
-                                 << "1 to 65535";
-    QTest::newRow("IPv6 bare") << "rfc2217://::1:2217" << true << ""
-                               << "An IPv6 address goes in brackets";
-    QTest::newRow("IPv6 without port") << "rfc2217://[::1]" << true << ""
-                                       << "has no port number";
-    QTest::newRow("brackets around nonsense") << "rfc2217://[nonsense]:1" << true << ""
-                                              << "is not an IPv6 address";
-    QTest::newRow("brackets around IPv4") << "rfc2217://[127.0.0.1]:1" << true << ""
-                                          << "is not an IPv6 address";
-    QTest::newRow("IPv4 out of range") << "rfc2217://300.1.1.1:1" << true << ""
-                                       << "is not an IPv4 address";
-    QTest::newRow("IPv4 short") << "rfc2217://1.2.3:1" << true << ""
-                                << "is not an IPv4 address";
-    QTest::newRow("path") << "rfc2217://host:4001/ttyS0" << true << ""
-                          << "nothing after them";
-    QTest::newRow("user") << "rfc2217://user@host:4001" << true << ""
-                          << "nothing after them";
-    QTest::newRow("query") << "rfc2217://host:4001?x=1" << true << ""
-                           << "nothing after them";
-    QTest::newRow("blank inside") << "rfc2217://my host:4001" << true << ""
-                                  << "nothing after them";
-    // The system's resolver reads each of these as 127.0.0.1.
-    const QString notIpv4 = "is not an IPv4 address: write it as four decimal numbers";
-    QTest::newRow("two numbers") << "rfc2217://127.1:1" << true << "" << notIpv4;
-    QTest::newRow("one number") << "rfc2217://2130706433:1" << true << "" << notIpv4;
-    QTest::newRow("hexadecimal") << "rfc2217://0x7f000001:1" << true << "" << notIpv4;
-    QTest::newRow("hexadecimal part") << "rfc2217://0x7f.0.0.1:1" << true << "" << notIpv4;
-    QTest::newRow("hexadecimal last part") << "rfc2217s://127.0.0.0x1:1" << true << "" << notIpv4;
-    QTest::newRow("TLS scheme without slashes") << "rfc2217s:host:1" << true << ""
-                                                << "is not a remote port";
-    QTest::newRow("huge") << "rfc2217://" + QString(100000, 'a') + ".example" << true << ""
-                          << "is not a host name or address";
-    QTest::newRow("huge, bare IPv6") << "rfc2217://" + QString(100000, ':') + "1:1" << true << ""
-                                     << "An IPv6 address goes in brackets";
-    QTest::newRow("hyphen first") << "rfc2217://-bad:1" << true << ""
-                                  << "\"-bad\" is not a host name or address";
-    QTest::newRow("shell characters") << "rfc2217://h$(x):1" << true << ""
-                                      << "is not a host name or address";
+    // ser2net 4.3.11: its greeting, then its second DO SGA and the first modem state
+    // (CTS off on a bare pty), then four bytes from the unit: 0x41 0xFF CR NUL.
+    QTest::newRow("ser2net") << QByteArray::fromHex("fffb03fffd03fffb01fffe01fffd00fffb00fffd2c"
+                                                    "fffd03fffa2c6b00fff0"
+                                                    "41ffff0d00")
+                             << Negotiation::Agreed << QByteArray::fromHex("fffe01")
+                             << QByteArray::fromHex("41ff0d00") << QList<bool> { false };
+    // pyserial 3.5's PortManager: WILL ECHO and the COM-PORT-OPTION offered with WILL.
+    QTest::newRow("pyserial") << QByteArray::fromHex("fffb01fffb03fffd00fffb2c"
+                                                     "fffb00fffd03fffd2c")
+                              << Negotiation::Agreed << QByteArray::fromHex("fffe01fffd2c")
+                              << QByteArray() << QList<bool> {};
+    QTest::newRow("BINARY refused with DONT")
+        << QByteArray::fromHex("fffe00fffd2c") << Negotiation::BinaryRefused << QByteArray()
+        << QByteArray() << QList<bool> {};
+    QTest::newRow("BINARY refused with WONT")
+        << QByteArray::fromHex("fffd2cfffc00") << Negotiation::BinaryRefused << QByteArray()
+        << QByteArray() << QList<bool> {};
+    QTest::newRow("COM port refused")
+        << QByteArray::fromHex("fffe2c") << Negotiation::ComPortRefused << QByteArray()
+        << QByteArray() << QList<bool> {};
+    QTest::newRow("nothing yet") << QByteArray::fromHex("fffb03") << Negotiation::Waiting
+                                 << QByteArray() << QByteArray() << QList<bool> {};
+    QTest::newRow("CTS on, off, on; other lines ignored")
+        << QByteArray::fromHex("fffd2cfffa2c6b10fff0fffa2c6b00fff0fffa2c6b20fff0fffa2c6bffff"
+                               "fff0")
+        << Negotiation::Agreed << QByteArray() << QByteArray() << QList<bool> { true, false, true };
+    QTest::newRow("a subnegotiation cut by a command")
+        << QByteArray::fromHex("fffd2c41fffa2c6b10fffb0142") << Negotiation::Agreed
+        << QByteArray::fromHex("fffe01") << QByteArray("AB") << QList<bool> {};
+    QTest::newRow("an endless subnegotiation is held to its limit")
+        << QByteArray::fromHex("fffd2cfffa2c") + QByteArray(100000, char(0x6b))
+            + QByteArray::fromHex("fff043")
+        << Negotiation::Agreed << QByteArray() << QByteArray("C") << QList<bool> {};
 }
 
-void tst_Rfc2217Protocol::urls()
+void tst_Rfc2217Protocol::serverBytes()
 {
-    QFETCH(QString, text);
-    QFETCH(bool, remote);
-    QFETCH(QString, url);
-    QFETCH(QString, error);
-    QCOMPARE(devices::isRemotePortName(text), remote);
-    const devices::RemotePortParse parsed = devices::parseRemotePortUrl(text);
-    if (url.isEmpty()) {
-        QVERIFY(!parsed.address);
-        QVERIFY2(parsed.error.contains(error), qPrintable(parsed.error));
-        // The typed text is quoted shortened: the message stays readable.
-        QVERIFY2(parsed.error.size() < 400, qPrintable(parsed.error.left(500)));
-    } else {
-        QVERIFY2(parsed.address, qPrintable(parsed.error));
-        QCOMPARE(parsed.address->url(), url);
-        // What is kept reads back as itself.
-        QCOMPARE(devices::parseRemotePortUrl(url).address->url(), url);
-    }
-}
-
-void tst_Rfc2217Protocol::remoteNamesAreRouted()
-{
-    FakeServer server;
-    auto ports = std::make_unique<FakeDevice>();
-    FakeDevice &local = *ports;
-    devices::RoutingDevice router(std::move(ports));
-
-    QCOMPARE(router.open(server.url()).failure, SerialDevice::OpenFailure::None);
-    QCOMPARE(server.connections, 1);
-    QCOMPARE(local.opens, 0);
-    QVERIFY(router.isOpen());
-    router.close();
-    QVERIFY(!router.remotePort().isOpen());
-
-    // A malformed remote name reaches neither a server nor the local ports.
-    const SerialDevice::OpenResult malformed = router.open(QStringLiteral("rfc2217://127.0.0.1"));
-    QCOMPARE(malformed.failure, SerialDevice::OpenFailure::Access);
-    QCOMPARE(malformed.code, EINVAL);
-    QCOMPARE(local.opens, 0);
-    QCOMPARE(server.connections, 1);
-
-    QCOMPARE(router.open(QStringLiteral("COM3")).failure, SerialDevice::OpenFailure::None);
-    QCOMPARE(local.opens, 1);
-}
-
-void tst_Rfc2217Protocol::negotiation_data()
-{
-    QTest::addColumn<QByteArray>("greeting");
-    // Each must be in what the device sent exactly once, however often it was asked.
-    QTest::addColumn<QList<QByteArray>>("once");
-
-    // The device asks for BINARY and SGA both ways and offers the COM-PORT-OPTION.
-    const QList<QByteArray> requests { QByteArray::fromHex("fffb00"), QByteArray::fromHex("fffd00"),
-        QByteArray::fromHex("fffb03"), QByteArray::fromHex("fffd03"),
-        QByteArray::fromHex("fffb2c") };
-    QTest::newRow("agreed with DO, as ser2net does") << QByteArray::fromHex("fffd2c") << requests;
-    QTest::newRow("agreed with WILL, as pyserial's server does") << QByteArray::fromHex(
-        "fffb2c") << requests + QList<QByteArray> { QByteArray::fromHex("fffd2c") };
-    QTest::newRow("its own requests answered without echo")
-        << QByteArray::fromHex("fffd00fffb00fffd03fffb03fffd2c") << requests;
-    QTest::newRow("other options refused once each")
-        << QByteArray::fromHex("fffb01fffb01fffd18fffd18fffb05fffd2cfffb01")
-            + QByteArray::fromHex("fffd18")
-        << requests
-            + QList<QByteArray> { QByteArray::fromHex("fffe01"), QByteArray::fromHex("fffc18"),
-                  QByteArray::fromHex("fffe05") };
-}
-
-void tst_Rfc2217Protocol::negotiation()
-{
-    QFETCH(QByteArray, greeting);
-    QFETCH(QList<QByteArray>, once);
-    FakeServer server;
-    server.greeting = greeting;
-    Rfc2217Device device;
-    const SerialDevice::OpenResult result = device.open(server.url());
-    QCOMPARE(result.failure, SerialDevice::OpenFailure::None);
-    QVERIFY(device.isOpen());
-    QCOMPARE(requestBytes(server.requests), OpeningRequests);
-    for (const QByteArray &command : once)
-        QVERIFY2(server.raw.count(command) == 1, command.toHex().constData());
-    // Only the telnet commands listed, no more.
-    const qsizetype negotiation = server.raw.indexOf(QByteArray::fromHex("fffa"));
-    QCOMPARE(negotiation, 3 * once.size());
-}
-
-enum class Peer {
-    NoServer,
-    Silent,
-    HangsUp,
-    RefusesComPort,
-    RefusesBinary,
-    RefusesBaud,
-    NoDtrAnswer,
-    Malformed
-};
-Q_DECLARE_METATYPE(Peer)
-
-void tst_Rfc2217Protocol::openFailures_data()
-{
-    QTest::addColumn<Peer>("peer");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("open"); // the port counts as open afterwards
-
-    const QString access = "Error accessing specified device (Error: %1) ";
-    const QString settings = "Error updating DataControlBlock (Error: %1) ";
-    QTest::newRow("no server") << Peer::NoServer << access.arg(ECONNREFUSED) << false;
-    QTest::newRow("silent server") << Peer::Silent << access.arg(ETIMEDOUT) << false;
-    QTest::newRow("server hangs up") << Peer::HangsUp << access.arg(ECONNRESET) << false;
-    QTest::newRow("not a COM port server")
-        << Peer::RefusesComPort << access.arg(EPROTONOSUPPORT) << false;
-    QTest::newRow("malformed URL") << Peer::Malformed << access.arg(EINVAL) << false;
-    // 8-bit setup bytes would not arrive as sent.
-    QTest::newRow("BINARY refused") << Peer::RefusesBinary << access.arg(EPROTONOSUPPORT) << false;
-    // The connection stands, as a local port that refused its settings stays open.
-    QTest::newRow("baud rate refused") << Peer::RefusesBaud << settings.arg(-1) << true;
-    QTest::newRow("DTR never answered") << Peer::NoDtrAnswer << settings.arg(ETIMEDOUT) << true;
-}
-
-void tst_Rfc2217Protocol::openFailures()
-{
-    QFETCH(Peer, peer);
-    QFETCH(QString, message);
-    QFETCH(bool, open);
-
-    FakeServer server;
-    QString url = server.url();
-    switch (peer) {
-    case Peer::NoServer:
-        server.closeDoor();
-        break;
-    case Peer::Silent:
-        server.greeting.clear();
-        break;
-    case Peer::HangsUp:
-        server.greeting.clear();
-        server.hangUpAtOnce = true;
-        break;
-    case Peer::RefusesComPort:
-        server.greeting = QByteArray::fromHex("fffe2c");
-        break;
-    case Peer::RefusesBinary:
-        server.greeting = QByteArray::fromHex("fffd2cfffe00");
-        break;
-    case Peer::RefusesBaud:
-        server.answer = [](const Request &r) -> std::optional<QByteArray> {
-            if (r.command == 1)
-                return QByteArray::fromHex("000004b0");
-            return r.value;
-        };
-        break;
-    case Peer::NoDtrAnswer:
-        server.answer = [](const Request &r) -> std::optional<QByteArray> {
-            if (r.command == 5 && r.value != QByteArray::fromHex("01"))
-                return std::nullopt;
-            return r.value;
-        };
-        break;
-    case Peer::Malformed:
-        url = QStringLiteral("rfc2217://127.0.0.1");
-        break;
-    }
-
-    unitlink::TComm comm(std::make_unique<Rfc2217Device>());
-    comm.setDeviceName(url);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(commMessage([&comm] { comm.open(); }), message);
-    // A few seconds at most: the connection's and the answers' time limits.
-    QVERIFY(clock.elapsed() < 7000);
-    QCOMPARE(comm.isOpen(), open);
-    QTRY_COMPARE(server.connected(), open);
-    comm.close();
-    QTRY_VERIFY(!server.connected());
-}
-
-void tst_Rfc2217Protocol::rts_data()
-{
-    QTest::addColumn<bool>("on");
-    QTest::addColumn<QString>("answer"); // "as asked", "opposite" or "none"
-    QTest::addColumn<int>("result");
-
-    QTest::newRow("on") << true << "as asked" << 0;
-    QTest::newRow("off") << false << "as asked" << 0;
-    QTest::newRow("on, refused") << true << "opposite" << -1;
-    QTest::newRow("off, unanswered") << false << "none" << ETIMEDOUT;
-}
-
-void tst_Rfc2217Protocol::rts()
-{
-    QFETCH(bool, on);
-    QFETCH(QString, answer);
-    QFETCH(int, result);
-    FakeServer server;
-    Rfc2217Device device;
-    QCOMPARE(device.open(server.url()).failure, SerialDevice::OpenFailure::None);
-    const QByteArray asked = QByteArray::fromHex(on ? "050b" : "050c");
-    server.answer = [answer](const Request &r) -> std::optional<QByteArray> {
-        if (answer == "none")
-            return std::nullopt;
-        if (answer == "opposite")
-            return QByteArray(1, char(r.value[0] == 11 ? 12 : 11));
-        return r.value;
-    };
-    server.requests.clear();
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(device.setRts(on), result);
-    QCOMPARE(requestBytes(server.requests), QList<QByteArray> { asked });
-    if (result == ETIMEDOUT) {
-        QVERIFY(clock.elapsed() >= 1900);
-        // Through the serial component, the error box's text.
-        unitlink::TComm comm(std::make_unique<Rfc2217Device>());
-        comm.setDeviceName(server.url());
-        server.answer = [](const Request &r) { return r.value; };
-        comm.open();
-        server.answer = [](const Request &) { return std::nullopt; };
-        QCOMPARE(commMessage([&comm] { comm.setRts(true); }),
-            QStringLiteral("EscapeCommFunction failure (Error: %1) ").arg(ETIMEDOUT));
-        QVERIFY(comm.isOpen());
-    }
-}
-
-void tst_Rfc2217Protocol::lateAnswerIsNotTakenForTheNext()
-{
-    FakeServer server;
-    Rfc2217Device device;
-    QCOMPARE(device.open(server.url()).failure, SerialDevice::OpenFailure::None);
-    server.answer = [](const Request &) { return std::nullopt; };
-    QCOMPARE(device.setRts(false), ETIMEDOUT);
-    // The server answers "RTS off" late, and then the request that follows.
-    server.answer = [&server](const Request &r) -> std::optional<QByteArray> {
-        server.send(FakeServer::comPort(105, QByteArray::fromHex("0c")));
-        return r.value;
-    };
-    QCOMPARE(device.setRts(true), 0);
-}
-
-void tst_Rfc2217Protocol::received_data()
-{
-    QTest::addColumn<QList<QByteArray>>("chunks"); // as the server sends them
-    QTest::addColumn<QByteArray>("data"); // what the device delivers
-
-    const QByteArray all = allByteValues();
-    QTest::newRow("all 256 values, whole") << QList<QByteArray> { doubled(all) } << all;
-    QList<QByteArray> single;
-    for (const char c : doubled(all))
-        single << QByteArray(1, c);
-    QTest::newRow("all 256 values, a byte at a time") << single << all;
-    const QByteArray run(300, char(0xff));
-    QTest::newRow("a run of 0xFF split between its doubles")
-        << QList<QByteArray> { doubled(run).left(301), doubled(run).mid(301) } << run;
-    QTest::newRow("telnet commands between data") << QList<QByteArray> {
-        QByteArray::fromHex("41fff142fff9"), QByteArray::fromHex("43fffb01fffd"),
-        QByteArray::fromHex("0044ff"), QByteArray::fromHex("f045fffa2c6b10fff046")
-    } << QByteArray("ABCDEF");
-    QTest::newRow("an overlong subnegotiation is dropped whole") << QList<QByteArray> { "G"
-        + QByteArray::fromHex("fffa2c") + QByteArray(500, 'x') + QByteArray::fromHex("fff0") + "H" }
-                                                                 << QByteArray("GH");
-}
-
-void tst_Rfc2217Protocol::received()
-{
-    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, fromServer);
+    QFETCH(Negotiation, negotiation);
+    QFETCH(QByteArray, answers);
     QFETCH(QByteArray, data);
-    FakeServer server;
-    Rfc2217Device device;
-    QCOMPARE(device.open(server.url()).failure, SerialDevice::OpenFailure::None);
-    QByteArray got;
-    QObject::connect(&device, &SerialDevice::readyRead, &device, [&device, &got] {
-        char buffer[64];
-        for (qint64 n; (n = device.read(buffer, sizeof buffer)) > 0;)
-            got.append(buffer, n);
-    });
-    for (const QByteArray &chunk : chunks) {
-        server.send(chunk);
-        if (chunks.size() > 1)
-            QTest::qWait(0);
+    QFETCH(QList<bool>, cts);
+    for (const bool byteByByte : { false, true }) {
+        const Outcome outcome = feed(fromServer, byteByByte);
+        QCOMPARE(outcome.negotiation, negotiation);
+        QCOMPARE(outcome.outgoing.toHex(), (Opening + answers).toHex());
+        QCOMPARE(outcome.data.toHex(), data.toHex());
+        QCOMPARE(QList<bool>(outcome.ctsChanges.begin(), outcome.ctsChanges.end()), cts);
     }
-    QTRY_COMPARE(got, data);
-    QVERIFY(server.data.isEmpty());
 }
 
-void tst_Rfc2217Protocol::sentBytesDoubleIac()
+void tst_Rfc2217Protocol::requests_data()
 {
-    FakeServer server;
-    Rfc2217Device device;
-    QCOMPARE(device.open(server.url()).failure, SerialDevice::OpenFailure::None);
-    const qsizetype before = server.raw.size();
-    const QByteArray all = allByteValues() + QByteArray(3, char(0xff));
-    for (const char c : all)
-        QCOMPARE(device.writeByte(c, 1000ms).outcome, SerialDevice::WriteOutcome::Written);
-    QTRY_COMPARE(server.data, all);
-    QCOMPARE(server.raw.mid(before), doubled(all));
+    QTest::addColumn<QByteArray>("answers"); // from the server
+    QTest::addColumn<QList<Answer>>("outcomes"); // of the six requests below, in order
+
+    // ser2net's answers to 9600 baud, 8 bits, no parity, 1 stop bit, no flow control;
+    // DTR off is not answered on a pty without modem lines.
+    const QByteArray ser2net = QByteArray::fromHex("fffa2c6500002580fff0fffa2c6608fff0fffa2c"
+                                                   "6701fff0fffa2c6801fff0fffa2c6901fff0");
+    QTest::newRow("ser2net") << ser2net
+                             << QList<Answer> { Answer::CarriedOut, Answer::CarriedOut,
+                                    Answer::CarriedOut, Answer::CarriedOut, Answer::CarriedOut,
+                                    Answer::Waiting };
+    QTest::newRow("baud rate not taken")
+        << QByteArray::fromHex("fffa2c65000004b0fff0")
+        << QList<Answer> { Answer::Refused, Answer::Waiting, Answer::Waiting, Answer::Waiting,
+               Answer::Waiting, Answer::Waiting };
+    // Asked to switch DTR off, a server may answer that DTR is on: an answer of the same
+    // kind, so it is this request's, refused; RTS answers never stand for DTR's.
+    QTest::newRow("DTR answered with DTR on, an RTS answer beside")
+        << QByteArray::fromHex("fffa2c690bfff0fffa2c6908fff0")
+        << QList<Answer> { Answer::Waiting, Answer::Waiting, Answer::Waiting, Answer::Waiting,
+               Answer::Waiting, Answer::Refused };
+    QTest::newRow("0xFF in a value travels doubled")
+        << QByteArray::fromHex("fffa2c65000025fffffff0")
+        << QList<Answer> { Answer::Refused, Answer::Waiting, Answer::Waiting, Answer::Waiting,
+               Answer::Waiting, Answer::Waiting };
 }
 
-void tst_Rfc2217Protocol::modemState_data()
+void tst_Rfc2217Protocol::requests()
 {
-    QTest::addColumn<QByteArray>("states"); // NOTIFY-MODEMSTATE values, in order
-    QTest::addColumn<QList<bool>>("changes"); // what ctsChanged reported
-
-    QTest::newRow("on, off, on") << QByteArray::fromHex("1101"
-                                                        "10")
-                                 << QList<bool> { true, false, true };
-    QTest::newRow("other lines do not count")
-        << QByteArray::fromHex("00a0202080") << QList<bool> { false };
-    // 0xFF travels doubled inside the subnegotiation.
-    QTest::newRow("0xFF: every line on")
-        << QByteArray::fromHex("ffef") << QList<bool> { true, false };
+    QFETCH(QByteArray, answers);
+    QFETCH(QList<Answer>, outcomes);
+    Rfc2217Protocol protocol;
+    protocol.start();
+    protocol.receive(QByteArray::fromHex("fffd2c"));
+    protocol.takeOutgoing();
+    const QList<Rfc2217Protocol::RequestId> ids {
+        protocol.request(1, QByteArray::fromHex("00002580")),
+        protocol.request(2, QByteArray::fromHex("08")),
+        protocol.request(3, QByteArray::fromHex("01")),
+        protocol.request(4, QByteArray::fromHex("01")),
+        protocol.request(5, QByteArray::fromHex("01")),
+        protocol.request(5, QByteArray::fromHex("09")),
+    };
+    QCOMPARE(protocol.takeOutgoing().toHex(),
+        QByteArray("fffa2c0100002580fff0fffa2c0208fff0fffa2c0301fff0fffa2c0401fff0"
+                   "fffa2c0501fff0fffa2c0509fff0"));
+    protocol.receive(answers);
+    QList<Answer> got;
+    for (const auto id : ids)
+        got << protocol.answer(id);
+    QCOMPARE(got, outcomes);
+    QVERIFY(protocol.takeData().isEmpty());
 }
 
-void tst_Rfc2217Protocol::modemState()
+void tst_Rfc2217Protocol::lateAnswerToAForgottenRequest()
 {
-    QFETCH(QByteArray, states);
-    QFETCH(QList<bool>, changes);
-    FakeServer server;
-    Rfc2217Device device;
-    QCOMPARE(device.open(server.url()).failure, SerialDevice::OpenFailure::None);
-    QCOMPARE(device.cts(), std::nullopt);
-    QSignalSpy spy(&device, &Rfc2217Device::ctsChanged);
-    for (const char state : states)
-        server.send(FakeServer::comPort(107, QByteArray(1, state)));
-    QTRY_COMPARE(spy.size(), changes.size());
-    for (qsizetype i = 0; i < changes.size(); ++i)
-        QCOMPARE(spy[i][0].toBool(), changes[i]);
-    QCOMPARE(device.cts(), changes.constLast());
-    device.close();
-    QCOMPARE(device.cts(), std::nullopt);
+    Rfc2217Protocol protocol;
+    protocol.start();
+    const auto first = protocol.request(5, QByteArray::fromHex("0c"));
+    protocol.forget(first);
+    const auto second = protocol.request(5, QByteArray::fromHex("0b"));
+    // The answer to the first comes late: it is not the second's refusal.
+    protocol.receive(QByteArray::fromHex("fffa2c690cfff0"));
+    QCOMPARE(protocol.answer(second), Answer::Waiting);
+    protocol.receive(QByteArray::fromHex("fffa2c690bfff0"));
+    QCOMPARE(protocol.answer(second), Answer::CarriedOut);
 }
 
-void tst_Rfc2217Protocol::droppedConnectionIsAVanishedDevice()
+void tst_Rfc2217Protocol::dataGoesOutWithIacDoubled()
 {
-    FakeServer server;
-    unitlink::TComm comm(std::make_unique<Rfc2217Device>());
-    comm.setDeviceName(server.url());
-    comm.open();
-    server.send(FakeServer::comPort(107, QByteArray::fromHex("10")));
-    QTRY_VERIFY(comm.cts());
-    server.hangUp();
-    QTRY_VERIFY(!comm.isOpen());
-    QVERIFY(!comm.cts());
-    QCOMPARE(commMessage([&comm] { comm.setRts(true); }),
-        QStringLiteral("Connection to the port lost (Error: -1) "));
-    // The next opening connects anew.
-    comm.open();
-    QCOMPARE(server.connections, 2);
-}
-
-void tst_Rfc2217Protocol::waitsRunOnTheLinkClock()
-{
-    // A server that never agrees: the four seconds pass on the link's clock, not on the
-    // wall's.
-    FakeServer server;
-    server.greeting.clear();
-    ManualClock clock;
-    Rfc2217Device device(clock);
-    QElapsedTimer wall;
-    wall.start();
-    const SerialDevice::OpenResult result = device.open(server.url());
-    QCOMPARE(result.failure, SerialDevice::OpenFailure::Access);
-    QCOMPARE(result.code, ETIMEDOUT);
-    QVERIFY(clock.elapsed() >= Rfc2217Device::ConnectTimeout);
-    QVERIFY2(wall.elapsed() < 1000, QByteArray::number(wall.elapsed()).constData());
+    Rfc2217Protocol protocol;
+    for (const char c : QByteArray::fromHex("00ff0dff"))
+        protocol.send(c);
+    QCOMPARE(protocol.takeOutgoing().toHex(), QByteArray("00ffff0dffff"));
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Protocol)

@@ -1,6 +1,6 @@
-#include "unitlink/ecommerror.h"
-#include "remoteservers.h"
 #include "devices/rfc2217device.h"
+#include "remoteservers.h"
+#include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
 
 #include <QSignalSpy>
@@ -10,9 +10,9 @@
 #include <sys/ioctl.h>
 
 using namespace std::chrono_literals;
-using remote::Server;
 using devices::Rfc2217Device;
 using devices::SerialDevice;
+using remote::Server;
 
 Q_DECLARE_METATYPE(remote::Server)
 

@@ -1,9 +1,9 @@
 #include "clirun.h"
-#include "remoteservers.h"
 #include "devices/rfc2217device.h"
-#include "unitlink/tcomm.h"
-#include "testpki.h"
 #include "devices/trustedcertificates.h"
+#include "remoteservers.h"
+#include "testpki.h"
+#include "unitlink/tcomm.h"
 
 #include <QElapsedTimer>
 #include <QFile>

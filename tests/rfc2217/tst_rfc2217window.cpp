@@ -1,10 +1,10 @@
-#include "unitlink/ecommerror.h"
+#include "app/rs232pr.h"
 #include "exchangeclick.h"
 #include "fakeserver.h"
 #include "remoteservers.h"
-#include "app/rs232pr.h"
-#include "unitlink/tcomm.h"
 #include "testpki.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
 #include <QAction>

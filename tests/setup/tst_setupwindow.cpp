@@ -1,5 +1,5 @@
-#include "filebytes.h"
 #include "app/rs232pr.h"
+#include "filebytes.h"
 #include "scripteddialogs.h"
 
 #include <QCheckBox>

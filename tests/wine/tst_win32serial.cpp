@@ -1,9 +1,9 @@
-#include "exchangeclick.h"
 #include "app/rs232pr.h"
-#include "scripteddialogs.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
 #include "devices/win32serialdevice.h"
+#include "exchangeclick.h"
+#include "scripteddialogs.h"
+#include "unitlink/tcomm.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -10,6 +10,7 @@ shift 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ptybridge.XXXXXX")
 bridge=
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
   [ -z "$bridge" ] || kill "$bridge" 2>/dev/null || true
   rm -f "$WINEPREFIX/dosdevices/${com,,}"
@@ -29,7 +30,8 @@ for _ in $(seq 100); do
 done
 [ -f "$work/port" ] || { echo "ptybridge.py did not say its port" >&2; exit 1; }
 
-export KESTROVA_PTY_BRIDGE="127.0.0.1:$(cat "$work/port")" KESTROVA_PTY_COM="$com"
+bridge_port=$(cat "$work/port")
+export KESTROVA_PTY_BRIDGE="127.0.0.1:$bridge_port" KESTROVA_PTY_COM="$com"
 export MODEMSHIM_DEVICE="$work/unit-tty" MODEMSHIM_FILE="$work/lines"
 export LD_PRELOAD="$shim${LD_PRELOAD:+:$LD_PRELOAD}"
 status=0

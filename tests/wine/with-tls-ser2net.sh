@@ -18,7 +18,8 @@ ser2net=$(PATH=/usr/sbin:/usr/bin command -v ser2net) || {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tlsserver.XXXXXX")
-bridge= server=
+bridge='' server=''
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
   [ -z "$bridge" ] || kill "$bridge" 2>/dev/null || true
@@ -61,7 +62,8 @@ done
 [ -f "$work/bridge-port" ] || { echo "ptybridge.py did not say its port" >&2; exit 1; }
 listening || { echo "ser2net does not listen:" >&2; cat "$work/ser2net.log" >&2; exit 1; }
 
-export KESTROVA_PTY_BRIDGE="127.0.0.1:$(cat "$work/bridge-port")"
+bridge_port=$(cat "$work/bridge-port")
+export KESTROVA_PTY_BRIDGE="127.0.0.1:$bridge_port"
 export KESTROVA_TLS_URL="rfc2217s://localhost:$port"
 export KESTROVA_TLS_FINGERPRINT="$fingerprint"
 export KESTROVA_TLS_CERT="Z:$work/technician.pem" KESTROVA_TLS_KEY="Z:$work/technician.key"

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "fakedevice.h"
+#include "fleet/fleet.h"
+#include "manualclock.h"
+#include "scriptedunit.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// One of the units that come to a port, one after the other, as the tests script them.
+struct FleetUnit {
+    QByteArray banner = "Kestrova HF RS232 ver 2.1\r\n";
+    // Never switched off: nobody is at the port.
+    bool comes = true;
+    // Stores the first setup byte wrong, so the read-back differs.
+    bool storesWrong = false;
+    // The adapter is pulled out once the unit has asked for its setup bytes.
+    bool vanishesAtPrompt = false;
+    // Switched off and on for programming, but never again for the read-back.
+    bool staysOnForVerify = false;
+};
+
+// Ports of scripted units on manual clocks, one clock per port thread, so that a whole
+// fleet with its pauses runs in no time. Each power cycle that the fleet asks for brings
+// the port's next unit, or, after programming with a read-back, the same one again. A
+// port with no more units scripted has nobody at it.
+class ScriptedPorts {
+public:
+    QHash<QString, QList<FleetUnit>> units;
+    bool verify = true;
+
+    fleet::PortLine line(const QString &port)
+    {
+        auto clock = std::make_unique<ManualClock>();
+        auto device = std::make_unique<FakeDevice>();
+        auto state = std::make_shared<PortState>(*device, *clock);
+        state->unit.keepsProgrammedSetup = true;
+        PortState *s = state.get();
+        state->unit.beforePowerCycle = [this, s] { nextCycle(*s); };
+        {
+            QMutexLocker lock(&m_mutex);
+            state->units = units.value(port);
+            // The unit answers on the line for as long as the fleet holds it.
+            m_states.push_back(std::move(state));
+        }
+        return { std::move(device), port, std::move(clock) };
+    }
+
+private:
+    struct PortState {
+        PortState(FakeDevice &device, ManualClock &clock)
+            : unit(device, clock)
+        {
+        }
+        ScriptedUnit unit;
+        QList<FleetUnit> units;
+        int current = -1;
+        bool cycledForVerify = false;
+    };
+
+    void nextCycle(PortState &s)
+    {
+        ScriptedUnit &unit = s.unit;
+        const bool sameUnit = verify && unit.programCommands > 0 && !s.cycledForVerify;
+        if (sameUnit) {
+            s.cycledForVerify = true;
+        } else {
+            ++s.current;
+            s.cycledForVerify = false;
+            unit.programCommands = 0;
+            unit.setup = QByteArray(9, char(0xFF));
+            unit.setup[0] = 0x10;
+        }
+        if (s.current >= s.units.size()) {
+            unit.powersOff = false;
+            return;
+        }
+        const FleetUnit &next = s.units[s.current];
+        unit.banner = next.banner;
+        unit.storesWrong = next.storesWrong;
+        unit.vanishesAtPrompt = next.vanishesAtPrompt;
+        unit.powersOff = next.comes && !(sameUnit && next.staysOnForVerify);
+    }
+
+    QMutex m_mutex;
+    std::vector<std::shared_ptr<PortState>> m_states;
+};
