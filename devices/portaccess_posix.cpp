@@ -1,8 +1,5 @@
 #include "devices/portaccess.h"
 
-#include <QtGlobal>
-
-#ifdef Q_OS_UNIX
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,11 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#endif
 
 namespace devices {
-
-#ifdef Q_OS_UNIX
 
 namespace {
 
@@ -186,36 +180,5 @@ bool isSystemConsole(const QString &device, const PortAccessPaths &paths)
     }
     return consoles.contains(name);
 }
-
-#else
-
-bool isSystemConsole(const QString &, const PortAccessPaths &)
-{
-    return false;
-}
-
-Credentials Credentials::ofThisProcess()
-{
-    return {};
-}
-
-DeviceAccess judgeAccess(const QString &device, const Credentials &, const PortAccessPaths &)
-{
-    DeviceAccess access;
-    access.path = device;
-    return access;
-}
-
-QList<PortHolder> programsHolding(const QString &, const PortAccessPaths &)
-{
-    return {};
-}
-
-QString explainOpenFailure(const QString &, int, const Credentials &, const PortAccessPaths &)
-{
-    return {};
-}
-
-#endif
 
 } // namespace devices
