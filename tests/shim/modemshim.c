@@ -21,6 +21,8 @@
  *                     every TIOCMGET, written on every set. A missing or empty file reads as
  *                     "DTR RTS CTS", a real UART just after opening; the library creates
  *                     the file on its first write. Unset: the requests fail with EIO.
+ *                     A word "fail=N" makes every one of these requests fail with errno
+ *                     N, as a driver answers for an adapter that has been pulled out.
  *
  * Every access holds flock() on the state file: shared to read, exclusive to change.
  * Whoever else changes the file takes the exclusive lock over its read, change and
@@ -124,14 +126,28 @@ static int format_lines(int bits, char *text, size_t size)
     return (int)used;
 }
 
-/* Reads the lines with the file locked; the caller holds the lock. */
+/* The errno of "fail=N" in the state, or 0. */
+static int parse_failure(const char *text)
+{
+    const char *word = strstr(text, "fail=");
+    return word ? atoi(word + 5) : 0;
+}
+
+/* Reads the lines with the file locked; the caller holds the lock. Fails as the
+   state says, where it says so. */
 static int read_locked(int file, int *bits)
 {
     char text[128];
+    int failure;
     ssize_t n = pread(file, text, sizeof text - 1, 0);
     if (n < 0)
         return -1;
     text[n] = '\0';
+    failure = parse_failure(text);
+    if (failure > 0) {
+        errno = failure;
+        return -1;
+    }
     *bits = parse_lines(text);
     return 0;
 }
