@@ -127,6 +127,8 @@ QList<PortHolder> programsHolding(const QString &device, const PortAccessPaths &
 QString explainOpenFailure(
     const QString &device, int code, const Credentials &credentials, const PortAccessPaths &paths)
 {
+    if (code == ENOENT)
+        return explainMissingDevice(resolve(device, paths));
     if (code == EACCES) {
         const DeviceAccess access = judgeAccess(device, credentials, paths);
         if (access.fix.isEmpty())

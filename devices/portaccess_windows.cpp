@@ -1,6 +1,9 @@
 #include "devices/portaccess.h"
 
-// Windows has neither /proc nor POSIX permissions: nothing is known, nothing is said.
+#include <windows.h>
+
+// Windows has neither /proc nor POSIX permissions: who holds a port and who may use it
+// are not known here, and the error numbers are GetLastError()'s.
 
 namespace devices {
 
@@ -26,8 +29,12 @@ QList<PortHolder> programsHolding(const QString &, const PortAccessPaths &)
     return {};
 }
 
-QString explainOpenFailure(const QString &, int, const Credentials &, const PortAccessPaths &)
+QString explainOpenFailure(
+    const QString &device, int code, const Credentials &, const PortAccessPaths &)
 {
+    // A COM name that no driver has registered, and a device path that leads nowhere.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return explainMissingDevice(device);
     return {};
 }
 

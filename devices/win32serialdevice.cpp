@@ -1,5 +1,6 @@
 #include "devices/win32serialdevice.h"
 
+#include "devices/portaccess.h"
 #include "devices/portlosterror.h"
 
 #include <QWinEventNotifier>
@@ -82,8 +83,10 @@ SerialDevice::OpenResult Win32SerialDevice::open(const QString &deviceName)
     const std::wstring path = systemLocation(deviceName).toStdWString();
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return { OpenFailure::Access, lastError() };
+    if (handle == INVALID_HANDLE_VALUE) {
+        const int code = lastError();
+        return { OpenFailure::Access, code, explainOpenFailure(deviceName, code) };
+    }
     // Drivers that declare no device type give FILE_TYPE_UNKNOWN, many USB adapters'
     // among them: whether the handle is a serial line is the line state's to say.
     const DWORD type = GetFileType(handle);

@@ -239,10 +239,15 @@ void tst_Win32Serial::openFailures_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<OpenFailure>("failure");
     QTest::addColumn<int>("code");
-    QTest::newRow("no such port") << "missing" << OpenFailure::Access << 2; // ERROR_FILE_NOT_FOUND
-    QTest::newRow("a file, not a port") << "file" << OpenFailure::NotATerminal << -1;
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("no such port")
+        << "missing" << OpenFailure::Access << 2 // ERROR_FILE_NOT_FOUND
+        << R"(\\.\KestrovaNoSuchPort is not there. Is the adapter plugged in? )"
+           R"("kestrova-setup-cli ports" lists the ports there are.)";
+    QTest::newRow("a file, not a port") << "file" << OpenFailure::NotATerminal << -1 << QString();
     // A character device, as some adapters' drivers are, but with no line state.
-    QTest::newRow("a character device, not a port") << "nul" << OpenFailure::NotATerminal << -1;
+    QTest::newRow("a character device, not a port")
+        << "nul" << OpenFailure::NotATerminal << -1 << QString();
 }
 
 void tst_Win32Serial::openFailures()
@@ -250,6 +255,7 @@ void tst_Win32Serial::openFailures()
     QFETCH(QString, kind);
     QFETCH(OpenFailure, failure);
     QFETCH(int, code);
+    QFETCH(QString, detail);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -265,6 +271,7 @@ void tst_Win32Serial::openFailures()
     const SerialDevice::OpenResult result = m_device->open(name);
     QCOMPARE(result.failure, failure);
     QCOMPARE(result.code, code);
+    QCOMPARE(result.detail, detail);
     QVERIFY(!m_device->isOpen());
 }
 
