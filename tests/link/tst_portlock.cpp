@@ -1,7 +1,7 @@
-#include "unitlink/ecommerror.h"
 #include "devices/portlock.h"
-#include "pseudoterminal.h"
 #include "devices/qserialdevice.h"
+#include "pseudoterminal.h"
+#include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
 
 #include <QDir>

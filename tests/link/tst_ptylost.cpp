@@ -1,11 +1,11 @@
-#include "unitlink/ecommerror.h"
-#include "unitlink/exchange.h"
+#include "devices/qserialdevice.h"
+#include "devices/terminating.h"
 #include "modemlines.h"
 #include "ptyunit.h"
-#include "devices/qserialdevice.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/exchange.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "unitlink/ecommerror.h"
+#include "devices/terminating.h"
 #include "fakedevice.h"
+#include "unitlink/ecommerror.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-using unitlink::ECommError;
 using devices::SerialDevice;
+using unitlink::ECommError;
 using unitlink::SerialLink;
 using unitlink::TComm;
 using OpenFailure = SerialDevice::OpenFailure;

@@ -1,10 +1,10 @@
-#include "unitlink/ecommerror.h"
-#include "unitlink/exchange.h"
+#include "devices/terminating.h"
 #include "fakedevice.h"
 #include "manualclock.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/exchange.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 #include <QTest>
 
@@ -12,8 +12,8 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using unitlink::ExchangeEnd;
 using devices::SerialDevice;
+using unitlink::ExchangeEnd;
 using unitlink::SerialLink;
 using unitlink::TComm;
 using unitlink::UnitExchange;
