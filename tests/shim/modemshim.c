@@ -23,6 +23,11 @@
  *                     the file on its first write. Unset: the requests fail with EIO.
  *                     A word "fail=N" makes every one of these requests fail with errno
  *                     N, as a driver answers for an adapter that has been pulled out.
+ *   MODEMSHIM_MIWAIT  set and not empty: TIOCMIWAIT on the terminal waits, as a UART
+ *                     driver's does, until one of the lines it names changes in the
+ *                     state file (read every 2 ms), the state fails, or a signal comes
+ *                     (EINTR). Unset, the request goes to the system, which refuses it
+ *                     for a pty, so programs that would use it (Wine) keep polling.
  *
  * Every access holds flock() on the state file: shared to read, exclusive to change.
  * Whoever else changes the file takes the exclusive lock over its read, change and
@@ -43,6 +48,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int (*ioctl_function)(int, unsigned long, ...);
@@ -209,6 +215,29 @@ static int answer(unsigned long request, int *argument)
     return result;
 }
 
+static int wait_for_change(int mask)
+{
+    int from;
+    int now;
+    if (answer(TIOCMGET, &from) != 0)
+        return -1;
+    for (;;) {
+        struct timespec tick = { 0, 2000000 };
+        if (nanosleep(&tick, NULL) != 0)
+            return -1; /* EINTR: the caller was woken */
+        if (answer(TIOCMGET, &now) != 0)
+            return -1;
+        if ((now ^ from) & mask)
+            return 0;
+    }
+}
+
+static int change_waits(void)
+{
+    const char *on = getenv("MODEMSHIM_MIWAIT");
+    return on && *on;
+}
+
 int ioctl(int fd, unsigned long request, ...)
 {
     va_list arguments;
@@ -220,6 +249,8 @@ int ioctl(int fd, unsigned long request, ...)
     if ((request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC)
         && is_simulated_terminal(fd))
         return answer(request, (int *)argument);
+    if (request == TIOCMIWAIT && change_waits() && is_simulated_terminal(fd))
+        return wait_for_change((int)(long)argument);
     ioctl_function real = real_ioctl();
     if (!real) {
         errno = ENOSYS;
