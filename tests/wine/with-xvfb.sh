@@ -2,11 +2,16 @@
 # Runs a Windows test under Wine with a private X server, for tests that need top-level
 # windows of Wine's own (without a display Wine makes none):
 #   with-xvfb.sh WINE-RUN PROGRAM.exe [ARG...]
+# Wine's desktop belongs to the server of the prefix, made by the first program that
+# starts it: the prefix must be one that only programs with this display use, and its
+# server ends with the test, before the display does.
 set -euo pipefail
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xvfb.XXXXXX")
 xvfb=
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 cleanup() {
+  wineserver -k 2>/dev/null || true
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
