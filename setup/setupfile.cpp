@@ -40,6 +40,50 @@ bool folderExists(const QString &path)
     return !folder.isEmpty() && QFileInfo(folder).isDir();
 }
 
+// Windows' own numbers for the failures that have a run-time code, spelled out so that
+// the mapping is the same, and can be checked, on every system.
+namespace win32 {
+constexpr int FileNotFound = 2; // ERROR_FILE_NOT_FOUND
+constexpr int PathNotFound = 3; // ERROR_PATH_NOT_FOUND
+constexpr int TooManyOpenFiles = 4; // ERROR_TOO_MANY_OPEN_FILES
+constexpr int AccessDenied = 5; // ERROR_ACCESS_DENIED
+constexpr int WriteProtect = 19; // ERROR_WRITE_PROTECT
+constexpr int SharingViolation = 32; // ERROR_SHARING_VIOLATION
+constexpr int LockViolation = 33; // ERROR_LOCK_VIOLATION
+constexpr int HandleDiskFull = 39; // ERROR_HANDLE_DISK_FULL
+constexpr int DiskFull = 112; // ERROR_DISK_FULL
+constexpr int InvalidName = 123; // ERROR_INVALID_NAME
+constexpr int FilenameTooLong = 206; // ERROR_FILENAME_EXCED_RANGE
+constexpr int NotADirectory = 267; // ERROR_DIRECTORY
+constexpr int UnableToRemoveReplaced = 1175; // ERROR_UNABLE_TO_REMOVE_REPLACED
+} // namespace win32
+
+int win32CodeFor(int error, const QString &path)
+{
+    switch (error) {
+    case win32::FileNotFound:
+        return folderExists(path) ? InOutError::FileNotFound : InOutError::InvalidFilename;
+    case win32::PathNotFound:
+    case win32::InvalidName:
+    case win32::FilenameTooLong:
+    case win32::NotADirectory:
+        return InOutError::InvalidFilename;
+    case win32::TooManyOpenFiles:
+        return InOutError::TooManyOpenFiles;
+    case win32::AccessDenied:
+    case win32::WriteProtect:
+    case win32::SharingViolation:
+    case win32::LockViolation:
+    case win32::UnableToRemoveReplaced:
+        return InOutError::AccessDenied;
+    case win32::HandleDiskFull:
+    case win32::DiskFull:
+        return InOutError::DiskFull;
+    default:
+        return -1;
+    }
+}
+
 int codeFor(int error, const QString &path)
 {
     switch (error) {
@@ -70,12 +114,23 @@ int codeFor(int error, const QString &path)
 
 } // namespace
 
+InOutError native::errorFor(const SystemError &error, const QString &path)
+{
+    const int code = error.kind == SystemError::Kind::Win32 ? win32CodeFor(error.number, path)
+                                                            : codeFor(error.number, path);
+    if (code < 0)
+        return InOutError::systemError(error.number);
+    return InOutError(code);
+}
+
+void native::fail(const SystemError &error, const QString &path)
+{
+    throw errorFor(error, path);
+}
+
 void native::fail(int error, const QString &path)
 {
-    const int code = codeFor(error, path);
-    if (code < 0)
-        throw InOutError::systemError(error);
-    throw InOutError(code);
+    fail(SystemError { SystemError::Kind::Errno, error }, path);
 }
 
 namespace {
@@ -170,12 +225,12 @@ bool replaceThroughTemporary(
         fail(errno, path);
     if (file.close() != 0)
         fail(errno, path);
-    if (replaceFile(temp, target) != 0) {
+    if (const std::optional<SystemError> error = replaceFile(temp, target)) {
         // The target is a mount point of its own (a file bound into place): no name can
         // replace it, but it can be written.
-        if (errno == EBUSY || errno == EXDEV)
+        if (error->isErrno(EBUSY) || error->isErrno(EXDEV))
             return false;
-        fail(errno, path);
+        fail(*error, path);
     }
     placed = true;
     syncFolderOf(target);

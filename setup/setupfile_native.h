@@ -3,13 +3,17 @@
 // The few system calls that setup files are read and written with, one file per
 // platform. Plain descriptors rather than QFile: the messages depend on the system's
 // error number, which QFile does not pass on. A call that fails returns a negative
-// value (or an invalid descriptor) and leaves the reason in errno.
+// value (or an invalid descriptor) and leaves the reason in errno; only replaceFile,
+// which on Windows is a call of the Windows API, says its reason itself.
+
+#include "setup/setupfile.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef Q_OS_WIN
@@ -27,6 +31,17 @@ using FileStatus = struct _stat64;
 using NativePath = QByteArray;
 using FileStatus = struct stat;
 #endif
+
+// Why a call failed: the C library's errno, or the error number of a Windows API call,
+// which is numbered otherwise and must never be read as an errno (ERROR_NOT_READY is
+// 21, which is EISDIR's number).
+struct SystemError {
+    enum class Kind { Errno, Win32 };
+    Kind kind = Kind::Errno;
+    int number = 0;
+
+    bool isErrno(int value) const { return kind == Kind::Errno && number == value; }
+};
 
 NativePath nativePath(const QString &path);
 QString fromNative(const NativePath &path);
@@ -53,11 +68,16 @@ int cutTo(int fd, std::size_t size);
 int syncFile(int fd);
 int closeFile(int fd);
 int copyMode(int fd, const NativePath &path, const FileStatus &status);
-int replaceFile(const NativePath &from, const NativePath &to);
+// Gives `from` the name `to`, in place of the file there, if any; nothing on success.
+std::optional<SystemError> replaceFile(const NativePath &from, const NativePath &to);
 void syncFolderOf(const NativePath &path);
 int removeFile(const NativePath &path);
 
-// Throws the input/output error for the system's error number; shared by both sides.
+// The input/output error for a failure on `path`; a missing file is told from an
+// invalid name by whether its folder exists.
+InOutError errorFor(const SystemError &error, const QString &path);
+// Throws it; the errno form is shared by both sides.
+[[noreturn]] void fail(const SystemError &error, const QString &path);
 [[noreturn]] void fail(int error, const QString &path);
 
 } // namespace setup::native

@@ -196,9 +196,11 @@ int copyMode(int fd, const NativePath &, const FileStatus &status)
     return ::fchmod(fd, status.st_mode & 07777);
 }
 
-int replaceFile(const NativePath &from, const NativePath &to)
+std::optional<SystemError> replaceFile(const NativePath &from, const NativePath &to)
 {
-    return ::rename(from.constData(), to.constData());
+    if (::rename(from.constData(), to.constData()) == 0)
+        return std::nullopt;
+    return SystemError { SystemError::Kind::Errno, errno };
 }
 
 // Makes the rename itself durable. A failure here cannot undo a complete save, so

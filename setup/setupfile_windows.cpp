@@ -144,15 +144,51 @@ int copyMode(int, const NativePath &path, const FileStatus &status)
     return _wchmod(path.c_str(), status.st_mode & (_S_IREAD | _S_IWRITE));
 }
 
-int replaceFile(const NativePath &from, const NativePath &to)
+namespace {
+
+// Another program that holds the file without delete sharing (an editor, a backup or
+// a virus scanner having a look) mostly lets go within moments.
+constexpr int SharingAttempts = 10;
+constexpr DWORD SharingPauseMs = 50;
+
+SystemError win32Error(DWORD error)
 {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    const DWORD error = GetLastError();
-    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
-        ? EACCES
-        : static_cast<int>(error);
-    return -1;
+    return SystemError { SystemError::Kind::Win32, static_cast<int>(error) };
+}
+
+} // namespace
+
+// ReplaceFileW keeps what belongs to the replaced file and not to its content: its
+// access control list, attributes, creation time, short name and named streams. A
+// rename, as MoveFileExW does, would give the file the new file's instead.
+std::optional<SystemError> replaceFile(const NativePath &from, const NativePath &to)
+{
+    if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return win32Error(error);
+        // Nothing to keep: the new file takes the name.
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+            return std::nullopt;
+        return win32Error(GetLastError());
+    }
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < SharingAttempts; ++attempt) {
+        if (attempt > 0)
+            Sleep(SharingPauseMs);
+        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                nullptr, nullptr))
+            return std::nullopt;
+        error = GetLastError();
+        // The old file held without delete sharing: refused one way or the other.
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_UNABLE_TO_REMOVE_REPLACED)
+            break;
+    }
+    // The old file is gone and the new one kept its own name: it takes the name now.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
+        && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::nullopt;
+    return win32Error(error);
 }
 
 void syncFolderOf(const NativePath &)
