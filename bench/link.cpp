@@ -1,7 +1,9 @@
 // Measures the waits of the serial link against a literal busy loop, on a
 // pseudo-terminal driven through the real QSerialPort code (modem lines simulated by
 // modemlines.cpp), and the banner wait during a flood against collecting one byte per
-// turn. Prints every figure beside its baseline and its goal.
+// turn. The link's waits run twice: with CTS changes told by event (TIOCMIWAIT, as a
+// UART driver has it) and polled, as on a driver without it. Prints every figure beside
+// its baseline and its goal.
 
 #include "devices/qserialdevice.h"
 #include "devices/terminating.h"
@@ -108,6 +110,8 @@ std::vector<double> latencies(int samples, const std::function<void(int)> &act,
 
 using TimedWait = std::function<void(unitlink::SerialLink &, double)>;
 using CtsWait = std::function<void(unitlink::SerialLink &)>;
+// Waits until CTS reads as `on`.
+using CtsSeenWait = std::function<void(unitlink::SerialLink &, bool on)>;
 
 // CPU while waiting for CTS to come on, with the unit switched off throughout.
 double ctsWaitCpu(unitlink::SerialLink &link, const CtsWait &ctsWait)
@@ -125,9 +129,10 @@ double ctsWaitCpu(unitlink::SerialLink &link, const CtsWait &ctsWait)
     return 100.0 * (cpuSeconds() - cpuBefore) / wall;
 }
 
-Figures measure(const QString &path, int master, const Turn &turn, const CtsWait &ctsWait,
+Figures measure(const QString &path, int master, const Turn &turn, const CtsSeenWait &ctsSeen,
     const TimedWait &wait, int waitRuns)
 {
+    const CtsWait ctsWait = [&ctsSeen](unitlink::SerialLink &link) { ctsSeen(link, true); };
     Figures figures;
     auto *device = new devices::QSerialDevice;
     unitlink::TComm comm { std::unique_ptr<devices::SerialDevice>(device) };
@@ -169,7 +174,11 @@ Figures measure(const QString &path, int master, const Turn &turn, const CtsWait
     modemlines::setCts(false);
     const auto cts = latencies(
         LatencySamples, [](int i) { modemlines::setCts(i % 2 == 0); },
-        [&link](int i) { return link.cts() == (i % 2 == 0); }, turn);
+        [&link, &ctsSeen](int i) {
+            ctsSeen(link, i % 2 == 0);
+            return true;
+        },
+        turn);
     figures.ctsMedian = median(cts);
     figures.ctsMax = maximum(cts);
     return figures;
@@ -282,19 +291,22 @@ int main(int argc, char *argv[])
 
     // The link's own waits: a pump that sleeps when nothing is waiting.
     const Turn sleepingTurn = [] { devices::pumpMessages(); };
-    const Figures pump = measure(
-        path, master, sleepingTurn,
-        [](unitlink::SerialLink &link) {
-            link.waitFor([&link] { return link.cts(); }, unitlink::SerialLink::Watching::Line);
-        },
-        [](unitlink::SerialLink &link, double s) { link.Wait(s); }, WaitRuns);
+    const CtsSeenWait linkCtsWait = [](unitlink::SerialLink &link, bool on) {
+        link.waitFor(
+            [&link, on] { return link.cts() == on; }, unitlink::SerialLink::Watching::Line);
+    };
+    const TimedWait linkWait = [](unitlink::SerialLink &link, double s) { link.Wait(s); };
+    const Figures byEvent = measure(path, master, sleepingTurn, linkCtsWait, linkWait, WaitRuns);
+    // The same waits on a driver without TIOCMIWAIT, as every driver was taken to be.
+    modemlines::setChangeEvents(false);
+    const Figures polled = measure(path, master, sleepingTurn, linkCtsWait, linkWait, WaitRuns);
 
     // The literal busy loop: pump and test again at once, with a millisecond tick count.
     const Turn busyTurn = [] { QCoreApplication::processEvents(); };
     const Figures busy = measure(
         path, master, busyTurn,
-        [&busyTurn](unitlink::SerialLink &link) {
-            while (!link.cts())
+        [&busyTurn](unitlink::SerialLink &link, bool on) {
+            while (link.cts() != on)
                 busyTurn();
         },
         [](unitlink::SerialLink &, double s) {
@@ -307,23 +319,34 @@ int main(int argc, char *argv[])
         },
         BusyWaitRuns);
 
-    std::printf("%-50s %14s %14s   %s\n", "figure", "sleeping pump", "busy loop", "goal");
-    std::printf("%-50s %13.2f%% %13.2f%%   at most 1%% of one core\n",
-        "CPU during a 5 s wait for CTS", pump.cpuPercent, busy.cpuPercent);
-    std::printf("%-50s %13.2f%% %13.2f%%   at most 1%% of one core\n",
-        "CPU during a 5 s wait for CTS, a byte queued", pump.cpuQueuedPercent,
-        busy.cpuQueuedPercent);
-    std::printf("%-50s %11.2f ms %11.2f ms   median at most 2 ms late\n",
-        "Wait(0.5) lateness, median", pump.waitLateMedian, busy.waitLateMedian);
-    std::printf("%-50s %11.2f ms %11.2f ms\n", "Wait(0.5) lateness, worst", pump.waitLateMax,
-        busy.waitLateMax);
-    std::printf("%-50s %11.3f ms %11.3f ms   median under 1 ms\n",
-        "byte written by the other end -> queued, median", pump.byteMedian, busy.byteMedian);
-    std::printf("%-50s %11.3f ms %11.3f ms\n", "byte -> queued, worst", pump.byteMax, busy.byteMax);
-    std::printf("%-50s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, median",
-        pump.ctsMedian, busy.ctsMedian);
-    std::printf("%-50s %11.2f ms %11.2f ms   at most 20 ms\n", "CTS change -> seen, worst",
-        pump.ctsMax, busy.ctsMax);
+    std::printf(
+        "%-48s %12s %12s %12s   %s\n", "figure", "CTS by event", "polled", "busy loop", "goal");
+    const auto percent = [](const char *what, double a, double b, double c, const char *goal) {
+        std::printf("%-48s %11.2f%% %11.2f%% %11.2f%%   %s\n", what, a, b, c, goal);
+    };
+    const auto millis = [](const char *what, double a, double b, double c, const char *goal) {
+        std::printf("%-48s %9.3f ms %9.3f ms %9.3f ms   %s\n", what, a, b, c, goal);
+    };
+    percent("CPU during a 5 s wait for CTS", byEvent.cpuPercent, polled.cpuPercent, busy.cpuPercent,
+        "by event at most 0.2% of one core; polled at most 1%");
+    percent("CPU during a 5 s wait for CTS, a byte queued", byEvent.cpuQueuedPercent,
+        polled.cpuQueuedPercent, busy.cpuQueuedPercent, "as above");
+    millis("Wait(0.5) lateness, median", byEvent.waitLateMedian, polled.waitLateMedian,
+        busy.waitLateMedian, "median at most 2 ms late");
+    millis(
+        "Wait(0.5) lateness, worst", byEvent.waitLateMax, polled.waitLateMax, busy.waitLateMax, "");
+    millis("byte written by the other end -> queued, median", byEvent.byteMedian, polled.byteMedian,
+        busy.byteMedian, "median under 1 ms");
+    millis("byte -> queued, worst", byEvent.byteMax, polled.byteMax, busy.byteMax, "");
+    millis("CTS change -> seen, median", byEvent.ctsMedian, polled.ctsMedian, busy.ctsMedian,
+        "by event at most 1 ms; polled at most 20 ms");
+    millis(
+        "CTS change -> seen, worst", byEvent.ctsMax, polled.ctsMax, busy.ctsMax, "at most 20 ms");
+    std::printf("%-48s %12.1fx %12s %12s\n", "CTS change -> seen, median: polled / by event",
+        polled.ctsMedian / byEvent.ctsMedian, "", "");
+    std::printf("%-48s %12.1fx %12s %12s\n", "CPU waiting for CTS: polled / by event",
+        polled.cpuPercent / byEvent.cpuPercent, "", "");
+    modemlines::setChangeEvents(true);
 
     // The master blocks no writer of the flood: a full pty makes it wait in poll().
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);

@@ -1,10 +1,12 @@
 #include "cli/commands.h"
+#include "cli/terminal.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
     cli::holdStandardDescriptors();
+    cli::useUtf8Console();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-setup-cli"));
 #ifdef Q_OS_WIN

@@ -13,4 +13,8 @@ bool standardErrorIsTerminal()
     return ::isatty(STDERR_FILENO) == 1 && term && std::strcmp(term, "dumb") != 0;
 }
 
+void useUtf8Console()
+{
+}
+
 } // namespace cli

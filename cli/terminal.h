@@ -5,4 +5,9 @@ namespace cli {
 // Whether standard error is a terminal that understands the usual cursor controls.
 bool standardErrorIsTerminal();
 
+// The program writes UTF-8. A Windows console shows bytes in its own code page (an OEM
+// one, unless set otherwise), so for as long as the program runs it is set to UTF-8;
+// elsewhere terminals take UTF-8 as it is.
+void useUtf8Console();
+
 } // namespace cli

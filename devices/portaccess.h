@@ -62,11 +62,15 @@ struct PortHolder {
 QList<PortHolder> programsHolding(const QString &device, const PortAccessPaths &paths = {});
 
 // For the error box after opening `device` failed with the system's error number
-// `code`: the group to join when access was refused (EACCES), or the programs that
-// hold the device (EBUSY). Empty where there is nothing to add.
+// `code`: that the device is not there (ENOENT; Windows' ERROR_FILE_NOT_FOUND and
+// ERROR_PATH_NOT_FOUND), the group to join when access was refused (EACCES), or the
+// programs that hold the device (EBUSY). Empty where there is nothing to add.
 QString explainOpenFailure(const QString &device, int code,
     const Credentials &credentials = Credentials::ofThisProcess(),
     const PortAccessPaths &paths = {});
+
+// The line for a device that is not there: an adapter unplugged, or a name mistyped.
+QString explainMissingDevice(const QString &device);
 
 // Whether the kernel uses `device` as a console: named by console= on its command line
 // or listed in /sys/class/tty/console/active. Boot messages and a login prompt may be

@@ -1,16 +1,13 @@
 #include "devices/portlist.h"
 
+#include "devices/portlist_platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#ifndef Q_OS_WIN
-#include "devices/qserialdevice.h"
-
-#include <QSerialPortInfo>
-#endif
 
 #include <algorithm>
 
@@ -18,48 +15,11 @@ namespace devices {
 
 namespace {
 
-constexpr int FirstUart = 1;
-constexpr int LastUart = 4;
 // From a tty's device up to its USB device: the usb-serial port and the interface lie
 // between. Climbing further would take a Bluetooth or hub ancestor for the adapter.
 constexpr int UsbDeviceLevels = 3;
 
 constexpr QStringView Separator = u" \u2014 ";
-
-// /dev/ttyS* are the 8250 UARTs: COM1 to COM4 and the phantom ports that the driver
-// registers whether or not a UART is fitted. ttySAC0 and ttySC0 are other drivers.
-bool isLegacyUartName(const QString &portName)
-{
-    static const QRegularExpression legacy(QStringLiteral("^ttyS[0-9]+$"));
-    return legacy.match(portName).hasMatch();
-}
-
-bool namedByComPorts(const SystemPort &port)
-{
-    for (int number = FirstUart; number <= LastUart; ++number) {
-        const QString name = QStringLiteral("COM%1").arg(number);
-#ifdef Q_OS_WIN
-        if (port.portName.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-#else
-        if (port.systemLocation == QSerialDevice::systemLocation(name))
-            return true;
-#endif
-    }
-    return false;
-}
-
-bool excluded(const SystemPort &port)
-{
-    if (port.systemLocation.isEmpty() || namedByComPorts(port))
-        return true;
-#ifdef Q_OS_WIN
-    return false;
-#else
-    return isLegacyUartName(port.portName)
-        || isLegacyUartName(QFileInfo(port.systemLocation).fileName());
-#endif
-}
 
 // udev names a link usb-<vendor>_<model>_<serial>-if<nn>[-port<n>]. The bus prefix and
 // the first interface's suffix say nothing to a technician; the serial number, which
@@ -84,11 +44,8 @@ QString shortCaption(const QString &linkName)
 QString toolTip(const SystemPort &port)
 {
     QStringList parts;
-#ifndef Q_OS_WIN
-    // On Windows the description is the friendly name, which the caption shows.
-    if (!port.description.isEmpty())
+    if (!platform::captionIsDescription() && !port.description.isEmpty())
         parts << port.description;
-#endif
     if (!port.manufacturer.isEmpty()
         && port.manufacturer.compare(port.description, Qt::CaseInsensitive) != 0)
         parts << port.manufacturer;
@@ -99,12 +56,11 @@ QString toolTip(const SystemPort &port)
                      .arg(*port.productId, 4, 16, QLatin1Char('0'));
     if (!port.serialNumber.isEmpty())
         parts << port.serialNumber;
-    QString text = parts.join(Separator);
-#ifndef Q_OS_WIN
-    text = text.isEmpty() ? port.systemLocation
+    const QString text = parts.join(Separator);
+    if (!platform::tipShowsLocation())
+        return text;
+    return text.isEmpty() ? port.systemLocation
                           : QStringLiteral("%1 (%2)").arg(text, port.systemLocation);
-#endif
-    return text;
 }
 
 bool isAsciiDigit(QChar c)
@@ -151,11 +107,10 @@ int naturalCompare(QStringView a, QStringView b)
 
 bool menuOrder(const PortEntry &a, const PortEntry &b)
 {
-#ifdef Q_OS_WIN
-    // Technicians know their ports by number: COM5 before COM12, whatever the driver.
-    if (const int order = naturalCompare(a.deviceName, b.deviceName))
-        return order < 0;
-#endif
+    if (platform::sortsByDeviceName()) {
+        if (const int order = naturalCompare(a.deviceName, b.deviceName))
+            return order < 0;
+    }
     if (const int order = naturalCompare(a.caption, b.caption))
         return order < 0;
     if (const int order = a.caption.compare(b.caption))
@@ -203,7 +158,7 @@ QList<SystemPort> scanClassTty(const SysfsPaths &paths)
     const QStringList names
         = classDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        if (isLegacyUartName(name))
+        if (platform::isLegacyUartName(name))
             continue;
         // Virtual terminals, ptmx and the console have no device behind them. An
         // RFCOMM port bound before it connects has none either, and is still a port.
@@ -236,59 +191,20 @@ QList<ByIdLink> scanByIdLinks(const QString &byIdPath)
     return links;
 }
 
-#if !defined(Q_OS_WIN) && !defined(Q_OS_LINUX)
-QList<SystemPort> qtReportedPorts()
-{
-    QList<SystemPort> ports;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
-        SystemPort port;
-        port.systemLocation = info.systemLocation();
-        port.portName = info.portName();
-        port.description = info.description();
-        port.manufacturer = info.manufacturer();
-        port.serialNumber = info.serialNumber();
-        if (info.hasVendorIdentifier())
-            port.vendorId = info.vendorIdentifier();
-        if (info.hasProductIdentifier())
-            port.productId = info.productIdentifier();
-        ports << port;
-    }
-    return ports;
-}
-#endif
-
-#ifdef Q_OS_WIN
-// The item of a port: the driver's friendly name, which mostly names the port already
-// ("USB Serial Port (COM7)"); else the port's name alone.
-QString windowsCaption(const SystemPort &port)
-{
-    if (port.description.isEmpty())
-        return port.portName;
-    const QString suffix = QStringLiteral("(%1)").arg(port.portName);
-    if (port.description.contains(suffix, Qt::CaseInsensitive))
-        return port.description;
-    return port.description + QLatin1Char(' ') + suffix;
-}
-#endif
-
 } // namespace
+
+// /dev/ttyS* are the 8250 UARTs: COM1 to COM4 and the phantom ports that the driver
+// registers whether or not a UART is fitted. ttySAC0 and ttySC0 are other drivers.
+bool platform::isLegacyUartName(const QString &portName)
+{
+    static const QRegularExpression legacy(QStringLiteral("^ttyS[0-9]+$"));
+    return legacy.match(portName).hasMatch();
+}
 
 PortSource sysfsPortSource(const SysfsPaths &paths)
 {
     return PortSource { [paths] { return scanClassTty(paths); },
         [paths] { return scanByIdLinks(paths.byId); } };
-}
-
-PortSource systemPortSource()
-{
-#if defined(Q_OS_LINUX)
-    return sysfsPortSource(SysfsPaths {});
-#elif defined(Q_OS_WIN)
-    return PortSource { windowsSystemPorts, [] { return QList<ByIdLink> {}; } };
-#else
-    return PortSource { qtReportedPorts, [] { return QList<ByIdLink> {}; } };
-#endif
 }
 
 QList<PortEntry> otherSerialPorts()
@@ -316,7 +232,8 @@ QList<PortEntry> otherSerialPorts(const PortSource &source)
     QList<bool> fromLink;
     QSet<QString> seen;
     for (const SystemPort &port : ports) {
-        if (excluded(port) || seen.contains(port.systemLocation))
+        if (port.systemLocation.isEmpty() || platform::excluded(port)
+            || seen.contains(port.systemLocation))
             continue;
         seen.insert(port.systemLocation);
         PortEntry entry;
@@ -326,13 +243,7 @@ QList<PortEntry> otherSerialPorts(const PortSource &source)
             entry.deviceName = *link;
             entry.caption = shortCaption(QFileInfo(*link).fileName());
         } else {
-#ifdef Q_OS_WIN
-            entry.deviceName = port.portName;
-            entry.caption = windowsCaption(port);
-#else
-            entry.deviceName = port.systemLocation;
-            entry.caption = port.portName.isEmpty() ? port.systemLocation : port.portName;
-#endif
+            platform::nameWithoutLink(port, entry);
         }
         entries << entry;
         fromLink << (link != linkFor.constEnd());

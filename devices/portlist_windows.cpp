@@ -1,4 +1,4 @@
-#include "devices/portlist.h"
+#include "devices/portlist_platform.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -170,6 +170,57 @@ QList<SystemPort> windowsSystemPorts()
         }
     }
     return ports;
+}
+
+namespace {
+
+constexpr int FirstUart = 1;
+constexpr int LastUart = 4;
+
+} // namespace
+
+bool platform::excluded(const SystemPort &port)
+{
+    for (int number = FirstUart; number <= LastUart; ++number) {
+        if (port.portName.compare(QStringLiteral("COM%1").arg(number), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool platform::captionIsDescription()
+{
+    return true;
+}
+
+bool platform::tipShowsLocation()
+{
+    return false;
+}
+
+// Technicians know their ports by number: COM5 before COM12, whatever the driver.
+bool platform::sortsByDeviceName()
+{
+    return true;
+}
+
+// The item of a port: the driver's friendly name, which mostly names the port already
+// ("USB Serial Port (COM7)"); else the port's name alone.
+void platform::nameWithoutLink(const SystemPort &port, PortEntry &entry)
+{
+    entry.deviceName = port.portName;
+    const QString suffix = QStringLiteral("(%1)").arg(port.portName);
+    if (port.description.isEmpty())
+        entry.caption = port.portName;
+    else if (port.description.contains(suffix, Qt::CaseInsensitive))
+        entry.caption = port.description;
+    else
+        entry.caption = port.description + QLatin1Char(' ') + suffix;
+}
+
+PortSource systemPortSource()
+{
+    return PortSource { windowsSystemPorts, [] { return QList<ByIdLink> {}; } };
 }
 
 } // namespace devices

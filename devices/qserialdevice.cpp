@@ -1,5 +1,6 @@
 #include "devices/qserialdevice.h"
 
+#include "devices/ctswatcher.h"
 #include "devices/portaccess.h"
 #include "devices/portlock.h"
 
@@ -39,7 +40,7 @@ QSerialDevice::~QSerialDevice()
     // Closing here, before the members go, keeps a last error from reaching a
     // half-destroyed object.
     disconnect(&m_port, nullptr, this, nullptr);
-    m_port.close();
+    closePort();
 }
 
 QString QSerialDevice::systemLocation(const QString &deviceName)
@@ -94,12 +95,30 @@ SerialDevice::OpenResult QSerialDevice::open(const QString &deviceName)
     // Linux raises DTR and RTS when a tty is opened, so both are cleared at once.
     if (!m_port.setDataTerminalReady(false) || !m_port.setRequestToSend(false))
         return { OpenFailure::Settings, lastErrorCode() };
+    // The posted call does nothing: its arrival wakes a wait that sleeps in the event
+    // loop, which then reads the line.
+    m_ctsWatcher = std::make_unique<CtsWatcher>(int(m_port.handle()), [this] {
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
+    });
     return {};
 }
 
 void QSerialDevice::close()
 {
+    closePort();
+}
+
+void QSerialDevice::closePort()
+{
+    // The watcher's thread uses the descriptor: it goes first.
+    m_ctsWatcher.reset();
     m_port.close();
+}
+
+bool QSerialDevice::ctsByEvent() const
+{
+    return m_port.isOpen() && m_ctsWatcher && m_ctsWatcher->watching();
 }
 
 bool QSerialDevice::isOpen() const
@@ -156,7 +175,7 @@ void QSerialDevice::handleError(QSerialPort::SerialPortError error)
     if (!m_port.isOpen())
         return;
     // QSerialPort repeats a failing read endlessly while the port stays open.
-    m_port.close();
+    closePort();
     emit vanished();
 }
 

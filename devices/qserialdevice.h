@@ -5,7 +5,11 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <memory>
+
 namespace devices {
+
+class CtsWatcher;
 
 // A real serial line through QSerialPort.
 //
@@ -33,15 +37,19 @@ public:
 
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
+    bool ctsByEvent() const override;
 
 private:
     void handleError(QSerialPort::SerialPortError error);
+    void closePort();
     int lastErrorCode() const;
     // The last opening failed on the lock file, not on the device.
     bool lockRefused() const;
 
     // Written to by the const queries too: reading the modem lines sets its error state.
     mutable QSerialPort m_port;
+    // While the port is open, where the driver tells of CTS changes.
+    std::unique_ptr<CtsWatcher> m_ctsWatcher;
 };
 
 } // namespace devices

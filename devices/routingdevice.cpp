@@ -110,6 +110,11 @@ std::optional<bool> RoutingDevice::cts() const
     return m_active ? m_active->cts() : std::nullopt;
 }
 
+bool RoutingDevice::ctsByEvent() const
+{
+    return m_active && m_active->ctsByEvent();
+}
+
 int RoutingDevice::setRts(bool on)
 {
     return m_active ? m_active->setRts(on) : -1;

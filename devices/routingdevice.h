@@ -43,6 +43,7 @@ public:
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
+    bool ctsByEvent() const override;
 
 private:
     void follow(SerialDevice *device);

@@ -64,6 +64,9 @@ public:
     virtual std::optional<bool> cts() const = 0;
     // 0 on success, otherwise the system's error number (or -1).
     virtual int setRts(bool on) = 0;
+    // Whether a change of CTS wakes the device's thread as it happens (an event is
+    // posted to it), so that a wait for CTS need not poll the line. False by default.
+    virtual bool ctsByEvent() const { return false; }
 
 signals:
     // Bytes have arrived; delivered on the thread that owns the device.

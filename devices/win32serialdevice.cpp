@@ -1,5 +1,8 @@
 #include "devices/win32serialdevice.h"
 
+#include "devices/portaccess.h"
+#include "devices/portlosterror.h"
+
 #include <QWinEventNotifier>
 
 #include <algorithm>
@@ -80,9 +83,16 @@ SerialDevice::OpenResult Win32SerialDevice::open(const QString &deviceName)
     const std::wstring path = systemLocation(deviceName).toStdWString();
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return { OpenFailure::Access, lastError() };
-    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        const int code = lastError();
+        return { OpenFailure::Access, code, explainOpenFailure(deviceName, code) };
+    }
+    // Drivers that declare no device type give FILE_TYPE_UNKNOWN, many USB adapters'
+    // among them: whether the handle is a serial line is the line state's to say.
+    const DWORD type = GetFileType(handle);
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    if ((type != FILE_TYPE_CHAR && type != FILE_TYPE_UNKNOWN) || !GetCommState(handle, &dcb)) {
         CloseHandle(handle);
         return { OpenFailure::NotATerminal, NoCode };
     }
@@ -101,10 +111,6 @@ SerialDevice::OpenResult Win32SerialDevice::open(const QString &deviceName)
     if (!SetCommTimeouts(handle, &timeouts))
         return { OpenFailure::Timeouts, lastError() };
 
-    DCB dcb {};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb))
-        return { OpenFailure::Settings, lastError() };
     dcb.BaudRate = CBR_9600;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -203,16 +209,21 @@ SerialDevice::WriteResult Win32SerialDevice::writeByte(char byte, std::chrono::m
     DWORD written = 0;
     if (WriteFile(m_port->handle, &byte, 1, &written, &overlapped))
         return written == 1 ? WriteResult {} : WriteResult { WriteOutcome::TimedOut, 0 };
-    if (GetLastError() != ERROR_IO_PENDING)
-        return { WriteOutcome::Failed, lastError() };
+    if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING)
+        return { WriteOutcome::Failed, failedWith(error) };
 
     const DWORD waitMs = DWORD(std::clamp<qint64>(timeout.count(), 0, MAXDWORD - 1));
+    bool cancelled = false;
     if (WaitForSingleObject(m_ioEvent, waitMs) != WAIT_OBJECT_0)
-        CancelIoEx(m_port->handle, &overlapped);
+        cancelled = CancelIoEx(m_port->handle, &overlapped) != 0;
     // After a cancel this waits for the operation to let go of the OVERLAPPED.
-    if (GetOverlappedResult(m_port->handle, &overlapped, &written, TRUE) && written == 1)
-        return {};
-    return { WriteOutcome::TimedOut, 0 };
+    if (GetOverlappedResult(m_port->handle, &overlapped, &written, TRUE))
+        return written == 1 ? WriteResult {} : WriteResult { WriteOutcome::TimedOut, 0 };
+    // Only the cancel of this very write makes an aborted write a time-out.
+    const DWORD error = GetLastError();
+    if (cancelled && error == ERROR_OPERATION_ABORTED)
+        return { WriteOutcome::TimedOut, 0 };
+    return { WriteOutcome::Failed, failedWith(error) };
 }
 
 std::optional<bool> Win32SerialDevice::cts() const
@@ -235,8 +246,20 @@ std::optional<bool> Win32SerialDevice::cts() const
         return std::nullopt;
     }
     DWORD status = 0;
-    if (!GetCommModemStatus(m_port->handle, &status))
+    if (!GetCommModemStatus(m_port->handle, &status)) {
+        if (isPortLostError(GetLastError())) {
+            QMetaObject::invokeMethod(
+                const_cast<Win32SerialDevice *>(this),
+                [this] {
+                    DWORD again = 0;
+                    if (m_port && !GetCommModemStatus(m_port->handle, &again)
+                        && isPortLostError(GetLastError()))
+                        const_cast<Win32SerialDevice *>(this)->reportVanished();
+                },
+                Qt::QueuedConnection);
+        }
         return std::nullopt;
+    }
     return (status & MS_CTS_ON) != 0;
 }
 
@@ -246,7 +269,16 @@ int Win32SerialDevice::setRts(bool on)
         return NoCode;
     if (EscapeCommFunction(m_port->handle, on ? SETRTS : CLRRTS))
         return 0;
-    return lastError();
+    return failedWith(GetLastError());
+}
+
+int Win32SerialDevice::failedWith(unsigned long error)
+{
+    // The device closes itself before the caller hears of the failure, so the link
+    // reports the lost port rather than the call that happened to meet it.
+    if (isPortLostError(error))
+        reportVanished();
+    return error != 0 ? int(error) : NoCode;
 }
 
 bool Win32SerialDevice::armWait()
@@ -284,7 +316,9 @@ void Win32SerialDevice::handleCommEvent()
     }
     m_port->waitPending = false;
     const qint64 before = m_received.size();
-    if (!takeWaitingBytes() || !armWait()) {
+    // Bytes that come between the drain and the new wait may raise no event of their
+    // own: the queue is looked at once more after the wait is armed.
+    if (!takeWaitingBytes() || !armWait() || !takeWaitingBytes()) {
         reportVanished();
         return;
     }

@@ -46,6 +46,9 @@ private:
     void handleCommEvent();
     bool takeWaitingBytes();
     void reportVanished();
+    // The code to report for a failed call on the open port; an error that means the
+    // port is gone closes it and says so first.
+    int failedWith(unsigned long error);
 
     // HANDLEs, kept as void * so that this header needs no windows.h.
     void *m_waitEvent = nullptr;

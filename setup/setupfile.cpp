@@ -1,28 +1,12 @@
 #include "setup/setupfile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
+#include "setup/setupfile_native.h"
 
-#include <algorithm>
+#include <QFileInfo>
+
 #include <cerrno>
-#include <climits>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <utility>
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <share.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/xattr.h>
-#endif
-#endif
 
 namespace setup {
 
@@ -56,6 +40,50 @@ bool folderExists(const QString &path)
     return !folder.isEmpty() && QFileInfo(folder).isDir();
 }
 
+// Windows' own numbers for the failures that have a run-time code, spelled out so that
+// the mapping is the same, and can be checked, on every system.
+namespace win32 {
+constexpr int FileNotFound = 2; // ERROR_FILE_NOT_FOUND
+constexpr int PathNotFound = 3; // ERROR_PATH_NOT_FOUND
+constexpr int TooManyOpenFiles = 4; // ERROR_TOO_MANY_OPEN_FILES
+constexpr int AccessDenied = 5; // ERROR_ACCESS_DENIED
+constexpr int WriteProtect = 19; // ERROR_WRITE_PROTECT
+constexpr int SharingViolation = 32; // ERROR_SHARING_VIOLATION
+constexpr int LockViolation = 33; // ERROR_LOCK_VIOLATION
+constexpr int HandleDiskFull = 39; // ERROR_HANDLE_DISK_FULL
+constexpr int DiskFull = 112; // ERROR_DISK_FULL
+constexpr int InvalidName = 123; // ERROR_INVALID_NAME
+constexpr int FilenameTooLong = 206; // ERROR_FILENAME_EXCED_RANGE
+constexpr int NotADirectory = 267; // ERROR_DIRECTORY
+constexpr int UnableToRemoveReplaced = 1175; // ERROR_UNABLE_TO_REMOVE_REPLACED
+} // namespace win32
+
+int win32CodeFor(int error, const QString &path)
+{
+    switch (error) {
+    case win32::FileNotFound:
+        return folderExists(path) ? InOutError::FileNotFound : InOutError::InvalidFilename;
+    case win32::PathNotFound:
+    case win32::InvalidName:
+    case win32::FilenameTooLong:
+    case win32::NotADirectory:
+        return InOutError::InvalidFilename;
+    case win32::TooManyOpenFiles:
+        return InOutError::TooManyOpenFiles;
+    case win32::AccessDenied:
+    case win32::WriteProtect:
+    case win32::SharingViolation:
+    case win32::LockViolation:
+    case win32::UnableToRemoveReplaced:
+        return InOutError::AccessDenied;
+    case win32::HandleDiskFull:
+    case win32::DiskFull:
+        return InOutError::DiskFull;
+    default:
+        return -1;
+    }
+}
+
 int codeFor(int error, const QString &path)
 {
     switch (error) {
@@ -84,376 +112,30 @@ int codeFor(int error, const QString &path)
     }
 }
 
-[[noreturn]] void fail(int error, const QString &path)
+} // namespace
+
+InOutError native::errorFor(const SystemError &error, const QString &path)
 {
-    const int code = codeFor(error, path);
+    const int code = error.kind == SystemError::Kind::Win32 ? win32CodeFor(error.number, path)
+                                                            : codeFor(error.number, path);
     if (code < 0)
-        throw InOutError::systemError(error);
-    throw InOutError(code);
+        return InOutError::systemError(error.number);
+    return InOutError(code);
 }
 
-// ---- The few system calls used, on either platform ------------------------------
-// Plain descriptors rather than QFile: the messages depend on the system's error
-// number, which QFile does not pass on.
-
-#ifdef Q_OS_WIN
-using NativePath = std::wstring;
-using FileStatus = struct _stat64;
-
-NativePath nativePath(const QString &path)
+void native::fail(const SystemError &error, const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    throw errorFor(error, path);
 }
 
-QString fromNative(const NativePath &path)
+void native::fail(int error, const QString &path)
 {
-    return QDir::fromNativeSeparators(QString::fromStdWString(path));
+    fail(SystemError { SystemError::Kind::Errno, error }, path);
 }
 
-// Links on Windows need rights to make and are rare: only one whose target exists is
-// followed.
-NativePath followLinks(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() && info.exists())
-        return nativePath(info.canonicalFilePath());
-    return nativePath(path);
-}
+namespace {
 
-NativePath temporaryBeside(const NativePath &target)
-{
-    const std::size_t slash = target.find_last_of(L"\\/");
-    const std::size_t nameStart = slash == NativePath::npos ? 0 : slash + 1;
-    return target.substr(0, nameStart) + L'.' + target.substr(nameStart, 64) + L'.'
-        + QString::number(QRandomGenerator::global()->generate(), 36).toStdWString() + L".tmp";
-}
-
-int openForReading(const NativePath &path)
-{
-    int fd = -1;
-    errno = _wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
-    return fd;
-}
-
-int createNew(const NativePath &path)
-{
-    int fd = -1;
-    errno = _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYNO,
-        _S_IREAD | _S_IWRITE);
-    return fd;
-}
-
-int openInPlace(const NativePath &path)
-{
-    int fd = -1;
-    errno = _wsopen_s(
-        &fd, path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    return fd;
-}
-
-int statPath(const NativePath &path, FileStatus &status)
-{
-    return _wstat64(path.c_str(), &status);
-}
-
-int statOpen(int fd, FileStatus &status)
-{
-    return _fstat64(fd, &status);
-}
-
-bool isDirectory(const FileStatus &status)
-{
-    return (status.st_mode & _S_IFMT) == _S_IFDIR;
-}
-
-bool isRegular(const FileStatus &status)
-{
-    return (status.st_mode & _S_IFMT) == _S_IFREG;
-}
-
-bool hasWriteBits(const FileStatus &status)
-{
-    return (status.st_mode & _S_IWRITE) != 0;
-}
-
-// A file with more than one name would lose the others to a replacement.
-bool mayReplace(const NativePath &path, const FileStatus &)
-{
-    const HANDLE handle
-        = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return true;
-    BY_HANDLE_FILE_INFORMATION info {};
-    const bool oneName = !GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks <= 1;
-    CloseHandle(handle);
-    return oneName;
-}
-
-bool sameOwners(const FileStatus &, const FileStatus &)
-{
-    return true;
-}
-
-int checkWritable(const NativePath &path)
-{
-    return _waccess(path.c_str(), 2);
-}
-
-long long readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return _read(fd, data, static_cast<unsigned>(size));
-}
-
-long long writeSome(int fd, const std::uint8_t *data, std::size_t size)
-{
-    return _write(fd, data, static_cast<unsigned>(size));
-}
-
-int cutTo(int fd, std::size_t size)
-{
-    errno = _chsize_s(fd, static_cast<long long>(size));
-    return errno == 0 ? 0 : -1;
-}
-
-int syncFile(int fd)
-{
-    return _commit(fd);
-}
-
-int closeFile(int fd)
-{
-    return _close(fd);
-}
-
-int copyMode(int, const NativePath &path, const FileStatus &status)
-{
-    return _wchmod(path.c_str(), status.st_mode & (_S_IREAD | _S_IWRITE));
-}
-
-int replaceFile(const NativePath &from, const NativePath &to)
-{
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    const DWORD error = GetLastError();
-    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
-        ? EACCES
-        : static_cast<int>(error);
-    return -1;
-}
-
-void syncFolderOf(const NativePath &)
-{
-}
-
-int removeFile(const NativePath &path)
-{
-    return _wunlink(path.c_str());
-}
-#else
-using NativePath = QByteArray;
-using FileStatus = struct stat;
-
-NativePath nativePath(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-QString fromNative(const NativePath &path)
-{
-    return QFile::decodeName(path);
-}
-
-// Follows the links that the last part of the path goes through, also to a target that
-// does not exist yet, which the save then creates. The result is left as the system
-// would read it (no ".." folded away), because a folder in it may itself be a link.
-NativePath followLinks(const QString &path)
-{
-    // Linux's own limit on links followed in one path.
-    constexpr int maxLinks = 40;
-    NativePath current = nativePath(path);
-    for (int followed = 0; followed <= maxLinks; ++followed) {
-        struct stat status { };
-        if (::lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return current; // whatever is wrong with it, opening it will say
-        NativePath target(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = ::readlink(current.constData(), target.data(), PATH_MAX);
-        if (length < 0)
-            return current;
-        if (length >= PATH_MAX)
-            fail(ENAMETOOLONG, path);
-        target.truncate(length);
-        if (!target.startsWith('/'))
-            target.prepend(current.left(current.lastIndexOf('/') + 1));
-        current = target;
-    }
-    fail(ELOOP, path);
-}
-
-// The name is cut, so that even a target whose own name is near the length limit
-// leaves room for it; the cut falls between characters, never inside one.
-NativePath temporaryBeside(const NativePath &target)
-{
-    const qsizetype nameStart = target.lastIndexOf('/') + 1;
-    qsizetype nameEnd = std::min(nameStart + 64, target.size());
-    while (nameEnd > nameStart && nameEnd < target.size() && (target[nameEnd] & 0xC0) == 0x80)
-        --nameEnd;
-    return target.left(nameStart) + '.' + target.mid(nameStart, nameEnd - nameStart) + '.'
-        + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
-}
-
-int openForReading(const NativePath &path)
-{
-    // Non-blocking, so that a named pipe picked by mistake reads as empty instead of
-    // waiting for a writer for ever; never a controlling terminal.
-    return ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-int createNew(const NativePath &path)
-{
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-int openInPlace(const NativePath &path)
-{
-    // Non-blocking, so that a named pipe with no reader fails at once instead of
-    // freezing the window until one comes; never a controlling terminal.
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-}
-
-int statPath(const NativePath &path, FileStatus &status)
-{
-    return ::stat(path.constData(), &status);
-}
-
-int statOpen(int fd, FileStatus &status)
-{
-    return ::fstat(fd, &status);
-}
-
-bool isDirectory(const FileStatus &status)
-{
-    return S_ISDIR(status.st_mode);
-}
-
-bool isRegular(const FileStatus &status)
-{
-    return S_ISREG(status.st_mode);
-}
-
-bool hasWriteBits(const FileStatus &status)
-{
-    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-}
-
-// Whether the file carries attributes that a new file in its place would not have: an
-// access control list (kept as the attribute system.posix_acl_access) or attributes of
-// users and tools. The security labels, which the system gives every file and a new one
-// gets again from its folder, do not count. Where the list cannot be had, the answer is
-// yes: writing in place loses nothing.
-bool hasOwnAttributes(const NativePath &path)
-{
-#ifdef Q_OS_LINUX
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const ssize_t size = ::listxattr(path.constData(), nullptr, 0);
-        if (size == 0 || (size < 0 && (errno == ENOTSUP || errno == ENOSYS)))
-            return false;
-        if (size < 0)
-            return true;
-        QByteArray names(qsizetype(size), '\0');
-        const ssize_t got = ::listxattr(path.constData(), names.data(), size_t(size));
-        if (got < 0 && errno == ERANGE)
-            continue; // the list grew between the two calls
-        if (got < 0)
-            return true;
-        names.truncate(qsizetype(got));
-        for (const QByteArray &name : names.split('\0')) {
-            if (!name.isEmpty() && !name.startsWith("security."))
-                return true;
-        }
-        return false;
-    }
-    return true;
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
-}
-
-// A replacement would part a file with more than one name from the others, would give
-// another user's file to whoever saved it, and would drop the file's access control
-// list and other attributes.
-bool mayReplace(const NativePath &path, const FileStatus &status)
-{
-    return status.st_nlink == 1 && status.st_uid == ::geteuid() && !hasOwnAttributes(path);
-}
-
-// Whether the new file, as made, belongs to the same user and group as the old one; a
-// folder may give new files a group of its own.
-bool sameOwners(const FileStatus &made, const FileStatus &old)
-{
-    return made.st_uid == old.st_uid && made.st_gid == old.st_gid;
-}
-
-int checkWritable(const NativePath &path)
-{
-    return ::access(path.constData(), W_OK);
-}
-
-long long readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return ::read(fd, data, size);
-}
-
-long long writeSome(int fd, const std::uint8_t *data, std::size_t size)
-{
-    return ::write(fd, data, size);
-}
-
-int cutTo(int fd, std::size_t size)
-{
-    return ::ftruncate(fd, static_cast<off_t>(size));
-}
-
-int syncFile(int fd)
-{
-    return ::fsync(fd);
-}
-
-int closeFile(int fd)
-{
-    return ::close(fd);
-}
-
-int copyMode(int fd, const NativePath &, const FileStatus &status)
-{
-    return ::fchmod(fd, status.st_mode & 07777);
-}
-
-int replaceFile(const NativePath &from, const NativePath &to)
-{
-    return ::rename(from.constData(), to.constData());
-}
-
-// Makes the rename itself durable. A failure here cannot undo a complete save, so
-// it is not reported.
-void syncFolderOf(const NativePath &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    const NativePath folder
-        = slash < 0 ? NativePath(".") : path.left(std::max<qsizetype>(slash, 1));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-int removeFile(const NativePath &path)
-{
-    return ::unlink(path.constData());
-}
-#endif
+using namespace native;
 
 // Closes the descriptor on every way out; the close that counts is checked by hand.
 class OpenFile {
@@ -543,12 +225,12 @@ bool replaceThroughTemporary(
         fail(errno, path);
     if (file.close() != 0)
         fail(errno, path);
-    if (replaceFile(temp, target) != 0) {
+    if (const std::optional<SystemError> error = replaceFile(temp, target)) {
         // The target is a mount point of its own (a file bound into place): no name can
         // replace it, but it can be written.
-        if (errno == EBUSY || errno == EXDEV)
+        if (error->isErrno(EBUSY) || error->isErrno(EXDEV))
             return false;
-        fail(errno, path);
+        fail(*error, path);
     }
     placed = true;
     syncFolderOf(target);

@@ -28,10 +28,11 @@ milliseconds waitSpan(double seconds)
     return milliseconds(qint64(std::min(ms, Longest)));
 }
 
-milliseconds sleepBefore(devices::LinkClock::time_point end, devices::LinkClock::time_point now)
+milliseconds sleepBefore(
+    devices::LinkClock::time_point end, devices::LinkClock::time_point now, milliseconds tick)
 {
     const auto left = std::chrono::ceil<milliseconds>(end - now);
-    return std::clamp(left, milliseconds::zero(), devices::PollTick);
+    return std::clamp(left, milliseconds::zero(), tick);
 }
 
 } // namespace
@@ -50,11 +51,12 @@ SerialLink::SerialLink(TComm *comm, devices::LinkClock &clock, QObject *parent)
         connect(m_comm, &TComm::rxChar, this, &SerialLink::RS232COMRxChar);
 }
 
-milliseconds SerialLink::turnSleep(bool stayAwake, const Deadline &deadline) const
+milliseconds SerialLink::turnSleep(
+    bool stayAwake, const Deadline &deadline, milliseconds tick) const
 {
     if (stayAwake)
         return milliseconds::zero();
-    return deadline ? sleepBefore(*deadline, m_clock->now()) : devices::PollTick;
+    return deadline ? sleepBefore(*deadline, m_clock->now(), tick) : tick;
 }
 
 SerialLink::Deadline SerialLink::deadlineIn(std::optional<milliseconds> limit) const
@@ -103,7 +105,7 @@ void SerialLink::Wait(double seconds)
 {
     const devices::LinkClock::time_point end = m_clock->now() + waitSpan(seconds);
     for (;;) {
-        pumpOnce(sleepBefore(end, m_clock->now()));
+        pumpOnce(sleepBefore(end, m_clock->now(), devices::PollTick));
         if (m_clock->now() >= end)
             return;
         if (stopping())
@@ -116,7 +118,11 @@ SerialLink::WaitEnd SerialLink::waitFor(
     const std::function<bool()> &condition, Watching watching, Deadline deadline)
 {
     for (;;) {
-        pumpOnce(turnSleep(watching == Watching::Queue && RxCount() > 0, deadline));
+        // Asked each turn: a port may stop telling of changes while the wait runs.
+        const milliseconds tick = watching == Watching::Line && m_comm && m_comm->ctsByEvent()
+            ? devices::EventTick
+            : devices::PollTick;
+        pumpOnce(turnSleep(watching == Watching::Queue && RxCount() > 0, deadline, tick));
         if (stopping())
             return WaitEnd::Stopped;
         // A lost port's CTS reads as off, which is no news of the unit; bytes that came

@@ -26,7 +26,8 @@ namespace unitlink {
 // A pump handles every waiting event; when nothing is waiting it sleeps until an
 // event arrives, the wait's end comes, or PollTick passes. A turn sleeps whenever its
 // own condition cannot have changed without an event: only a queued byte that the
-// wait is about to take keeps it awake.
+// wait is about to take keeps it awake. A wait on the line whose port tells of CTS
+// changes by event sleeps up to EventTick instead.
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -109,8 +110,9 @@ public slots:
     void RS232COMRxChar(int count);
 
 private:
-    // How long a turn may sleep: at most PollTick, and never past the deadline.
-    std::chrono::milliseconds turnSleep(bool stayAwake, const Deadline &deadline) const;
+    // How long a turn may sleep: at most `tick`, and never past the deadline.
+    std::chrono::milliseconds turnSleep(bool stayAwake, const Deadline &deadline,
+        std::chrono::milliseconds tick = devices::PollTick) const;
     // Takes at most `most` queued bytes into text as ReadUntil keeps them; true when
     // the terminator was among them.
     bool takeUntil(QByteArray &text, quint8 terminator, qsizetype keep, int most);

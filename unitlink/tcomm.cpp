@@ -132,6 +132,11 @@ bool TComm::cts() const
     return isOpen() && m_device->cts().value_or(false);
 }
 
+bool TComm::ctsByEvent() const
+{
+    return isOpen() && m_device->ctsByEvent();
+}
+
 void TComm::setRts(bool on)
 {
     raiseIfLost();

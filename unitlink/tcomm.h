@@ -59,6 +59,8 @@ public:
     bool cts() const;
     // Raises the lost connection, before "Port not open", when the port is lost.
     void setRts(bool on);
+    // Whether a CTS change wakes the thread as it happens; false when the port is closed.
+    bool ctsByEvent() const;
 
 signals:
     // Bytes are waiting; count is measured when the event is handled, and above 0.

@@ -79,6 +79,7 @@ public:
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
+    bool ctsByEvent() const override { return m_line->ctsByEvent(); }
 
 private:
     std::unique_ptr<devices::SerialDevice> m_line;

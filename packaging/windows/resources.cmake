@@ -1,5 +1,6 @@
-# The resources of the two Windows programs: the icon and the version information, from
-# one template, so that the programs, the installer and the "Apps" entry say the same.
+# The resources of the two Windows programs: the icon, the version information and the
+# application manifest, from one template, so that the programs, the installer and the
+# "Apps" entry say the same.
 set(KESTROVA_PRODUCT_NAME "Kestrova Setup")
 set(KESTROVA_PUBLISHER "Kestrova Setup maintainers")
 
@@ -23,9 +24,13 @@ foreach(program IN ITEMS kestrova-setup kestrova-setup-cli)
   if(program STREQUAL kestrova-setup)
     # The task manager lists a program by this text.
     set(KESTROVA_RC_DESCRIPTION "${KESTROVA_PRODUCT_NAME}")
+    set(KESTROVA_RC_MANIFEST_NAME "Kestrova.Setup.Window")
   else()
     set(KESTROVA_RC_DESCRIPTION "${KESTROVA_PRODUCT_NAME} command line")
+    set(KESTROVA_RC_MANIFEST_NAME "Kestrova.Setup.CommandLine")
   endif()
+  set(KESTROVA_RC_MANIFEST ${CMAKE_BINARY_DIR}/packaging/${program}.manifest)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/program.manifest.in ${KESTROVA_RC_MANIFEST} @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/program.rc.in
     ${CMAKE_BINARY_DIR}/packaging/${program}.rc @ONLY)
   target_sources(${program} PRIVATE ${CMAKE_BINARY_DIR}/packaging/${program}.rc)

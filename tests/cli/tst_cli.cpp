@@ -436,7 +436,9 @@ void TestCli::exitCodes_data()
 #endif
     QTest::newRow("port that does not exist")
         << QStringList { "read", noPort } << 4
-        << noPort + ": Error accessing specified device (Error: " + missingPortCode + ")";
+        << noPort + ": Error accessing specified device (Error: " + missingPortCode + ")\n" + noPort
+            + " is not there. Is the adapter plugged in? \"kestrova-setup-cli ports\" lists "
+              "the ports there are.";
 }
 
 void TestCli::exitCodes()

@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace modemlines {
 
@@ -18,6 +22,56 @@ std::atomic<int> g_lines { UartAtOpening };
 std::atomic<int> g_port { -1 };
 std::atomic<int> g_readError { 0 };
 std::atomic<int> g_writeError { 0 };
+std::atomic<bool> g_changeEvents { true };
+std::atomic<int> g_waiting { 0 };
+
+int fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// Every change of the lines writes a byte here; a TIOCMIWAIT sleeps in poll() on it, so
+// that a signal ends its sleep as it ends the kernel's.
+int g_changes[2] = { -1, -1 };
+
+int changePipe()
+{
+    static const bool made = ::pipe2(g_changes, O_CLOEXEC | O_NONBLOCK) == 0;
+    return made ? g_changes[0] : -1;
+}
+
+void storeLines(int bits)
+{
+    if (g_lines.exchange(bits) == bits)
+        return;
+    changePipe();
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_changes[1], &byte, 1);
+}
+
+int waitForChange(int mask)
+{
+    const int changes = changePipe();
+    if (changes < 0)
+        return fail(ENOMEM);
+    const int from = g_lines.load();
+    struct Waiting {
+        Waiting() { ++g_waiting; }
+        ~Waiting() { --g_waiting; }
+    } waiting;
+    for (;;) {
+        if (const int error = g_readError.load())
+            return fail(error);
+        if ((g_lines.load() ^ from) & mask)
+            return 0;
+        pollfd ready { changes, POLLIN, 0 };
+        if (::poll(&ready, 1, -1) < 0)
+            return -1; // EINTR: the caller was woken
+        char drained[64];
+        while (::read(changes, drained, sizeof drained) > 0) { }
+    }
+}
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
 
@@ -25,12 +79,6 @@ IoctlFunction realIoctl()
 {
     static const auto function = reinterpret_cast<IoctlFunction>(dlsym(RTLD_NEXT, "ioctl"));
     return function;
-}
-
-int fail(int error)
-{
-    errno = error;
-    return -1;
 }
 
 int answer(unsigned long request, int *bits)
@@ -44,12 +92,13 @@ int answer(unsigned long request, int *bits)
     if (const int error = g_writeError.load())
         return fail(error);
     constexpr int Outputs = TIOCM_DTR | TIOCM_RTS;
+    const int lines = g_lines.load();
     if (request == TIOCMBIS)
-        g_lines |= *bits & Outputs;
+        storeLines(lines | (*bits & Outputs));
     else if (request == TIOCMBIC)
-        g_lines &= ~(*bits & Outputs);
+        storeLines(lines & ~(*bits & Outputs));
     else
-        g_lines = (g_lines.load() & ~Outputs) | (*bits & Outputs);
+        storeLines((lines & ~Outputs) | (*bits & Outputs));
     return 0;
 }
 
@@ -62,15 +111,13 @@ int lines()
 
 void setLines(int bits)
 {
-    g_lines = bits;
+    storeLines(bits);
 }
 
 void setCts(bool on)
 {
-    if (on)
-        g_lines |= TIOCM_CTS;
-    else
-        g_lines &= ~TIOCM_CTS;
+    const int lines = g_lines.load();
+    storeLines(on ? lines | TIOCM_CTS : lines & ~TIOCM_CTS);
 }
 
 bool dtr()
@@ -86,6 +133,20 @@ bool rts()
 void failReads(int error)
 {
     g_readError = error;
+    // A waiting TIOCMIWAIT learns of it, as a driver's does when the device goes.
+    changePipe();
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_changes[1], &byte, 1);
+}
+
+void setChangeEvents(bool on)
+{
+    g_changeEvents = on;
+}
+
+bool changeAwaited()
+{
+    return g_waiting.load() > 0;
 }
 
 void failWrites(int error)
@@ -99,6 +160,7 @@ void reset()
     g_port = -1;
     g_readError = 0;
     g_writeError = 0;
+    g_changeEvents = true;
 }
 
 } // namespace modemlines
@@ -117,6 +179,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         g_port = fd;
         g_lines |= TIOCM_DTR | TIOCM_RTS;
     }
+    if (request == TIOCMIWAIT && fd == g_port.load() && g_changeEvents.load())
+        return waitForChange(int(reinterpret_cast<std::intptr_t>(argument)));
     const bool modemRequest
         = request == TIOCMGET || request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET;
     if (modemRequest && fd == g_port.load())

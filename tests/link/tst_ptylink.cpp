@@ -1,3 +1,5 @@
+#include "devices/linkclock.h"
+#include "devices/pump.h"
 #include "devices/qserialdevice.h"
 #include "devices/terminating.h"
 #include "modemlines.h"
@@ -19,6 +21,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using devices::QSerialDevice;
@@ -130,6 +133,34 @@ QByteArray everyByteValue()
     return bytes;
 }
 
+// The system's clock, noting each turn and the longest sleep a turn asked for.
+class WatchedClock final : public devices::LinkClock {
+public:
+    time_point now() const override { return devices::systemClock().now(); }
+    void pump(std::chrono::milliseconds maxSleep) override
+    {
+        ++turns;
+        longestSleep = std::max(longestSleep, maxSleep);
+        devices::systemClock().pump(maxSleep);
+    }
+
+    int turns = 0;
+    std::chrono::milliseconds longestSleep {};
+};
+
+// Counts the calls posted to an object: how the device wakes its thread.
+class PostedCalls final : public QObject {
+public:
+    explicit PostedCalls(QObject *watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 } // namespace
 
 class TestPtyLink : public QObject {
@@ -152,6 +183,8 @@ private slots:
     void everyByteValuePassesUnchanged();
     void bannerCollected();
     void otherEndVanishes();
+    void ctsChangesWakeTheWait_data();
+    void ctsChangesWakeTheWait();
 };
 
 void TestPtyLink::init()
@@ -438,6 +471,77 @@ void TestPtyLink::otherEndVanishes()
     // Nothing keeps firing once the port is closed.
     QTest::qWait(50);
     QCOMPARE(vanished.size(), 1);
+}
+
+void TestPtyLink::ctsChangesWakeTheWait_data()
+{
+    QTest::addColumn<bool>("driverTells");
+    QTest::newRow("driver with TIOCMIWAIT") << true;
+    QTest::newRow("driver without it, as a pty") << false;
+}
+
+// Where the driver tells of CTS changes, a change wakes the link's thread as it happens
+// and a wait for the line sleeps long turns; elsewhere the wait polls as it always did.
+void TestPtyLink::ctsChangesWakeTheWait()
+{
+    QFETCH(bool, driverTells);
+    modemlines::setChangeEvents(driverTells);
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    Rig rig(pty.path);
+    WatchedClock clock;
+    SerialLink link(&rig.comm, clock);
+    rig.comm.open();
+    // A driver that refuses the watch says so right after the opening.
+    QTRY_COMPARE(rig.comm.ctsByEvent(), driverTells);
+
+    PostedCalls posted(rig.device);
+    if (driverTells)
+        QTRY_VERIFY(modemlines::changeAwaited());
+    modemlines::setCts(false);
+    if (driverTells)
+        QTRY_COMPARE(posted.count, 1);
+    QVERIFY(!rig.comm.cts());
+
+    // Nothing changes: the wait runs to its end, in turns as long as its port allows.
+    const auto waitOff = [&] {
+        return link.waitFor([&] { return link.cts(); }, SerialLink::Watching::Line,
+            clock.now() + std::chrono::milliseconds(300));
+    };
+    QCOMPARE(waitOff(), SerialLink::WaitEnd::TimedOut);
+    if (driverTells)
+        QCOMPARE(clock.longestSleep, devices::EventTick);
+    else
+        QCOMPARE(clock.longestSleep, devices::PollTick);
+
+    // The unit comes on while the wait sleeps: the event ends the turn at once.
+    if (driverTells)
+        QTRY_VERIFY(modemlines::changeAwaited());
+    std::thread power([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        modemlines::setCts(true);
+    });
+    clock.turns = 0;
+    const SerialLink::WaitEnd end = link.waitFor(
+        [&] { return link.cts(); }, SerialLink::Watching::Line, clock.now() + Patience);
+    power.join();
+    QCOMPARE(end, SerialLink::WaitEnd::Met);
+    // Polling would have taken a turn every PollTick of the 50 ms.
+    if (driverTells)
+        QVERIFY2(clock.turns <= 3, qPrintable(QString::number(clock.turns)));
+
+    // The watch ends with the port, whose descriptor its thread used, and comes back
+    // with the next opening.
+    rig.comm.close();
+    QVERIFY(!rig.comm.ctsByEvent());
+    rig.comm.open();
+    QTRY_COMPARE(rig.comm.ctsByEvent(), driverTells);
+
+    // A line that fails ends the watch, and the wait goes back to polling.
+    if (driverTells) {
+        modemlines::failReads(EIO);
+        QTRY_VERIFY(!rig.comm.ctsByEvent());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPtyLink)

@@ -199,7 +199,9 @@ void tst_PortAccess::explanation_data()
                              "(process 901).";
     QTest::newRow("busy, holder not to be seen")
         << EBUSY << 0660 << false << "Another program holds %1 open.";
-    QTest::newRow("missing") << ENOENT << 0660 << true << QString();
+    QTest::newRow("missing") << ENOENT << 0660 << true
+                             << "%1 is not there. Is the adapter plugged in? "
+                                "\"kestrova-setup-cli ports\" lists the ports there are.";
 }
 
 void tst_PortAccess::explanation()

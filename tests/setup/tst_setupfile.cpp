@@ -1,5 +1,6 @@
 #include "filebytes.h"
 #include "setup/setupfile.h"
+#include "setup/setupfile_native.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <sched.h>
 #include <sys/mount.h>
@@ -29,6 +33,8 @@
 #endif
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(setup::native::SystemError::Kind)
 
 namespace {
 
@@ -132,6 +138,12 @@ private slots:
     void writeReplaces();
     void writeProtectedFileStays_data();
     void writeProtectedFileStays();
+    void systemErrors_data();
+    void systemErrors();
+#ifdef Q_OS_WIN
+    void writeKeepsTheFilesAttributes();
+    void writeWaitsForAProgramHoldingTheFile();
+#endif
 #ifndef Q_OS_WIN
     // Named pipes, links, modes and owners, descriptor and size limits: POSIX only.
     void readNamedPipeDoesNotWait();
@@ -830,6 +842,105 @@ void TestSetupFile::tooManyOpenFiles()
     QVERIFY(writeFailure);
     QCOMPARE(writeFailure->second, QStringLiteral("Too many open files"));
     QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+#endif
+
+void TestSetupFile::systemErrors_data()
+{
+    using Kind = setup::native::SystemError::Kind;
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    const QString denied = QStringLiteral("File access denied");
+    QTest::newRow("EISDIR") << Kind::Errno << int(EISDIR) << true << 5 << denied;
+    // Windows numbers its errors otherwise: 21 is ERROR_NOT_READY there, not EISDIR.
+    QTest::newRow("ERROR_NOT_READY") << Kind::Win32 << 21 << true << 21 << "I/O error 21";
+    QTest::newRow("EACCES") << Kind::Errno << int(EACCES) << true << 5 << denied;
+    QTest::newRow("ERROR_INVALID_DATA, 13 too")
+        << Kind::Win32 << 13 << true << 13 << "I/O error 13";
+    QTest::newRow("ERROR_ACCESS_DENIED") << Kind::Win32 << 5 << true << 5 << denied;
+    QTest::newRow("ERROR_SHARING_VIOLATION") << Kind::Win32 << 32 << true << 5 << denied;
+    QTest::newRow("ERROR_UNABLE_TO_REMOVE_REPLACED") << Kind::Win32 << 1175 << true << 5 << denied;
+    QTest::newRow("ERROR_FILE_NOT_FOUND") << Kind::Win32 << 2 << true << 2 << "File not found";
+    QTest::newRow("ERROR_FILE_NOT_FOUND, no folder")
+        << Kind::Win32 << 2 << false << 3 << "Invalid filename";
+    QTest::newRow("ERROR_PATH_NOT_FOUND") << Kind::Win32 << 3 << true << 3 << "Invalid filename";
+    QTest::newRow("ERROR_DISK_FULL") << Kind::Win32 << 112 << true << 101 << "Disk full";
+    QTest::newRow("ENOSPC") << Kind::Errno << int(ENOSPC) << true << 101 << "Disk full";
+    QTest::newRow("ERROR_TOO_MANY_OPEN_FILES")
+        << Kind::Win32 << 4 << true << 4 << "Too many open files";
+}
+
+// The error numbers of the C library and of the Windows API are told apart: each goes
+// to the run-time code by its own numbering.
+void TestSetupFile::systemErrors()
+{
+    using setup::native::SystemError;
+    QFETCH(SystemError::Kind, kind);
+    QFETCH(int, number);
+    QFETCH(bool, folderExists);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = folderExists ? dir.filePath(QStringLiteral("a.eep"))
+                                      : dir.filePath(QStringLiteral("gone/a.eep"));
+    const setup::InOutError error = setup::native::errorFor(SystemError { kind, number }, path);
+    QCOMPARE(error.errorCode(), code);
+    QCOMPARE(QString::fromUtf8(error.what()), message);
+}
+
+#ifdef Q_OS_WIN
+bool runsUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A save replaces the content, not the file: what the user gave the file stays.
+void TestSetupFile::writeKeepsTheFilesAttributes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("kept.eep"));
+    if (runsUnderWine())
+        QSKIP("Wine's ReplaceFileW gives the file the new one's attributes; Windows keeps them");
+    QVERIFY(writeBytes(path, StartBlock));
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    QVERIFY(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+
+    const auto failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
+    QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
+    QCOMPARE(readBytes(path), OtherBlock);
+    QVERIFY(GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Another program that holds the file without delete sharing, as editors and virus
+// scanners do for a moment, delays the save instead of failing it.
+void TestSetupFile::writeWaitsForAProgramHoldingTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("held.eep"));
+    QVERIFY(writeBytes(path, StartBlock));
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE held = CreateFileW(native.c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    std::thread other([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        CloseHandle(held);
+    });
+    const auto failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
+    other.join();
+    QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
+    QCOMPARE(readBytes(path), OtherBlock);
+    // Wine's ReplaceFileW leaves a copy of its own (rf*.tmp) behind at each refusal.
+    if (!runsUnderWine())
+        QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("held.eep") });
 }
 #endif
 

@@ -21,6 +21,13 @@
  *                     every TIOCMGET, written on every set. A missing or empty file reads as
  *                     "DTR RTS CTS", a real UART just after opening; the library creates
  *                     the file on its first write. Unset: the requests fail with EIO.
+ *                     A word "fail=N" makes every one of these requests fail with errno
+ *                     N, as a driver answers for an adapter that has been pulled out.
+ *   MODEMSHIM_MIWAIT  set and not empty: TIOCMIWAIT on the terminal waits, as a UART
+ *                     driver's does, until one of the lines it names changes in the
+ *                     state file (read every 2 ms), the state fails, or a signal comes
+ *                     (EINTR). Unset, the request goes to the system, which refuses it
+ *                     for a pty, so programs that would use it (Wine) keep polling.
  *
  * Every access holds flock() on the state file: shared to read, exclusive to change.
  * Whoever else changes the file takes the exclusive lock over its read, change and
@@ -41,6 +48,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int (*ioctl_function)(int, unsigned long, ...);
@@ -124,14 +132,28 @@ static int format_lines(int bits, char *text, size_t size)
     return (int)used;
 }
 
-/* Reads the lines with the file locked; the caller holds the lock. */
+/* The errno of "fail=N" in the state, or 0. */
+static int parse_failure(const char *text)
+{
+    const char *word = strstr(text, "fail=");
+    return word ? atoi(word + 5) : 0;
+}
+
+/* Reads the lines with the file locked; the caller holds the lock. Fails as the
+   state says, where it says so. */
 static int read_locked(int file, int *bits)
 {
     char text[128];
+    int failure;
     ssize_t n = pread(file, text, sizeof text - 1, 0);
     if (n < 0)
         return -1;
     text[n] = '\0';
+    failure = parse_failure(text);
+    if (failure > 0) {
+        errno = failure;
+        return -1;
+    }
     *bits = parse_lines(text);
     return 0;
 }
@@ -193,6 +215,29 @@ static int answer(unsigned long request, int *argument)
     return result;
 }
 
+static int wait_for_change(int mask)
+{
+    int from;
+    int now;
+    if (answer(TIOCMGET, &from) != 0)
+        return -1;
+    for (;;) {
+        struct timespec tick = { 0, 2000000 };
+        if (nanosleep(&tick, NULL) != 0)
+            return -1; /* EINTR: the caller was woken */
+        if (answer(TIOCMGET, &now) != 0)
+            return -1;
+        if ((now ^ from) & mask)
+            return 0;
+    }
+}
+
+static int change_waits(void)
+{
+    const char *on = getenv("MODEMSHIM_MIWAIT");
+    return on && *on;
+}
+
 int ioctl(int fd, unsigned long request, ...)
 {
     va_list arguments;
@@ -204,6 +249,8 @@ int ioctl(int fd, unsigned long request, ...)
     if ((request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC)
         && is_simulated_terminal(fd))
         return answer(request, (int *)argument);
+    if (request == TIOCMIWAIT && change_waits() && is_simulated_terminal(fd))
+        return wait_for_change((int)(long)argument);
     ioctl_function real = real_ioctl();
     if (!real) {
         errno = ENOSYS;

@@ -4,11 +4,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +55,8 @@ private slots:
     void everythingElseGoesToTheSystem();
     void noStateFile();
     void testSideOfTheFile();
+    void changeWait_data();
+    void changeWait();
 
 private:
     QTemporaryDir m_dir;
@@ -209,6 +213,57 @@ void tst_ModemShim::testSideOfTheFile()
     QVERIFY(lines.dtr() && !lines.rts() && lines.cts());
     QCOMPARE(::ioctl(m_pty->slave, TIOCMGET, &bits), 0);
     QCOMPARE(bits, Dtr | Cts | Dsr);
+}
+
+void tst_ModemShim::changeWait_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QByteArray>("change"); // the file's text once the wait is on
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error");
+    QTest::newRow("left to the pty, which refuses it") << false << QByteArray() << -1 << ENOTTY;
+    QTest::newRow("CTS goes off") << true << QByteArray("DTR RTS\n") << 0 << 0;
+    QTest::newRow("the adapter is pulled") << true << QByteArray("fail=5\n") << -1 << EIO;
+}
+
+// TIOCMIWAIT waits for a change of the lines it names, as a UART driver's does.
+void tst_ModemShim::changeWait()
+{
+    QFETCH(bool, enabled);
+    QFETCH(QByteArray, change);
+    QFETCH(int, result);
+    QFETCH(int, error);
+    if (enabled)
+        qputenv("MODEMSHIM_MIWAIT", "1");
+    else
+        qunsetenv("MODEMSHIM_MIWAIT");
+    const ModemShimFile lines(m_file);
+    lines.setLines(Dtr | Rts | Cts);
+
+    std::atomic<bool> done { false };
+    int got = 1;
+    int gotError = 0;
+    std::thread waiter([&] {
+        errno = 0;
+        got = ::ioctl(m_pty->slave, TIOCMIWAIT, Cts);
+        gotError = errno;
+        done = true;
+    });
+    if (enabled) {
+        // A change of a line it was not asked for ends nothing.
+        QTest::qWait(50);
+        lines.setInput(Dsr, true);
+        QTest::qWait(50);
+        QVERIFY(!done);
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(change);
+    }
+    waiter.join();
+    qunsetenv("MODEMSHIM_MIWAIT");
+    QCOMPARE(got, result);
+    if (result != 0)
+        QCOMPARE(gotError, error);
 }
 
 QTEST_GUILESS_MAIN(tst_ModemShim)

@@ -2,7 +2,8 @@
 # Builds the Windows zip and checks that its folder runs on a machine that has nothing
 # else: every DLL that the program and its plugins import is in the folder or is one of
 # Windows' own (Wine's system32 holds those), the platform plugin and the TLS plugin sit
-# where Qt looks for them, and the program carries its icon.
+# where Qt looks for them, the program carries its icon, and both programs carry the
+# manifest that makes their narrow text UTF-8 and lets them use long paths.
 #   usage: check_bundle.sh CPackConfig.cmake VERSION OBJDUMP WINEPREFIX WINE-RUN
 set -euo pipefail
 
@@ -59,6 +60,22 @@ if [ -z "$rsrc" ]; then
   fail "kestrova-setup.exe has no resources, so no icon"
 elif [ $((16#$rsrc)) -lt "$(stat -c %s "$ico")" ]; then
   fail "kestrova-setup.exe's resources ($((16#$rsrc)) bytes) are smaller than its icon"
+fi
+
+# The manifest is stored as its own text, so its settings can be read from the file.
+for program in kestrova-setup kestrova-setup-cli; do
+  manifest=$(strings -n 8 "$bundle/$program.exe" | sed -n '/<assembly /,/<\/assembly>/p')
+  [ -n "$manifest" ] || { fail "$program.exe has no application manifest"; continue; }
+  grep -q '<activeCodePage [^>]*>UTF-8</activeCodePage>' <<<"$manifest" ||
+    fail "$program.exe's manifest does not make UTF-8 its code page"
+  grep -q '<longPathAware [^>]*>true</longPathAware>' <<<"$manifest" ||
+    fail "$program.exe's manifest does not allow long paths"
+done
+# The loader takes the manifest: the command line starts from the folder and says its
+# version.
+if ! out=$(WINEPREFIX=$prefix "$winerun" "$bundle/kestrova-setup-cli.exe" --version 2>/dev/null) ||
+  ! grep -q "$version" <<<"$out"; then
+  fail "kestrova-setup-cli.exe --version did not run from the folder: ${out:-no output}"
 fi
 
 [ "$failures" -eq 0 ] || exit 1

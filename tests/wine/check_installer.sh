@@ -7,7 +7,10 @@
 #      a setup file opened with the registered command shows in the window; then a silent
 #      uninstall leaves the prefix's files and registry as they were before the install,
 #      the other program's association included.
-#   2. for all users into a chosen folder, with the PATH entry: `wine start` on a setup
+#   2. over an earlier install: with the program running, a silent install ends with
+#      exit code 32 and changes nothing; then the earlier install (one that shipped a
+#      file this one does not) is removed first, and only this one's files stay.
+#   3. for all users into a chosen folder, with the PATH entry: `wine start` on a setup
 #      file (Windows' double-click) starts the installed program with it; the uninstall
 #      takes the PATH entry out again and leaves the rest of PATH alone.
 # The windows are drawn on a private X server, where xwd takes their pictures; pictures go
@@ -315,6 +318,42 @@ if [ "$command" = "\"$program\" \"%1\"" ]; then
     [ "$changed" -gt "$few_pixels" ] ||
       fail "the window with the setup file looks as it does without it ($changed pixels differ)"
   fi
+fi
+
+step "an install over an earlier one"
+installed_files() { (cd "$unix_folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+expected=$(printf '%s\nUninstall.exe\n' "$bundle_files" | LC_ALL=C sort)
+(wine "$program" >/dev/null 2>&1 &)
+if shoot running-during-install; then
+  status=0
+  wine "$installer" /S || status=$?
+  [ "$status" -eq 32 ] || fail "a silent install while the program runs ended with status $status, not 32"
+  [ "$(installed_files)" = "$expected" ] || fail "a refused install changed the installed files"
+  expect_value "$folder" "$uninstall_key" InstallLocation
+fi
+stop_program
+# The earlier version: this installer's script with one file more, which its uninstaller
+# knows and this one does not ship.
+nsi=$work/cpack/_CPack_Packages/win64/NSIS/project.nsi
+earlier=$work/earlier-setup.exe
+echo "a file of the earlier version" >"$work/retired.txt"
+sed -e "s|^OutFile .*|OutFile \"$earlier\"|" \
+  -e "s|^\( *\)WriteUninstaller |\1File \"/oname=retired.txt\" \"$work/retired.txt\"\n\1WriteUninstaller |" \
+  -e "s|^\( *\)Delete \"\$INSTDIR\\\\\${UNINSTALLER}\"|\1Delete \"\$INSTDIR\\\\retired.txt\"\n&|" \
+  "$nsi" >"$work/earlier.nsi"
+if ! makensis -V2 "$work/earlier.nsi" >"$work/makensis.log" 2>&1; then
+  cat "$work/makensis.log" >&2
+  fail "the earlier version's installer could not be made"
+else
+  wine "$earlier" /S || fail "the earlier version's silent install ended with status $?"
+  [ -f "$unix_folder/retired.txt" ] || fail "the earlier version did not install retired.txt"
+  wine "$installer" /S || fail "the silent install over the earlier one ended with status $?"
+  [ "$(installed_files)" = "$expected" ] || {
+    fail "after an install over the earlier one, the files are not the zip's and the uninstaller:"
+    diff <(echo "$expected") <(installed_files) >&2 || true
+  }
+  expect_value "$folder" "$uninstall_key" InstallLocation
+  expect_value KestrovaSetup.eep "$user_classes\\.eep"
 fi
 
 step "silent uninstall"

@@ -21,6 +21,7 @@ answer is one line, "ok [...]" or "error <why>". Bytes travel as hexadecimal.
                        and the next 8 bytes are taken as the setup being programmed
   received             every byte the program sent since the session opened
   hangup               the far end goes away: the pty's master is closed
+  pull ERRNO           the adapter is pulled out: every modem-line request fails with ERRNO
 """
 import argparse
 import fcntl
@@ -61,6 +62,15 @@ class Lines:
 
     def reset(self):
         self._locked(fcntl.LOCK_EX, lambda on: set(AT_OPENING))
+
+    def pull(self, error):
+        fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, f"fail={int(error)}\n".encode(), 0)
+        finally:
+            os.close(fd)
 
     def set_cts(self, on):
         self._locked(fcntl.LOCK_EX, lambda lines: (lines | {"CTS"}) if on else (lines - {"CTS"}))
@@ -242,6 +252,9 @@ def order(words, args, lines, session, waiting):
         return "ok", None
     if command == "received":
         return "ok " + bytes(session.received).hex(), None
+    if command == "pull":
+        lines.pull(words[1])
+        return "ok", None
     if command == "hangup":
         session.close()
         return "ok", None

@@ -3,6 +3,7 @@
 #include "devices/win32serialdevice.h"
 #include "exchangeclick.h"
 #include "scripteddialogs.h"
+#include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
 
 #include <QComboBox>
@@ -96,6 +97,8 @@ private slots:
     void openFailures();
     void readThenProgram();
     void otherEndVanishing();
+    void adapterPulled_data();
+    void adapterPulled();
 
 private:
     Bridge m_bridge;
@@ -233,18 +236,26 @@ void tst_Win32Serial::otherEndVanishing()
 
 void tst_Win32Serial::openFailures_data()
 {
-    QTest::addColumn<bool>("regularFile");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<OpenFailure>("failure");
     QTest::addColumn<int>("code");
-    QTest::newRow("no such port") << false << OpenFailure::Access << 2; // ERROR_FILE_NOT_FOUND
-    QTest::newRow("a file, not a port") << true << OpenFailure::NotATerminal << -1;
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("no such port")
+        << "missing" << OpenFailure::Access << 2 // ERROR_FILE_NOT_FOUND
+        << R"(\\.\KestrovaNoSuchPort is not there. Is the adapter plugged in? )"
+           R"("kestrova-setup-cli ports" lists the ports there are.)";
+    QTest::newRow("a file, not a port") << "file" << OpenFailure::NotATerminal << -1 << QString();
+    // A character device, as some adapters' drivers are, but with no line state.
+    QTest::newRow("a character device, not a port")
+        << "nul" << OpenFailure::NotATerminal << -1 << QString();
 }
 
 void tst_Win32Serial::openFailures()
 {
-    QFETCH(bool, regularFile);
+    QFETCH(QString, kind);
     QFETCH(OpenFailure, failure);
     QFETCH(int, code);
+    QFETCH(QString, detail);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -252,11 +263,15 @@ void tst_Win32Serial::openFailures()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    const QString name = regularFile ? QStringLiteral(R"(\\?\)") + QDir::toNativeSeparators(path)
-                                     : QStringLiteral(R"(\\.\KestrovaNoSuchPort)");
+    QString name = QStringLiteral(R"(\\.\KestrovaNoSuchPort)");
+    if (kind == QLatin1String("file"))
+        name = QStringLiteral(R"(\\?\)") + QDir::toNativeSeparators(path);
+    else if (kind == QLatin1String("nul"))
+        name = QStringLiteral(R"(\\.\NUL)");
     const SerialDevice::OpenResult result = m_device->open(name);
     QCOMPARE(result.failure, failure);
     QCOMPARE(result.code, code);
+    QCOMPARE(result.detail, detail);
     QVERIFY(!m_device->isOpen());
 }
 
@@ -291,6 +306,44 @@ void tst_Win32Serial::readThenProgram()
     QTRY_COMPARE(m_bridge.order("received"), QByteArray("3132414243ff022e402a"));
     QVERIFY(w.RS232COM->isOpen());
     QVERIFY(boxes.boxes.isEmpty());
+}
+
+void tst_Win32Serial::adapterPulled_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("RTS") << "rts";
+    QTest::newRow("CTS, in a wait") << "cts";
+}
+
+// A pulled adapter fails the next call on it, whichever that is; the link then speaks of
+// the lost port, not of the call. Wine answers a modem-line request that the driver
+// refuses with EACCES as ERROR_ACCESS_DENIED, one of the removal's errors.
+void tst_Win32Serial::adapterPulled()
+{
+    QFETCH(QString, call);
+    auto owned = std::move(m_device);
+    Win32SerialDevice *device = owned.get();
+    unitlink::TComm comm(std::move(owned));
+    comm.setDeviceName(m_com);
+    comm.open();
+    QSignalSpy vanished(device, &SerialDevice::vanished);
+    QCOMPARE(m_bridge.order("pull 13"), QByteArray());
+
+    if (call == QLatin1String("rts")) {
+        QString message;
+        try {
+            comm.setRts(true);
+        } catch (const unitlink::ECommError &error) {
+            message = error.message();
+        }
+        QCOMPARE(message, QStringLiteral("Connection to the port lost (Error: -1) "));
+    } else {
+        QVERIFY(!comm.cts());
+        // A wait turns the event loop between its looks at the line.
+        QTRY_VERIFY_WITH_TIMEOUT(comm.lost(), 2000);
+    }
+    QCOMPARE(vanished.count(), 1);
+    QVERIFY(!device->isOpen());
 }
 
 QTEST_MAIN(tst_Win32Serial)

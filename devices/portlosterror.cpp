@@ -1,0 +1,32 @@
+#include "devices/portlosterror.h"
+
+namespace devices {
+
+namespace {
+
+// Spelled out rather than taken from windows.h, which other systems do not have.
+constexpr unsigned long AccessDenied = 5; // ERROR_ACCESS_DENIED
+constexpr unsigned long BadCommand = 22; // ERROR_BAD_COMMAND
+constexpr unsigned long GenFailure = 31; // ERROR_GEN_FAILURE
+constexpr unsigned long OperationAborted = 995; // ERROR_OPERATION_ABORTED
+constexpr unsigned long DeviceNotConnected = 1167; // ERROR_DEVICE_NOT_CONNECTED
+constexpr unsigned long DeviceRemoved = 1617; // ERROR_DEVICE_REMOVED
+
+} // namespace
+
+bool isPortLostError(unsigned long win32Error)
+{
+    switch (win32Error) {
+    case AccessDenied:
+    case BadCommand:
+    case GenFailure:
+    case OperationAborted:
+    case DeviceNotConnected:
+    case DeviceRemoved:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace devices

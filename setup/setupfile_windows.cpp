@@ -1,0 +1,203 @@
+#include "setup/setupfile_native.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace setup::native {
+
+NativePath nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString fromNative(const NativePath &path)
+{
+    return QDir::fromNativeSeparators(QString::fromStdWString(path));
+}
+
+// Links on Windows need rights to make and are rare: only one whose target exists is
+// followed.
+NativePath followLinks(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.exists())
+        return nativePath(info.canonicalFilePath());
+    return nativePath(path);
+}
+
+NativePath temporaryBeside(const NativePath &target)
+{
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::size_t nameStart = slash == NativePath::npos ? 0 : slash + 1;
+    return target.substr(0, nameStart) + L'.' + target.substr(nameStart, 64) + L'.'
+        + QString::number(QRandomGenerator::global()->generate(), 36).toStdWString() + L".tmp";
+}
+
+int openForReading(const NativePath &path)
+{
+    int fd = -1;
+    errno = _wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+    return fd;
+}
+
+int createNew(const NativePath &path)
+{
+    int fd = -1;
+    errno = _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYNO,
+        _S_IREAD | _S_IWRITE);
+    return fd;
+}
+
+int openInPlace(const NativePath &path)
+{
+    int fd = -1;
+    errno = _wsopen_s(
+        &fd, path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    return fd;
+}
+
+int statPath(const NativePath &path, FileStatus &status)
+{
+    return _wstat64(path.c_str(), &status);
+}
+
+int statOpen(int fd, FileStatus &status)
+{
+    return _fstat64(fd, &status);
+}
+
+bool isDirectory(const FileStatus &status)
+{
+    return (status.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool isRegular(const FileStatus &status)
+{
+    return (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+bool hasWriteBits(const FileStatus &status)
+{
+    return (status.st_mode & _S_IWRITE) != 0;
+}
+
+// A file with more than one name would lose the others to a replacement.
+bool mayReplace(const NativePath &path, const FileStatus &)
+{
+    const HANDLE handle
+        = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return true;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool oneName = !GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks <= 1;
+    CloseHandle(handle);
+    return oneName;
+}
+
+bool sameOwners(const FileStatus &, const FileStatus &)
+{
+    return true;
+}
+
+int checkWritable(const NativePath &path)
+{
+    return _waccess(path.c_str(), 2);
+}
+
+long long readSome(int fd, std::uint8_t *data, std::size_t size)
+{
+    return _read(fd, data, static_cast<unsigned>(size));
+}
+
+long long writeSome(int fd, const std::uint8_t *data, std::size_t size)
+{
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+
+int cutTo(int fd, std::size_t size)
+{
+    errno = _chsize_s(fd, static_cast<long long>(size));
+    return errno == 0 ? 0 : -1;
+}
+
+int syncFile(int fd)
+{
+    return _commit(fd);
+}
+
+int closeFile(int fd)
+{
+    return _close(fd);
+}
+
+int copyMode(int, const NativePath &path, const FileStatus &status)
+{
+    return _wchmod(path.c_str(), status.st_mode & (_S_IREAD | _S_IWRITE));
+}
+
+namespace {
+
+// Another program that holds the file without delete sharing (an editor, a backup or
+// a virus scanner having a look) mostly lets go within moments.
+constexpr int SharingAttempts = 10;
+constexpr DWORD SharingPauseMs = 50;
+
+SystemError win32Error(DWORD error)
+{
+    return SystemError { SystemError::Kind::Win32, static_cast<int>(error) };
+}
+
+} // namespace
+
+// ReplaceFileW keeps what belongs to the replaced file and not to its content: its
+// access control list, attributes, creation time, short name and named streams. A
+// rename, as MoveFileExW does, would give the file the new file's instead.
+std::optional<SystemError> replaceFile(const NativePath &from, const NativePath &to)
+{
+    if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return win32Error(error);
+        // Nothing to keep: the new file takes the name.
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+            return std::nullopt;
+        return win32Error(GetLastError());
+    }
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < SharingAttempts; ++attempt) {
+        if (attempt > 0)
+            Sleep(SharingPauseMs);
+        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                nullptr, nullptr))
+            return std::nullopt;
+        error = GetLastError();
+        // The old file held without delete sharing: refused one way or the other.
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_UNABLE_TO_REMOVE_REPLACED)
+            break;
+    }
+    // The old file is gone and the new one kept its own name: it takes the name now.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
+        && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::nullopt;
+    return win32Error(error);
+}
+
+void syncFolderOf(const NativePath &)
+{
+}
+
+int removeFile(const NativePath &path)
+{
+    return _wunlink(path.c_str());
+}
+
+} // namespace setup::native
