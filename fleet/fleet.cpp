@@ -1,15 +1,16 @@
 #include "fleet/fleet.h"
 
+#include "fleet/watchedline.h"
+#include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "setup/unitkinds.h"
-#include "fleet/watchedline.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -138,10 +139,17 @@ private:
 
     std::optional<StopReason> attempt(const QByteArray &id);
     void beforeWrite(char byte);
+    // Only a change is reported: a port that waits asks again ten times a second.
     void status(Activity activity, StopReason reason = StopReason::None, const QString &detail = {})
     {
-        m_fleet.report({ m_port, activity, activity == Activity::Stopped ? 0 : m_unit,
-            activity == Activity::Stopped ? QByteArray() : m_id, reason, detail });
+        PortStatus now { m_port, activity, activity == Activity::Stopped ? 0 : m_unit,
+            activity == Activity::Stopped ? QByteArray() : m_id, reason, detail };
+        if (m_reported && m_reported->activity == now.activity && m_reported->unit == now.unit
+            && m_reported->id == now.id && m_reported->stopReason == now.stopReason
+            && m_reported->detail == now.detail)
+            return;
+        m_reported = now;
+        m_fleet.report(now);
     }
     StopReason stoppedBy() const
     {
@@ -156,6 +164,7 @@ private:
     unitlink::SerialLink *m_link = nullptr;
     QString m_portError;
     bool m_vanished = false;
+    std::optional<PortStatus> m_reported;
 
     // The attempt in hand.
     int m_unit = 0;
@@ -350,119 +359,184 @@ Fleet::Fleet(FleetSettings settings, FleetObserver &observer, QObject *parent)
 
 Fleet::~Fleet()
 {
-    // Claims of a fleet that never ran hold nothing.
-    if (m_claims && m_claims->isOpen() && m_claims->size() == 0) {
-        m_claims->close();
-        m_claims->remove();
+    // A fleet that goes while its ports run stops them as Ctrl+C does, records and all;
+    // the claims stay open until no port can write one.
+    if (!m_threads.empty()) {
+        interrupt();
+        for (const std::unique_ptr<QThread> &thread : m_threads)
+            thread->wait();
+        m_threads.clear();
     }
-    // A fleet that goes while its ports run stops them as Ctrl+C does, records and all.
-    if (m_threads.empty())
-        return;
-    interrupt();
-    for (const std::unique_ptr<QThread> &thread : m_threads)
-        thread->wait();
+    closeClaims();
 }
 
 QString Fleet::claimsPath(const QString &recordsPath)
 {
-    return recordsPath + QStringLiteral(".pending");
+    // Beside the file itself, whatever name it was given by: a symbolic link to the
+    // records finds the claims that a crash left under the file's own name.
+    const QString real = QFileInfo(recordsPath).canonicalFilePath();
+    return (real.isEmpty() ? recordsPath : real) + QStringLiteral(".pending");
+}
+
+void Fleet::closeClaims()
+{
+    if (!m_claims || !m_claims->isOpen())
+        return;
+    const QString path = claimsPath(m_settings.recordsPath);
+    // Claims that this fleet did not take over are a crash's, for the next fleet; only an
+    // empty file made here goes.
+    if (!m_claimsTaken) {
+        const bool empty = m_claims->size() == 0;
+        m_claims->close();
+        if (empty)
+            QFile::remove(path);
+        return;
+    }
+    // Every attempt has its record now (or none was made): the claims are only needed
+    // after a crash, or when a record could not be written.
+    const bool needed = m_recordsFailed && m_claims->size() != 0;
+    m_claims->close();
+    if (!needed)
+        QFile::remove(path);
 }
 
 bool Fleet::prepare()
 {
-    const RecordFormat format = formatFor(m_settings.recordsPath);
-    const auto readAll = [this](const QString &path, QByteArray &content) {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return true;
-        // A device or a pipe would never end a read, or take records nowhere.
-        if (!info.isFile()) {
-            m_error = QStringLiteral("%1: not a plain file").arg(path);
-            return false;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
-            return false;
-        }
-        content = file.readAll();
-        return true;
+    const QString path = m_settings.recordsPath;
+    const RecordFormat format = formatFor(path);
+    const auto failed = [this](const QString &subject, const QString &why) {
+        m_error = QStringLiteral("%1: %2").arg(subject, why);
+        return false;
     };
+    // A device or a pipe would never end a read, or take records nowhere.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return failed(path, QStringLiteral("not a plain file"));
+    const bool created = !info.exists();
+    m_file = std::make_unique<AppendFile>();
+    if (!m_file->open(path))
+        return failed(path, m_file->errorString());
+    // A file made here for a fleet that does not start goes again.
+    auto removeMade = qScopeGuard([this, created, path] {
+        if (created && m_file && m_file->size() == 0) {
+            m_file->close();
+            QFile::remove(path);
+        }
+    });
 
-    m_lock = std::make_unique<QLockFile>(m_settings.recordsPath + QStringLiteral(".lock"));
-    if (!m_lock->tryLock(0)) {
+    // The lock on the open file is the one that counts: it follows the file through
+    // every name. The lock file beside it tells people which process holds it.
+    const AppendFile::Lock locked = m_file->tryLock();
+    const QString lockPath = QFileInfo(path).canonicalFilePath() + QStringLiteral(".lock");
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    if (locked == AppendFile::Lock::Failed)
+        return failed(path, QStringLiteral("it cannot be locked: %1").arg(m_file->errorString()));
+    const bool lockFileTaken = locked == AppendFile::Lock::Taken && m_lock->tryLock(0);
+    if (!lockFileTaken) {
         qint64 pid = 0;
         QString host;
         QString application;
-        m_lock->getLockInfo(&pid, &host, &application);
-        m_error = m_lock->error() == QLockFile::LockFailedError
-            ? QStringLiteral("%1: another fleet (process %2) is using these records")
-                  .arg(m_settings.recordsPath)
-                  .arg(pid)
-            : QStringLiteral("%1: its lock file %1.lock cannot be made")
-                  .arg(m_settings.recordsPath);
-        return false;
+        const QString process = m_lock->getLockInfo(&pid, &host, &application)
+            ? QStringLiteral(" (process %1)").arg(pid)
+            : QString();
+        if (locked == AppendFile::Lock::HeldElsewhere
+            || m_lock->error() == QLockFile::LockFailedError)
+            return failed(path,
+                QStringLiteral("another fleet%1 is using these records, by this name or "
+                               "another")
+                    .arg(process));
+        return failed(path, QStringLiteral("its lock file %1 cannot be made").arg(lockPath));
     }
 
-    QByteArray content;
-    if (!readAll(m_settings.recordsPath, content))
-        return false;
-    const RecordsRead read = parseRecords(content, format);
-    if (!read.problem.isEmpty()) {
-        m_error = QStringLiteral("%1: %2; the records are left as they are")
-                      .arg(m_settings.recordsPath, read.problem);
-        return false;
-    }
-    if (read.tornLastLine)
-        m_observer.warning(
-            QStringLiteral("%1: its last line is incomplete (cut off by a crash); it is "
-                           "ignored and removed")
-                .arg(m_settings.recordsPath));
-
-    // Claims of attempts that a crash cut off before their records were written.
-    const QString claims = claimsPath(m_settings.recordsPath);
-    QByteArray claimContent;
-    if (!readAll(claims, claimContent))
-        return false;
-    const RecordsRead claimed = parseRecords(claimContent, format);
-    std::set<std::tuple<qint64, QString, QByteArray>> recorded;
-    for (const Record &record : read.records)
-        recorded.emplace(record.start.toMSecsSinceEpoch(), record.port, record.id);
-    QList<Record> cutOff;
-    for (const Record &claim : claimed.records)
-        if (!recorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
-            cutOff.append(claim);
-
-    m_records = std::make_unique<RecordsFile>(m_settings.recordsPath, format);
-    if (!m_records->open(read.wholeLength)) {
-        m_error = QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString());
-        return false;
-    }
-    for (const Record &record : std::as_const(cutOff)) {
-        if (!m_records->append(record)) {
-            m_error
-                = QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString());
-            return false;
+    // Claims of attempts that a crash cut off before their records were written. They
+    // are few: one a unit of the last run.
+    const QString claims = claimsPath(path);
+    QList<Record> claimed;
+    m_claims = std::make_unique<AppendFile>();
+    {
+        const QFileInfo claimsInfo(claims);
+        if (claimsInfo.exists() && !claimsInfo.isFile())
+            return failed(claims, QStringLiteral("not a plain file"));
+        if (!m_claims->open(claims))
+            return failed(claims, m_claims->errorString());
+        QByteArray content;
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = m_claims->read(content.size(), chunk.data(), chunk.size());
+            if (got < 0)
+                return failed(claims, m_claims->errorString());
+            if (got == 0)
+                break;
+            content.append(chunk.constData(), got);
         }
-        m_observer.warning(
-            QStringLiteral("%1: the attempt at ID %2 on %3 was cut off after setup bytes went "
-                           "out; it is recorded as interrupted")
-                .arg(m_settings.recordsPath, QString::fromLatin1(record.id), record.port));
+        const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
+        if (!read.problem.isEmpty())
+            return failed(claims,
+                QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
+                               "given out again")
+                    .arg(read.problem));
+        claimed = read.records;
     }
-    m_claims = std::make_unique<QFile>(claims);
-    if (!m_claims->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_error = QStringLiteral("%1: %2").arg(claims, m_claims->errorString());
-        return false;
-    }
+    std::set<std::tuple<qint64, QString, QByteArray>> unrecorded;
+    for (const Record &claim : std::as_const(claimed))
+        unrecorded.emplace(claim.start.toMSecsSinceEpoch(), claim.port, claim.id);
 
+    // The records, line by line: only the pool's states are kept, not the records.
     m_pool = std::make_unique<IdPool>(m_settings.ids);
-    QList<Record> all = read.records + cutOff;
-    for (const Record &record : std::as_const(all)) {
+    RecordsScan scan(format, RecordsScan::Kind::Records);
+    const auto each = [this, &unrecorded](const Record &record) {
         if (isDone(record.result))
             m_pool->markDone(record.id);
         else if (record.mayHoldId())
             m_pool->markHeld(record.id);
+        if (!unrecorded.empty())
+            unrecorded.erase({ record.start.toMSecsSinceEpoch(), record.port, record.id });
+    };
+    {
+        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        qint64 offset = 0;
+        for (;;) {
+            const qint64 got = m_file->read(offset, chunk.data(), chunk.size());
+            if (got < 0)
+                return failed(path, m_file->errorString());
+            if (got == 0)
+                break;
+            offset += got;
+            if (!scan.feed(QByteArrayView(chunk.constData(), got), each))
+                break;
+        }
     }
+    if (!scan.finish())
+        return failed(
+            path, QStringLiteral("%1; the records are left as they are").arg(scan.problem()));
+    if (scan.tornLastLine())
+        m_observer.warning(
+            QStringLiteral("%1: its last line is incomplete (cut off by a crash); it is "
+                           "ignored and removed")
+                .arg(path));
+    QList<Record> cutOff;
+    for (const Record &claim : std::as_const(claimed))
+        if (unrecorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
+            cutOff.append(claim);
+
+    m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
+    if (!m_records->open(scan.wholeLength(), created))
+        return failed(path, m_records->errorString());
+    removeMade.dismiss();
+    for (const Record &record : std::as_const(cutOff)) {
+        if (!m_records->append(record))
+            return failed(path, m_records->errorString());
+        m_observer.warning(
+            QStringLiteral("%1: the attempt at ID %2 on %3 was cut off after setup bytes went "
+                           "out; it is recorded as interrupted")
+                .arg(path, QString::fromLatin1(record.id), record.port));
+    }
+    if (!m_claims->resize(0) || !m_claims->sync())
+        return failed(claims, m_claims->errorString());
+    m_claimsTaken = true;
+
+    for (const Record &record : std::as_const(cutOff))
+        m_pool->markHeld(record.id);
     m_summary.doneBefore = m_pool->doneCount();
     for (const QByteArray &id : std::as_const(m_settings.release)) {
         if (!m_pool->release(id))
@@ -502,8 +576,9 @@ bool Fleet::claim(const Record &record)
     if (m_recordsFailed)
         return false;
     const QByteArray line = recordLine(record, formatFor(m_settings.recordsPath));
-    if (m_claims->write(line) != line.size() || !syncToDisk(*m_claims)) {
-        failRecords(QStringLiteral("%1: %2").arg(m_claims->fileName(), m_claims->errorString()));
+    if (!m_claims->append(line) || !m_claims->sync()) {
+        failRecords(QStringLiteral("%1: %2").arg(
+            claimsPath(m_settings.recordsPath), m_claims->errorString()));
         return false;
     }
     return true;
@@ -651,11 +726,7 @@ void Fleet::portsStopped()
     FleetSummary summary;
     {
         QMutexLocker lock(&m_mutex);
-        // Every attempt has its record now; the claims are only needed after a crash.
-        if (!m_recordsFailed && m_claims) {
-            m_claims->close();
-            m_claims->remove();
-        }
+        closeClaims();
         summary = summaryLocked();
     }
     emit finished(summary);

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "unitlink/exchange.h"
-#include "fleet/idpool.h"
 #include "devices/linkclock.h"
-#include "fleet/records.h"
 #include "devices/serialdevice.h"
+#include "fleet/appendfile.h"
+#include "fleet/idpool.h"
+#include "fleet/records.h"
 #include "setup/setupblock.h"
+#include "unitlink/exchange.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -183,6 +184,7 @@ private:
     bool stopping() const { return m_interrupted || m_recordsFailed; }
 
     void portsStopped();
+    void closeClaims();
     // With the mutex held.
     void failRecords(const QString &error);
     void abandonAll();
@@ -196,10 +198,12 @@ private:
 
     mutable QMutex m_mutex;
     // One fleet at a time on one records file: two would hand out the same IDs.
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<AppendFile> m_file; // the records, locked
+    std::unique_ptr<QLockFile> m_lock; // for people to see
     std::unique_ptr<IdPool> m_pool;
     std::unique_ptr<RecordsFile> m_records;
-    std::unique_ptr<QFile> m_claims;
+    std::unique_ptr<AppendFile> m_claims;
+    bool m_claimsTaken = false; // emptied for this run, after its crash's claims were recorded
     FleetSummary m_summary;
     std::vector<PortRun *> m_running;
     int m_portsNobodyCame = 0;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // The units that come to one port, one after the other, as the tests script them.
@@ -33,6 +34,9 @@ class ScriptedPorts {
 public:
     QHash<QString, QList<ScriptedUnit>> units;
     bool verify = true;
+    // Runs on the port's thread as a unit takes the program command, before it answers:
+    // a test holds the port there while it stops the fleet.
+    std::function<void()> atProgramCommand;
 
     fleet::PortLine line(const QString &port)
     {
@@ -106,6 +110,8 @@ private:
             return;
         }
         if (byte == 0x32) {
+            if (atProgramCommand)
+                atProgramCommand();
             s.programmed = true;
             s.storing = 8;
             if (unit.vanishesAtPrompt) {

@@ -3,13 +3,17 @@
 #include "fleet/records.h"
 #include "scriptedport.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using fleet::Record;
@@ -123,6 +127,14 @@ QList<Record> recordsIn(const QString &path)
     return read.records;
 }
 
+// On a port's thread: the unit in hand waits until the fleet has been told to stop.
+void holdUntilInterrupted(fleet::Fleet *engine)
+{
+    QDeadlineTimer deadline(10'000);
+    while (engine && !engine->summary().interrupted && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
 Record sampleRecord()
 {
     Record record;
@@ -171,6 +183,11 @@ private slots:
     void recordsThatCannotBeWritten();
     void startedAndDestroyed();
     void oneFleetPerRecords();
+    void secondNameForTheRecords_data();
+    void secondNameForTheRecords();
+    void linesAppendedAtTheEnd();
+    void claimsThatCannotBeRead();
+    void olderFilesStillRead();
 };
 
 void tst_Fleet::idRanges_data()
@@ -268,13 +285,17 @@ void tst_Fleet::poolUnderFailures()
 void tst_Fleet::recordLines_data()
 {
     QTest::addColumn<Record>("record");
+    // Without the check at the end: as files of older versions have their lines.
     QTest::addColumn<QByteArray>("csv");
+    // The first 32 bits of the SHA-256 of the line before it.
+    QTest::addColumn<QByteArray>("check");
 
     Record plain = sampleRecord();
     QTest::newRow("plain") << plain
                            << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,"
                                          "hf,2.1,Kestrova HF RS232 ver 2.1,007,"
-                                         "303037040204400f,verified,4321\r\n");
+                                         "303037040204400f,verified,4321\r\n")
+                           << QByteArray("551b055d");
 
     Record quoted = sampleRecord();
     quoted.port = QStringLiteral("rfc2217://host:7000/a,\"b\"");
@@ -286,7 +307,8 @@ void tst_Fleet::recordLines_data()
     QTest::newRow("quotes, commas, control bytes")
         << quoted
         << QByteArray("2026-03-04T05:06:07.089Z,,\"rfc2217://host:7000/a,\"\"b\"\"\",hf,2.1,"
-                      "\"MODBUS, \"\"v\"\" ver 2.1\\x01\\xff\\\\\",007,,interrupted,\r\n");
+                      "\"MODBUS, \"\"v\"\" ver 2.1\\x01\\xff\\\\\",007,,interrupted,\r\n")
+        << QByteArray("367ffe34");
 
     Record formula = sampleRecord();
     formula.banner = "=HYPERLINK(\"x\")";
@@ -295,16 +317,36 @@ void tst_Fleet::recordLines_data()
     QTest::newRow("a spreadsheet formula stays text")
         << formula
         << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,'@port,hf,2.1,"
-                      "\"'=HYPERLINK(\"\"x\"\")\",007,303037040204400f,wrong-kind,4321\r\n");
+                      "\"'=HYPERLINK(\"\"x\"\")\",007,303037040204400f,wrong-kind,4321\r\n")
+        << QByteArray("61ac4d29");
+
+    Record formulaId = sampleRecord();
+    formulaId.id = "-A1";
+    QTest::newRow("an ID that looks like a formula")
+        << formulaId
+        << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,hf,2.1,"
+                      "Kestrova HF RS232 ver 2.1,'-A1,303037040204400f,verified,4321\r\n")
+        << QByteArray();
 }
 
 void tst_Fleet::recordLines()
 {
     QFETCH(Record, record);
     QFETCH(QByteArray, csv);
-    QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv), csv);
+    QFETCH(QByteArray, check);
+    const QByteArray line = fleet::recordLine(record, fleet::RecordFormat::Csv);
+    QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked), csv);
+    QCOMPARE(line.chopped(11), csv.chopped(2));
+    if (!check.isEmpty())
+        QCOMPARE(line.right(11), "," + check + "\r\n");
     QCOMPARE(fleet::csvHeader(),
-        QByteArray("start,end,port,kind,firmware,banner,id,sent,result,duration_ms\r\n"));
+        QByteArray("start,end,port,kind,firmware,banner,id,sent,result,duration_ms,check\r\n"));
+    // Read back as it was.
+    const fleet::RecordsRead read
+        = fleet::parseRecords(fleet::csvHeader() + line, fleet::RecordFormat::Csv);
+    QCOMPARE(read.problem, QString());
+    QCOMPARE(read.records.size(), 1);
+    QCOMPARE(read.records[0].id, record.id);
 }
 
 void tst_Fleet::recordsRoundTrip_data()
@@ -387,6 +429,28 @@ void tst_Fleet::foreignRecordsRefused_data()
         << "r.jsonl"
         << fleet::recordLine(sampleRecord(), fleet::RecordFormat::JsonLines)
                .replace("verified", "finished");
+    // A crash tears a line only after a whole one of ours.
+    QTest::newRow("one line of text with no line feed") << "notes.csv" << QByteArray("notes");
+    QTest::newRow("JSON text with no line feed") << "notes.jsonl" << QByteArray("{\"a\":1}");
+    // As a spreadsheet saves the records back: 007 became 7.
+    const QByteArray line = fleet::recordLine(sampleRecord(), fleet::RecordFormat::Csv);
+    QTest::newRow("an ID a spreadsheet rewrote")
+        << "r.csv" << fleet::csvHeader() + QByteArray(line).replace(",007,", ",7,");
+    QTest::newRow("lines ended by LF alone")
+        << "r.csv" << QByteArray(fleet::csvHeader() + line).replace("\r\n", "\n");
+    const QByteArray older
+        = fleet::recordLine(sampleRecord(), fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked);
+    QTest::newRow("older columns, saved back with LF")
+        << "r.csv"
+        << QByteArray(fleet::csvHeader(fleet::LineCheck::Unchecked) + older)
+               .replace("\r\n", "\n")
+               .replace(",007,", ",7,");
+    QTest::newRow("a JSON line whose ID was changed")
+        << "r.jsonl"
+        << fleet::recordLine(sampleRecord(), fleet::RecordFormat::JsonLines)
+               .replace("\"007\"", "\"7\"");
+    QTest::newRow("a record whose check is gone")
+        << "r.csv" << fleet::csvHeader() + line.chopped(11) + "\r\n";
 }
 
 void tst_Fleet::foreignRecordsRefused()
@@ -684,17 +748,25 @@ void tst_Fleet::interruptRecordsWholeLines()
         if (status.activity == fleet::Activity::Programming)
             engine.interrupt();
     };
+    // Each port holds its unit mid-exchange until the interrupt has come.
+    run.ports.atProgramCommand = [&run] { holdUntilInterrupted(run.recorder.engine); };
     run.run();
     QVERIFY(run.summary.interrupted);
     const QByteArray content = fileBytes(path);
     QVERIFY(content.endsWith("\r\n"));
     // An attempt cut off after setup bytes went out holds its ID; any other gives it back.
     QList<QByteArray> held;
-    for (const Record &record : recordsIn(path)) {
+    const QList<Record> records = recordsIn(path);
+    QVERIFY(!records.isEmpty());
+    int interrupted = 0;
+    for (const Record &record : records) {
         QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
+        if (record.result == Result::Interrupted)
+            ++interrupted;
         if (record.result == Result::Interrupted && !record.sent.isEmpty())
             held.append(record.id);
     }
+    QVERIFY(interrupted > 0);
     std::sort(held.begin(), held.end());
     QCOMPARE(run.summary.held, held);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
@@ -725,18 +797,29 @@ void tst_Fleet::startedAndDestroyed()
     run.ports.units[QStringLiteral("A")] = good(3);
     run.ports.units[QStringLiteral("B")] = good(3);
     bool finished = false;
+    std::atomic<int> programming = 0;
     {
         fleet::Fleet engine(run.settings, run.recorder);
         QVERIFY(engine.prepare());
+        run.ports.atProgramCommand = [&engine, &programming] {
+            ++programming;
+            holdUntilInterrupted(&engine);
+        };
         connect(&engine, &fleet::Fleet::finished, this, [&finished] { finished = true; });
         engine.start();
-        QTest::qWait(1);
+        QTRY_VERIFY(programming > 0);
     }
     QVERIFY(!finished);
     const QByteArray content = fileBytes(path);
     QVERIFY(content.endsWith("\r\n"));
-    for (const Record &record : recordsIn(path))
+    const QList<Record> records = recordsIn(path);
+    QVERIFY(!records.isEmpty());
+    for (const Record &record : records)
         QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
+    QCOMPARE(records.constLast().result, Result::Interrupted);
+    // Every attempt has its record: nothing is left in progress.
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
 }
 
 void tst_Fleet::oneFleetPerRecords()
@@ -751,6 +834,128 @@ void tst_Fleet::oneFleetPerRecords()
     second.run();
     QVERIFY(!second.prepared);
     QVERIFY2(second.error.contains(QLatin1String("another fleet")), qPrintable(second.error));
+}
+
+void tst_Fleet::secondNameForTheRecords_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a symbolic link") << "symlink";
+    QTest::newRow("a hard link") << "hardlink";
+    QTest::newRow("the lock file removed") << "unlocked";
+}
+
+void tst_Fleet::secondNameForTheRecords()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("real.csv"));
+    FleetRun first(path, { QStringLiteral("A") }, ids({ "001" }));
+    fleet::Fleet running(first.settings, first.recorder);
+    QVERIFY2(running.prepare(), qPrintable(running.error()));
+    QString other = path;
+    if (how == QLatin1String("symlink")) {
+        other = dir.filePath(QStringLiteral("sym.csv"));
+        QVERIFY(QFile::link(path, other));
+    } else if (how == QLatin1String("hardlink")) {
+        other = dir.filePath(QStringLiteral("hard.csv"));
+        QCOMPARE(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    } else {
+        QVERIFY(QFile::remove(path + QStringLiteral(".lock")));
+    }
+    const QByteArray before = fileBytes(path);
+    FleetRun second(other, { QStringLiteral("B") }, ids({ "001" }));
+    second.ports.units[QStringLiteral("B")] = good(1);
+    second.run();
+    QVERIFY(!second.prepared);
+    QVERIFY2(second.error.contains(QLatin1String("another fleet")), qPrintable(second.error));
+    QCOMPARE(fileBytes(path), before);
+}
+
+// Another writer's line that arrives while a fleet runs is never written over: the
+// system puts every line at the end of the file.
+void tst_Fleet::linesAppendedAtTheEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    Record outsider = sampleRecord();
+    outsider.id = "900";
+    const QByteArray line = fleet::recordLine(outsider, fleet::RecordFormat::Csv);
+    bool added = false;
+    run.recorder.onStatus = [&](fleet::Fleet &, const fleet::PortStatus &status) {
+        if (added || status.activity != fleet::Activity::SwitchOffOn)
+            return;
+        added = true;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(line), line.size());
+    };
+    run.run();
+    QVERIFY(added);
+    QCOMPARE(run.summary.done, 2);
+    const QByteArray content = fileBytes(path);
+    QVERIFY(content.contains(line));
+    QCOMPARE(recordsIn(path).size(), 3);
+}
+
+void tst_Fleet::claimsThatCannotBeRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    writeFile(path, fleet::csvHeader());
+    Record claim = sampleRecord();
+    claim.end.reset();
+    claim.durationMs.reset();
+    claim.result = Result::Interrupted;
+    const QByteArray claims = fleet::recordLine(claim, fleet::RecordFormat::Csv) + "garbage\r\n"
+        + fleet::recordLine(claim, fleet::RecordFormat::Csv).replace(",007,", ",008,");
+    const QString claimsPath = fleet::Fleet::claimsPath(path);
+    writeFile(claimsPath, claims);
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "007", "008", "009" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    // The claims after the damaged line would be lost and their IDs given again.
+    QVERIFY(!run.prepared);
+    QVERIFY2(run.error.startsWith(claimsPath), qPrintable(run.error));
+    QVERIFY2(run.error.contains(QLatin1String("line 2")), qPrintable(run.error));
+    QCOMPARE(fileBytes(claimsPath), claims);
+    QCOMPARE(fileBytes(path), fleet::csvHeader());
+}
+
+// Records that a version before the lines' check wrote: read, and added to in their form.
+void tst_Fleet::olderFilesStillRead()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("old.csv"));
+    Record done = sampleRecord();
+    done.id = "001";
+    const QByteArray older = fleet::csvHeader(fleet::LineCheck::Unchecked)
+        + fleet::recordLine(done, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked);
+    writeFile(csv, older);
+    FleetRun run(csv, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "002" }));
+    const QByteArray after = fileBytes(csv);
+    QVERIFY(after.startsWith(older));
+    QCOMPARE(after.mid(older.size()).count(','), 9);
+
+    // JSON Lines of that version: Qt's order of keys, no check.
+    const QString jsonl = dir.filePath(QStringLiteral("old.jsonl"));
+    writeFile(jsonl,
+        "{\"banner\":\"Kestrova HF RS232 ver 2.1\",\"duration_ms\":4321,\"end\":"
+        "\"2026-03-04T05:06:11.410Z\",\"firmware\":\"2.1\",\"id\":\"001\",\"kind\":\"hf\","
+        "\"port\":\"COM3\",\"result\":\"verified\",\"sent\":\"303037040204400f\",\"start\":"
+        "\"2026-03-04T05:06:07.089Z\"}\n");
+    FleetRun json(jsonl, { QStringLiteral("A") }, ids({ "001", "002" }));
+    json.ports.units[QStringLiteral("A")] = good(1);
+    json.run();
+    QVERIFY2(json.prepared, qPrintable(json.error));
+    QCOMPARE(json.recorder.idsWith(Result::Verified), ids({ "002" }));
+    QCOMPARE(recordsIn(jsonl).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
