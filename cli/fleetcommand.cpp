@@ -1,23 +1,21 @@
 #include "cli/fleetcommand.h"
 
-#include "fleet/fleet.h"
 #include "cli/interrupt.h"
+#include "cli/setupinput.h"
 #include "devices/routingdevice.h"
+#include "fleet/fleet.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
-#include "cli/setupinput.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
 #include "setup/windowsetup.h"
 
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <set>
 
 namespace cli {
@@ -129,7 +127,7 @@ QString activityText(const PortStatus &status, const QString &timeoutText)
     return QStringLiteral("done");
 }
 
-QString resultText(const Record &record)
+QString resultText(const Record &record, bool written)
 {
     const QString seconds = record.durationMs
         ? QStringLiteral(" in %1 s").arg(double(*record.durationMs) / 1000.0, 0, 'f', 1)
@@ -140,8 +138,15 @@ QString resultText(const Record &record)
                                       : QStringLiteral(" (a %1 unit)").arg(record.kind);
     else if (!fleet::isDone(record.result) && !record.sent.isEmpty())
         what += QStringLiteral(" (the unit may hold the ID: held back)");
-    return QStringLiteral("ID %1 on %2: %3%4")
-        .arg(QString::fromLatin1(record.id), printable(record.port), what, seconds);
+    // The claim made before its first setup byte stays, so the next fleet holds the ID
+    // back.
+    const QString missing = written ? QString()
+        : record.sent.isEmpty()
+        ? QStringLiteral("; its record is missing (the records cannot be written)")
+        : QStringLiteral("; its record is missing (the records cannot be written): the ID stays "
+                         "held back");
+    return QStringLiteral("ID %1 on %2: %3%4%5")
+        .arg(QString::fromLatin1(record.id), printable(record.port), what, seconds, missing);
 }
 
 QString summaryText(const FleetSummary &summary)
@@ -159,32 +164,34 @@ QString summaryText(const FleetSummary &summary)
     return text;
 }
 
-QJsonObject recordJson(const Record &record)
+setup::JsonRaw jsonIds(const QList<QByteArray> &ids)
 {
-    const QJsonDocument line
-        = QJsonDocument::fromJson(fleet::recordLine(record, fleet::RecordFormat::JsonLines));
-    return line.object();
+    setup::JsonRaw array { "[" };
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            array.text += ',';
+        // IDs are ASCII of the unit ID field's characters: nothing to escape.
+        array.text += '"' + ids[i] + '"';
+    }
+    array.text += ']';
+    return array;
 }
 
-QJsonObject summaryJson(const FleetSummary &summary)
+QList<setup::JsonMember> summaryJson(const FleetSummary &summary)
 {
-    QJsonArray held;
-    for (const QByteArray &id : summary.held)
-        held.append(QString::fromLatin1(id));
-    QJsonObject object {
-        { QStringLiteral("done"), summary.done },
-        { QStringLiteral("doneBefore"), summary.doneBefore },
-        { QStringLiteral("failed"), summary.failed },
-        { QStringLiteral("wanted"), summary.wanted },
-        { QStringLiteral("left"), summary.left },
-        { QStringLiteral("held"), held },
-        { QStringLiteral("elapsedMs"), qint64(summary.elapsed.count()) },
-        { QStringLiteral("unitsPerHour"), qRound(summary.unitsPerHour()) },
-    };
     const std::optional<std::chrono::seconds> left = summary.timeLeft();
-    object.insert(
-        QStringLiteral("secondsLeft"), left ? QJsonValue(qint64(left->count())) : QJsonValue());
-    return object;
+    return {
+        { "done", qint64(summary.done) },
+        { "doneBefore", qint64(summary.doneBefore) },
+        { "failed", qint64(summary.failed) },
+        { "wanted", qint64(summary.wanted) },
+        { "left", qint64(summary.left) },
+        { "held", jsonIds(summary.held) },
+        { "elapsedMs", qint64(summary.elapsed.count()) },
+        { "unitsPerHour", qint64(qRound(summary.unitsPerHour())) },
+        { "secondsLeft",
+            left ? setup::JsonValue(qint64(left->count())) : setup::JsonValue(nullptr) },
+    };
 }
 
 // What the fleet shows while it runs: on a terminal, one live line per port and a
@@ -194,8 +201,10 @@ class FleetDisplay final : public fleet::FleetObserver {
 public:
     enum class Mode { Terminal, Lines, Json };
 
-    FleetDisplay(const Console &console, Mode mode, const QStringList &ports, QString timeoutText)
+    FleetDisplay(const Console &console, std::function<QString()> finishOut, Mode mode,
+        const QStringList &ports, QString timeoutText)
         : m_console(console)
+        , m_finishOut(std::move(finishOut))
         , m_mode(mode)
         , m_timeoutText(std::move(timeoutText))
     {
@@ -213,17 +222,15 @@ public:
                 port = status;
         switch (m_mode) {
         case Mode::Json: {
-            QJsonObject event { { QStringLiteral("event"), QStringLiteral("port") },
-                { QStringLiteral("port"), status.port },
-                { QStringLiteral("activity"), activityKey(status.activity) } };
+            QList<setup::JsonMember> event { { "event", QStringLiteral("port") },
+                { "port", status.port }, { "activity", activityKey(status.activity) } };
             if (status.unit > 0) {
-                event.insert(QStringLiteral("unit"), status.unit);
-                event.insert(QStringLiteral("id"), QString::fromLatin1(status.id));
+                event.append({ "unit", qint64(status.unit) });
+                event.append({ "id", QString::fromLatin1(status.id) });
             }
             if (status.activity == Activity::Stopped) {
-                event.insert(QStringLiteral("reason"), stopKey(status.stopReason));
-                if (!status.detail.isEmpty())
-                    event.insert(QStringLiteral("message"), status.detail);
+                event.append({ "reason", stopKey(status.stopReason) });
+                event.append({ "message", activityText(status, m_timeoutText) });
             }
             json(event);
             break;
@@ -248,18 +255,19 @@ public:
         m_haveSummary = true;
         switch (m_mode) {
         case Mode::Json: {
-            QJsonObject event = recordJson(record);
-            event.insert(QStringLiteral("event"), QStringLiteral("record"));
-            event.insert(QStringLiteral("done"), soFar.done);
-            event.insert(QStringLiteral("left"), soFar.left);
+            QList<setup::JsonMember> event { { "event", QStringLiteral("record") } };
+            event += fleet::recordJsonMembers(record);
+            event.append({ "recorded", !soFar.recordsFailed });
+            event.append({ "done", qint64(soFar.done) });
+            event.append({ "left", qint64(soFar.left) });
             json(event);
             break;
         }
         case Mode::Lines:
-            m_console.out((resultText(record) + QLatin1Char('\n')).toUtf8());
+            out((resultText(record, !soFar.recordsFailed) + QLatin1Char('\n')).toUtf8());
             break;
         case Mode::Terminal:
-            above(resultText(record));
+            above(resultText(record, !soFar.recordsFailed));
             break;
         }
     }
@@ -267,8 +275,7 @@ public:
     void warning(const QString &text) override
     {
         if (m_mode == Mode::Json)
-            json({ { QStringLiteral("event"), QStringLiteral("warning") },
-                { QStringLiteral("message"), text } });
+            json({ { "event", QStringLiteral("warning") }, { "message", text } });
         const QString line
             = QStringLiteral("%1 fleet: warning: %2").arg(QLatin1String(ProgramName), text);
         if (m_mode == Mode::Terminal)
@@ -298,10 +305,10 @@ public:
                                   .toUtf8());
         }
         if (m_mode == Mode::Json) {
-            QJsonObject event = summaryJson(summary);
-            event.insert(QStringLiteral("event"), QStringLiteral("summary"));
-            event.insert(QStringLiteral("records"), recordsPath);
-            event.insert(QStringLiteral("exitCode"), exitCode);
+            QList<setup::JsonMember> event { { "event", QStringLiteral("summary") } };
+            event += summaryJson(summary);
+            event.append({ "records", recordsPath });
+            event.append({ "exitCode", qint64(exitCode) });
             json(event);
             return;
         }
@@ -314,14 +321,32 @@ public:
             text += QStringLiteral("\nheld back (a unit may hold them; see the man page): ")
                 + held.join(QLatin1Char(' '));
         }
-        m_console.out((text + QLatin1Char('\n')).toUtf8());
+        out((text + QLatin1Char('\n')).toUtf8());
     }
 
+    // Standard output went away (a reader that closed its end of the pipe, a full
+    // disk): the fleet ends as Ctrl+C ends it.
+    std::function<void(const QString &why)> outputLost;
+
 private:
-    void json(QJsonObject object)
+    void json(QList<setup::JsonMember> members)
     {
-        object.insert(QStringLiteral("format"), 1);
-        m_console.out(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+        members.prepend({ "format", setup::JsonFormat });
+        QByteArray line;
+        setup::appendJsonObject(line, members);
+        out(line + '\n');
+    }
+
+    void out(QByteArrayView text)
+    {
+        m_console.out(text);
+        if (m_lost || !m_finishOut)
+            return;
+        if (const QString why = m_finishOut(); !why.isEmpty()) {
+            m_lost = true;
+            if (outputLost)
+                outputLost(why);
+        }
     }
 
     // Erases the live lines; the cursor ends where they began.
@@ -364,6 +389,8 @@ private:
     }
 
     const Console &m_console;
+    std::function<QString()> m_finishOut;
+    bool m_lost = false;
     Mode m_mode;
     QString m_timeoutText;
     QList<PortStatus> m_ports;
@@ -440,6 +467,11 @@ int fleetCommand(const Invocation &run)
 {
     const Console &console = run.console;
     const Environment &env = run.environment;
+#ifdef SIGPIPE
+    // A reader that goes away (fleet ... | head -n 1) must not end the fleet in the
+    // middle of a unit: the failed write says so, and the fleet stops in order.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     // Everything that can be checked is checked before any port is opened.
     const QStringList portArguments = run.parser.values(QStringLiteral("port"));
@@ -517,7 +549,7 @@ int fleetCommand(const Invocation &run)
     const FleetDisplay::Mode mode = run.isSet("json") ? FleetDisplay::Mode::Json
         : env.errIsTerminal                           ? FleetDisplay::Mode::Terminal
                                                       : FleetDisplay::Mode::Lines;
-    FleetDisplay display(console, mode, ports, unit->timeoutText);
+    FleetDisplay display(console, env.finishOut, mode, ports, unit->timeoutText);
     if (!setup::loadedIntoFreshWindow(*built).controls.idMode)
         display.warning(QStringLiteral("%1 has ID mode off: the units get their IDs but do not "
                                        "use them")
@@ -535,11 +567,16 @@ int fleetCommand(const Invocation &run)
     }
 
     int interruptCode = Interrupted;
+    display.outputLost = [&](const QString &) {
+        interruptCode = FileError;
+        engine.interrupt();
+    };
     std::unique_ptr<InterruptWatch> watch;
     if (env.catchInterrupt) {
         watch = std::make_unique<InterruptWatch>();
         QObject::connect(watch.get(), &InterruptWatch::interrupted, [&] {
-            interruptCode = interruptExitCode(watch->signalNumber());
+            if (interruptCode != FileError)
+                interruptCode = interruptExitCode(watch->signalNumber());
             engine.interrupt();
         });
     }

@@ -115,6 +115,7 @@ class FleetObserver {
 public:
     virtual ~FleetObserver() = default;
     virtual void portChanged(const PortStatus &status) { Q_UNUSED(status) }
+    // An attempt ended. Its line is in the records unless soFar.recordsFailed.
     virtual void recorded(const Record &record, const FleetSummary &soFar)
     {
         Q_UNUSED(record)

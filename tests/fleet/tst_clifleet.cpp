@@ -1,6 +1,6 @@
+#include "cli/fleetcommand.h"
 #include "clirun.h"
 #include "fleet/fleet.h"
-#include "cli/fleetcommand.h"
 #include "fleet/records.h"
 
 #include <QDir>
@@ -82,6 +82,8 @@ private slots:
     void portThatCannotOpen();
     void killedMidFleet();
     void interrupted();
+    void standardOutputClosed();
+    void diskFull();
 
 private:
     QTemporaryDir m_dir;
@@ -332,6 +334,96 @@ void tst_CliFleet::interrupted()
     QCOMPARE(written.constLast().result, fleet::Result::Interrupted);
     QVERIFY(fileBytes(records).endsWith("\r\n"));
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+}
+
+// fleet ... | head -n 1: the reader goes away after the first result.
+void tst_CliFleet::standardOutputClosed()
+{
+    const QString records = m_dir.filePath(QStringLiteral("piped.csv"));
+    QProcess shell;
+    QStringList arguments { QStringLiteral("-c"),
+        QStringLiteral("set -o pipefail; \"$0\" \"$@\" | head -n 1 > /dev/null"),
+        QStringLiteral(CLI_PROGRAM) };
+    arguments << fleetArguments(records, QStringLiteral("001-006"))
+              << QStringLiteral("--no-verify");
+    shell.start(QStringLiteral("/bin/bash"), arguments);
+    QVERIFY(shell.waitForFinished(60'000));
+    const QByteArray err = shell.readAllStandardError();
+    // Not killed by SIGPIPE (141): ended in order, as on Ctrl+C.
+    QCOMPARE(shell.exitCode(), 3);
+    QVERIFY2(err.contains("standard output: Broken pipe"), err.constData());
+    const QByteArray content = fileBytes(records);
+    QVERIFY(content.endsWith("\r\n"));
+    const fleet::RecordsRead read = fleet::parseRecords(content, fleet::RecordFormat::Csv);
+    QCOMPARE(read.problem, QString());
+    QVERIFY(read.records.size() >= 2);
+    QVERIFY(read.records.size() < 6);
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+    QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
+}
+
+// A disk that fills up while a fleet runs: a small file system of its own, in a mount
+// namespace of the program's own.
+void tst_CliFleet::diskFull()
+{
+    const QString mount = m_dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mount));
+    // The records fill their first page but for a few bytes; a second file takes the
+    // only page the lock file and the claims leave.
+    fleet::Record record;
+    record.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    record.end = record.start.addSecs(4);
+    record.port = QStringLiteral("COM3");
+    record.kind = QStringLiteral("hf");
+    record.firmware = "2.1";
+    record.id = "900";
+    record.sent = QByteArray::fromHex("393030fe0204400f");
+    record.result = fleet::Result::Verified;
+    record.durationMs = 4000;
+    const qsizetype bare
+        = (fleet::csvHeader() + fleet::recordLine(record, fleet::RecordFormat::Csv)).size();
+    record.banner = QByteArray(4096 - 40 - bare, 'x');
+    const QByteArray before
+        = fleet::csvHeader() + fleet::recordLine(record, fleet::RecordFormat::Csv);
+    QCOMPARE(before.size(), 4096 - 40);
+    const QString seed = m_dir.filePath(QStringLiteral("full-seed.csv"));
+    {
+        QFile file(seed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    const QString out = m_dir.filePath(QStringLiteral("full-out"));
+    QProcess shell;
+    shell.start(QStringLiteral("unshare"),
+        { QStringLiteral("-m"), QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+            QStringLiteral(
+                "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99; cp \"$2\" \"$1/r.csv\"; "
+                "head -c 4096 /dev/zero > \"$1/other\"; "
+                "\"$0\" fleet \"$4\" --port simulated:1 --ids 001-002 --record \"$1/r.csv\" "
+                "--no-verify > \"$3.stdout\"; code=$?; cp \"$1/r.csv\" \"$3.csv\"; "
+                "cp \"$1/r.csv.pending\" \"$3.pending\"; exit $code"),
+            QStringLiteral(CLI_PROGRAM), mount, seed, out, SetupFile });
+    QVERIFY(shell.waitForFinished(60'000));
+    const QByteArray err = shell.readAllStandardError();
+    if (shell.error() == QProcess::FailedToStart || shell.exitCode() == 99
+        || err.contains("unshare failed"))
+        QSKIP(qPrintable(
+            QStringLiteral("no small file system can be mounted here: ") + QString::fromUtf8(err)));
+    QCOMPARE(shell.exitCode(), 3);
+    QVERIFY2(err.contains("No space left on device"), err.constData());
+    // Cut back to its last whole line.
+    QCOMPARE(fileBytes(out + QStringLiteral(".csv")), before);
+    // The unit holds its ID: the report says its record is missing, and the claim stays
+    // for the next fleet.
+    const QByteArray report = fileBytes(out + QStringLiteral(".stdout"));
+    QVERIFY2(report.contains("ID 001 on simulated:1: programmed"), report.constData());
+    QVERIFY2(report.contains("its record is missing"), report.constData());
+    const QList<fleet::Record> claims
+        = fleet::parseRecords(fileBytes(out + QStringLiteral(".pending")), fleet::RecordFormat::Csv,
+            fleet::RecordsScan::Kind::Claims)
+              .records;
+    QCOMPARE(claims.size(), 1);
+    QCOMPARE(claims[0].id, QByteArray("001"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliFleet)
