@@ -4,6 +4,7 @@
 #include "cli/setupinput.h"
 #include "devices/routingdevice.h"
 #include "fleet/fleet.h"
+#include "fleet/sheet.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
@@ -540,6 +541,7 @@ int fleetCommand(const Invocation &run)
     settings.ids = *ids;
     settings.release = release;
     settings.recordsPath = recordsPath;
+    settings.sheetPath = fleet::sheetPathFor(recordsPath);
     settings.count = count;
     settings.verify = !run.isSet("no-verify");
     settings.moduleType = unit->moduleType;
@@ -562,8 +564,13 @@ int fleetCommand(const Invocation &run)
     if (engine.wanted() == 0) {
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)),
             QStringLiteral("no ID is left to give out: every one is done or held back"));
-        display.finish(engine.summary(), recordsPath, Success);
-        return Success;
+        QString sheetError;
+        if (!fleet::writeSheet(recordsPath, settings.sheetPath, sheetError))
+            display.warning(QStringLiteral("the spreadsheet is not written: %1").arg(sheetError));
+        // Asked for units that cannot be done: nothing done is no success.
+        const int code = count ? UsageError : Success;
+        display.finish(engine.summary(), recordsPath, code);
+        return code;
     }
 
     int interruptCode = Interrupted;

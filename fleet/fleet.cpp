@@ -1,5 +1,6 @@
 #include "fleet/fleet.h"
 
+#include "fleet/sheet.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
@@ -728,6 +729,11 @@ void Fleet::portsStopped()
         QMutexLocker lock(&m_mutex);
         closeClaims();
         summary = summaryLocked();
+    }
+    if (!m_settings.sheetPath.isEmpty()) {
+        QString error;
+        if (!writeSheet(m_settings.recordsPath, m_settings.sheetPath, error))
+            m_observer.warning(QStringLiteral("the spreadsheet is not written: %1").arg(error));
     }
     emit finished(summary);
 }

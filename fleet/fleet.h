@@ -45,6 +45,9 @@ struct FleetSettings {
     // Held IDs that the operator lets out again.
     QList<QByteArray> release;
     QString recordsPath;
+    // When a fleet ends its records are also written there as a spreadsheet with text
+    // cells; none when empty.
+    QString sheetPath;
     // Units to be done in this run, over all ports; every free ID when not set.
     std::optional<int> count;
     bool verify = true;

@@ -332,7 +332,8 @@ bool RecordsScan::line(QByteArrayView whole, const std::function<void(const Reco
                 return true;
             }
         }
-        m_problem = QStringLiteral("its first line is not the records' header");
+        m_problem = QStringLiteral("its first line is not the records' header (another program "
+                                   "changed it, or it is not a fleet's)");
         return false;
     }
     std::optional<Record> record;

@@ -1,14 +1,18 @@
 #include "fleet/fleet.h"
 #include "fleet/idpool.h"
 #include "fleet/records.h"
+#include "fleet/sheet.h"
 #include "scriptedport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -188,6 +192,7 @@ private slots:
     void linesAppendedAtTheEnd();
     void claimsThatCannotBeRead();
     void olderFilesStillRead();
+    void spreadsheetRoundTrip();
 };
 
 void tst_Fleet::idRanges_data()
@@ -956,6 +961,70 @@ void tst_Fleet::olderFilesStillRead()
     QVERIFY2(json.prepared, qPrintable(json.error));
     QCOMPARE(json.recorder.idsWith(Result::Verified), ids({ "002" }));
     QCOMPARE(recordsIn(jsonl).size(), 2);
+}
+
+// LibreOffice as it opens a file by default: the records' CSV saved back is refused,
+// and the spreadsheet the fleet writes shows every cell as the records have it.
+void tst_Fleet::spreadsheetRoundTrip()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    QByteArray content = fleet::csvHeader();
+    QList<Record> written;
+    for (const char *id : { "001", "010", "1E1", "0E1", "1E5", "-A1" }) {
+        Record record = sampleRecord();
+        record.id = id;
+        record.firmware = "1.0";
+        record.sent = QByteArray::fromHex("1e5000000204400f");
+        written.append(record);
+        content += fleet::recordLine(record, fleet::RecordFormat::Csv);
+    }
+    writeFile(path, content);
+    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile"))).toString();
+    const auto convert = [&](const QString &file, const QString &outDir) {
+        QProcess office;
+        office.start(soffice,
+            { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
+                outDir, file });
+        return office.waitForFinished(120'000) && office.exitCode() == 0;
+    };
+
+    // The CSV opened and saved back.
+    const QString saved = dir.filePath(QStringLiteral("saved"));
+    QVERIFY(convert(path, saved));
+    const QString savedCsv = saved + QStringLiteral("/records.csv");
+    QVERIFY(QFile::exists(savedCsv));
+    const QByteArray savedContent = fileBytes(savedCsv);
+    FleetRun run(savedCsv, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QVERIFY(!run.prepared);
+    QVERIFY2(run.error.contains(QLatin1String("another program")), qPrintable(run.error));
+    QCOMPARE(fileBytes(savedCsv), savedContent);
+
+    // The spreadsheet, read back by LibreOffice.
+    const QString sheet = fleet::sheetPathFor(path);
+    QString error;
+    QVERIFY2(fleet::writeSheet(path, sheet, error), qPrintable(error));
+    const QString shown = dir.filePath(QStringLiteral("shown"));
+    QVERIFY(convert(sheet, shown));
+    const QList<QByteArray> lines
+        = fileBytes(shown + QStringLiteral("/records.csv.csv")).trimmed().split('\n');
+    QCOMPARE(lines.size(), written.size() + 1);
+    QVERIFY(lines[0].startsWith("start,end,port,kind,firmware,banner,id,sent,result"));
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QList<QByteArray> cells = lines[i + 1].trimmed().split(',');
+        QCOMPARE(cells.size(), 10);
+        QCOMPARE(cells[0], QByteArray("2026-03-04T05:06:07.089Z"));
+        QCOMPARE(cells[4], QByteArray("1.0"));
+        QCOMPARE(cells[6], written[i].id);
+        QCOMPARE(cells[7], QByteArray("1e5000000204400f"));
+        QCOMPARE(cells[9], QByteArray("4321"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
