@@ -193,6 +193,7 @@ private slots:
     void claimsThatCannotBeRead();
     void olderFilesStillRead();
     void spreadsheetRoundTrip();
+    void statesReportedWhenTheyChange();
 };
 
 void tst_Fleet::idRanges_data()
@@ -1025,6 +1026,30 @@ void tst_Fleet::spreadsheetRoundTrip()
         QCOMPARE(cells[7], QByteArray("1e5000000204400f"));
         QCOMPARE(cells[9], QByteArray("4321"));
     }
+}
+
+// A port that waits for another port's unit to give its ID back asks again and again;
+// the display hears of it once.
+void tst_Fleet::statesReportedWhenTheyChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.ports.units[QStringLiteral("B")] = good(1);
+    run.run();
+    QCOMPARE(run.summary.done, 1);
+    QHash<QString, QList<fleet::Activity>> byPort;
+    for (const fleet::PortStatus &status : std::as_const(run.recorder.statuses))
+        byPort[status.port].append(status.activity);
+    // One of them waited the other's whole unit out.
+    const QList<fleet::Activity> waited
+        = byPort.value(QStringLiteral("A")).contains(fleet::Activity::WaitingForId)
+        ? byPort.value(QStringLiteral("A"))
+        : byPort.value(QStringLiteral("B"));
+    QCOMPARE(waited,
+        QList<fleet::Activity>({ fleet::Activity::Starting, fleet::Activity::WaitingForId,
+            fleet::Activity::Stopped }));
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
