@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -139,6 +140,16 @@ private:
     enum class Stage { Program, Verify };
 
     std::optional<StopReason> attempt(const QByteArray &id);
+    // The second power cycle cuts the unit's power: it begins only once the setup bytes
+    // handed to the driver are on the wire (a byte of 10 bits takes 1.04 ms at 9600
+    // baud) and the unit had the protocol's pause to store them. False when the fleet
+    // stopped meanwhile.
+    bool settleBeforeVerify()
+    {
+        const double wireMs = std::ceil(m_programWrites * 10'000.0 / 9600.0);
+        m_link->Wait(wireMs / 1000.0 + unitlink::UnitExchange::CommandPause);
+        return !m_link->abandoned();
+    }
     void beforeWrite(char byte);
     // Only a change is reported: a port that waits asks again ten times a second.
     void status(Activity activity, StopReason reason = StopReason::None, const QString &detail = {})
@@ -310,7 +321,7 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
         if (afterEnd(exchange.program(m_block))) {
             if (!m_settings.verify) {
                 result = Result::Programmed;
-            } else {
+            } else if (settleBeforeVerify()) {
                 m_verifying = true;
                 m_unitCame = false;
                 if (afterEnd(exchange.read(setup::SetupBlock {}))) {
@@ -320,6 +331,8 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
                         same = m_readBack[std::size_t(i)] == m_block[std::size_t(i)];
                     result = same ? Result::Verified : Result::Differs;
                 }
+            } else {
+                afterEnd(unitlink::ExchangeEnd::Abandoned);
             }
         }
     } catch (const unitlink::ECommError &e) {

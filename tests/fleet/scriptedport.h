@@ -38,6 +38,13 @@ public:
     // a test holds the port there while it stops the fleet.
     std::function<void()> atProgramCommand;
 
+    // How long after its last setup byte each unit was asked for its second power cycle.
+    QList<std::chrono::nanoseconds> verifyGaps() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_verifyGaps;
+    }
+
     fleet::PortLine line(const QString &port)
     {
         auto state = std::make_shared<PortState>();
@@ -68,6 +75,7 @@ private:
         QByteArray memory = QByteArray(9, char(0xFF));
         ManualClock *clock = nullptr;
         FakeDevice *device = nullptr;
+        std::chrono::nanoseconds lastWrite {};
     };
 
     void powerCycleAsked(PortState &s)
@@ -76,6 +84,8 @@ private:
         const bool sameUnit = verify && s.programmed && !s.cycledForVerify;
         if (sameUnit) {
             s.cycledForVerify = true;
+            QMutexLocker lock(&m_mutex);
+            m_verifyGaps.append(s.clock->elapsed() - s.lastWrite);
         } else {
             ++s.current;
             s.programmed = false;
@@ -103,6 +113,7 @@ private:
             return;
         const ScriptedUnit unit = s.units[s.current];
         PortState *state = &s;
+        s.lastWrite = s.clock->elapsed();
         if (s.storing > 0) {
             const int index = 9 - s.storing;
             s.memory[index] = (index == 1 && unit.storesWrong) ? char(byte ^ 1) : byte;
@@ -124,5 +135,6 @@ private:
         }
     }
 
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
+    QList<std::chrono::nanoseconds> m_verifyGaps;
 };

@@ -194,6 +194,7 @@ private slots:
     void olderFilesStillRead();
     void spreadsheetRoundTrip();
     void statesReportedWhenTheyChange();
+    void verifyWaitsForTheBytesToBeStored();
 };
 
 void tst_Fleet::idRanges_data()
@@ -1050,6 +1051,22 @@ void tst_Fleet::statesReportedWhenTheyChange()
     QCOMPARE(waited,
         QList<fleet::Activity>({ fleet::Activity::Starting, fleet::Activity::WaitingForId,
             fleet::Activity::Stopped }));
+}
+
+// The read-back's power cycle comes after the last setup byte is on the wire (9 bytes of
+// 1.04 ms at 9600 baud) and the half second a unit has to store them.
+void tst_Fleet::verifyWaitsForTheBytesToBeStored()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    run.run();
+    QCOMPARE(run.summary.done, 2);
+    const QList<std::chrono::nanoseconds> gaps = run.ports.verifyGaps();
+    QCOMPARE(gaps.size(), 2);
+    for (const std::chrono::nanoseconds gap : gaps)
+        QVERIFY2(gap >= 500ms + 9 * 1'041'667ns, qPrintable(QString::number(gap.count())));
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
