@@ -3,6 +3,7 @@
 #include "cli/interrupt.h"
 #include "cli/setupinput.h"
 #include "devices/routingdevice.h"
+#include "devices/simulatedport.h"
 #include "fleet/fleet.h"
 #include "fleet/sheet.h"
 #include "setup/setupblock.h"
@@ -83,6 +84,8 @@ QString stopKey(StopReason reason)
         return QStringLiteral("interrupted");
     case StopReason::RecordsFailed:
         return QStringLiteral("records-failed");
+    case StopReason::WrongKind:
+        return QStringLiteral("wrong-kind");
     }
     return {};
 }
@@ -121,6 +124,8 @@ QString activityText(const PortStatus &status, const QString &timeoutText)
         return QStringLiteral("stopped: interrupted");
     case StopReason::RecordsFailed:
         return QStringLiteral("stopped: the records cannot be written");
+    case StopReason::WrongKind:
+        return QStringLiteral("stopped: its simulated unit is of another kind, and stays so");
     case StopReason::Finished:
     case StopReason::None:
         break;
@@ -158,6 +163,8 @@ QString summaryText(const FleetSummary &summary)
                        .arg(summary.left);
     if (!summary.held.isEmpty())
         text += QStringLiteral(", %1 held back").arg(summary.held.size());
+    if (summary.cutShort > 0)
+        text += QStringLiteral(", %1 interrupted before programming").arg(summary.cutShort);
     if (summary.done > 0)
         text += QStringLiteral("; %1 units/hour").arg(qRound(summary.unitsPerHour()));
     if (const std::optional<std::chrono::seconds> left = summary.timeLeft(); left && summary.left)
@@ -185,6 +192,7 @@ QList<setup::JsonMember> summaryJson(const FleetSummary &summary)
         { "done", qint64(summary.done) },
         { "doneBefore", qint64(summary.doneBefore) },
         { "failed", qint64(summary.failed) },
+        { "interruptedBeforeProgramming", qint64(summary.cutShort) },
         { "wanted", qint64(summary.wanted) },
         { "left", qint64(summary.left) },
         { "held", jsonIds(summary.held) },
@@ -461,7 +469,7 @@ fleet::PortLine lineFor(const QString &port)
     // Every port has its own router, so "simulated:1" to "simulated:8" are as many
     // independent units, each made on its port's thread.
     return { std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice()),
-        deviceNameFor(port), nullptr };
+        deviceNameFor(port), nullptr, devices::isSimulatedPortName(port) };
 }
 
 int fleetCommand(const Invocation &run)
@@ -505,11 +513,14 @@ int fleetCommand(const Invocation &run)
         count = n;
     }
     QList<QByteArray> release;
-    if (run.isSet("release")) {
-        for (const QString &id : run.value("release").split(QLatin1Char(','))) {
-            const QByteArray bytes = id.trimmed().toLatin1();
+    for (const QString &given : run.parser.values(QStringLiteral("release"))) {
+        for (const QString &id : given.split(QLatin1Char(','))) {
+            const QByteArray bytes = id.trimmed().toUtf8();
             if (const QString why = fleet::unitIdProblem(bytes); !why.isEmpty())
                 return run.usageError(QStringLiteral("--release: %1").arg(printable(why)));
+            if (release.contains(bytes))
+                return run.usageError(QStringLiteral("--release: ID %1 is given twice")
+                                          .arg(QString::fromUtf8(bytes)));
             release << bytes;
         }
     }
@@ -558,6 +569,8 @@ int fleetCommand(const Invocation &run)
                             .arg(printable(filePath)));
     fleet::Fleet engine(settings, display);
     if (!engine.prepare()) {
+        if (engine.usageError())
+            return run.usageError(printable(engine.error()));
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), engine.error());
         return FileError;
     }

@@ -177,6 +177,7 @@ private:
     QString m_portError;
     bool m_vanished = false;
     std::optional<PortStatus> m_reported;
+    bool m_sameUnitEveryTime = false;
 
     // The attempt in hand.
     int m_unit = 0;
@@ -197,6 +198,7 @@ private:
 void PortRun::run()
 {
     PortLine line = m_settings.line(m_port);
+    m_sameUnitEveryTime = line.sameUnitEveryTime;
     devices::LinkClock &clock = line.clock ? *line.clock : devices::systemClock();
     unitlink::TComm comm(std::make_unique<WatchedLine>(
         std::move(line.device), [this](char byte) { beforeWrite(byte); },
@@ -300,6 +302,9 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
             return true;
         case unitlink::ExchangeEnd::WrongKind:
             result = m_verifying ? Result::Differs : Result::WrongKind;
+            // The same unit would come again and again, of the same kind.
+            if (!m_verifying && m_sameUnitEveryTime)
+                stop = StopReason::WrongKind;
             break;
         case unitlink::ExchangeEnd::TimedOut:
             result = Result::TimedOut;
@@ -533,6 +538,28 @@ bool Fleet::prepare()
         if (unrecorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
             cutOff.append(claim);
 
+    for (const Record &record : std::as_const(cutOff))
+        m_pool->markHeld(record.id);
+    m_summary.doneBefore = m_pool->doneCount();
+    // Before anything is written: a release that cannot be is the command's mistake.
+    for (const QByteArray &id : std::as_const(m_settings.release)) {
+        if (!m_pool->contains(id)) {
+            m_usageError = true;
+            m_error = QStringLiteral("--release: ID %1 is not among the IDs given")
+                          .arg(QString::fromUtf8(id));
+            return false;
+        }
+        if (!m_pool->release(id)) {
+            m_usageError = true;
+            m_error = QStringLiteral("--release: ID %1 is not held back (%2)")
+                          .arg(QString::fromUtf8(id),
+                              m_pool->isDone(id)
+                                  ? QStringLiteral("the records show it on a unit that is done")
+                                  : QStringLiteral("it is free to be given out"));
+            return false;
+        }
+    }
+
     m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
     if (!m_records->open(scan.wholeLength(), created))
         return failed(path, m_records->errorString());
@@ -549,14 +576,6 @@ bool Fleet::prepare()
         return failed(claims, m_claims->errorString());
     m_claimsTaken = true;
 
-    for (const Record &record : std::as_const(cutOff))
-        m_pool->markHeld(record.id);
-    m_summary.doneBefore = m_pool->doneCount();
-    for (const QByteArray &id : std::as_const(m_settings.release)) {
-        if (!m_pool->release(id))
-            m_observer.warning(QStringLiteral("ID %1 is not held back; --release leaves it")
-                                   .arg(QString::fromLatin1(id)));
-    }
     m_heldAtStart = m_pool->held();
     const int free = m_pool->freeCount();
     m_wanted = m_settings.count ? std::min(*m_settings.count, free) : free;
@@ -566,6 +585,7 @@ bool Fleet::prepare()
                                .arg(*m_settings.count));
     m_summary.wanted = m_wanted;
     m_summary.left = m_wanted;
+    m_summary.unitsLeft = m_wanted;
     return true;
 }
 
@@ -606,16 +626,21 @@ void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
     if (isDone(record.result)) {
         m_pool->finishDone(record.id);
         ++m_summary.done;
-        m_summary.left = std::max(m_wanted - m_summary.done, 0);
     } else {
         if (record.sent.isEmpty())
             m_pool->giveBack(record.id);
         else
             m_pool->finishHeld(record.id);
-        // A port where nobody came tried no unit, unless one got setup bytes first.
-        if (portStops != StopReason::NobodyCame || !record.sent.isEmpty())
+        // A unit stopped before any setup byte reached it did not fail; nor did a port
+        // where nobody came try a unit.
+        if (record.result == Result::Interrupted && record.sent.isEmpty())
+            ++m_summary.cutShort;
+        else if (portStops != StopReason::NobodyCame || !record.sent.isEmpty())
             ++m_summary.failed;
     }
+    m_summary.unitsLeft = std::max(m_wanted - m_summary.done, 0);
+    // IDs held back are not left to do: only free ones, or ones in hand, can still be.
+    m_summary.left = std::min(m_summary.unitsLeft, m_pool->freeCount() + m_pool->inHandCount());
     switch (record.result) {
     case Result::Differs:
         m_summary.differed = true;

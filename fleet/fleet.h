@@ -35,6 +35,9 @@ struct PortLine {
     // The clock of the port's waits; the system's when null. Each port needs its own
     // when it is not the system's: the port's thread pumps it.
     std::unique_ptr<devices::LinkClock> clock;
+    // A simulated unit: every unit that comes is the same one, of the same kind, so a
+    // port whose unit is of the wrong kind stops after it.
+    bool sameUnitEveryTime = false;
 };
 
 struct FleetSettings {
@@ -77,6 +80,7 @@ enum class StopReason {
     PortFailed,
     Interrupted,
     RecordsFailed,
+    WrongKind, // its unit, always the same, is of another kind
 };
 
 struct PortStatus {
@@ -94,8 +98,10 @@ struct FleetSummary {
     int done = 0; // units done in this run
     int doneBefore = 0; // IDs the records showed done at start
     int failed = 0; // attempts of this run that did not end done
+    int cutShort = 0; // attempts stopped before any setup byte went out: no failure
     int wanted = 0; // units asked for at start
-    int left = 0; // of those, not done
+    int unitsLeft = 0; // of those, not done
+    int left = 0; // of those, still to be done with IDs that are free or in hand
     QList<QByteArray> held;
     std::chrono::milliseconds elapsed { 0 };
     bool differed = false;
@@ -107,7 +113,7 @@ struct FleetSummary {
     bool recordsFailed = false;
     QString recordsError;
 
-    bool complete() const { return left == 0; }
+    bool complete() const { return done >= wanted; }
     double unitsPerHour() const;
     // At the rate so far; none before the first unit is done.
     std::optional<std::chrono::seconds> timeLeft() const;
@@ -152,6 +158,8 @@ public:
     // cannot be read or written; warnings go to the observer.
     bool prepare();
     QString error() const { return m_error; }
+    // The error is the command's mistake (an ID released that is not held back).
+    bool usageError() const { return m_usageError; }
     // After prepare(): units asked for, and the IDs held back from earlier runs.
     int wanted() const { return m_wanted; }
     QList<QByteArray> heldAtStart() const { return m_heldAtStart; }
@@ -197,6 +205,7 @@ private:
     FleetSettings m_settings;
     FleetObserver &m_observer;
     QString m_error;
+    bool m_usageError = false;
     int m_wanted = 0;
     QList<QByteArray> m_heldAtStart;
 

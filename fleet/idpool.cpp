@@ -1,6 +1,7 @@
 #include "fleet/idpool.h"
 
 #include <QList>
+#include <QStringDecoder>
 
 namespace fleet {
 
@@ -22,9 +23,23 @@ qsizetype digitsAtEnd(const QByteArray &text)
     return count;
 }
 
+// An ID as typed: UTF-8 text as it is, control characters and bytes that are no UTF-8
+// as \xNN.
 QString shown(const QByteArray &id)
 {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(id);
     QString text;
+    if (!utf8.hasError()) {
+        for (const QChar c : decoded) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+                text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+            else
+                text += c;
+        }
+        return text;
+    }
     for (const char c : id) {
         const uchar u = uchar(c);
         if (u >= 0x20 && u < 0x7F)
@@ -64,8 +79,8 @@ QList<QByteArray> idsInRange(const QString &range, QString &problem)
         problem = QStringLiteral("\"%1\" is no range FIRST-LAST such as 001-120").arg(range);
         return {};
     }
-    const QByteArray first = ends[0].toLatin1();
-    const QByteArray last = ends[1].toLatin1();
+    const QByteArray first = ends[0].toUtf8();
+    const QByteArray last = ends[1].toUtf8();
     for (const QByteArray &end : { first, last }) {
         if (const QString why = unitIdProblem(end); !why.isEmpty() || end.contains('-')) {
             problem = why.isEmpty() ? QStringLiteral("\"%1\" is no range").arg(range) : why;
@@ -99,7 +114,10 @@ QList<QByteArray> idsInList(const QByteArray &text, QString &problem)
     problem.clear();
     QList<QByteArray> ids;
     std::set<QByteArray> seen;
-    const QList<QByteArray> lines = text.split('\n');
+    // Windows editors start UTF-8 text with a byte order mark.
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QList<QByteArray> lines
+        = (text.startsWith(bom) ? text.mid(bom.size()) : text).split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray id = lines[i].trimmed();
         if (id.isEmpty() || id.startsWith('#'))
@@ -111,7 +129,7 @@ QList<QByteArray> idsInList(const QByteArray &text, QString &problem)
         if (!seen.insert(id).second) {
             problem = QStringLiteral("line %1: \"%2\" is listed twice; two units would get it")
                           .arg(i + 1)
-                          .arg(QString::fromLatin1(id));
+                          .arg(shown(id));
             return {};
         }
         ids.append(id);
@@ -202,6 +220,12 @@ void IdPool::finishDone(const QByteArray &id)
 void IdPool::finishHeld(const QByteArray &id)
 {
     set(id, State::Held);
+}
+
+bool IdPool::isDone(const QByteArray &id) const
+{
+    const auto found = m_index.find(id);
+    return found != m_index.end() && m_states[found->second] == State::Done;
 }
 
 QList<QByteArray> IdPool::held() const

@@ -58,6 +58,7 @@ public:
     int doneCount() const { return m_done; }
     QList<QByteArray> held() const;
     bool contains(const QByteArray &id) const { return m_index.contains(id); }
+    bool isDone(const QByteArray &id) const;
 
 private:
     enum class State { Free, InHand, Done, Held };

@@ -83,6 +83,7 @@ private slots:
     void killedMidFleet();
     void interrupted();
     void standardOutputClosed();
+    void simulatedUnitOfAnotherKind();
     void diskFull();
 
 private:
@@ -119,6 +120,12 @@ void tst_CliFleet::usage_data()
         << base + QStringList { "--port", "simulated:9" } + ids << 2 << "simulated:9";
     QTest::newRow("release of an ID the field cannot hold")
         << base + port + ids + QStringList { "--release", "a1" } << 2 << "--release";
+    QTest::newRow("release of one ID twice")
+        << base + port + ids + QStringList { "--release", "001,001" } << 2 << "001 is given twice";
+    QTest::newRow("release of an ID that is not held")
+        << base + port + ids + QStringList { "--release", "002" } << 2 << "not held back";
+    QTest::newRow("an ID as typed")
+        << base + port + QStringList { "--ids", "\u00C901-\u00C909" } << 2 << "\"\u00C901\"";
     QTest::newRow("a list of IDs that is not there")
         << base + port + QStringList { "--ids-file", "/nonexistent/ids.txt" } << 3
         << "/nonexistent/ids.txt";
@@ -222,10 +229,18 @@ void tst_CliFleet::sixUnitsThenTwoMore()
     QCOMPARE(content.count("start,end,port"), 1);
     QVERIFY(content.endsWith("\r\n"));
 
-    // Once every ID is done there is nothing to do, and nothing is left behind.
+    // Once every ID is done there is nothing to do, and nothing is left behind; units
+    // asked for that cannot be done are no success.
+    QStringList more = fleetArguments(records, QStringLiteral("001-008"));
+    more << QStringLiteral("--count") << QStringLiteral("1");
+    const CliRun cannot = runCli(more);
+    QCOMPARE(cannot.code, 2);
+    QVERIFY2(cannot.err.contains("no ID is left"), cannot.err.constData());
     const CliRun none = runCli(fleetArguments(records, QStringLiteral("001-008")));
     QCOMPARE(none.code, 0);
     QVERIFY2(none.err.contains("no ID is left"), none.err.constData());
+    // The spreadsheet beside the records.
+    QVERIFY(fileBytes(records + QStringLiteral(".fods")).contains("<text:p>008</text:p>"));
     QCOMPARE(recordsIn(records).size(), 8);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
     QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
@@ -334,6 +349,21 @@ void tst_CliFleet::interrupted()
     QCOMPARE(written.constLast().result, fleet::Result::Interrupted);
     QVERIFY(fileBytes(records).endsWith("\r\n"));
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+}
+
+// A simulated unit is the same unit every time: once of the wrong kind, its port stops
+// instead of asking for the next unit until the IDs or the time run out.
+void tst_CliFleet::simulatedUnitOfAnotherKind()
+{
+    const QString records = m_dir.filePath(QStringLiteral("kind.csv"));
+    const CliRun run = runCli({ QStringLiteral("fleet"), SetupFile, QStringLiteral("--port"),
+        QStringLiteral("simulated:3,kind=modbus"), QStringLiteral("--ids"),
+        QStringLiteral("001-003"), QStringLiteral("--record"), records, QStringLiteral("--json") });
+    QCOMPARE(run.code, 5);
+    const QList<fleet::Record> written = recordsIn(records);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].result, fleet::Result::WrongKind);
+    QVERIFY2(run.out.contains("\"reason\":\"wrong-kind\""), run.out.constData());
 }
 
 // fleet ... | head -n 1: the reader goes away after the first result.

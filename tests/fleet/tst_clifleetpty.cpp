@@ -1,7 +1,7 @@
 #include "clirun.h"
+#include "fleet/records.h"
 #include "modemlines.h"
 #include "ptyunit.h"
-#include "fleet/records.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -251,6 +251,10 @@ void tst_Fleet::idLists_data()
         << QByteArray("A\xe9\n") << QList<QByteArray>() << QStringLiteral("line 1");
     QTest::newRow("empty") << QByteArray("\n# none\n") << QList<QByteArray>()
                            << QStringLiteral("no ID");
+    QTest::newRow("a byte order mark first")
+        << QByteArray("\xEF\xBB\xBFK01\r\nK02\r\n") << ids({ "K01", "K02" }) << QString();
+    QTest::newRow("non-ASCII shown as typed")
+        << QByteArray("K01\nK\xC3\x89\n") << QList<QByteArray>() << QStringLiteral("\"K\u00C9\"");
 }
 
 void tst_Fleet::idLists()
@@ -558,6 +562,9 @@ void tst_Fleet::failedIdsGoBack()
     QCOMPARE(run.summary.held, ids({ "002" }));
     QCOMPARE(run.summary.done, 2);
     QCOMPARE(run.summary.failed, 2);
+    // The held ID is not left to do: no ID is.
+    QCOMPARE(run.summary.left, 0);
+    QCOMPARE(run.summary.unitsLeft, 1);
     QVERIFY(!run.summary.complete());
 }
 
@@ -677,13 +684,23 @@ void tst_Fleet::heldIdsStayHeldUntilReleased()
         QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "003" }));
         QCOMPARE(run.summary.held, ids({ "001" }));
     }
+    const QByteArray before = fileBytes(path);
+    // 002 is on a verified unit, 004 is none of the fleet's: releasing either is a
+    // mistake of the command, and nothing is done.
+    for (const char *wrong : { "002", "004" }) {
+        FleetRun refused(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
+        refused.settings.release = ids({ "001", wrong });
+        refused.ports.units[QStringLiteral("A")] = good(3);
+        refused.run();
+        QVERIFY(!refused.prepared);
+        QVERIFY2(refused.error.contains(QLatin1String(wrong)), qPrintable(refused.error));
+        QCOMPARE(fileBytes(path), before);
+    }
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
-    run.settings.release = ids({ "001", "002" });
+    run.settings.release = ids({ "001" });
     run.ports.units[QStringLiteral("A")] = good(3);
     run.run();
-    // 002 is on a verified unit: releasing it changes nothing, and says so.
-    QCOMPARE(run.recorder.warnings.size(), 1);
-    QVERIFY(run.recorder.warnings[0].contains(QLatin1String("002")));
+    QVERIFY2(run.prepared, qPrintable(run.error));
     QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "001" }));
     QVERIFY(run.summary.held.isEmpty());
 }
