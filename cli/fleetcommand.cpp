@@ -1,7 +1,9 @@
 #include "cli/fleetcommand.h"
 
 #include "cli/interrupt.h"
+#include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
+#include "devices/remoteporturl.h"
 #include "devices/routingdevice.h"
 #include "devices/simulatedport.h"
 #include "fleet/fleet.h"
@@ -16,6 +18,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -464,12 +467,43 @@ std::optional<QList<QByteArray>> idsFrom(const Invocation &run, int &exitCode)
     return ids;
 }
 
-fleet::PortLine lineFor(const QString &port)
+// The options of the ports on other machines, checked as the other commands check them:
+// the TLS ones need at least one rfc2217s:// port among the ports.
+std::optional<RemotePortOptions> remoteOptionsFor(
+    const Invocation &run, const QStringList &ports, int &exitCode)
+{
+    const auto isTls = [](const QString &port) {
+        if (!devices::isRemotePortName(port))
+            return false;
+        const devices::RemotePortParse parsed = devices::parseRemotePortUrl(port);
+        return parsed.address && parsed.address->tls;
+    };
+    const bool anyTls = std::any_of(ports.cbegin(), ports.cend(), isTls);
+    std::optional<RemotePortOptions> options;
+    for (const QString &port : ports) {
+        // Beside an rfc2217s:// port, another port only needs a URL that reads.
+        if (anyTls && !isTls(port)
+            && (!devices::isRemotePortName(port) || devices::parseRemotePortUrl(port).address))
+            continue;
+        const RemotePortCheck check = checkRemotePort(run.parser, port);
+        if (!check.options) {
+            run.console.error(check.subject, check.error);
+            exitCode = check.exitCode;
+            return std::nullopt;
+        }
+        options = check.options;
+    }
+    return options;
+}
+
+fleet::PortLine lineFor(const QString &port, const RemotePortOptions &remote,
+    std::optional<std::chrono::milliseconds> limit)
 {
     // Every port has its own router, so "simulated:1" to "simulated:8" are as many
     // independent units, each made on its port's thread.
-    return { std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice()),
-        deviceNameFor(port), nullptr, devices::isSimulatedPortName(port) };
+    auto router = std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice());
+    applyRemotePortOptions(router->remotePort(), remote, limit);
+    return { std::move(router), deviceNameFor(port), nullptr, devices::isSimulatedPortName(port) };
 }
 
 int fleetCommand(const Invocation &run)
@@ -531,6 +565,10 @@ int fleetCommand(const Invocation &run)
     const std::optional<UnitOptions> unit = unitOptions(run);
     if (!unit)
         return UsageError;
+    int remoteExit = UsageError;
+    const std::optional<RemotePortOptions> remote = remoteOptionsFor(run, ports, remoteExit);
+    if (!remote)
+        return remoteExit;
 
     const QString filePath = run.arguments.value(0);
     setup::SetupBlock file {};
@@ -557,7 +595,8 @@ int fleetCommand(const Invocation &run)
     settings.verify = !run.isSet("no-verify");
     settings.moduleType = unit->moduleType;
     settings.limit = unit->limit;
-    settings.line = lineFor;
+    settings.line = [remote = *remote, limit = unit->limit](
+                        const QString &port) { return lineFor(port, remote, limit); };
 
     const FleetDisplay::Mode mode = run.isSet("json") ? FleetDisplay::Mode::Json
         : env.errIsTerminal                           ? FleetDisplay::Mode::Terminal
@@ -660,7 +699,8 @@ CommandSpec fleetCommandSpec()
         "Exits with 0 when every unit asked for is done, 1 when a unit differed, 6 when no\n"
         "unit came within --timeout on every port.",
         { PortOption, IdsOption, IdsFileOption, RecordOption, CountOption, NoVerifyOption,
-            ReleaseOption, options::Kind, options::Timeout, options::Json },
+            ReleaseOption, options::Kind, options::Timeout, options::Ca, options::Cert,
+            options::Key, options::Fingerprint, options::Json },
         { { "FILE", "The setup every unit gets; - is standard input.", Completion::SetupFile } },
         &fleetCommand, nullptr };
 }

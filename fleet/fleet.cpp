@@ -232,6 +232,10 @@ void PortRun::run()
             stop = attempt(id);
             break;
         }
+        // A port's thread runs no event loop of its own, so objects let go with
+        // deleteLater (a remote port's socket, at every closing) would wait for the
+        // thread's end: they go here, between units, where none is in use.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     comm.close();
     m_fleet.detach(this);

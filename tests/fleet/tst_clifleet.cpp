@@ -120,6 +120,11 @@ void tst_CliFleet::usage_data()
         << base + QStringList { "--port", "simulated:9" } + ids << 2 << "simulated:9";
     QTest::newRow("release of an ID the field cannot hold")
         << base + port + ids + QStringList { "--release", "a1" } << 2 << "--release";
+    QTest::newRow("a TLS option and no port served inside TLS")
+        << base + port + ids + QStringList { "--fingerprint", QString(64, 'a') } << 2
+        << "rfc2217s://";
+    QTest::newRow("a remote port's URL that does not read")
+        << base + QStringList { "--port", "rfc2217s://127.0.0.1:0" } + ids << 2 << "rfc2217s";
     QTest::newRow("release of one ID twice")
         << base + port + ids + QStringList { "--release", "001,001" } << 2 << "001 is given twice";
     QTest::newRow("release of an ID that is not held")
