@@ -3,6 +3,7 @@
 #include "cli/interrupt.h"
 #include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
+#include "cli/terminal.h"
 #include "devices/remoteporturl.h"
 #include "devices/routingdevice.h"
 #include "devices/simulatedport.h"
@@ -361,6 +362,17 @@ private:
         }
     }
 
+    // A live line wider than the terminal would wrap onto a second row, which the cursor
+    // moves that redraw it do not count: each is cut to the width the terminal has now,
+    // short of its last column, where some terminals wrap at once.
+    QString fitted(const QString &line) const
+    {
+        const int columns = standardErrorColumns();
+        if (columns < 2 || line.size() < columns)
+            return line;
+        return line.left(columns - 2) + QChar(0x2026);
+    }
+
     // Erases the live lines; the cursor ends where they began.
     void clearDrawn()
     {
@@ -385,13 +397,14 @@ private:
         int lines = 0;
         for (const PortStatus &port : std::as_const(m_ports)) {
             text += "\x1b[K"
-                + (printable(port.port) + QStringLiteral(": ") + activityText(port, m_timeoutText))
+                + fitted(
+                    printable(port.port) + QStringLiteral(": ") + activityText(port, m_timeoutText))
                       .toUtf8()
                 + '\n';
             ++lines;
         }
         text += "\x1b[K"
-            + (QStringLiteral("fleet: ")
+            + fitted(QStringLiteral("fleet: ")
                 + (m_haveSummary ? summaryText(m_summary) : QStringLiteral("starting")))
                   .toUtf8()
             + '\n';

@@ -1,4 +1,5 @@
 #include "cli/fleetcommand.h"
+#include "cli/terminal.h"
 #include "clirun.h"
 #include "fleet/fleet.h"
 #include "fleet/records.h"
@@ -84,6 +85,7 @@ private slots:
     void interrupted();
     void standardOutputClosed();
     void simulatedUnitOfAnotherKind();
+    void liveLinesFitTheTerminal();
     void diskFull();
 
 private:
@@ -369,6 +371,37 @@ void tst_CliFleet::simulatedUnitOfAnotherKind()
     QCOMPARE(written.size(), 1);
     QCOMPARE(written[0].result, fleet::Result::WrongKind);
     QVERIFY2(run.out.contains("\"reason\":\"wrong-kind\""), run.out.constData());
+}
+
+// Live lines are drawn again in place by moving the cursor up one row a line: a line
+// that wrapped would leave stale fragments behind.
+void tst_CliFleet::liveLinesFitTheTerminal()
+{
+    qputenv("COLUMNS", "40");
+    const int columns = cli::standardErrorColumns();
+    QVERIFY(columns > 0);
+    const QString records = m_dir.filePath(QStringLiteral("narrow.csv"));
+    cli::Environment environment;
+    environment.errIsTerminal = true;
+    const CliRun run
+        = runCli({ QStringLiteral("fleet"), SetupFile, QStringLiteral("--port"),
+                     QStringLiteral("simulated:1,kind=hf,firmware=2.1"), QStringLiteral("--port"),
+                     QStringLiteral("simulated:2,kind=hf,firmware=2.1"), QStringLiteral("--ids"),
+                     QStringLiteral("001-002"), QStringLiteral("--record"), records,
+                     QStringLiteral("--no-verify") },
+            environment);
+    qunsetenv("COLUMNS");
+    QCOMPARE(run.code, 0);
+    int drawn = 0;
+    for (const QByteArray &row : run.err.split('\n')) {
+        const qsizetype live = row.lastIndexOf("\x1b[K");
+        if (live < 0)
+            continue;
+        ++drawn;
+        const QString line = QString::fromUtf8(row.mid(live + 3));
+        QVERIFY2(line.size() < columns, qPrintable(line));
+    }
+    QVERIFY(drawn > 0);
 }
 
 // fleet ... | head -n 1: the reader goes away after the first result.
