@@ -37,6 +37,25 @@ QString timeText(const QDateTime &time)
 
 std::optional<QDateTime> timeFrom(const QString &text)
 {
+    // The form timeText() writes, read at once: a factory's records hold hundreds of
+    // thousands of these.
+    const auto digits = [&text](qsizetype at, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + int(c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 24 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T'
+        && text[13] == u':' && text[16] == u':' && text[19] == u'.' && text[23] == u'Z') {
+        const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
+        const QTime clock(digits(11, 2), digits(14, 2), digits(17, 2), digits(20, 3));
+        if (date.isValid() && clock.isValid())
+            return QDateTime(date, clock, Qt::UTC);
+    }
     QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid())
         return std::nullopt;
@@ -86,6 +105,11 @@ QByteArray unprintable(const QByteArray &text)
 // One CSV line's fields; false when its quoting is broken.
 bool splitCsv(const QByteArray &line, QList<QByteArray> &fields)
 {
+    // Most lines quote nothing.
+    if (!line.contains('"')) {
+        fields = line.split(',');
+        return true;
+    }
     fields.clear();
     QByteArray field;
     bool quoted = false;
@@ -345,14 +369,20 @@ bool RecordsScan::line(QByteArrayView whole, const std::function<void(const Reco
             ? LineCheck::Unchecked
             : m_check;
         const qsizetype columns = qsizetype(Columns.size()) + (check == LineCheck::Checked ? 1 : 0);
-        if (split && fields.size() == columns) {
+        // Ours only as this program writes it, to the byte: a line with its check is
+        // when the check holds for the bytes before it; one without, when writing its
+        // record again gives the same line.
+        const bool checkHolds = check == LineCheck::Unchecked
+            || (whole.endsWith("\r\n") && text.size() > 9 && text[text.size() - 9] == ','
+                && lineCheck(text.first(text.size() - 9)) == text.last(8));
+        if (split && checkHolds && fields.size() == columns) {
             QList<QString> values;
             for (qsizetype i = 0; i < qsizetype(Columns.size()); ++i)
                 values.append(QString::fromUtf8(fields[i]));
             record = recordFrom(values);
         }
-        // Ours only as this program writes it, to the byte: the check then covers the ID.
-        if (record && recordLine(*record, m_format, check) != whole)
+        if (record && check == LineCheck::Unchecked
+            && recordLine(*record, m_format, check) != whole)
             record.reset();
     } else {
         QJsonParseError error;
