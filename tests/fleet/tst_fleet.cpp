@@ -5,6 +5,7 @@
 #include "scriptedport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -17,7 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using fleet::Record;
@@ -878,14 +883,28 @@ void tst_Fleet::secondNameForTheRecords()
     QVERIFY2(running.prepare(), qPrintable(running.error()));
     QString other = path;
     if (how == QLatin1String("symlink")) {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");
+#else
         other = dir.filePath(QStringLiteral("sym.csv"));
         QVERIFY(QFile::link(path, other));
+#endif
     } else if (how == QLatin1String("hardlink")) {
         other = dir.filePath(QStringLiteral("hard.csv"));
+#ifdef Q_OS_WIN
+        QVERIFY(CreateHardLinkW(
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr));
+#else
         QCOMPARE(
             ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
-    } else {
-        QVERIFY(QFile::remove(path + QStringLiteral(".lock")));
+#endif
+    } else if (!QFile::remove(path + QStringLiteral(".lock"))) {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps a lock file that is held from being removed");
+#else
+        QFAIL("the lock file cannot be removed");
+#endif
     }
     const QByteArray before = fileBytes(path);
     FleetRun second(other, { QStringLiteral("B") }, ids({ "001" }));
