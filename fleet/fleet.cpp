@@ -565,7 +565,7 @@ bool Fleet::prepare()
     }
 
     m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
-    if (!m_records->open(scan.wholeLength(), created))
+    if (!m_records->open(scan.wholeLength(), scan.hasHeader(), created))
         return failed(path, m_records->errorString());
     removeMade.dismiss();
     for (const Record &record : std::as_const(cutOff)) {

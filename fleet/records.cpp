@@ -464,14 +464,14 @@ RecordsFile::RecordsFile(
 {
 }
 
-bool RecordsFile::open(qint64 wholeLength, bool created)
+bool RecordsFile::open(qint64 wholeLength, bool hasHeader, bool created)
 {
     const qint64 size = m_file.size();
     if (size < 0 || (size > wholeLength && !m_file.resize(wholeLength))) {
         m_error = m_file.errorString();
         return false;
     }
-    if (wholeLength == 0 && m_format == RecordFormat::Csv && !writeWhole(csvHeader(m_check)))
+    if (!hasHeader && m_format == RecordFormat::Csv && !writeWhole(csvHeader(m_check)))
         return false;
     if (created && !syncFolderOf(m_path)) {
         m_error = QStringLiteral("its folder cannot be synced to the disk");

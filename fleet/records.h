@@ -135,8 +135,8 @@ public:
     RecordsFile &operator=(const RecordsFile &) = delete;
 
     // Cuts a torn last line off at `wholeLength` and writes the header of a CSV file
-    // that has none. False with errorString() set.
-    bool open(qint64 wholeLength, bool created);
+    // that has none (a new one, or one of blank lines). False with errorString() set.
+    bool open(qint64 wholeLength, bool hasHeader, bool created);
     bool append(const Record &record);
     QString errorString() const { return m_error; }
     QString path() const { return m_path; }

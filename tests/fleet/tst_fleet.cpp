@@ -197,6 +197,7 @@ private slots:
     void linesAppendedAtTheEnd();
     void claimsThatCannotBeRead();
     void olderFilesStillRead();
+    void blankRecordsFile();
     void spreadsheetRoundTrip();
     void statesReportedWhenTheyChange();
     void verifyWaitsForTheBytesToBeStored();
@@ -965,6 +966,23 @@ void tst_Fleet::claimsThatCannotBeRead()
     QVERIFY2(run.error.contains(QLatin1String("line 2")), qPrintable(run.error));
     QCOMPARE(fileBytes(claimsPath), claims);
     QCOMPARE(fileBytes(path), fleet::csvHeader());
+}
+
+// A file of blank lines holds nothing: the header goes after them.
+void tst_Fleet::blankRecordsFile()
+{
+    QTemporaryDir blank;
+    const QString path = blank.filePath(QStringLiteral("blank.csv"));
+    writeFile(path, "\r\n\r\n");
+    for (int run = 0; run < 2; ++run) {
+        FleetRun again(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+        again.settings.count = 1;
+        again.ports.units[QStringLiteral("A")] = good(1);
+        again.run();
+        QVERIFY2(again.prepared, qPrintable(again.error));
+        QCOMPARE(again.summary.done, 1);
+    }
+    QCOMPARE(recordsIn(path).size(), 2);
 }
 
 // Records that a version before the lines' check wrote: read, and added to in their form.
