@@ -288,7 +288,9 @@ QByteArray recordLine(const Record &record, RecordFormat format, LineCheck check
         record.kind,
         spreadsheetSafe(printableBytes(record.firmware)),
         spreadsheetSafe(printableBytes(record.banner)),
-        spreadsheetSafe(QString::fromLatin1(record.id)),
+        // Files of older versions have their IDs as they are.
+        check == LineCheck::Checked ? spreadsheetSafe(QString::fromLatin1(record.id))
+                                    : QString::fromLatin1(record.id),
         QString::fromLatin1(record.sent.toHex()),
         resultKey(record.result),
         record.durationMs ? QString::number(*record.durationMs) : QString(),

@@ -342,7 +342,7 @@ void tst_Fleet::recordLines_data()
     QTest::newRow("an ID that looks like a formula")
         << formulaId
         << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,hf,2.1,"
-                      "Kestrova HF RS232 ver 2.1,'-A1,303037040204400f,verified,4321\r\n")
+                      "Kestrova HF RS232 ver 2.1,-A1,303037040204400f,verified,4321\r\n")
         << QByteArray();
 }
 
@@ -353,7 +353,10 @@ void tst_Fleet::recordLines()
     QFETCH(QByteArray, check);
     const QByteArray line = fleet::recordLine(record, fleet::RecordFormat::Csv);
     QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked), csv);
-    QCOMPARE(line.chopped(11), csv.chopped(2));
+    // Lines with their check protect an ID that looks like a formula, too.
+    QCOMPARE(line.chopped(11),
+        record.id.startsWith('-') ? QByteArray(csv.chopped(2)).replace(",-", ",'-")
+                                  : csv.chopped(2));
     if (!check.isEmpty())
         QCOMPARE(line.right(11), "," + check + "\r\n");
     QCOMPARE(fleet::csvHeader(),
