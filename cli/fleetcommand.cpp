@@ -340,6 +340,7 @@ public:
     // Standard output went away (a reader that closed its end of the pipe, a full
     // disk): the fleet ends as Ctrl+C ends it.
     std::function<void(const QString &why)> outputLost;
+    bool outputWasLost() const { return m_lost; }
 
 private:
     void json(QList<setup::JsonMember> members)
@@ -643,6 +644,9 @@ int fleetCommand(const Invocation &run)
         interruptCode = FileError;
         engine.interrupt();
     };
+    // Standard output may have gone before the fleet began (a warning of the start).
+    if (display.outputWasLost())
+        display.outputLost(QString());
     std::unique_ptr<InterruptWatch> watch;
     if (env.catchInterrupt) {
         watch = std::make_unique<InterruptWatch>();

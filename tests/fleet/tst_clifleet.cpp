@@ -428,6 +428,18 @@ void tst_CliFleet::standardOutputClosed()
     QVERIFY(read.records.size() < 6);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
     QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
+
+    // Closed before the fleet began: no unit is started for a report nobody gets.
+    const QString unread = m_dir.filePath(QStringLiteral("unread.jsonl"));
+    QProcess closed;
+    QStringList closedArguments { QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" >&-"),
+        QStringLiteral(CLI_PROGRAM) };
+    closedArguments << fleetArguments(unread, QStringLiteral("001-006"))
+                    << QStringLiteral("--json");
+    closed.start(QStringLiteral("/bin/bash"), closedArguments);
+    QVERIFY(closed.waitForFinished(60'000));
+    QCOMPARE(closed.exitCode(), 3);
+    QVERIFY(recordsIn(unread).isEmpty());
 }
 
 // A disk that fills up while a fleet runs: a small file system of its own, in a mount
