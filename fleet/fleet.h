@@ -213,7 +213,7 @@ private:
     // One fleet at a time on one records file: two would hand out the same IDs.
     std::unique_ptr<AppendFile> m_file; // the records, locked
     std::unique_ptr<QLockFile> m_lock; // for people to see
-    std::unique_ptr<IdPool> m_pool;
+    std::unique_ptr<IdLedger> m_pool;
     std::unique_ptr<RecordsFile> m_records;
     std::unique_ptr<AppendFile> m_claims;
     bool m_claimsTaken = false; // emptied for this run, after its crash's claims were recorded
