@@ -2,16 +2,20 @@
 // thread: the units per hour of N ports beside one port's rate times N (goal at least
 // 0.9 N), the CPU a port takes while it waits for a unit beside one exchange waiting on
 // the program's own thread (goal at most 1 % of a core), and one unit's time beside the
-// protocol's own floor: two power cycles, the pauses and the bytes on the wire.
+// protocol's own floor: two power cycles, the pauses and the bytes on the wire; and the
+// start-up on a factory's records (200,000 lines) beside reading the same file line by
+// line and doing nothing with it, with the memory each adds at its peak.
 
 #include "fleet/fleet.h"
 
 #include "devices/simulatedunit.h"
 #include "quick.h"
+#include "fleet/records.h"
 #include "unitlink/exchange.h"
 #include "unitlink/tcomm.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -122,6 +126,89 @@ double singleThreadWaitCpu()
     return (cpuSeconds() - cpu0) / seconds;
 }
 
+long peakKilobytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Records of many batches: IDs of three characters, each attempted many times.
+bool writeRecords(const QString &path, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(fleet::csvHeader());
+    static constexpr char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    fleet::Record record;
+    record.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    record.port = QStringLiteral("/dev/ttyUSB3");
+    record.kind = QStringLiteral("hf");
+    record.firmware = "2.1";
+    record.banner = "Kestrova HF RS232 ver 2.1";
+    record.result = fleet::Result::Verified;
+    for (int i = 0; i < lines; ++i) {
+        const int n = i % (36 * 36 * 36);
+        record.id = QByteArray(3, '0');
+        record.id[0] = Digits[n / 1296];
+        record.id[1] = Digits[n / 36 % 36];
+        record.id[2] = Digits[n % 36];
+        record.start = record.start.addMSecs(4321);
+        record.end = record.start.addMSecs(4321);
+        record.durationMs = 4321;
+        record.sent = record.id + QByteArray::fromHex("fe0204400f");
+        file.write(fleet::recordLine(record, fleet::RecordFormat::Csv));
+    }
+    return file.flush();
+}
+
+struct Startup {
+    double seconds = 0;
+    long addedKilobytes = 0;
+    bool ok = false;
+};
+
+Startup readLineByLine(const QString &path)
+{
+    const long before = peakKilobytes();
+    const auto t0 = std::chrono::steady_clock::now();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    qint64 lines = 0;
+    char buffer[4096];
+    while (file.readLine(buffer, sizeof buffer) > 0)
+        ++lines;
+    Startup startup;
+    startup.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    startup.addedKilobytes = peakKilobytes() - before;
+    startup.ok = lines > 0;
+    return startup;
+}
+
+Startup fleetStartup(const QString &path)
+{
+    fleet::FleetSettings settings;
+    settings.ports << QStringLiteral("simulated:1");
+    for (int i = 1; i <= 999; ++i)
+        settings.ids << QByteArray::number(i).rightJustified(3, '0');
+    settings.recordsPath = path;
+    settings.line = [](const QString &) { return simulatedLine(false); };
+    struct Quiet final : fleet::FleetObserver {
+    } quiet;
+    const long before = peakKilobytes();
+    const auto t0 = std::chrono::steady_clock::now();
+    fleet::Fleet engine(settings, quiet);
+    Startup startup;
+    startup.ok = engine.prepare();
+    startup.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    startup.addedKilobytes = peakKilobytes() - before;
+    if (!startup.ok)
+        std::fprintf(stderr, "%s\n", qPrintable(engine.error()));
+    return startup;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -135,6 +222,31 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+
+    // First, while the process is small: its peak memory shows what each step adds.
+    {
+        QTemporaryDir dir;
+        std::printf("Start-up on a factory's records, beside reading the same file line by "
+                    "line and doing nothing\n\n");
+        std::printf("%8s %12s %12s %12s %12s %8s   %s\n", "lines", "read s", "read +MB", "fleet s",
+            "fleet +MB", "ratio", "goal");
+        for (const int lines : { 20'000, 200'000 }) {
+            const QString path = dir.filePath(QStringLiteral("records-%1.csv").arg(lines));
+            if (!writeRecords(path, lines)) {
+                std::fprintf(stderr, "%s cannot be written\n", qPrintable(path));
+                return 1;
+            }
+            const Startup baseline = readLineByLine(path);
+            const Startup fleet = fleetStartup(path);
+            if (!baseline.ok || !fleet.ok)
+                return 1;
+            std::printf("%8d %12.3f %12.1f %12.3f %12.1f %8.2f   memory that does not grow "
+                        "with the records\n",
+                lines, baseline.seconds, baseline.addedKilobytes / 1024.0, fleet.seconds,
+                fleet.addedKilobytes / 1024.0, fleet.seconds / baseline.seconds);
+        }
+        std::printf("\n");
+    }
 
     std::printf("Fleets of simulated units (9600-baud wire time, off %lld ms after the "
                 "prompt, on again %lld ms later), %d units per port, each verified\n\n",
@@ -179,9 +291,14 @@ int main(int argc, char **argv)
     SimulatedUnit unit;
     const double byteMs = Millis(SimulatedUnit::WireTime9600).count();
     const double cycleMs = Millis(OffAfter + OffFor).count();
-    const double pausesMs = 500.0 + 500.0 + 500.0;
+    // 0.5 s before 0x32, before the setup bytes, after them (once they are on the wire)
+    // before the second power cycle, and before 0x31.
+    const double pausesMs = 4 * 500.0;
+    // Two banners, the prompt, the reply; the command and setup bytes, which the fleet
+    // lets leave before the second power cycle.
     const double wireMs = byteMs
-        * double(2 * unit.banner().size() + unit.programPrompt().size() + unit.blockLength() + 1);
+        * double(2 * unit.banner().size() + unit.programPrompt().size() + unit.blockLength() + 1
+            + unit.blockLength() + 1);
     const double floorMs = 2 * cycleMs + pausesMs + wireMs;
     const double measured = median(oneUnit);
     std::printf("\n%-52s %10s %10s %10s %10s %10s\n", "one unit on one port, median", "measured",
@@ -191,7 +308,8 @@ int main(int argc, char **argv)
         measured - floorMs);
     std::printf("floor %.0f ms: each power cycle ends %lld ms after the prompt (the tool's "
                 "1 s pause, then the operator), then 0.5 s before 0x32, 0.5 s before the "
-                "setup bytes, 0.5 s before 0x31; wire: two banners, the prompt, the reply.\n",
+                "setup bytes, 0.5 s after them, 0.5 s before 0x31; wire: two banners, the "
+                "prompt, the command and setup bytes, the reply.\n",
         floorMs, qlonglong((OffAfter + OffFor).count()));
     return failed ? 1 : 0;
 }

@@ -1,9 +1,14 @@
 #include "cli/fleetcommand.h"
 
 #include "cli/interrupt.h"
+#include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
+#include "cli/terminal.h"
+#include "devices/remoteporturl.h"
 #include "devices/routingdevice.h"
+#include "devices/simulatedport.h"
 #include "fleet/fleet.h"
+#include "fleet/sheet.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
@@ -12,12 +17,11 @@
 
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <set>
 
 namespace cli {
@@ -84,6 +88,8 @@ QString stopKey(StopReason reason)
         return QStringLiteral("interrupted");
     case StopReason::RecordsFailed:
         return QStringLiteral("records-failed");
+    case StopReason::WrongKind:
+        return QStringLiteral("wrong-kind");
     }
     return {};
 }
@@ -122,6 +128,8 @@ QString activityText(const PortStatus &status, const QString &timeoutText)
         return QStringLiteral("stopped: interrupted");
     case StopReason::RecordsFailed:
         return QStringLiteral("stopped: the records cannot be written");
+    case StopReason::WrongKind:
+        return QStringLiteral("stopped: its simulated unit is of another kind, and stays so");
     case StopReason::Finished:
     case StopReason::None:
         break;
@@ -129,7 +137,7 @@ QString activityText(const PortStatus &status, const QString &timeoutText)
     return QStringLiteral("done");
 }
 
-QString resultText(const Record &record)
+QString resultText(const Record &record, bool written)
 {
     const QString seconds = record.durationMs
         ? QStringLiteral(" in %1 s").arg(double(*record.durationMs) / 1000.0, 0, 'f', 1)
@@ -140,8 +148,15 @@ QString resultText(const Record &record)
                                       : QStringLiteral(" (a %1 unit)").arg(record.kind);
     else if (!fleet::isDone(record.result) && !record.sent.isEmpty())
         what += QStringLiteral(" (the unit may hold the ID: held back)");
-    return QStringLiteral("ID %1 on %2: %3%4")
-        .arg(QString::fromLatin1(record.id), printable(record.port), what, seconds);
+    // The claim made before its first setup byte stays, so the next fleet holds the ID
+    // back.
+    const QString missing = written ? QString()
+        : record.sent.isEmpty()
+        ? QStringLiteral("; its record is missing (the records cannot be written)")
+        : QStringLiteral("; its record is missing (the records cannot be written): the ID stays "
+                         "held back");
+    return QStringLiteral("ID %1 on %2: %3%4%5")
+        .arg(QString::fromLatin1(record.id), printable(record.port), what, seconds, missing);
 }
 
 QString summaryText(const FleetSummary &summary)
@@ -152,6 +167,8 @@ QString summaryText(const FleetSummary &summary)
                        .arg(summary.left);
     if (!summary.held.isEmpty())
         text += QStringLiteral(", %1 held back").arg(summary.held.size());
+    if (summary.cutShort > 0)
+        text += QStringLiteral(", %1 interrupted before programming").arg(summary.cutShort);
     if (summary.done > 0)
         text += QStringLiteral("; %1 units/hour").arg(qRound(summary.unitsPerHour()));
     if (const std::optional<std::chrono::seconds> left = summary.timeLeft(); left && summary.left)
@@ -159,32 +176,35 @@ QString summaryText(const FleetSummary &summary)
     return text;
 }
 
-QJsonObject recordJson(const Record &record)
+setup::JsonRaw jsonIds(const QList<QByteArray> &ids)
 {
-    const QJsonDocument line
-        = QJsonDocument::fromJson(fleet::recordLine(record, fleet::RecordFormat::JsonLines));
-    return line.object();
+    setup::JsonRaw array { "[" };
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            array.text += ',';
+        // IDs are ASCII of the unit ID field's characters: nothing to escape.
+        array.text += '"' + ids[i] + '"';
+    }
+    array.text += ']';
+    return array;
 }
 
-QJsonObject summaryJson(const FleetSummary &summary)
+QList<setup::JsonMember> summaryJson(const FleetSummary &summary)
 {
-    QJsonArray held;
-    for (const QByteArray &id : summary.held)
-        held.append(QString::fromLatin1(id));
-    QJsonObject object {
-        { QStringLiteral("done"), summary.done },
-        { QStringLiteral("doneBefore"), summary.doneBefore },
-        { QStringLiteral("failed"), summary.failed },
-        { QStringLiteral("wanted"), summary.wanted },
-        { QStringLiteral("left"), summary.left },
-        { QStringLiteral("held"), held },
-        { QStringLiteral("elapsedMs"), qint64(summary.elapsed.count()) },
-        { QStringLiteral("unitsPerHour"), qRound(summary.unitsPerHour()) },
-    };
     const std::optional<std::chrono::seconds> left = summary.timeLeft();
-    object.insert(
-        QStringLiteral("secondsLeft"), left ? QJsonValue(qint64(left->count())) : QJsonValue());
-    return object;
+    return {
+        { "done", qint64(summary.done) },
+        { "doneBefore", qint64(summary.doneBefore) },
+        { "failed", qint64(summary.failed) },
+        { "interruptedBeforeProgramming", qint64(summary.cutShort) },
+        { "wanted", qint64(summary.wanted) },
+        { "left", qint64(summary.left) },
+        { "held", jsonIds(summary.held) },
+        { "elapsedMs", qint64(summary.elapsed.count()) },
+        { "unitsPerHour", qint64(qRound(summary.unitsPerHour())) },
+        { "secondsLeft",
+            left ? setup::JsonValue(qint64(left->count())) : setup::JsonValue(nullptr) },
+    };
 }
 
 // What the fleet shows while it runs: on a terminal, one live line per port and a
@@ -194,8 +214,10 @@ class FleetDisplay final : public fleet::FleetObserver {
 public:
     enum class Mode { Terminal, Lines, Json };
 
-    FleetDisplay(const Console &console, Mode mode, const QStringList &ports, QString timeoutText)
+    FleetDisplay(const Console &console, std::function<QString()> finishOut, Mode mode,
+        const QStringList &ports, QString timeoutText)
         : m_console(console)
+        , m_finishOut(std::move(finishOut))
         , m_mode(mode)
         , m_timeoutText(std::move(timeoutText))
     {
@@ -213,17 +235,15 @@ public:
                 port = status;
         switch (m_mode) {
         case Mode::Json: {
-            QJsonObject event { { QStringLiteral("event"), QStringLiteral("port") },
-                { QStringLiteral("port"), status.port },
-                { QStringLiteral("activity"), activityKey(status.activity) } };
+            QList<setup::JsonMember> event { { "event", QStringLiteral("port") },
+                { "port", status.port }, { "activity", activityKey(status.activity) } };
             if (status.unit > 0) {
-                event.insert(QStringLiteral("unit"), status.unit);
-                event.insert(QStringLiteral("id"), QString::fromLatin1(status.id));
+                event.append({ "unit", qint64(status.unit) });
+                event.append({ "id", QString::fromLatin1(status.id) });
             }
             if (status.activity == Activity::Stopped) {
-                event.insert(QStringLiteral("reason"), stopKey(status.stopReason));
-                if (!status.detail.isEmpty())
-                    event.insert(QStringLiteral("message"), status.detail);
+                event.append({ "reason", stopKey(status.stopReason) });
+                event.append({ "message", activityText(status, m_timeoutText) });
             }
             json(event);
             break;
@@ -248,18 +268,19 @@ public:
         m_haveSummary = true;
         switch (m_mode) {
         case Mode::Json: {
-            QJsonObject event = recordJson(record);
-            event.insert(QStringLiteral("event"), QStringLiteral("record"));
-            event.insert(QStringLiteral("done"), soFar.done);
-            event.insert(QStringLiteral("left"), soFar.left);
+            QList<setup::JsonMember> event { { "event", QStringLiteral("record") } };
+            event += fleet::recordJsonMembers(record);
+            event.append({ "recorded", !soFar.recordsFailed });
+            event.append({ "done", qint64(soFar.done) });
+            event.append({ "left", qint64(soFar.left) });
             json(event);
             break;
         }
         case Mode::Lines:
-            m_console.out((resultText(record) + QLatin1Char('\n')).toUtf8());
+            out((resultText(record, !soFar.recordsFailed) + QLatin1Char('\n')).toUtf8());
             break;
         case Mode::Terminal:
-            above(resultText(record));
+            above(resultText(record, !soFar.recordsFailed));
             break;
         }
     }
@@ -267,8 +288,7 @@ public:
     void warning(const QString &text) override
     {
         if (m_mode == Mode::Json)
-            json({ { QStringLiteral("event"), QStringLiteral("warning") },
-                { QStringLiteral("message"), text } });
+            json({ { "event", QStringLiteral("warning") }, { "message", text } });
         const QString line
             = QStringLiteral("%1 fleet: warning: %2").arg(QLatin1String(ProgramName), text);
         if (m_mode == Mode::Terminal)
@@ -298,10 +318,10 @@ public:
                                   .toUtf8());
         }
         if (m_mode == Mode::Json) {
-            QJsonObject event = summaryJson(summary);
-            event.insert(QStringLiteral("event"), QStringLiteral("summary"));
-            event.insert(QStringLiteral("records"), recordsPath);
-            event.insert(QStringLiteral("exitCode"), exitCode);
+            QList<setup::JsonMember> event { { "event", QStringLiteral("summary") } };
+            event += summaryJson(summary);
+            event.append({ "records", recordsPath });
+            event.append({ "exitCode", qint64(exitCode) });
             json(event);
             return;
         }
@@ -314,14 +334,44 @@ public:
             text += QStringLiteral("\nheld back (a unit may hold them; see the man page): ")
                 + held.join(QLatin1Char(' '));
         }
-        m_console.out((text + QLatin1Char('\n')).toUtf8());
+        out((text + QLatin1Char('\n')).toUtf8());
     }
 
+    // Standard output went away (a reader that closed its end of the pipe, a full
+    // disk): the fleet ends as Ctrl+C ends it.
+    std::function<void(const QString &why)> outputLost;
+    bool outputWasLost() const { return m_lost; }
+
 private:
-    void json(QJsonObject object)
+    void json(QList<setup::JsonMember> members)
     {
-        object.insert(QStringLiteral("format"), 1);
-        m_console.out(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+        members.prepend({ "format", setup::JsonFormat });
+        QByteArray line;
+        setup::appendJsonObject(line, members);
+        out(line + '\n');
+    }
+
+    void out(QByteArrayView text)
+    {
+        m_console.out(text);
+        if (m_lost || !m_finishOut)
+            return;
+        if (const QString why = m_finishOut(); !why.isEmpty()) {
+            m_lost = true;
+            if (outputLost)
+                outputLost(why);
+        }
+    }
+
+    // A live line wider than the terminal would wrap onto a second row, which the cursor
+    // moves that redraw it do not count: each is cut to the width the terminal has now,
+    // short of its last column, where some terminals wrap at once.
+    QString fitted(const QString &line) const
+    {
+        const int columns = standardErrorColumns();
+        if (columns < 2 || line.size() < columns)
+            return line;
+        return line.left(columns - 2) + QChar(0x2026);
     }
 
     // Erases the live lines; the cursor ends where they began.
@@ -348,13 +398,14 @@ private:
         int lines = 0;
         for (const PortStatus &port : std::as_const(m_ports)) {
             text += "\x1b[K"
-                + (printable(port.port) + QStringLiteral(": ") + activityText(port, m_timeoutText))
+                + fitted(
+                    printable(port.port) + QStringLiteral(": ") + activityText(port, m_timeoutText))
                       .toUtf8()
                 + '\n';
             ++lines;
         }
         text += "\x1b[K"
-            + (QStringLiteral("fleet: ")
+            + fitted(QStringLiteral("fleet: ")
                 + (m_haveSummary ? summaryText(m_summary) : QStringLiteral("starting")))
                   .toUtf8()
             + '\n';
@@ -364,6 +415,8 @@ private:
     }
 
     const Console &m_console;
+    std::function<QString()> m_finishOut;
+    bool m_lost = false;
     Mode m_mode;
     QString m_timeoutText;
     QList<PortStatus> m_ports;
@@ -428,18 +481,54 @@ std::optional<QList<QByteArray>> idsFrom(const Invocation &run, int &exitCode)
     return ids;
 }
 
-fleet::PortLine lineFor(const QString &port)
+// The options of the ports on other machines, checked as the other commands check them:
+// the TLS ones need at least one rfc2217s:// port among the ports.
+std::optional<RemotePortOptions> remoteOptionsFor(
+    const Invocation &run, const QStringList &ports, int &exitCode)
+{
+    const auto isTls = [](const QString &port) {
+        if (!devices::isRemotePortName(port))
+            return false;
+        const devices::RemotePortParse parsed = devices::parseRemotePortUrl(port);
+        return parsed.address && parsed.address->tls;
+    };
+    const bool anyTls = std::any_of(ports.cbegin(), ports.cend(), isTls);
+    std::optional<RemotePortOptions> options;
+    for (const QString &port : ports) {
+        // Beside an rfc2217s:// port, another port only needs a URL that reads.
+        if (anyTls && !isTls(port)
+            && (!devices::isRemotePortName(port) || devices::parseRemotePortUrl(port).address))
+            continue;
+        const RemotePortCheck check = checkRemotePort(run.parser, port);
+        if (!check.options) {
+            run.console.error(check.subject, check.error);
+            exitCode = check.exitCode;
+            return std::nullopt;
+        }
+        options = check.options;
+    }
+    return options;
+}
+
+fleet::PortLine lineFor(const QString &port, const RemotePortOptions &remote,
+    std::optional<std::chrono::milliseconds> limit)
 {
     // Every port has its own router, so "simulated:1" to "simulated:8" are as many
     // independent units, each made on its port's thread.
-    return { std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice()), port,
-        nullptr };
+    auto router = std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice());
+    applyRemotePortOptions(router->remotePort(), remote, limit);
+    return { std::move(router), port, nullptr, devices::isSimulatedPortName(port) };
 }
 
 int fleetCommand(const Invocation &run)
 {
     const Console &console = run.console;
     const Environment &env = run.environment;
+#ifdef SIGPIPE
+    // A reader that goes away (fleet ... | head -n 1) must not end the fleet in the
+    // middle of a unit: the failed write says so, and the fleet stops in order.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     // Everything that can be checked is checked before any port is opened.
     const QStringList portArguments = run.parser.values(QStringLiteral("port"));
@@ -472,12 +561,14 @@ int fleetCommand(const Invocation &run)
         count = n;
     }
     QList<QByteArray> release;
-    if (run.isSet("release")) {
-        for (const QString &id :
-            run.values("release").join(QLatin1Char(',')).split(QLatin1Char(','))) {
-            const QByteArray bytes = id.trimmed().toLatin1();
+    for (const QString &given : run.values("release")) {
+        for (const QString &id : given.split(QLatin1Char(','))) {
+            const QByteArray bytes = id.trimmed().toUtf8();
             if (const QString why = fleet::unitIdProblem(bytes); !why.isEmpty())
                 return run.usageError(QStringLiteral("--release: %1").arg(printable(why)));
+            if (release.contains(bytes))
+                return run.usageError(QStringLiteral("--release: ID %1 is given twice")
+                                          .arg(QString::fromUtf8(bytes)));
             release << bytes;
         }
     }
@@ -488,6 +579,10 @@ int fleetCommand(const Invocation &run)
     const std::optional<UnitOptions> unit = unitOptions(run);
     if (!unit)
         return UsageError;
+    int remoteExit = UsageError;
+    const std::optional<RemotePortOptions> remote = remoteOptionsFor(run, ports, remoteExit);
+    if (!remote)
+        return remoteExit;
 
     const QString filePath = run.arguments.value(0);
     setup::SetupBlock file {};
@@ -509,38 +604,55 @@ int fleetCommand(const Invocation &run)
     settings.ids = *ids;
     settings.release = release;
     settings.recordsPath = recordsPath;
+    settings.sheetPath = fleet::sheetPathFor(recordsPath);
     settings.count = count;
     settings.verify = !run.isSet("no-verify");
     settings.moduleType = unit->moduleType;
     settings.limit = unit->limit;
-    settings.line = lineFor;
+    settings.line = [remote = *remote, limit = unit->limit](
+                        const QString &port) { return lineFor(port, remote, limit); };
 
     const FleetDisplay::Mode mode = run.isSet("json") ? FleetDisplay::Mode::Json
         : env.errIsTerminal                           ? FleetDisplay::Mode::Terminal
                                                       : FleetDisplay::Mode::Lines;
-    FleetDisplay display(console, mode, ports, unit->timeoutText);
+    FleetDisplay display(console, env.finishOut, mode, ports, unit->timeoutText);
     if (!setup::loadedIntoFreshWindow(*built).controls.idMode)
         display.warning(QStringLiteral("%1 has ID mode off: the units get their IDs but do not "
                                        "use them")
                             .arg(printable(filePath)));
     fleet::Fleet engine(settings, display);
     if (!engine.prepare()) {
+        if (engine.usageError())
+            return run.usageError(printable(engine.error()));
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), engine.error());
         return FileError;
     }
     if (engine.wanted() == 0) {
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)),
             QStringLiteral("no ID is left to give out: every one is done or held back"));
-        display.finish(engine.summary(), recordsPath, Success);
-        return Success;
+        QString sheetError;
+        if (!fleet::writeSheet(recordsPath, settings.sheetPath, sheetError))
+            display.warning(QStringLiteral("the spreadsheet is not written: %1").arg(sheetError));
+        // Asked for units that cannot be done: nothing done is no success.
+        const int code = count ? UsageError : Success;
+        display.finish(engine.summary(), recordsPath, code);
+        return code;
     }
 
     int interruptCode = Interrupted;
+    display.outputLost = [&](const QString &) {
+        interruptCode = FileError;
+        engine.interrupt();
+    };
+    // Standard output may have gone before the fleet began (a warning of the start).
+    if (display.outputWasLost())
+        display.outputLost(QString());
     std::unique_ptr<InterruptWatch> watch;
     if (env.catchInterrupt) {
         watch = std::make_unique<InterruptWatch>();
         QObject::connect(watch.get(), &InterruptWatch::interrupted, [&] {
-            interruptCode = interruptExitCode(watch->signalNumber());
+            if (interruptCode != FileError)
+                interruptCode = interruptExitCode(watch->signalNumber());
             engine.interrupt();
         });
     }
@@ -604,7 +716,8 @@ CommandSpec fleetCommandSpec()
         "Exits with 0 when every unit asked for is done, 1 when a unit differed, 6 when no\n"
         "unit came within --timeout on every port.",
         { PortOption, IdsOption, IdsFileOption, RecordOption, CountOption, NoVerifyOption,
-            ReleaseOption, options::Kind, options::Timeout, options::Json },
+            ReleaseOption, options::Kind, options::Timeout, options::Ca, options::Cert,
+            options::Key, options::Fingerprint, options::Json },
         { { "FILE", "The setup every unit gets; - is standard input.", Completion::SetupFile } },
         &fleetCommand, nullptr };
 }

@@ -1,7 +1,10 @@
 #include "cli/terminal.h"
 
+#include <QByteArray>
+
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace cli {
@@ -15,6 +18,16 @@ bool standardErrorIsTerminal()
 
 void useUtf8Console()
 {
+}
+
+int standardErrorColumns()
+{
+    winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 0;
 }
 
 } // namespace cli

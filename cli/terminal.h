@@ -10,4 +10,8 @@ bool standardErrorIsTerminal();
 // elsewhere terminals take UTF-8 as it is.
 void useUtf8Console();
 
+// How many columns the terminal of standard error has now (it follows a resize): the
+// terminal's own answer, else the COLUMNS variable; 0 when neither says.
+int standardErrorColumns();
+
 } // namespace cli

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <windows.h>
+#include <QByteArray>
 
 namespace cli {
 
@@ -36,6 +37,14 @@ void useUtf8Console()
         return;
     g_previousOutputPage = previous;
     std::atexit(restoreConsole);
+}
+
+int standardErrorColumns()
+{
+    // Only a terminal that draws lines in place needs them fitted; see above.
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 0;
 }
 
 } // namespace cli

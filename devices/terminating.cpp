@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+
 namespace devices {
 
 namespace {
-// Only the window's thread reads or writes the flag.
-bool g_terminating = false;
+// Written on the window's thread; a fleet's port threads read it in every wait.
+std::atomic<bool> g_terminating = false;
 } // namespace
 
 bool terminating() noexcept

@@ -4,11 +4,6 @@
 
 namespace fleet {
 
-bool syncToDisk(QFile &file)
-{
-    return file.flush() && ::_commit(file.handle()) == 0;
-}
-
 bool syncFolderOf(const QString &)
 {
     // NTFS keeps a new file's name in its journal; there is no folder to sync.

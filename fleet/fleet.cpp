@@ -1,5 +1,6 @@
 #include "fleet/fleet.h"
 
+#include "fleet/sheet.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
@@ -10,9 +11,11 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -137,11 +140,28 @@ private:
     enum class Stage { Program, Verify };
 
     std::optional<StopReason> attempt(const QByteArray &id);
+    // The second power cycle cuts the unit's power: it begins only once the setup bytes
+    // handed to the driver are on the wire (a byte of 10 bits takes 1.04 ms at 9600
+    // baud) and the unit had the protocol's pause to store them. False when the fleet
+    // stopped meanwhile.
+    bool settleBeforeVerify()
+    {
+        const double wireMs = std::ceil(m_programWrites * 10'000.0 / 9600.0);
+        m_link->Wait(wireMs / 1000.0 + unitlink::UnitExchange::CommandPause);
+        return !m_link->abandoned();
+    }
     void beforeWrite(char byte);
+    // Only a change is reported: a port that waits asks again ten times a second.
     void status(Activity activity, StopReason reason = StopReason::None, const QString &detail = {})
     {
-        m_fleet.report({ m_port, activity, activity == Activity::Stopped ? 0 : m_unit,
-            activity == Activity::Stopped ? QByteArray() : m_id, reason, detail });
+        PortStatus now { m_port, activity, activity == Activity::Stopped ? 0 : m_unit,
+            activity == Activity::Stopped ? QByteArray() : m_id, reason, detail };
+        if (m_reported && m_reported->activity == now.activity && m_reported->unit == now.unit
+            && m_reported->id == now.id && m_reported->stopReason == now.stopReason
+            && m_reported->detail == now.detail)
+            return;
+        m_reported = now;
+        m_fleet.report(now);
     }
     StopReason stoppedBy() const
     {
@@ -156,6 +176,8 @@ private:
     unitlink::SerialLink *m_link = nullptr;
     QString m_portError;
     bool m_vanished = false;
+    std::optional<PortStatus> m_reported;
+    bool m_sameUnitEveryTime = false;
 
     // The attempt in hand.
     int m_unit = 0;
@@ -176,6 +198,7 @@ private:
 void PortRun::run()
 {
     PortLine line = m_settings.line(m_port);
+    m_sameUnitEveryTime = line.sameUnitEveryTime;
     devices::LinkClock &clock = line.clock ? *line.clock : devices::systemClock();
     unitlink::TComm comm(std::make_unique<WatchedLine>(
         std::move(line.device), [this](char byte) { beforeWrite(byte); },
@@ -209,6 +232,10 @@ void PortRun::run()
             stop = attempt(id);
             break;
         }
+        // A port's thread runs no event loop of its own, so objects let go with
+        // deleteLater (a remote port's socket, at every closing) would wait for the
+        // thread's end: they go here, between units, where none is in use.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     comm.close();
     m_fleet.detach(this);
@@ -279,6 +306,9 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
             return true;
         case unitlink::ExchangeEnd::WrongKind:
             result = m_verifying ? Result::Differs : Result::WrongKind;
+            // The same unit would come again and again, of the same kind.
+            if (!m_verifying && m_sameUnitEveryTime)
+                stop = StopReason::WrongKind;
             break;
         case unitlink::ExchangeEnd::TimedOut:
             result = Result::TimedOut;
@@ -300,7 +330,7 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
         if (afterEnd(exchange.program(m_block))) {
             if (!m_settings.verify) {
                 result = Result::Programmed;
-            } else {
+            } else if (settleBeforeVerify()) {
                 m_verifying = true;
                 m_unitCame = false;
                 if (afterEnd(exchange.read(setup::SetupBlock {}))) {
@@ -310,6 +340,8 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
                         same = m_readBack[std::size_t(i)] == m_block[std::size_t(i)];
                     result = same ? Result::Verified : Result::Differs;
                 }
+            } else {
+                afterEnd(unitlink::ExchangeEnd::Abandoned);
             }
         }
     } catch (const unitlink::ECommError &e) {
@@ -350,125 +382,204 @@ Fleet::Fleet(FleetSettings settings, FleetObserver &observer, QObject *parent)
 
 Fleet::~Fleet()
 {
-    // Claims of a fleet that never ran hold nothing.
-    if (m_claims && m_claims->isOpen() && m_claims->size() == 0) {
-        m_claims->close();
-        m_claims->remove();
+    // A fleet that goes while its ports run stops them as Ctrl+C does, records and all;
+    // the claims stay open until no port can write one.
+    if (!m_threads.empty()) {
+        interrupt();
+        for (const std::unique_ptr<QThread> &thread : m_threads)
+            thread->wait();
+        m_threads.clear();
     }
-    // A fleet that goes while its ports run stops them as Ctrl+C does, records and all.
-    if (m_threads.empty())
-        return;
-    interrupt();
-    for (const std::unique_ptr<QThread> &thread : m_threads)
-        thread->wait();
+    closeClaims();
 }
 
 QString Fleet::claimsPath(const QString &recordsPath)
 {
-    return recordsPath + QStringLiteral(".pending");
+    // Beside the file itself, whatever name it was given by: a symbolic link to the
+    // records finds the claims that a crash left under the file's own name.
+    const QString real = QFileInfo(recordsPath).canonicalFilePath();
+    return (real.isEmpty() ? recordsPath : real) + QStringLiteral(".pending");
+}
+
+void Fleet::closeClaims()
+{
+    if (!m_claims || !m_claims->isOpen())
+        return;
+    const QString path = claimsPath(m_settings.recordsPath);
+    // Claims that this fleet did not take over are a crash's, for the next fleet; only an
+    // empty file made here goes.
+    if (!m_claimsTaken) {
+        const bool empty = m_claims->size() == 0;
+        m_claims->close();
+        if (empty)
+            QFile::remove(path);
+        return;
+    }
+    // Every attempt has its record now (or none was made): the claims are only needed
+    // after a crash, or when a record could not be written.
+    const bool needed = m_recordsFailed && m_claims->size() != 0;
+    m_claims->close();
+    if (!needed)
+        QFile::remove(path);
 }
 
 bool Fleet::prepare()
 {
-    const RecordFormat format = formatFor(m_settings.recordsPath);
-    const auto readAll = [this](const QString &path, QByteArray &content) {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return true;
-        // A device or a pipe would never end a read, or take records nowhere.
-        if (!info.isFile()) {
-            m_error = QStringLiteral("%1: not a plain file").arg(path);
-            return false;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
-            return false;
-        }
-        content = file.readAll();
-        return true;
+    const QString path = m_settings.recordsPath;
+    const RecordFormat format = formatFor(path);
+    const auto failed = [this](const QString &subject, const QString &why) {
+        m_error = QStringLiteral("%1: %2").arg(subject, why);
+        return false;
     };
+    // A device or a pipe would never end a read, or take records nowhere.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return failed(path, QStringLiteral("not a plain file"));
+    const bool created = !info.exists();
+    m_file = std::make_unique<AppendFile>();
+    if (!m_file->open(path))
+        return failed(path, m_file->errorString());
+    // A file made here for a fleet that does not start goes again.
+    auto removeMade = qScopeGuard([this, created, path] {
+        if (created && m_file && m_file->size() == 0) {
+            m_file->close();
+            QFile::remove(path);
+        }
+    });
 
-    m_lock = std::make_unique<QLockFile>(m_settings.recordsPath + QStringLiteral(".lock"));
-    if (!m_lock->tryLock(0)) {
+    // The lock on the open file is the one that counts: it follows the file through
+    // every name. The lock file beside it tells people which process holds it.
+    const AppendFile::Lock locked = m_file->tryLock();
+    const QString lockPath = QFileInfo(path).canonicalFilePath() + QStringLiteral(".lock");
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    if (locked == AppendFile::Lock::Failed)
+        return failed(path, QStringLiteral("it cannot be locked: %1").arg(m_file->errorString()));
+    const bool lockFileTaken = locked == AppendFile::Lock::Taken && m_lock->tryLock(0);
+    if (!lockFileTaken) {
         qint64 pid = 0;
         QString host;
         QString application;
-        m_lock->getLockInfo(&pid, &host, &application);
-        m_error = m_lock->error() == QLockFile::LockFailedError
-            ? QStringLiteral("%1: another fleet (process %2) is using these records")
-                  .arg(m_settings.recordsPath)
-                  .arg(pid)
-            : QStringLiteral("%1: its lock file %1.lock cannot be made")
-                  .arg(m_settings.recordsPath);
-        return false;
+        const QString process = m_lock->getLockInfo(&pid, &host, &application)
+            ? QStringLiteral(" (process %1)").arg(pid)
+            : QString();
+        if (locked == AppendFile::Lock::HeldElsewhere
+            || m_lock->error() == QLockFile::LockFailedError)
+            return failed(path,
+                QStringLiteral("another fleet%1 is using these records, by this name or "
+                               "another")
+                    .arg(process));
+        return failed(path, QStringLiteral("its lock file %1 cannot be made").arg(lockPath));
     }
 
-    QByteArray content;
-    if (!readAll(m_settings.recordsPath, content))
-        return false;
-    const RecordsRead read = parseRecords(content, format);
-    if (!read.problem.isEmpty()) {
-        m_error = QStringLiteral("%1: %2; the records are left as they are")
-                      .arg(m_settings.recordsPath, read.problem);
-        return false;
-    }
-    if (read.tornLastLine)
-        m_observer.warning(
-            QStringLiteral("%1: its last line is incomplete (cut off by a crash); it is "
-                           "ignored and removed")
-                .arg(m_settings.recordsPath));
-
-    // Claims of attempts that a crash cut off before their records were written.
-    const QString claims = claimsPath(m_settings.recordsPath);
-    QByteArray claimContent;
-    if (!readAll(claims, claimContent))
-        return false;
-    const RecordsRead claimed = parseRecords(claimContent, format);
-    std::set<std::tuple<qint64, QString, QByteArray>> recorded;
-    for (const Record &record : read.records)
-        recorded.emplace(record.start.toMSecsSinceEpoch(), record.port, record.id);
-    QList<Record> cutOff;
-    for (const Record &claim : claimed.records)
-        if (!recorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
-            cutOff.append(claim);
-
-    m_records = std::make_unique<RecordsFile>(m_settings.recordsPath, format);
-    if (!m_records->open(read.wholeLength)) {
-        m_error = QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString());
-        return false;
-    }
-    for (const Record &record : std::as_const(cutOff)) {
-        if (!m_records->append(record)) {
-            m_error
-                = QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString());
-            return false;
+    // Claims of attempts that a crash cut off before their records were written. They
+    // are few: one a unit of the last run.
+    const QString claims = claimsPath(path);
+    QList<Record> claimed;
+    m_claims = std::make_unique<AppendFile>();
+    {
+        const QFileInfo claimsInfo(claims);
+        if (claimsInfo.exists() && !claimsInfo.isFile())
+            return failed(claims, QStringLiteral("not a plain file"));
+        if (!m_claims->open(claims))
+            return failed(claims, m_claims->errorString());
+        QByteArray content;
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = m_claims->read(content.size(), chunk.data(), chunk.size());
+            if (got < 0)
+                return failed(claims, m_claims->errorString());
+            if (got == 0)
+                break;
+            content.append(chunk.constData(), got);
         }
-        m_observer.warning(
-            QStringLiteral("%1: the attempt at ID %2 on %3 was cut off after setup bytes went "
-                           "out; it is recorded as interrupted")
-                .arg(m_settings.recordsPath, QString::fromLatin1(record.id), record.port));
+        const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
+        if (!read.problem.isEmpty())
+            return failed(claims,
+                QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
+                               "given out again")
+                    .arg(read.problem));
+        claimed = read.records;
     }
-    m_claims = std::make_unique<QFile>(claims);
-    if (!m_claims->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_error = QStringLiteral("%1: %2").arg(claims, m_claims->errorString());
-        return false;
-    }
+    std::set<std::tuple<qint64, QString, QByteArray>> unrecorded;
+    for (const Record &claim : std::as_const(claimed))
+        unrecorded.emplace(claim.start.toMSecsSinceEpoch(), claim.port, claim.id);
 
+    // The records, line by line: only the pool's states are kept, not the records.
     m_pool = std::make_unique<IdPool>(m_settings.ids);
-    QList<Record> all = read.records + cutOff;
-    for (const Record &record : std::as_const(all)) {
+    RecordsScan scan(format, RecordsScan::Kind::Records);
+    const auto each = [this, &unrecorded](const Record &record) {
         if (isDone(record.result))
             m_pool->markDone(record.id);
         else if (record.mayHoldId())
             m_pool->markHeld(record.id);
+        if (!unrecorded.empty())
+            unrecorded.erase({ record.start.toMSecsSinceEpoch(), record.port, record.id });
+    };
+    {
+        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        qint64 offset = 0;
+        for (;;) {
+            const qint64 got = m_file->read(offset, chunk.data(), chunk.size());
+            if (got < 0)
+                return failed(path, m_file->errorString());
+            if (got == 0)
+                break;
+            offset += got;
+            if (!scan.feed(QByteArrayView(chunk.constData(), got), each))
+                break;
+        }
     }
+    if (!scan.finish())
+        return failed(
+            path, QStringLiteral("%1; the records are left as they are").arg(scan.problem()));
+    if (scan.tornLastLine())
+        m_observer.warning(
+            QStringLiteral("%1: its last line is incomplete (cut off by a crash); it is "
+                           "ignored and removed")
+                .arg(path));
+    QList<Record> cutOff;
+    for (const Record &claim : std::as_const(claimed))
+        if (unrecorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
+            cutOff.append(claim);
+
+    for (const Record &record : std::as_const(cutOff))
+        m_pool->markHeld(record.id);
     m_summary.doneBefore = m_pool->doneCount();
+    // Before anything is written: a release that cannot be is the command's mistake.
     for (const QByteArray &id : std::as_const(m_settings.release)) {
-        if (!m_pool->release(id))
-            m_observer.warning(QStringLiteral("ID %1 is not held back; --release leaves it")
-                                   .arg(QString::fromLatin1(id)));
+        if (!m_pool->contains(id)) {
+            m_usageError = true;
+            m_error = QStringLiteral("--release: ID %1 is not among the IDs given")
+                          .arg(QString::fromUtf8(id));
+            return false;
+        }
+        if (!m_pool->release(id)) {
+            m_usageError = true;
+            m_error = QStringLiteral("--release: ID %1 is not held back (%2)")
+                          .arg(QString::fromUtf8(id),
+                              m_pool->isDone(id)
+                                  ? QStringLiteral("the records show it on a unit that is done")
+                                  : QStringLiteral("it is free to be given out"));
+            return false;
+        }
     }
+
+    m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
+    if (!m_records->open(scan.wholeLength(), scan.hasHeader(), created))
+        return failed(path, m_records->errorString());
+    removeMade.dismiss();
+    for (const Record &record : std::as_const(cutOff)) {
+        if (!m_records->append(record))
+            return failed(path, m_records->errorString());
+        m_observer.warning(
+            QStringLiteral("%1: the attempt at ID %2 on %3 was cut off after setup bytes went "
+                           "out; it is recorded as interrupted")
+                .arg(path, QString::fromLatin1(record.id), record.port));
+    }
+    if (!m_claims->resize(0) || !m_claims->sync())
+        return failed(claims, m_claims->errorString());
+    m_claimsTaken = true;
+
     m_heldAtStart = m_pool->held();
     const int free = m_pool->freeCount();
     m_wanted = m_settings.count ? std::min(*m_settings.count, free) : free;
@@ -478,6 +589,7 @@ bool Fleet::prepare()
                                .arg(*m_settings.count));
     m_summary.wanted = m_wanted;
     m_summary.left = m_wanted;
+    m_summary.unitsLeft = m_wanted;
     return true;
 }
 
@@ -502,8 +614,9 @@ bool Fleet::claim(const Record &record)
     if (m_recordsFailed)
         return false;
     const QByteArray line = recordLine(record, formatFor(m_settings.recordsPath));
-    if (m_claims->write(line) != line.size() || !syncToDisk(*m_claims)) {
-        failRecords(QStringLiteral("%1: %2").arg(m_claims->fileName(), m_claims->errorString()));
+    if (!m_claims->append(line) || !m_claims->sync()) {
+        failRecords(QStringLiteral("%1: %2").arg(
+            claimsPath(m_settings.recordsPath), m_claims->errorString()));
         return false;
     }
     return true;
@@ -517,16 +630,21 @@ void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
     if (isDone(record.result)) {
         m_pool->finishDone(record.id);
         ++m_summary.done;
-        m_summary.left = std::max(m_wanted - m_summary.done, 0);
     } else {
         if (record.sent.isEmpty())
             m_pool->giveBack(record.id);
         else
             m_pool->finishHeld(record.id);
-        // A port where nobody came tried no unit, unless one got setup bytes first.
-        if (portStops != StopReason::NobodyCame || !record.sent.isEmpty())
+        // A unit stopped before any setup byte reached it did not fail; nor did a port
+        // where nobody came try a unit.
+        if (record.result == Result::Interrupted && record.sent.isEmpty())
+            ++m_summary.cutShort;
+        else if (portStops != StopReason::NobodyCame || !record.sent.isEmpty())
             ++m_summary.failed;
     }
+    m_summary.unitsLeft = std::max(m_wanted - m_summary.done, 0);
+    // IDs held back are not left to do: only free ones, or ones in hand, can still be.
+    m_summary.left = std::min(m_summary.unitsLeft, m_pool->freeCount() + m_pool->inHandCount());
     switch (record.result) {
     case Result::Differs:
         m_summary.differed = true;
@@ -651,12 +769,13 @@ void Fleet::portsStopped()
     FleetSummary summary;
     {
         QMutexLocker lock(&m_mutex);
-        // Every attempt has its record now; the claims are only needed after a crash.
-        if (!m_recordsFailed && m_claims) {
-            m_claims->close();
-            m_claims->remove();
-        }
+        closeClaims();
         summary = summaryLocked();
+    }
+    if (!m_settings.sheetPath.isEmpty()) {
+        QString error;
+        if (!writeSheet(m_settings.recordsPath, m_settings.sheetPath, error))
+            m_observer.warning(QStringLiteral("the spreadsheet is not written: %1").arg(error));
     }
     emit finished(summary);
 }

@@ -2,6 +2,7 @@
 
 #include "devices/linkclock.h"
 #include "devices/serialdevice.h"
+#include "fleet/appendfile.h"
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "setup/setupblock.h"
@@ -34,6 +35,9 @@ struct PortLine {
     // The clock of the port's waits; the system's when null. Each port needs its own
     // when it is not the system's: the port's thread pumps it.
     std::unique_ptr<devices::LinkClock> clock;
+    // A simulated unit: every unit that comes is the same one, of the same kind, so a
+    // port whose unit is of the wrong kind stops after it.
+    bool sameUnitEveryTime = false;
 };
 
 struct FleetSettings {
@@ -44,6 +48,9 @@ struct FleetSettings {
     // Held IDs that the operator lets out again.
     QList<QByteArray> release;
     QString recordsPath;
+    // When a fleet ends its records are also written there as a spreadsheet with text
+    // cells; none when empty.
+    QString sheetPath;
     // Units to be done in this run, over all ports; every free ID when not set.
     std::optional<int> count;
     bool verify = true;
@@ -73,6 +80,7 @@ enum class StopReason {
     PortFailed,
     Interrupted,
     RecordsFailed,
+    WrongKind, // its unit, always the same, is of another kind
 };
 
 struct PortStatus {
@@ -90,8 +98,10 @@ struct FleetSummary {
     int done = 0; // units done in this run
     int doneBefore = 0; // IDs the records showed done at start
     int failed = 0; // attempts of this run that did not end done
+    int cutShort = 0; // attempts stopped before any setup byte went out: no failure
     int wanted = 0; // units asked for at start
-    int left = 0; // of those, not done
+    int unitsLeft = 0; // of those, not done
+    int left = 0; // of those, still to be done with IDs that are free or in hand
     QList<QByteArray> held;
     std::chrono::milliseconds elapsed { 0 };
     bool differed = false;
@@ -103,7 +113,7 @@ struct FleetSummary {
     bool recordsFailed = false;
     QString recordsError;
 
-    bool complete() const { return left == 0; }
+    bool complete() const { return done >= wanted; }
     double unitsPerHour() const;
     // At the rate so far; none before the first unit is done.
     std::optional<std::chrono::seconds> timeLeft() const;
@@ -114,6 +124,7 @@ class FleetObserver {
 public:
     virtual ~FleetObserver() = default;
     virtual void portChanged(const PortStatus &status) { Q_UNUSED(status) }
+    // An attempt ended. Its line is in the records unless soFar.recordsFailed.
     virtual void recorded(const Record &record, const FleetSummary &soFar)
     {
         Q_UNUSED(record)
@@ -147,6 +158,8 @@ public:
     // cannot be read or written; warnings go to the observer.
     bool prepare();
     QString error() const { return m_error; }
+    // The error is the command's mistake (an ID released that is not held back).
+    bool usageError() const { return m_usageError; }
     // After prepare(): units asked for, and the IDs held back from earlier runs.
     int wanted() const { return m_wanted; }
     QList<QByteArray> heldAtStart() const { return m_heldAtStart; }
@@ -183,6 +196,7 @@ private:
     bool stopping() const { return m_interrupted || m_recordsFailed; }
 
     void portsStopped();
+    void closeClaims();
     // With the mutex held.
     void failRecords(const QString &error);
     void abandonAll();
@@ -191,15 +205,18 @@ private:
     FleetSettings m_settings;
     FleetObserver &m_observer;
     QString m_error;
+    bool m_usageError = false;
     int m_wanted = 0;
     QList<QByteArray> m_heldAtStart;
 
     mutable QMutex m_mutex;
     // One fleet at a time on one records file: two would hand out the same IDs.
-    std::unique_ptr<QLockFile> m_lock;
-    std::unique_ptr<IdPool> m_pool;
+    std::unique_ptr<AppendFile> m_file; // the records, locked
+    std::unique_ptr<QLockFile> m_lock; // for people to see
+    std::unique_ptr<IdLedger> m_pool;
     std::unique_ptr<RecordsFile> m_records;
-    std::unique_ptr<QFile> m_claims;
+    std::unique_ptr<AppendFile> m_claims;
+    bool m_claimsTaken = false; // emptied for this run, after its crash's claims were recorded
     FleetSummary m_summary;
     std::vector<PortRun *> m_running;
     int m_portsNobodyCame = 0;

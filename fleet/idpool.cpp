@@ -3,6 +3,7 @@
 #include "setup/devicetext.h"
 
 #include <QList>
+#include <QStringDecoder>
 
 namespace fleet {
 
@@ -53,8 +54,8 @@ QList<QByteArray> idsInRange(const QString &range, QString &problem)
         problem = QStringLiteral("\"%1\" is no range FIRST-LAST such as 001-120").arg(range);
         return {};
     }
-    const QByteArray first = ends[0].toLatin1();
-    const QByteArray last = ends[1].toLatin1();
+    const QByteArray first = ends[0].toUtf8();
+    const QByteArray last = ends[1].toUtf8();
     for (const QByteArray &end : { first, last }) {
         if (const QString why = unitIdProblem(end); !why.isEmpty() || end.contains('-')) {
             problem = why.isEmpty() ? QStringLiteral("\"%1\" is no range").arg(range) : why;
@@ -88,7 +89,10 @@ QList<QByteArray> idsInList(const QByteArray &text, QString &problem)
     problem.clear();
     QList<QByteArray> ids;
     std::set<QByteArray> seen;
-    const QList<QByteArray> lines = text.split('\n');
+    // Windows editors start UTF-8 text with a byte order mark.
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QList<QByteArray> lines
+        = (text.startsWith(bom) ? text.mid(bom.size()) : text).split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray id = lines[i].trimmed();
         if (id.isEmpty() || id.startsWith('#'))
@@ -100,7 +104,7 @@ QList<QByteArray> idsInList(const QByteArray &text, QString &problem)
         if (!seen.insert(id).second) {
             problem = QStringLiteral("line %1: \"%2\" is listed twice; two units would get it")
                           .arg(i + 1)
-                          .arg(QString::fromLatin1(id));
+                          .arg(setup::messageBytes(id));
             return {};
         }
         ids.append(id);
@@ -191,6 +195,12 @@ void IdPool::finishDone(const QByteArray &id)
 void IdPool::finishHeld(const QByteArray &id)
 {
     set(id, State::Held);
+}
+
+bool IdPool::isDone(const QByteArray &id) const
+{
+    const auto found = m_index.find(id);
+    return found != m_index.end() && m_states[found->second] == State::Done;
 }
 
 QList<QByteArray> IdPool::held() const

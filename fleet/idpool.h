@@ -34,30 +34,55 @@ QList<QByteArray> idsInList(const QByteArray &text, QString &problem);
 //   held     - a unit may hold it but was not verified: it differed, or the attempt was
 //              cut off after setup bytes went out. Never handed out again unless the
 //              operator releases it, so two units cannot end up with it unnoticed.
-// Not thread-safe: the fleet serialises every call.
-class IdPool {
+// What a fleet asks of its IDs, so that the IDs can also be kept where several fleets
+// share them. Not thread-safe: the fleet serialises every call.
+class IdLedger {
+public:
+    virtual ~IdLedger() = default;
+
+    // What the records of earlier runs say. IDs that are not in the pool are ignored.
+    virtual void markDone(const QByteArray &id) = 0;
+    virtual void markHeld(const QByteArray &id) = 0;
+    // The operator vouches that a held ID is on no unit (or on one that will be set up
+    // again): it becomes free. Done IDs stay done.
+    virtual bool release(const QByteArray &id) = 0;
+
+    virtual std::optional<QByteArray> take() = 0;
+    // The unit got nothing of the ID: another unit may have it.
+    virtual void giveBack(const QByteArray &id) = 0;
+    virtual void finishDone(const QByteArray &id) = 0;
+    virtual void finishHeld(const QByteArray &id) = 0;
+
+    virtual int freeCount() const = 0;
+    virtual int inHandCount() const = 0;
+    virtual int doneCount() const = 0;
+    virtual QList<QByteArray> held() const = 0;
+    virtual bool contains(const QByteArray &id) const = 0;
+    virtual bool isDone(const QByteArray &id) const = 0;
+};
+
+// The IDs of one fleet, in memory: as many as the fleet was given, whatever the size of
+// its records.
+class IdPool final : public IdLedger {
 public:
     explicit IdPool(const QList<QByteArray> &ids);
 
-    // What the records of earlier runs say. IDs that are not in the pool are ignored.
-    void markDone(const QByteArray &id);
-    void markHeld(const QByteArray &id);
-    // The operator vouches that a held ID is on no unit (or on one that will be set up
-    // again): it becomes free. Done IDs stay done.
-    bool release(const QByteArray &id);
+    void markDone(const QByteArray &id) override;
+    void markHeld(const QByteArray &id) override;
+    bool release(const QByteArray &id) override;
 
-    std::optional<QByteArray> take();
-    // The unit got nothing of the ID: another unit may have it.
-    void giveBack(const QByteArray &id);
-    void finishDone(const QByteArray &id);
-    void finishHeld(const QByteArray &id);
+    std::optional<QByteArray> take() override;
+    void giveBack(const QByteArray &id) override;
+    void finishDone(const QByteArray &id) override;
+    void finishHeld(const QByteArray &id) override;
 
     int size() const { return int(m_ids.size()); }
-    int freeCount() const { return int(m_free.size()); }
-    int inHandCount() const { return m_inHand; }
-    int doneCount() const { return m_done; }
-    QList<QByteArray> held() const;
-    bool contains(const QByteArray &id) const { return m_index.contains(id); }
+    int freeCount() const override { return int(m_free.size()); }
+    int inHandCount() const override { return m_inHand; }
+    int doneCount() const override { return m_done; }
+    QList<QByteArray> held() const override;
+    bool contains(const QByteArray &id) const override { return m_index.contains(id); }
+    bool isDone(const QByteArray &id) const override;
 
 private:
     enum class State { Free, InHand, Done, Held };

@@ -2,6 +2,7 @@
 
 #include "setup/devicetext.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -38,6 +39,25 @@ QString timeText(const QDateTime &time)
 
 std::optional<QDateTime> timeFrom(const QString &text)
 {
+    // The form timeText() writes, read at once: a factory's records hold hundreds of
+    // thousands of these.
+    const auto digits = [&text](qsizetype at, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + int(c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 24 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T'
+        && text[13] == u':' && text[16] == u':' && text[19] == u'.' && text[23] == u'Z') {
+        const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
+        const QTime clock(digits(11, 2), digits(14, 2), digits(17, 2), digits(20, 3));
+        if (date.isValid() && clock.isValid())
+            return QDateTime(date, clock, Qt::UTC);
+    }
     QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid())
         return std::nullopt;
@@ -67,6 +87,11 @@ QByteArray csvField(const QString &text)
 // One CSV line's fields; false when its quoting is broken.
 bool splitCsv(const QByteArray &line, QList<QByteArray> &fields)
 {
+    // Most lines quote nothing.
+    if (!line.contains('"')) {
+        fields = line.split(',');
+        return true;
+    }
     fields.clear();
     QByteArray field;
     bool quoted = false;
@@ -127,7 +152,7 @@ std::optional<Record> recordFrom(const QList<QString> &values)
     record.kind = values[3];
     record.firmware = setup::fromRecordCell(withoutApostrophe(values[4]).toLatin1());
     record.banner = setup::fromRecordCell(withoutApostrophe(values[5]).toLatin1());
-    record.id = values[6].toLatin1();
+    record.id = withoutApostrophe(values[6]).toLatin1();
     record.sent = QByteArray::fromHex(values[7].toLatin1());
     record.result = *result;
     if (!values[9].isEmpty()) {
@@ -139,37 +164,11 @@ std::optional<Record> recordFrom(const QList<QString> &values)
     return record;
 }
 
-std::optional<Record> csvRecord(const QByteArray &line)
+// The check at the end of a line: the first 32 bits of the SHA-256 of the line's bytes
+// before it, in hex.
+QByteArray lineCheck(QByteArrayView bytes)
 {
-    QList<QByteArray> fields;
-    if (!splitCsv(line, fields) || fields.size() != qsizetype(Columns.size()))
-        return std::nullopt;
-    QList<QString> values;
-    for (const QByteArray &field : fields)
-        values.append(QString::fromUtf8(field));
-    return recordFrom(values);
-}
-
-std::optional<Record> jsonRecord(const QByteArray &line)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    QList<QString> values;
-    for (const char *column : Columns) {
-        const QJsonValue value = object.value(QLatin1String(column));
-        if (value.isDouble())
-            values.append(QString::number(value.toInteger()));
-        else if (value.isString())
-            values.append(value.toString());
-        else if (value.isNull() || value.isUndefined())
-            values.append(QString());
-        else
-            return std::nullopt;
-    }
-    return recordFrom(values);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(4).toHex();
 }
 
 } // namespace
@@ -196,7 +195,7 @@ RecordFormat formatFor(const QString &path)
                                                                        : RecordFormat::Csv;
 }
 
-QByteArray csvHeader()
+QByteArray csvHeader(LineCheck check)
 {
     QByteArray header;
     for (const char *column : Columns) {
@@ -204,38 +203,48 @@ QByteArray csvHeader()
             header += ',';
         header += column;
     }
+    if (check == LineCheck::Checked)
+        header += ",check";
     return header + "\r\n";
 }
 
-QByteArray recordLine(const Record &record, RecordFormat format)
+QList<setup::JsonMember> recordJsonMembers(const Record &record)
 {
-    const QString end = record.end ? timeText(*record.end) : QString();
-    const QString sent = QString::fromLatin1(record.sent.toHex());
+    using setup::JsonValue;
+    return {
+        { "start", timeText(record.start) },
+        { "end", record.end ? JsonValue(timeText(*record.end)) : JsonValue(nullptr) },
+        { "port", setup::recordLine(record.port) },
+        { "kind", record.kind },
+        { "firmware", setup::recordCell(record.firmware) },
+        { "banner", setup::recordCell(record.banner) },
+        { "id", QString::fromLatin1(record.id) },
+        { "sent", QString::fromLatin1(record.sent.toHex()) },
+        { "result", resultKey(record.result) },
+        { "duration_ms",
+            record.durationMs ? JsonValue(qint64(*record.durationMs)) : JsonValue(nullptr) },
+    };
+}
+
+QByteArray recordLine(const Record &record, RecordFormat format, LineCheck check)
+{
     if (format == RecordFormat::JsonLines) {
-        QJsonObject object {
-            { QStringLiteral("start"), timeText(record.start) },
-            { QStringLiteral("end"), record.end ? QJsonValue(end) : QJsonValue() },
-            { QStringLiteral("port"), setup::recordLine(record.port) },
-            { QStringLiteral("kind"), record.kind },
-            { QStringLiteral("firmware"), setup::recordCell(record.firmware) },
-            { QStringLiteral("banner"), setup::recordCell(record.banner) },
-            { QStringLiteral("id"), QString::fromLatin1(record.id) },
-            { QStringLiteral("sent"), sent },
-            { QStringLiteral("result"), resultKey(record.result) },
-            { QStringLiteral("duration_ms"),
-                record.durationMs ? QJsonValue(*record.durationMs) : QJsonValue() },
-        };
-        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        QByteArray line;
+        setup::appendJsonObject(line, recordJsonMembers(record));
+        line.chop(1);
+        return line + ",\"check\":\"" + lineCheck(line) + "\"}\n";
     }
     const QList<QString> values {
         timeText(record.start),
-        end,
+        record.end ? timeText(*record.end) : QString(),
         spreadsheetSafe(setup::recordLine(record.port)),
         record.kind,
         spreadsheetSafe(setup::recordCell(record.firmware)),
         spreadsheetSafe(setup::recordCell(record.banner)),
-        QString::fromLatin1(record.id),
-        sent,
+        // Files of older versions have their IDs as they are.
+        check == LineCheck::Checked ? spreadsheetSafe(QString::fromLatin1(record.id))
+                                    : QString::fromLatin1(record.id),
+        QString::fromLatin1(record.sent.toHex()),
         resultKey(record.result),
         record.durationMs ? QString::number(*record.durationMs) : QString(),
     };
@@ -245,73 +254,179 @@ QByteArray recordLine(const Record &record, RecordFormat format)
             line += ',';
         line += csvField(values[i]);
     }
+    if (check == LineCheck::Checked)
+        line += ',' + lineCheck(line);
     // RFC 4180 ends every record with CR LF.
     return line + "\r\n";
 }
 
-RecordsRead parseRecords(const QByteArray &content, RecordFormat format)
+RecordsScan::RecordsScan(RecordFormat format, Kind kind)
+    : m_format(format)
+    , m_kind(kind)
 {
-    RecordsRead read;
+}
+
+bool RecordsScan::feed(QByteArrayView bytes, const std::function<void(const Record &)> &each)
+{
+    if (!m_problem.isEmpty())
+        return false;
     qsizetype at = 0;
-    int lineNumber = 0;
-    while (at < content.size()) {
-        const qsizetype lineEnd = content.indexOf('\n', at);
-        if (lineEnd < 0) {
-            read.tornLastLine = true;
-            break;
+    while (at < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', at);
+        if (end < 0) {
+            m_partial += bytes.sliced(at);
+            return true;
         }
-        ++lineNumber;
-        QByteArray line = content.mid(at, lineEnd - at);
-        at = lineEnd + 1;
-        read.wholeLength = at;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        if (format == RecordFormat::Csv && lineNumber == 1) {
-            if (line + "\r\n" == csvHeader()) {
-                read.hasHeader = true;
-                continue;
+        bool ok = true;
+        if (m_partial.isEmpty()) {
+            ok = line(bytes.sliced(at, end + 1 - at), each);
+        } else {
+            m_partial += bytes.sliced(at, end + 1 - at);
+            ok = line(m_partial, each);
+            m_partial.clear();
+        }
+        if (!ok)
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool RecordsScan::line(QByteArrayView whole, const std::function<void(const Record &)> &each)
+{
+    ++m_lineNumber;
+    m_wholeLength += whole.size();
+    QByteArrayView text = whole.chopped(1);
+    if (text.endsWith('\r'))
+        text.chop(1);
+    if (text.isEmpty())
+        return true;
+    const bool first = !m_sawOurs;
+    if (m_format == RecordFormat::Csv && m_kind == Kind::Records && first) {
+        for (const LineCheck check : { LineCheck::Checked, LineCheck::Unchecked }) {
+            if (whole == csvHeader(check)) {
+                m_hasHeader = true;
+                m_sawOurs = true;
+                m_check = check;
+                return true;
             }
         }
-        const std::optional<Record> record
-            = format == RecordFormat::Csv ? csvRecord(line) : jsonRecord(line);
-        if (!record) {
-            read.problem = QStringLiteral("line %1 is no record of a fleet").arg(lineNumber);
-            return read;
-        }
-        read.records.append(*record);
+        m_problem = QStringLiteral("its first line is not the records' header (another program "
+                                   "changed it, or it is not a fleet's)");
+        return false;
     }
-    if (format == RecordFormat::Csv && !read.hasHeader && !read.records.isEmpty())
-        read.problem = QStringLiteral("its first line is not the records' header");
+    std::optional<Record> record;
+    if (m_format == RecordFormat::Csv) {
+        QList<QByteArray> fields;
+        const bool split = splitCsv(text.toByteArray(), fields);
+        // Claims have no header to say: the line does, and its check must hold.
+        const LineCheck check = m_kind == Kind::Claims && fields.size() == qsizetype(Columns.size())
+            ? LineCheck::Unchecked
+            : m_check;
+        const qsizetype columns = qsizetype(Columns.size()) + (check == LineCheck::Checked ? 1 : 0);
+        // Ours only as this program writes it, to the byte: a line with its check is
+        // when the check holds for the bytes before it; one without, when writing its
+        // record again gives the same line.
+        const bool checkHolds = check == LineCheck::Unchecked
+            || (whole.endsWith("\r\n") && text.size() > 9 && text[text.size() - 9] == ','
+                && lineCheck(text.first(text.size() - 9)) == text.last(8));
+        if (split && checkHolds && fields.size() == columns) {
+            QList<QString> values;
+            for (qsizetype i = 0; i < qsizetype(Columns.size()); ++i)
+                values.append(QString::fromUtf8(fields[i]));
+            record = recordFrom(values);
+        }
+        if (record && check == LineCheck::Unchecked
+            && recordLine(*record, m_format, check) != whole)
+            record.reset();
+    } else {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) {
+            const QJsonObject object = document.object();
+            QList<QString> values;
+            bool typed = true;
+            for (const char *column : Columns) {
+                const QJsonValue value = object.value(QLatin1String(column));
+                if (value.isDouble())
+                    values.append(QString::number(value.toInteger()));
+                else if (value.isString())
+                    values.append(value.toString());
+                else if (value.isNull() || value.isUndefined())
+                    values.append(QString());
+                else
+                    typed = false;
+            }
+            if (typed)
+                record = recordFrom(values);
+            // A line of an older version has no check and its keys in Qt's order.
+            const bool same = object.contains(QLatin1String("check"))
+                ? record && recordLine(*record, m_format) == whole
+                : document.toJson(QJsonDocument::Compact) + '\n' == whole;
+            if (!same)
+                record.reset();
+        }
+    }
+    if (!record) {
+        m_problem = QStringLiteral("line %1 is no record that a fleet wrote (another program "
+                                   "changed it, or it is not a fleet's)")
+                        .arg(m_lineNumber);
+        return false;
+    }
+    m_sawOurs = true;
+    if (each)
+        each(*record);
+    return true;
+}
+
+bool RecordsScan::finish()
+{
+    if (!m_problem.isEmpty())
+        return false;
+    if (!m_partial.isEmpty()) {
+        // A crash tears a line only after the header, or a record, was written whole.
+        if (!m_sawOurs && m_kind == Kind::Records) {
+            m_problem = m_lineNumber == 0
+                ? QStringLiteral("it holds text with no line end, not records of a fleet")
+                : QStringLiteral("its last line has no line end and no line before it is a "
+                                 "fleet's");
+            return false;
+        }
+        m_torn = true;
+    }
+    return true;
+}
+
+RecordsRead parseRecords(const QByteArray &content, RecordFormat format, RecordsScan::Kind kind)
+{
+    RecordsRead read;
+    RecordsScan scan(format, kind);
+    if (scan.feed(content, [&read](const Record &record) { read.records.append(record); }))
+        scan.finish();
+    read.problem = scan.problem();
+    read.tornLastLine = scan.tornLastLine();
+    read.wholeLength = scan.wholeLength();
+    read.hasHeader = scan.hasHeader();
     return read;
 }
 
-RecordsFile::RecordsFile(const QString &path, RecordFormat format)
-    : m_path(path)
+RecordsFile::RecordsFile(
+    AppendFile &file, const QString &path, RecordFormat format, LineCheck check)
+    : m_file(file)
+    , m_path(path)
     , m_format(format)
-    , m_file(path)
+    , m_check(check)
 {
 }
 
-RecordsFile::~RecordsFile() = default;
-
-bool RecordsFile::open(qint64 wholeLength)
+bool RecordsFile::open(qint64 wholeLength, bool hasHeader, bool created)
 {
-    const bool created = !m_file.exists();
-    if (!m_file.open(QIODevice::ReadWrite)) {
+    const qint64 size = m_file.size();
+    if (size < 0 || (size > wholeLength && !m_file.resize(wholeLength))) {
         m_error = m_file.errorString();
         return false;
     }
-    if (m_file.size() > wholeLength && !m_file.resize(wholeLength)) {
-        m_error = m_file.errorString();
-        return false;
-    }
-    if (!m_file.seek(wholeLength)) {
-        m_error = m_file.errorString();
-        return false;
-    }
-    if (wholeLength == 0 && m_format == RecordFormat::Csv && !writeWhole(csvHeader()))
+    if (!hasHeader && m_format == RecordFormat::Csv && !writeWhole(csvHeader(m_check)))
         return false;
     if (created && !syncFolderOf(m_path)) {
         m_error = QStringLiteral("its folder cannot be synced to the disk");
@@ -322,7 +437,7 @@ bool RecordsFile::open(qint64 wholeLength)
 
 bool RecordsFile::append(const Record &record)
 {
-    return writeWhole(recordLine(record, m_format));
+    return writeWhole(recordLine(record, m_format, m_check));
 }
 
 bool RecordsFile::writeWhole(const QByteArray &bytes)
@@ -331,7 +446,7 @@ bool RecordsFile::writeWhole(const QByteArray &bytes)
         m_error = QStringLiteral("not open");
         return false;
     }
-    if (m_file.write(bytes) != bytes.size() || !syncToDisk(m_file)) {
+    if (!m_file.append(bytes) || !m_file.sync()) {
         m_error = m_file.errorString();
         return false;
     }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "fleet/appendfile.h"
+#include "setup/setupview.h"
+
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace fleet {
@@ -53,35 +56,82 @@ struct Record {
 enum class RecordFormat { Csv, JsonLines };
 RecordFormat formatFor(const QString &path);
 
-QByteArray csvHeader();
-QByteArray recordLine(const Record &record, RecordFormat format);
+// Each line of the records ends in a check of its own bytes, so that a line another
+// program rewrote (a spreadsheet that saved 001 as 1, say) is known for what it is.
+// Files made before lines had it keep their columns; their lines are ours only as this
+// program writes them, byte for byte.
+enum class LineCheck { Checked, Unchecked };
 
-// What the records of earlier runs say.
+QByteArray csvHeader(LineCheck check = LineCheck::Checked);
+QByteArray recordLine(
+    const Record &record, RecordFormat format, LineCheck check = LineCheck::Checked);
+// A record's members as JSON objects carry them, in the records' order.
+QList<setup::JsonMember> recordJsonMembers(const Record &record);
+
+// Reads the records as they come, line by line, keeping none of them: each record goes
+// to the caller, so what a read holds does not grow with the records.
+class RecordsScan {
+public:
+    // Claims have no header.
+    enum class Kind { Records, Claims };
+    RecordsScan(RecordFormat format, Kind kind);
+
+    // The next bytes of the file; false once it cannot be trusted (problem() says why).
+    bool feed(QByteArrayView bytes, const std::function<void(const Record &)> &each);
+    // The end of the file; false when it cannot be trusted.
+    bool finish();
+
+    QString problem() const { return m_problem; }
+    // A last line without its line feed, torn off by a crash; never counted. Trusted
+    // only after a whole line of ours: a file whose only text has no line feed is
+    // another program's.
+    bool tornLastLine() const { return m_torn; }
+    // Where the torn line starts: the file is cut back to this before anything is added.
+    qint64 wholeLength() const { return m_wholeLength; }
+    bool hasHeader() const { return m_hasHeader; }
+    // How lines added to this file are written: as its header says.
+    LineCheck check() const { return m_check; }
+    int lines() const { return m_lineNumber; }
+
+private:
+    bool line(QByteArrayView line, const std::function<void(const Record &)> &each);
+
+    RecordFormat m_format;
+    Kind m_kind;
+    QByteArray m_partial;
+    qint64 m_wholeLength = 0;
+    int m_lineNumber = 0;
+    bool m_sawOurs = false;
+    bool m_hasHeader = false;
+    bool m_torn = false;
+    LineCheck m_check = LineCheck::Checked;
+    QString m_problem;
+};
+
+// What the records of earlier runs say, all at once: for tests and small files.
 struct RecordsRead {
     QList<Record> records;
-    // Whole lines only: a last line without its line feed, torn off by a crash, is left
-    // out and reported here. Never counted as done.
     bool tornLastLine = false;
-    // Where the torn line starts: the file is cut back to this before anything is added.
     qint64 wholeLength = 0;
     bool hasHeader = false;
     QString problem; // set when the file cannot be trusted: it holds no records of ours
 };
 
-RecordsRead parseRecords(const QByteArray &content, RecordFormat format);
+RecordsRead parseRecords(const QByteArray &content, RecordFormat format,
+    RecordsScan::Kind kind = RecordsScan::Kind::Records);
 
-// Appends records to one file. Each line is written whole and synced to the disk before
-// append() returns, so a crash at any moment leaves only whole lines behind.
+// Appends records to one file that the fleet has opened and locked. Each line is
+// appended whole and synced to the disk before append() returns, so a crash at any
+// moment leaves only whole lines behind, and a line the disk refuses is taken out again.
 class RecordsFile {
 public:
-    RecordsFile(const QString &path, RecordFormat format);
-    ~RecordsFile();
+    RecordsFile(AppendFile &file, const QString &path, RecordFormat format, LineCheck check);
     RecordsFile(const RecordsFile &) = delete;
     RecordsFile &operator=(const RecordsFile &) = delete;
 
-    // Opens for appending, creating the file with its header when it is new or empty,
-    // and cutting a torn last line off at `wholeLength`. False with errorString() set.
-    bool open(qint64 wholeLength);
+    // Cuts a torn last line off at `wholeLength` and writes the header of a CSV file
+    // that has none (a new one, or one of blank lines). False with errorString() set.
+    bool open(qint64 wholeLength, bool hasHeader, bool created);
     bool append(const Record &record);
     QString errorString() const { return m_error; }
     QString path() const { return m_path; }
@@ -89,15 +139,13 @@ public:
 private:
     bool writeWhole(const QByteArray &bytes);
 
+    AppendFile &m_file;
     QString m_path;
     RecordFormat m_format;
-    QFile m_file;
+    LineCheck m_check;
     QString m_error;
 };
 
-// Writes what the file holds to the disk itself, past every cache; false when the
-// system refuses.
-bool syncToDisk(QFile &file);
 // Makes a file just created survive a power cut by its name, too.
 bool syncFolderOf(const QString &path);
 

@@ -1,5 +1,7 @@
 #include "setup/devicetext.h"
 
+#include <QStringDecoder>
+
 namespace setup {
 
 namespace {
@@ -119,7 +121,19 @@ QString recordLine(const QString &name)
 
 QString messageBytes(const QByteArray &bytes)
 {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
     QString text;
+    if (!utf8.hasError()) {
+        for (const QChar c : decoded) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+                text += hexEscape(uchar(u));
+            else
+                text += c;
+        }
+        return text;
+    }
     for (const char c : bytes) {
         const auto u = uchar(c);
         if (printableAscii(u))

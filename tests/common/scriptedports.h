@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +37,16 @@ class ScriptedPorts {
 public:
     QHash<QString, QList<FleetUnit>> units;
     bool verify = true;
+    // Runs on the port's thread as a unit takes the program command, before it answers:
+    // a test holds the port there while it stops the fleet.
+    std::function<void()> atProgramCommand;
+
+    // How long after its last setup byte each unit was asked for its second power cycle.
+    QList<std::chrono::nanoseconds> verifyGaps() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_verifyGaps;
+    }
 
     fleet::PortLine line(const QString &port)
     {
@@ -44,6 +56,10 @@ public:
         state->unit.keepsProgrammedSetup = true;
         PortState *s = state.get();
         state->unit.beforePowerCycle = [this, s] { nextCycle(*s); };
+        state->unit.onProgramCommand = [this] {
+            if (atProgramCommand)
+                atProgramCommand();
+        };
         {
             QMutexLocker lock(&m_mutex);
             state->units = units.value(port);
@@ -71,6 +87,10 @@ private:
         const bool sameUnit = verify && unit.programCommands > 0 && !s.cycledForVerify;
         if (sameUnit) {
             s.cycledForVerify = true;
+            if (!unit.writeTimes.isEmpty()) {
+                QMutexLocker lock(&m_mutex);
+                m_verifyGaps.append(unit.clock.elapsed() - unit.writeTimes.last());
+            }
         } else {
             ++s.current;
             s.cycledForVerify = false;
@@ -89,6 +109,7 @@ private:
         unit.powersOff = next.comes && !(sameUnit && next.staysOnForVerify);
     }
 
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
+    QList<std::chrono::nanoseconds> m_verifyGaps;
     std::vector<std::shared_ptr<PortState>> m_states;
 };

@@ -63,6 +63,9 @@ public:
     // setup bytes of a program command.
     std::function<void(bool)> onPower;
     std::function<void()> onProgrammed;
+    // Runs as the unit takes a program command, before it answers: a test holds the line
+    // there while it stops the code under test.
+    std::function<void()> onProgramCommand;
 
     // Record: when each byte reached the line, when the last banner and prompt were fed,
     // how many program commands came.
@@ -125,6 +128,8 @@ private:
         if (byte == 0x31) {
             clock.after(2ms, [this] { device.feed(setup); });
         } else if (byte == 0x32) {
+            if (onProgramCommand)
+                onProgramCommand();
             ++programCommands;
             m_storing = int(setup.size()) - 1;
             clock.after(2ms, [this] {

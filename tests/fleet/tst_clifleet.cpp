@@ -1,4 +1,5 @@
 #include "cli/fleetcommand.h"
+#include "cli/terminal.h"
 #include "clirun.h"
 #include "fleet/fleet.h"
 #include "fleet/records.h"
@@ -82,6 +83,10 @@ private slots:
     void portThatCannotOpen();
     void killedMidFleet();
     void interrupted();
+    void standardOutputClosed();
+    void simulatedUnitOfAnotherKind();
+    void liveLinesFitTheTerminal();
+    void diskFull();
 
 private:
     QTemporaryDir m_dir;
@@ -117,6 +122,17 @@ void tst_CliFleet::usage_data()
         << base + QStringList { "--port", "simulated:9" } + ids << 2 << "simulated:9";
     QTest::newRow("release of an ID the field cannot hold")
         << base + port + ids + QStringList { "--release", "a1" } << 2 << "--release";
+    QTest::newRow("a TLS option and no port served inside TLS")
+        << base + port + ids + QStringList { "--fingerprint", QString(64, 'a') } << 2
+        << "rfc2217s://";
+    QTest::newRow("a remote port's URL that does not read")
+        << base + QStringList { "--port", "rfc2217s://127.0.0.1:0" } + ids << 2 << "rfc2217s";
+    QTest::newRow("release of one ID twice")
+        << base + port + ids + QStringList { "--release", "001,001" } << 2 << "001 is given twice";
+    QTest::newRow("release of an ID that is not held")
+        << base + port + ids + QStringList { "--release", "002" } << 2 << "not held back";
+    QTest::newRow("an ID as typed")
+        << base + port + QStringList { "--ids", "\u00C901-\u00C909" } << 2 << "\"\u00C901\"";
     QTest::newRow("a list of IDs that is not there")
         << base + port + QStringList { "--ids-file", "/nonexistent/ids.txt" } << 3
         << "/nonexistent/ids.txt";
@@ -220,10 +236,18 @@ void tst_CliFleet::sixUnitsThenTwoMore()
     QCOMPARE(content.count("start,end,port"), 1);
     QVERIFY(content.endsWith("\r\n"));
 
-    // Once every ID is done there is nothing to do, and nothing is left behind.
+    // Once every ID is done there is nothing to do, and nothing is left behind; units
+    // asked for that cannot be done are no success.
+    QStringList more = fleetArguments(records, QStringLiteral("001-008"));
+    more << QStringLiteral("--count") << QStringLiteral("1");
+    const CliRun cannot = runCli(more);
+    QCOMPARE(cannot.code, 2);
+    QVERIFY2(cannot.err.contains("no ID is left"), cannot.err.constData());
     const CliRun none = runCli(fleetArguments(records, QStringLiteral("001-008")));
     QCOMPARE(none.code, 0);
     QVERIFY2(none.err.contains("no ID is left"), none.err.constData());
+    // The spreadsheet beside the records.
+    QVERIFY(fileBytes(records + QStringLiteral(".fods")).contains("<text:p>008</text:p>"));
     QCOMPARE(recordsIn(records).size(), 8);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
     QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
@@ -332,6 +356,154 @@ void tst_CliFleet::interrupted()
     QCOMPARE(written.constLast().result, fleet::Result::Interrupted);
     QVERIFY(fileBytes(records).endsWith("\r\n"));
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+}
+
+// A simulated unit is the same unit every time: once of the wrong kind, its port stops
+// instead of asking for the next unit until the IDs or the time run out.
+void tst_CliFleet::simulatedUnitOfAnotherKind()
+{
+    const QString records = m_dir.filePath(QStringLiteral("kind.csv"));
+    const CliRun run = runCli({ QStringLiteral("fleet"), SetupFile, QStringLiteral("--port"),
+        QStringLiteral("simulated:3,kind=modbus"), QStringLiteral("--ids"),
+        QStringLiteral("001-003"), QStringLiteral("--record"), records, QStringLiteral("--json") });
+    QCOMPARE(run.code, 5);
+    const QList<fleet::Record> written = recordsIn(records);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].result, fleet::Result::WrongKind);
+    QVERIFY2(run.out.contains("\"reason\":\"wrong-kind\""), run.out.constData());
+}
+
+// Live lines are drawn again in place by moving the cursor up one row a line: a line
+// that wrapped would leave stale fragments behind.
+void tst_CliFleet::liveLinesFitTheTerminal()
+{
+    qputenv("COLUMNS", "40");
+    const int columns = cli::standardErrorColumns();
+    QVERIFY(columns > 0);
+    const QString records = m_dir.filePath(QStringLiteral("narrow.csv"));
+    cli::Environment environment;
+    environment.errIsTerminal = true;
+    const CliRun run
+        = runCli({ QStringLiteral("fleet"), SetupFile, QStringLiteral("--port"),
+                     QStringLiteral("simulated:1,kind=hf,firmware=2.1"), QStringLiteral("--port"),
+                     QStringLiteral("simulated:2,kind=hf,firmware=2.1"), QStringLiteral("--ids"),
+                     QStringLiteral("001-002"), QStringLiteral("--record"), records,
+                     QStringLiteral("--no-verify") },
+            environment);
+    qunsetenv("COLUMNS");
+    QCOMPARE(run.code, 0);
+    int drawn = 0;
+    for (const QByteArray &row : run.err.split('\n')) {
+        const qsizetype live = row.lastIndexOf("\x1b[K");
+        if (live < 0)
+            continue;
+        ++drawn;
+        const QString line = QString::fromUtf8(row.mid(live + 3));
+        QVERIFY2(line.size() < columns, qPrintable(line));
+    }
+    QVERIFY(drawn > 0);
+}
+
+// fleet ... | head -n 1: the reader goes away after the first result.
+void tst_CliFleet::standardOutputClosed()
+{
+    const QString records = m_dir.filePath(QStringLiteral("piped.csv"));
+    QProcess shell;
+    QStringList arguments { QStringLiteral("-c"),
+        QStringLiteral("set -o pipefail; \"$0\" \"$@\" | head -n 1 > /dev/null"),
+        QStringLiteral(CLI_PROGRAM) };
+    arguments << fleetArguments(records, QStringLiteral("001-006"))
+              << QStringLiteral("--no-verify");
+    shell.start(QStringLiteral("/bin/bash"), arguments);
+    QVERIFY(shell.waitForFinished(60'000));
+    const QByteArray err = shell.readAllStandardError();
+    // Not killed by SIGPIPE (141): ended in order, as on Ctrl+C.
+    QCOMPARE(shell.exitCode(), 3);
+    QVERIFY2(err.contains("standard output: Broken pipe"), err.constData());
+    const QByteArray content = fileBytes(records);
+    QVERIFY(content.endsWith("\r\n"));
+    const fleet::RecordsRead read = fleet::parseRecords(content, fleet::RecordFormat::Csv);
+    QCOMPARE(read.problem, QString());
+    QVERIFY(read.records.size() >= 2);
+    QVERIFY(read.records.size() < 6);
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+    QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
+
+    // Closed before the fleet began: no unit is started for a report nobody gets.
+    const QString unread = m_dir.filePath(QStringLiteral("unread.jsonl"));
+    QProcess closed;
+    QStringList closedArguments { QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" >&-"),
+        QStringLiteral(CLI_PROGRAM) };
+    closedArguments << fleetArguments(unread, QStringLiteral("001-006"))
+                    << QStringLiteral("--json");
+    closed.start(QStringLiteral("/bin/bash"), closedArguments);
+    QVERIFY(closed.waitForFinished(60'000));
+    QCOMPARE(closed.exitCode(), 3);
+    QVERIFY(recordsIn(unread).isEmpty());
+}
+
+// A disk that fills up while a fleet runs: a small file system of its own, in a mount
+// namespace of the program's own.
+void tst_CliFleet::diskFull()
+{
+    const QString mount = m_dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mount));
+    // The records fill their first page but for a few bytes; a second file takes the
+    // only page the lock file and the claims leave.
+    fleet::Record record;
+    record.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    record.end = record.start.addSecs(4);
+    record.port = QStringLiteral("COM3");
+    record.kind = QStringLiteral("hf");
+    record.firmware = "2.1";
+    record.id = "900";
+    record.sent = QByteArray::fromHex("393030fe0204400f");
+    record.result = fleet::Result::Verified;
+    record.durationMs = 4000;
+    const qsizetype bare
+        = (fleet::csvHeader() + fleet::recordLine(record, fleet::RecordFormat::Csv)).size();
+    record.banner = QByteArray(4096 - 40 - bare, 'x');
+    const QByteArray before
+        = fleet::csvHeader() + fleet::recordLine(record, fleet::RecordFormat::Csv);
+    QCOMPARE(before.size(), 4096 - 40);
+    const QString seed = m_dir.filePath(QStringLiteral("full-seed.csv"));
+    {
+        QFile file(seed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    const QString out = m_dir.filePath(QStringLiteral("full-out"));
+    QProcess shell;
+    shell.start(QStringLiteral("unshare"),
+        { QStringLiteral("-m"), QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+            QStringLiteral(
+                "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99; cp \"$2\" \"$1/r.csv\"; "
+                "head -c 4096 /dev/zero > \"$1/other\"; "
+                "\"$0\" fleet \"$4\" --port simulated:1 --ids 001-002 --record \"$1/r.csv\" "
+                "--no-verify > \"$3.stdout\"; code=$?; cp \"$1/r.csv\" \"$3.csv\"; "
+                "cp \"$1/r.csv.pending\" \"$3.pending\"; exit $code"),
+            QStringLiteral(CLI_PROGRAM), mount, seed, out, SetupFile });
+    QVERIFY(shell.waitForFinished(60'000));
+    const QByteArray err = shell.readAllStandardError();
+    if (shell.error() == QProcess::FailedToStart || shell.exitCode() == 99
+        || err.contains("unshare failed"))
+        QSKIP(qPrintable(
+            QStringLiteral("no small file system can be mounted here: ") + QString::fromUtf8(err)));
+    QCOMPARE(shell.exitCode(), 3);
+    QVERIFY2(err.contains("No space left on device"), err.constData());
+    // Cut back to its last whole line.
+    QCOMPARE(fileBytes(out + QStringLiteral(".csv")), before);
+    // The unit holds its ID: the report says its record is missing, and the claim stays
+    // for the next fleet.
+    const QByteArray report = fileBytes(out + QStringLiteral(".stdout"));
+    QVERIFY2(report.contains("ID 001 on simulated:1: programmed"), report.constData());
+    QVERIFY2(report.contains("its record is missing"), report.constData());
+    const QList<fleet::Record> claims
+        = fleet::parseRecords(fileBytes(out + QStringLiteral(".pending")), fleet::RecordFormat::Csv,
+            fleet::RecordsScan::Kind::Claims)
+              .records;
+    QCOMPARE(claims.size(), 1);
+    QCOMPARE(claims[0].id, QByteArray("001"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliFleet)

@@ -1,15 +1,28 @@
 #include "fleet/fleet.h"
 #include "fleet/idpool.h"
 #include "fleet/records.h"
+#include "fleet/sheet.h"
 #include "scriptedports.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using fleet::Record;
@@ -123,6 +136,14 @@ QList<Record> recordsIn(const QString &path)
     return read.records;
 }
 
+// On a port's thread: the unit in hand waits until the fleet has been told to stop.
+void holdUntilInterrupted(fleet::Fleet *engine)
+{
+    QDeadlineTimer deadline(10'000);
+    while (engine && !engine->summary().interrupted && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
 Record sampleRecord()
 {
     Record record;
@@ -171,6 +192,15 @@ private slots:
     void recordsThatCannotBeWritten();
     void startedAndDestroyed();
     void oneFleetPerRecords();
+    void secondNameForTheRecords_data();
+    void secondNameForTheRecords();
+    void linesAppendedAtTheEnd();
+    void claimsThatCannotBeRead();
+    void olderFilesStillRead();
+    void blankRecordsFile();
+    void spreadsheetRoundTrip();
+    void statesReportedWhenTheyChange();
+    void verifyWaitsForTheBytesToBeStored();
 };
 
 void tst_Fleet::idRanges_data()
@@ -227,6 +257,10 @@ void tst_Fleet::idLists_data()
         << QByteArray("A\xe9\n") << QList<QByteArray>() << QStringLiteral("line 1");
     QTest::newRow("empty") << QByteArray("\n# none\n") << QList<QByteArray>()
                            << QStringLiteral("no ID");
+    QTest::newRow("a byte order mark first")
+        << QByteArray("\xEF\xBB\xBFK01\r\nK02\r\n") << ids({ "K01", "K02" }) << QString();
+    QTest::newRow("non-ASCII shown as typed")
+        << QByteArray("K01\nK\xC3\x89\n") << QList<QByteArray>() << QStringLiteral("\"K\u00C9\"");
 }
 
 void tst_Fleet::idLists()
@@ -268,13 +302,17 @@ void tst_Fleet::poolUnderFailures()
 void tst_Fleet::recordLines_data()
 {
     QTest::addColumn<Record>("record");
+    // Without the check at the end: as files of older versions have their lines.
     QTest::addColumn<QByteArray>("csv");
+    // The first 32 bits of the SHA-256 of the line before it.
+    QTest::addColumn<QByteArray>("check");
 
     Record plain = sampleRecord();
     QTest::newRow("plain") << plain
                            << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,"
                                          "hf,2.1,Kestrova HF RS232 ver 2.1,007,"
-                                         "303037040204400f,verified,4321\r\n");
+                                         "303037040204400f,verified,4321\r\n")
+                           << QByteArray("551b055d");
 
     Record quoted = sampleRecord();
     quoted.port = QStringLiteral("rfc2217://host:7000/a,\"b\"");
@@ -286,7 +324,8 @@ void tst_Fleet::recordLines_data()
     QTest::newRow("quotes, commas, control bytes")
         << quoted
         << QByteArray("2026-03-04T05:06:07.089Z,,\"rfc2217://host:7000/a,\"\"b\"\"\",hf,2.1,"
-                      "\"MODBUS, \"\"v\"\" ver 2.1\\x01\\xff\\\\\",007,,interrupted,\r\n");
+                      "\"MODBUS, \"\"v\"\" ver 2.1\\x01\\xff\\\\\",007,,interrupted,\r\n")
+        << QByteArray("367ffe34");
 
     Record formula = sampleRecord();
     formula.banner = "=HYPERLINK(\"x\")";
@@ -295,16 +334,39 @@ void tst_Fleet::recordLines_data()
     QTest::newRow("a spreadsheet formula stays text")
         << formula
         << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,'@port,hf,2.1,"
-                      "\"'=HYPERLINK(\"\"x\"\")\",007,303037040204400f,wrong-kind,4321\r\n");
+                      "\"'=HYPERLINK(\"\"x\"\")\",007,303037040204400f,wrong-kind,4321\r\n")
+        << QByteArray("61ac4d29");
+
+    Record formulaId = sampleRecord();
+    formulaId.id = "-A1";
+    QTest::newRow("an ID that looks like a formula")
+        << formulaId
+        << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,hf,2.1,"
+                      "Kestrova HF RS232 ver 2.1,-A1,303037040204400f,verified,4321\r\n")
+        << QByteArray();
 }
 
 void tst_Fleet::recordLines()
 {
     QFETCH(Record, record);
     QFETCH(QByteArray, csv);
-    QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv), csv);
+    QFETCH(QByteArray, check);
+    const QByteArray line = fleet::recordLine(record, fleet::RecordFormat::Csv);
+    QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked), csv);
+    // Lines with their check protect an ID that looks like a formula, too.
+    QCOMPARE(line.chopped(11),
+        record.id.startsWith('-') ? QByteArray(csv.chopped(2)).replace(",-", ",'-")
+                                  : csv.chopped(2));
+    if (!check.isEmpty())
+        QCOMPARE(line.right(11), "," + check + "\r\n");
     QCOMPARE(fleet::csvHeader(),
-        QByteArray("start,end,port,kind,firmware,banner,id,sent,result,duration_ms\r\n"));
+        QByteArray("start,end,port,kind,firmware,banner,id,sent,result,duration_ms,check\r\n"));
+    // Read back as it was.
+    const fleet::RecordsRead read
+        = fleet::parseRecords(fleet::csvHeader() + line, fleet::RecordFormat::Csv);
+    QCOMPARE(read.problem, QString());
+    QCOMPARE(read.records.size(), 1);
+    QCOMPARE(read.records[0].id, record.id);
 }
 
 void tst_Fleet::recordsRoundTrip_data()
@@ -387,6 +449,28 @@ void tst_Fleet::foreignRecordsRefused_data()
         << "r.jsonl"
         << fleet::recordLine(sampleRecord(), fleet::RecordFormat::JsonLines)
                .replace("verified", "finished");
+    // A crash tears a line only after a whole one of ours.
+    QTest::newRow("one line of text with no line feed") << "notes.csv" << QByteArray("notes");
+    QTest::newRow("JSON text with no line feed") << "notes.jsonl" << QByteArray("{\"a\":1}");
+    // As a spreadsheet saves the records back: 007 became 7.
+    const QByteArray line = fleet::recordLine(sampleRecord(), fleet::RecordFormat::Csv);
+    QTest::newRow("an ID a spreadsheet rewrote")
+        << "r.csv" << fleet::csvHeader() + QByteArray(line).replace(",007,", ",7,");
+    QTest::newRow("lines ended by LF alone")
+        << "r.csv" << QByteArray(fleet::csvHeader() + line).replace("\r\n", "\n");
+    const QByteArray older
+        = fleet::recordLine(sampleRecord(), fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked);
+    QTest::newRow("older columns, saved back with LF")
+        << "r.csv"
+        << QByteArray(fleet::csvHeader(fleet::LineCheck::Unchecked) + older)
+               .replace("\r\n", "\n")
+               .replace(",007,", ",7,");
+    QTest::newRow("a JSON line whose ID was changed")
+        << "r.jsonl"
+        << fleet::recordLine(sampleRecord(), fleet::RecordFormat::JsonLines)
+               .replace("\"007\"", "\"7\"");
+    QTest::newRow("a record whose check is gone")
+        << "r.csv" << fleet::csvHeader() + line.chopped(11) + "\r\n";
 }
 
 void tst_Fleet::foreignRecordsRefused()
@@ -487,6 +571,9 @@ void tst_Fleet::failedIdsGoBack()
     QCOMPARE(run.summary.held, ids({ "002" }));
     QCOMPARE(run.summary.done, 2);
     QCOMPARE(run.summary.failed, 2);
+    // The held ID is not left to do: no ID is.
+    QCOMPARE(run.summary.left, 0);
+    QCOMPARE(run.summary.unitsLeft, 1);
     QVERIFY(!run.summary.complete());
 }
 
@@ -606,13 +693,23 @@ void tst_Fleet::heldIdsStayHeldUntilReleased()
         QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "003" }));
         QCOMPARE(run.summary.held, ids({ "001" }));
     }
+    const QByteArray before = fileBytes(path);
+    // 002 is on a verified unit, 004 is none of the fleet's: releasing either is a
+    // mistake of the command, and nothing is done.
+    for (const char *wrong : { "002", "004" }) {
+        FleetRun refused(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
+        refused.settings.release = ids({ "001", wrong });
+        refused.ports.units[QStringLiteral("A")] = good(3);
+        refused.run();
+        QVERIFY(!refused.prepared);
+        QVERIFY2(refused.error.contains(QLatin1String(wrong)), qPrintable(refused.error));
+        QCOMPARE(fileBytes(path), before);
+    }
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002", "003" }));
-    run.settings.release = ids({ "001", "002" });
+    run.settings.release = ids({ "001" });
     run.ports.units[QStringLiteral("A")] = good(3);
     run.run();
-    // 002 is on a verified unit: releasing it changes nothing, and says so.
-    QCOMPARE(run.recorder.warnings.size(), 1);
-    QVERIFY(run.recorder.warnings[0].contains(QLatin1String("002")));
+    QVERIFY2(run.prepared, qPrintable(run.error));
     QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "001" }));
     QVERIFY(run.summary.held.isEmpty());
 }
@@ -630,8 +727,7 @@ void tst_Fleet::cutOffAttemptRecoveredFromClaims()
     claimed.durationMs.reset();
     claimed.result = Result::Interrupted;
     // 001's claim has its record; 002's attempt was cut off before its record was written.
-    QVERIFY(
-        writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
+    QVERIFY(writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
     QVERIFY(writeFile(fleet::Fleet::claimsPath(path),
         fleet::recordLine(done, fleet::RecordFormat::Csv)
             + fleet::recordLine(claimed, fleet::RecordFormat::Csv)));
@@ -685,17 +781,25 @@ void tst_Fleet::interruptRecordsWholeLines()
         if (status.activity == fleet::Activity::Programming)
             engine.interrupt();
     };
+    // Each port holds its unit mid-exchange until the interrupt has come.
+    run.ports.atProgramCommand = [&run] { holdUntilInterrupted(run.recorder.engine); };
     run.run();
     QVERIFY(run.summary.interrupted);
     const QByteArray content = fileBytes(path);
     QVERIFY(content.endsWith("\r\n"));
     // An attempt cut off after setup bytes went out holds its ID; any other gives it back.
     QList<QByteArray> held;
-    for (const Record &record : recordsIn(path)) {
+    const QList<Record> records = recordsIn(path);
+    QVERIFY(!records.isEmpty());
+    int interrupted = 0;
+    for (const Record &record : records) {
         QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
+        if (record.result == Result::Interrupted)
+            ++interrupted;
         if (record.result == Result::Interrupted && !record.sent.isEmpty())
             held.append(record.id);
     }
+    QVERIFY(interrupted > 0);
     std::sort(held.begin(), held.end());
     QCOMPARE(run.summary.held, held);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
@@ -726,18 +830,29 @@ void tst_Fleet::startedAndDestroyed()
     run.ports.units[QStringLiteral("A")] = good(3);
     run.ports.units[QStringLiteral("B")] = good(3);
     bool finished = false;
+    std::atomic<int> programming = 0;
     {
         fleet::Fleet engine(run.settings, run.recorder);
         QVERIFY(engine.prepare());
+        run.ports.atProgramCommand = [&engine, &programming] {
+            ++programming;
+            holdUntilInterrupted(&engine);
+        };
         connect(&engine, &fleet::Fleet::finished, this, [&finished] { finished = true; });
         engine.start();
-        QTest::qWait(1);
+        QTRY_VERIFY(programming > 0);
     }
     QVERIFY(!finished);
     const QByteArray content = fileBytes(path);
     QVERIFY(content.endsWith("\r\n"));
-    for (const Record &record : recordsIn(path))
+    const QList<Record> records = recordsIn(path);
+    QVERIFY(!records.isEmpty());
+    for (const Record &record : records)
         QVERIFY(record.result == Result::Interrupted || record.result == Result::Verified);
+    QCOMPARE(records.constLast().result, Result::Interrupted);
+    // Every attempt has its record: nothing is left in progress.
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
 }
 
 void tst_Fleet::oneFleetPerRecords()
@@ -752,6 +867,263 @@ void tst_Fleet::oneFleetPerRecords()
     second.run();
     QVERIFY(!second.prepared);
     QVERIFY2(second.error.contains(QLatin1String("another fleet")), qPrintable(second.error));
+}
+
+void tst_Fleet::secondNameForTheRecords_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a symbolic link") << "symlink";
+    QTest::newRow("a hard link") << "hardlink";
+    QTest::newRow("the lock file removed") << "unlocked";
+}
+
+void tst_Fleet::secondNameForTheRecords()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("real.csv"));
+    FleetRun first(path, { QStringLiteral("A") }, ids({ "001" }));
+    fleet::Fleet running(first.settings, first.recorder);
+    QVERIFY2(running.prepare(), qPrintable(running.error()));
+    QString other = path;
+    if (how == QLatin1String("symlink")) {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");
+#else
+        other = dir.filePath(QStringLiteral("sym.csv"));
+        QVERIFY(QFile::link(path, other));
+#endif
+    } else if (how == QLatin1String("hardlink")) {
+        other = dir.filePath(QStringLiteral("hard.csv"));
+#ifdef Q_OS_WIN
+        QVERIFY(CreateHardLinkW(
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr));
+#else
+        QCOMPARE(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+#endif
+    } else if (!QFile::remove(path + QStringLiteral(".lock"))) {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps a lock file that is held from being removed");
+#else
+        QFAIL("the lock file cannot be removed");
+#endif
+    }
+    const QByteArray before = fileBytes(path);
+    FleetRun second(other, { QStringLiteral("B") }, ids({ "001" }));
+    second.ports.units[QStringLiteral("B")] = good(1);
+    second.run();
+    QVERIFY(!second.prepared);
+    QVERIFY2(second.error.contains(QLatin1String("another fleet")), qPrintable(second.error));
+    QCOMPARE(fileBytes(path), before);
+}
+
+// Another writer's line that arrives while a fleet runs is never written over: the
+// system puts every line at the end of the file.
+void tst_Fleet::linesAppendedAtTheEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    Record outsider = sampleRecord();
+    outsider.id = "900";
+    const QByteArray line = fleet::recordLine(outsider, fleet::RecordFormat::Csv);
+    bool added = false;
+    run.recorder.onStatus = [&](fleet::Fleet &, const fleet::PortStatus &status) {
+        if (added || status.activity != fleet::Activity::SwitchOffOn)
+            return;
+        added = true;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(line), line.size());
+    };
+    run.run();
+    QVERIFY(added);
+    QCOMPARE(run.summary.done, 2);
+    const QByteArray content = fileBytes(path);
+    QVERIFY(content.contains(line));
+    QCOMPARE(recordsIn(path).size(), 3);
+}
+
+void tst_Fleet::claimsThatCannotBeRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    QVERIFY(writeFile(path, fleet::csvHeader()));
+    Record claim = sampleRecord();
+    claim.end.reset();
+    claim.durationMs.reset();
+    claim.result = Result::Interrupted;
+    const QByteArray claims = fleet::recordLine(claim, fleet::RecordFormat::Csv) + "garbage\r\n"
+        + fleet::recordLine(claim, fleet::RecordFormat::Csv).replace(",007,", ",008,");
+    const QString claimsPath = fleet::Fleet::claimsPath(path);
+    QVERIFY(writeFile(claimsPath, claims));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "007", "008", "009" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    // The claims after the damaged line would be lost and their IDs given again.
+    QVERIFY(!run.prepared);
+    QVERIFY2(run.error.startsWith(claimsPath), qPrintable(run.error));
+    QVERIFY2(run.error.contains(QLatin1String("line 2")), qPrintable(run.error));
+    QCOMPARE(fileBytes(claimsPath), claims);
+    QCOMPARE(fileBytes(path), fleet::csvHeader());
+}
+
+// A file of blank lines holds nothing: the header goes after them.
+void tst_Fleet::blankRecordsFile()
+{
+    QTemporaryDir blank;
+    const QString path = blank.filePath(QStringLiteral("blank.csv"));
+    QVERIFY(writeFile(path, "\r\n\r\n"));
+    for (int run = 0; run < 2; ++run) {
+        FleetRun again(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+        again.settings.count = 1;
+        again.ports.units[QStringLiteral("A")] = good(1);
+        again.run();
+        QVERIFY2(again.prepared, qPrintable(again.error));
+        QCOMPARE(again.summary.done, 1);
+    }
+    QCOMPARE(recordsIn(path).size(), 2);
+}
+
+// Records that a version before the lines' check wrote: read, and added to in their form.
+void tst_Fleet::olderFilesStillRead()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("old.csv"));
+    Record done = sampleRecord();
+    done.id = "001";
+    const QByteArray older = fleet::csvHeader(fleet::LineCheck::Unchecked)
+        + fleet::recordLine(done, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked);
+    QVERIFY(writeFile(csv, older));
+    FleetRun run(csv, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "002" }));
+    const QByteArray after = fileBytes(csv);
+    QVERIFY(after.startsWith(older));
+    QCOMPARE(after.mid(older.size()).count(','), 9);
+
+    // JSON Lines of that version: Qt's order of keys, no check.
+    const QString jsonl = dir.filePath(QStringLiteral("old.jsonl"));
+    QVERIFY(writeFile(jsonl,
+        "{\"banner\":\"Kestrova HF RS232 ver 2.1\",\"duration_ms\":4321,\"end\":"
+        "\"2026-03-04T05:06:11.410Z\",\"firmware\":\"2.1\",\"id\":\"001\",\"kind\":\"hf\","
+        "\"port\":\"COM3\",\"result\":\"verified\",\"sent\":\"303037040204400f\",\"start\":"
+        "\"2026-03-04T05:06:07.089Z\"}\n"));
+    FleetRun json(jsonl, { QStringLiteral("A") }, ids({ "001", "002" }));
+    json.ports.units[QStringLiteral("A")] = good(1);
+    json.run();
+    QVERIFY2(json.prepared, qPrintable(json.error));
+    QCOMPARE(json.recorder.idsWith(Result::Verified), ids({ "002" }));
+    QCOMPARE(recordsIn(jsonl).size(), 2);
+}
+
+// LibreOffice as it opens a file by default: the records' CSV saved back is refused,
+// and the spreadsheet the fleet writes shows every cell as the records have it.
+void tst_Fleet::spreadsheetRoundTrip()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    QByteArray content = fleet::csvHeader();
+    QList<Record> written;
+    for (const char *id : { "001", "010", "1E1", "0E1", "1E5", "-A1" }) {
+        Record record = sampleRecord();
+        record.id = id;
+        record.firmware = "1.0";
+        record.sent = QByteArray::fromHex("1e5000000204400f");
+        written.append(record);
+        content += fleet::recordLine(record, fleet::RecordFormat::Csv);
+    }
+    QVERIFY(writeFile(path, content));
+    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile"))).toString();
+    const auto convert = [&](const QString &file, const QString &outDir) {
+        QProcess office;
+        office.start(soffice,
+            { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
+                outDir, file });
+        return office.waitForFinished(120'000) && office.exitCode() == 0;
+    };
+
+    // The CSV opened and saved back.
+    const QString saved = dir.filePath(QStringLiteral("saved"));
+    QVERIFY(convert(path, saved));
+    const QString savedCsv = saved + QStringLiteral("/records.csv");
+    QVERIFY(QFile::exists(savedCsv));
+    const QByteArray savedContent = fileBytes(savedCsv);
+    FleetRun run(savedCsv, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QVERIFY(!run.prepared);
+    QVERIFY2(run.error.contains(QLatin1String("another program")), qPrintable(run.error));
+    QCOMPARE(fileBytes(savedCsv), savedContent);
+
+    // The spreadsheet, read back by LibreOffice.
+    const QString sheet = fleet::sheetPathFor(path);
+    QString error;
+    QVERIFY2(fleet::writeSheet(path, sheet, error), qPrintable(error));
+    const QString shown = dir.filePath(QStringLiteral("shown"));
+    QVERIFY(convert(sheet, shown));
+    const QList<QByteArray> lines
+        = fileBytes(shown + QStringLiteral("/records.csv.csv")).trimmed().split('\n');
+    QCOMPARE(lines.size(), written.size() + 1);
+    QVERIFY(lines[0].startsWith("start,end,port,kind,firmware,banner,id,sent,result"));
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QList<QByteArray> cells = lines[i + 1].trimmed().split(',');
+        QCOMPARE(cells.size(), 10);
+        QCOMPARE(cells[0], QByteArray("2026-03-04T05:06:07.089Z"));
+        QCOMPARE(cells[4], QByteArray("1.0"));
+        QCOMPARE(cells[6], written[i].id);
+        QCOMPARE(cells[7], QByteArray("1e5000000204400f"));
+        QCOMPARE(cells[9], QByteArray("4321"));
+    }
+}
+
+// A port that waits for another port's unit to give its ID back asks again and again;
+// the display hears of it once.
+void tst_Fleet::statesReportedWhenTheyChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.ports.units[QStringLiteral("B")] = good(1);
+    run.run();
+    QCOMPARE(run.summary.done, 1);
+    QHash<QString, QList<fleet::Activity>> byPort;
+    for (const fleet::PortStatus &status : std::as_const(run.recorder.statuses))
+        byPort[status.port].append(status.activity);
+    // One of them waited the other's whole unit out.
+    const QList<fleet::Activity> waited
+        = byPort.value(QStringLiteral("A")).contains(fleet::Activity::WaitingForId)
+        ? byPort.value(QStringLiteral("A"))
+        : byPort.value(QStringLiteral("B"));
+    QCOMPARE(waited,
+        QList<fleet::Activity>({ fleet::Activity::Starting, fleet::Activity::WaitingForId,
+            fleet::Activity::Stopped }));
+}
+
+// The read-back's power cycle comes after the last setup byte is on the wire (9 bytes of
+// 1.04 ms at 9600 baud) and the half second a unit has to store them.
+void tst_Fleet::verifyWaitsForTheBytesToBeStored()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    run.run();
+    QCOMPARE(run.summary.done, 2);
+    const QList<std::chrono::nanoseconds> gaps = run.ports.verifyGaps();
+    QCOMPARE(gaps.size(), 2);
+    for (const std::chrono::nanoseconds gap : gaps)
+        QVERIFY2(gap >= 500ms + 9 * 1'041'667ns, qPrintable(QString::number(gap.count())));
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
