@@ -2,15 +2,15 @@
 
 #include "app/appearance.h"
 #include "app/controls.h"
-#include "unitlink/exchange.h"
 #include "app/handlerguard.h"
 #include "devices/linkclock.h"
 #include "devices/portlist.h"
 #include "devices/routingdevice.h"
-#include "unitlink/seriallink.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
 #include "setup/unitkinds.h"
+#include "unitlink/exchange.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -398,7 +398,8 @@ void TRS232Pr::buildMenus()
     CPortMenu = menuBar();
     CPortMenu->setObjectName(QStringLiteral("CPortMenu"));
 
-    COMport = CPortMenu->addMenu(QStringLiteral("COMport"));
+    // Each menu opens with Alt and a letter of its caption, underlined: Alt+C, Alt+M.
+    COMport = CPortMenu->addMenu(QStringLiteral("&COMport"));
     COMport->setObjectName(QStringLiteral("COMport"));
     COMport->menuAction()->setObjectName(QStringLiteral("COMport"));
     COMport->menuAction()->setStatusTip(QStringLiteral("Select COM port (COM1 - COM4)"));
@@ -409,7 +410,7 @@ void TRS232Pr::buildMenus()
     COM1->setChecked(true);
     buildExtraPortItems();
 
-    MODULtype = CPortMenu->addMenu(QStringLiteral("MODULtype"));
+    MODULtype = CPortMenu->addMenu(QStringLiteral("&MODULtype"));
     MODULtype->setObjectName(QStringLiteral("MODULtype"));
     MODULtype->menuAction()->setObjectName(QStringLiteral("MODULtype"));
     const auto kindItem = [this](qint32 moduleType) {

@@ -3,8 +3,8 @@
 #include "app/dialogs.h"
 #include "devices/serialdevice.h"
 #include "setup/setupblock.h"
-#include "unitlink/tracingdevice.h"
 #include "setup/windowsetup.h"
+#include "unitlink/tracingdevice.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -211,8 +211,8 @@ private:
     void buildControls();
     void buildMenus();
     void buildToolsMenu();
-    // Ctrl+R, Ctrl+P, Ctrl+O and Ctrl+S press the four action buttons, as their tool
-    // tips say.
+    // Ctrl+R, Ctrl+P, Ctrl+O and Ctrl+S press the four action buttons; each button's
+    // accessible description names its keys.
     void addButtonShortcuts();
     // A fresh trace for the exchange about to begin.
     void startLineTrace();

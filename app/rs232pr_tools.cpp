@@ -1,8 +1,8 @@
-#include "unitlink/exchange.h"
 #include "app/rs232pr.h"
+#include "app/traceview.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
-#include "app/traceview.h"
+#include "unitlink/exchange.h"
 
 #include <QAction>
 #include <QDir>
@@ -34,22 +34,22 @@ QString differenceLines(const QList<setup::Difference> &list, const QString &oth
 
 void TRS232Pr::buildToolsMenu()
 {
-    toolsMenu = CPortMenu->addMenu(QStringLiteral("Tools"));
+    toolsMenu = CPortMenu->addMenu(QStringLiteral("&Tools"));
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
     toolsMenu->menuAction()->setObjectName(QStringLiteral("toolsMenu"));
     toolsMenu->setAttribute(Qt::WA_WindowPropagation);
     toolsMenu->setToolTipsVisible(true);
 
-    verifyUnitItem = toolsMenu->addAction(QStringLiteral("Verify unit"));
+    verifyUnitItem = toolsMenu->addAction(QStringLiteral("&Verify unit"));
     verifyUnitItem->setObjectName(QStringLiteral("verifyUnitItem"));
     verifyUnitItem->setToolTip(
         QStringLiteral("Switch the unit off and on once more, read its setup and compare it "
                        "with the window's"));
-    compareFileItem = toolsMenu->addAction(QStringLiteral("Compare with file..."));
+    compareFileItem = toolsMenu->addAction(QStringLiteral("&Compare with file..."));
     compareFileItem->setObjectName(QStringLiteral("compareFileItem"));
     compareFileItem->setToolTip(QStringLiteral("Compare the window's setup with a setup file"));
     toolsMenu->addSeparator();
-    lineTraceItem = toolsMenu->addAction(QStringLiteral("Line trace..."));
+    lineTraceItem = toolsMenu->addAction(QStringLiteral("&Line trace..."));
     lineTraceItem->setObjectName(QStringLiteral("lineTraceItem"));
     lineTraceItem->setToolTip(QStringLiteral("What happened on the line in the last exchange"));
 
@@ -88,8 +88,10 @@ void TRS232Pr::addButtonShortcuts()
             if (!button->isHidden() && button->isEnabled())
                 button->click();
         });
+        // The hints are the designed ones, word for word; the keys are named to screen
+        // readers, which read the description after the button's name.
         const QString keys = row.keys.toString(QKeySequence::NativeText);
-        button->setToolTip(button->toolTip().isEmpty()
+        button->setAccessibleDescription(button->toolTip().isEmpty()
                 ? keys
                 : button->toolTip() + QStringLiteral(" (") + keys + QLatin1Char(')'));
     }

@@ -37,6 +37,11 @@ void tst_CommandLine::read_data()
                           << "[options] [file]";
     QTest::newRow("short help") << QStringList { "-h" } << Action::ShowHelp << QString()
                                 << "A setup file (*.eep)";
+    QTest::newRow("help names the window's keys")
+        << QStringList { "--help" } << Action::ShowHelp << QString()
+        << "Ctrl+R Read unit, Ctrl+P Prog. unit, Ctrl+O Read from file,\nCtrl+S Write to file";
+    QTest::newRow("full help") << QStringList { "--help-all" } << Action::ShowHelpAll << QString()
+                               << "[options] [file]";
     QTest::newRow("version") << QStringList { "--version" } << Action::ShowVersion << QString()
                              << "kestrova-setup 2.0\n";
     QTest::newRow("two files") << QStringList { "a.eep", "b.eep" } << Action::Refuse << QString()

@@ -1,13 +1,14 @@
+#include "app/rs232pr.h"
+#include "app/traceview.h"
 #include "borroweddevice.h"
 #include "clirun.h"
-#include "exchangeclick.h"
-#include "filebytes.h"
-#include "app/rs232pr.h"
-#include "scripteddialogs.h"
 #include "devices/simulatedunit.h"
 #include "devices/terminating.h"
-#include "app/traceview.h"
+#include "exchangeclick.h"
+#include "filebytes.h"
+#include "scripteddialogs.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -95,6 +96,8 @@ class tst_Tools : public QObject {
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
     void menuBesideTheDesignedTwo();
+    void menusOpenByAltLetter_data();
+    void menusOpenByAltLetter();
     void verifyUnit_data();
     void verifyUnit();
     void verifyRefusesDelayOutOfRange();
@@ -114,16 +117,72 @@ void tst_Tools::menuBesideTheDesignedTwo()
     ToolsWindow t;
     const QList<QAction *> bar = t.window->menuBar()->actions();
     QCOMPARE(bar.size(), 3);
-    QCOMPARE(bar[0]->text(), QStringLiteral("COMport"));
-    QCOMPARE(bar[1]->text(), QStringLiteral("MODULtype"));
-    QCOMPARE(bar[2]->text(), QStringLiteral("Tools"));
+    QCOMPARE(bar[0]->text(), QStringLiteral("&COMport"));
+    QCOMPARE(bar[1]->text(), QStringLiteral("&MODULtype"));
+    QCOMPARE(bar[2]->text(), QStringLiteral("&Tools"));
     QStringList items;
     for (QAction *item : t.window->toolsMenu->actions())
         if (!item->isSeparator())
             items << item->text();
     QCOMPARE(items,
-        QStringList({ QStringLiteral("Verify unit"), QStringLiteral("Compare with file..."),
-            QStringLiteral("Line trace...") }));
+        QStringList({ QStringLiteral("&Verify unit"), QStringLiteral("&Compare with file..."),
+            QStringLiteral("&Line trace...") }));
+}
+
+namespace {
+
+// The letters that open the menus or choose their items, one level at a time: every
+// item has its own, or none.
+QString sameLetters(const QList<QAction *> &level)
+{
+    QStringList seen;
+    for (QAction *item : level) {
+        const QKeySequence keys = QKeySequence::mnemonic(item->text());
+        if (keys.isEmpty())
+            continue;
+        const QString letter = keys.toString();
+        if (seen.contains(letter))
+            return item->text() + QStringLiteral(" repeats ") + letter;
+        seen << letter;
+    }
+    return {};
+}
+
+} // namespace
+
+void tst_Tools::menusOpenByAltLetter_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("Alt+C") << int(Qt::Key_C) << "COMport";
+    QTest::newRow("Alt+M") << int(Qt::Key_M) << "MODULtype";
+    QTest::newRow("Alt+T") << int(Qt::Key_T) << "toolsMenu";
+}
+
+void tst_Tools::menusOpenByAltLetter()
+{
+    QFETCH(int, key);
+    QFETCH(QString, menu);
+    ToolsWindow t;
+    app::TRS232Pr &w = *t.window;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *opened = w.findChild<QMenu *>(menu);
+    QVERIFY(opened);
+    // The words stay those of the menu; only a letter is marked.
+    QCOMPARE(QString(opened->title()).remove(QLatin1Char('&')),
+        menu == QLatin1String("toolsMenu") ? QStringLiteral("Tools") : menu);
+    QTest::keyClick(&w, Qt::Key(key), Qt::AltModifier);
+    QTRY_VERIFY(opened->isVisible());
+    QTest::keyClick(opened, Qt::Key_Escape);
+    QTRY_VERIFY(!opened->isVisible());
+
+    QCOMPARE(sameLetters(w.menuBar()->actions()), QString());
+    QCOMPARE(sameLetters(w.toolsMenu->actions()), QString());
+    for (QAction *item : w.toolsMenu->actions())
+        QVERIFY2(item->isSeparator() || !QKeySequence::mnemonic(item->text()).isEmpty(),
+            qPrintable(item->text()));
 }
 
 void tst_Tools::verifyUnit_data()
@@ -339,7 +398,7 @@ void tst_Tools::buttonShortcuts_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QKeySequence>("keys");
-    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("description");
 
     QTest::newRow("Read unit") << "ReadUnit" << QKeySequence(QStringLiteral("Ctrl+R"))
                                << "Læs enhed s opsætningsdata via RS232 porten (Ctrl+R)";
@@ -351,12 +410,13 @@ void tst_Tools::buttonShortcuts_data()
         << "SaveFile" << QKeySequence(QStringLiteral("Ctrl+S")) << "Ctrl+S";
 }
 
-// The keys press the buttons, and the buttons' tool tips name them.
+// The keys press the buttons, and screen readers hear them with each button; the tool
+// tips stay as designed.
 void tst_Tools::buttonShortcuts()
 {
     QFETCH(QString, button);
     QFETCH(QKeySequence, keys);
-    QFETCH(QString, toolTip);
+    QFETCH(QString, description);
     ToolsWindow t;
     app::TRS232Pr &w = *t.window;
     w.show();
@@ -364,7 +424,11 @@ void tst_Tools::buttonShortcuts()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     auto *pressed = w.findChild<QPushButton *>(button);
     QVERIFY(pressed);
-    QCOMPARE(pressed->toolTip(), toolTip);
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(pressed);
+    QVERIFY(spoken);
+    QCOMPARE(spoken->text(QAccessible::Description), description);
+    QVERIFY2(!pressed->toolTip().contains(keys.toString(QKeySequence::NativeText)),
+        qPrintable(pressed->toolTip()));
 
     bool ran = false;
     const bool exchange = pressed == w.ReadUnit || pressed == w.WriteUnit;

@@ -1,11 +1,11 @@
 #include "app/appearance.h"
-#include "unitlink/ecommerror.h"
-#include "exchangeclick.h"
 #include "app/handlerguard.h"
-#include "playedunit.h"
 #include "app/rs232pr.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
+#include "exchangeclick.h"
+#include "playedunit.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -192,13 +192,14 @@ void tst_Window::layout_data()
     row("HardHand", { 80, 310, 165, 17 }, "Use hardware handshake",
         "RTS and CTS controls dataflow ");
     row("Label9", { 80, 344, 0, 0 }, "");
-    // The designed hints, and the keys beside the clicks.
+    // The designed hints word for word, and none on the file buttons: their keys are
+    // named elsewhere.
     row("ReadUnit", { 10, 380, 75, 25 }, "Read unit",
-        "Læs enhed s opsætningsdata via RS232 porten (Ctrl+R)");
+        "Læs enhed s opsætningsdata via RS232 porten");
     row("WriteUnit", { 100, 380, 75, 25 }, "Prog. unit",
-        "Skriv opsætningsdata i enheden via RS232 porten (Ctrl+P)");
-    row("ReadFile", { 190, 380, 75, 25 }, "Read from file", "Ctrl+O");
-    row("SaveFile", { 280, 380, 75, 25 }, "Write to file", "Ctrl+S");
+        "Skriv opsætningsdata i enheden via RS232 porten");
+    row("ReadFile", { 190, 380, 75, 25 }, "Read from file");
+    row("SaveFile", { 280, 380, 75, 25 }, "Write to file");
     row("ExitBut", { 370, 380, 75, 25 }, "E&XIT", "Afslut og forlad program");
 }
 
