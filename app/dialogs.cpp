@@ -99,42 +99,50 @@ std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
     url->lineEdit()->setPlaceholderText(QStringLiteral("rfc2217://host:port"));
     url->setMinimumContentsLength(32);
     label->setBuddy(url);
+    // The label above explains; a screen reader needs a name it can say.
+    url->setAccessibleName(QStringLiteral("Port URL"));
+    url->lineEdit()->setAccessibleName(url->accessibleName());
 
     // The files of a port inside TLS: each a path typed or browsed for.
     auto *tls = new QGroupBox(QStringLiteral("For rfc2217s:// (TLS)"), &dialog);
     auto *form = new QFormLayout(tls);
-    const auto fileField = [&](const char *name, const QString &caption, const QString &tip) {
-        auto *row = new QWidget(tls);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *path = new QLineEdit(row);
-        path->setObjectName(QLatin1String(name));
-        path->setToolTip(tip);
-        auto *browse = new QPushButton(QStringLiteral("..."), row);
-        browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
-        browse->setToolTip(QStringLiteral("Choose the file"));
-        QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path, caption] {
-            const QString chosen = QFileDialog::getOpenFileName(&dialog, caption, path->text(),
-                QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
-            if (!chosen.isEmpty())
-                path->setText(chosen);
-        });
-        layout->addWidget(path);
-        layout->addWidget(browse);
-        auto *rowLabel = new QLabel(caption, tls);
-        rowLabel->setBuddy(path);
-        form->addRow(rowLabel, row);
-        return path;
-    };
+    // Each field beside its label, as a screen reader finds a field's name: a label is
+    // taken for the field it is the buddy of only among that field's siblings.
+    const auto fileField
+        = [&](const char *name, const QString &caption, const QString &tip, const QString &choose) {
+              auto *layout = new QHBoxLayout;
+              auto *path = new QLineEdit(tls);
+              path->setObjectName(QLatin1String(name));
+              path->setToolTip(tip);
+              auto *browse = new QPushButton(QStringLiteral("..."), tls);
+              browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
+              browse->setToolTip(choose);
+              browse->setAccessibleName(choose);
+              QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path, caption] {
+                  const QString chosen = QFileDialog::getOpenFileName(&dialog, caption,
+                      path->text(), QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+                  if (!chosen.isEmpty())
+                      path->setText(chosen);
+              });
+              layout->addWidget(path);
+              layout->addWidget(browse);
+              auto *rowLabel = new QLabel(caption, tls);
+              rowLabel->setBuddy(path);
+              form->addRow(rowLabel, layout);
+              return path;
+          };
     QLineEdit *ca = fileField("remotePortCaFile", QStringLiteral("CA file:"),
         QStringLiteral("Certificate authorities (PEM) that must have signed the server's "
-                       "certificate; empty: the system's, or a certificate you trust when asked"));
+                       "certificate; empty: the system's, or a certificate you trust when asked"),
+        QStringLiteral("Choose the CA file"));
     QLineEdit *certificate
         = fileField("remotePortCertificateFile", QStringLiteral("Client certificate:"),
-            QStringLiteral("For a server that demands one (ser2net's clientauth)"));
+            QStringLiteral("For a server that demands one (ser2net's clientauth)"),
+            QStringLiteral("Choose the client certificate"));
     QLineEdit *key = fileField("remotePortKeyFile", QStringLiteral("Client key:"),
         QStringLiteral("The client certificate's private key; only its path is kept, and a "
-                       "passphrase is asked for when it has one"));
+                       "passphrase is asked for when it has one"),
+        QStringLiteral("Choose the client key"));
     const auto showFiles = [&, ca, certificate, key](const QString &text) {
         const RemotePortFiles files = request.files.value(text.trimmed());
         ca->setText(files.caFile);
