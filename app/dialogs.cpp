@@ -1,5 +1,7 @@
 #include "app/dialogs.h"
 
+#include "app/screenfit.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -40,6 +42,23 @@ void QtDialogs::messageBoxWithInformation(QWidget *parent, const QString &captio
 
 namespace {
 
+// Qt's own file dialog is drawn larger than a small screen at 200 % leaves room for:
+// every dialog is made to fit the screen of the window it opens over, frame included.
+void fitToScreen(QDialog &dialog, const QWidget *parent)
+{
+    shrinkToFit(&dialog, expectedFrame(&dialog, parent), availableArea(&dialog, parent));
+}
+
+// What a browse button beside the field `caption` ("Client key:") chooses, in words a
+// screen reader says: "Choose the client key".
+QString chooseText(const QString &caption)
+{
+    QString what = caption.chopped(1);
+    if (what.size() > 1 && what.at(1).isLower())
+        what[0] = what.at(0).toLower();
+    return QStringLiteral("Choose the ") + what;
+}
+
 std::optional<QString> runFileDialog(
     QWidget *parent, const Dialogs::FileRequest &request, QFileDialog::AcceptMode mode)
 {
@@ -55,6 +74,7 @@ std::optional<QString> runFileDialog(
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
+    fitToScreen(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -108,41 +128,39 @@ std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
     auto *form = new QFormLayout(tls);
     // Each field beside its label, as a screen reader finds a field's name: a label is
     // taken for the field it is the buddy of only among that field's siblings.
-    const auto fileField
-        = [&](const char *name, const QString &caption, const QString &tip, const QString &choose) {
-              auto *layout = new QHBoxLayout;
-              auto *path = new QLineEdit(tls);
-              path->setObjectName(QLatin1String(name));
-              path->setToolTip(tip);
-              auto *browse = new QPushButton(QStringLiteral("..."), tls);
-              browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
-              browse->setToolTip(choose);
-              browse->setAccessibleName(choose);
-              QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path, caption] {
-                  const QString chosen = QFileDialog::getOpenFileName(&dialog, caption,
-                      path->text(), QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
-                  if (!chosen.isEmpty())
-                      path->setText(chosen);
-              });
-              layout->addWidget(path);
-              layout->addWidget(browse);
-              auto *rowLabel = new QLabel(caption, tls);
-              rowLabel->setBuddy(path);
-              form->addRow(rowLabel, layout);
-              return path;
-          };
+    const auto fileField = [&](const char *name, const QString &caption, const QString &tip) {
+        auto *layout = new QHBoxLayout;
+        auto *path = new QLineEdit(tls);
+        path->setObjectName(QLatin1String(name));
+        path->setToolTip(tip);
+        auto *browse = new QPushButton(QStringLiteral("..."), tls);
+        browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
+        browse->setToolTip(chooseText(caption));
+        browse->setAccessibleName(browse->toolTip());
+        QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path, caption] {
+            QFileDialog files(&dialog, chooseText(caption), path->text(),
+                QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+            files.setFileMode(QFileDialog::ExistingFile);
+            fitToScreen(files, &dialog);
+            if (files.exec() == QDialog::Accepted && !files.selectedFiles().isEmpty())
+                path->setText(files.selectedFiles().constFirst());
+        });
+        layout->addWidget(path);
+        layout->addWidget(browse);
+        auto *rowLabel = new QLabel(caption, tls);
+        rowLabel->setBuddy(path);
+        form->addRow(rowLabel, layout);
+        return path;
+    };
     QLineEdit *ca = fileField("remotePortCaFile", QStringLiteral("CA file:"),
         QStringLiteral("Certificate authorities (PEM) that must have signed the server's "
-                       "certificate; empty: the system's, or a certificate you trust when asked"),
-        QStringLiteral("Choose the CA file"));
+                       "certificate; empty: the system's, or a certificate you trust when asked"));
     QLineEdit *certificate
         = fileField("remotePortCertificateFile", QStringLiteral("Client certificate:"),
-            QStringLiteral("For a server that demands one (ser2net's clientauth)"),
-            QStringLiteral("Choose the client certificate"));
+            QStringLiteral("For a server that demands one (ser2net's clientauth)"));
     QLineEdit *key = fileField("remotePortKeyFile", QStringLiteral("Client key:"),
         QStringLiteral("The client certificate's private key; only its path is kept, and a "
-                       "passphrase is asked for when it has one"),
-        QStringLiteral("Choose the client key"));
+                       "passphrase is asked for when it has one"));
     const auto showFiles = [&, ca, certificate, key](const QString &text) {
         const RemotePortFiles files = request.files.value(text.trimmed());
         ca->setText(files.caFile);
@@ -160,6 +178,7 @@ std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
     layout->addWidget(url);
     layout->addWidget(tls);
     layout->addWidget(buttons);
+    fitToScreen(dialog, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return RemotePortChoice { url->currentText(),

@@ -3,6 +3,8 @@
 #include "app/appearance.h"
 #include "app/controls.h"
 #include "app/handlerguard.h"
+#include "app/screenfit.h"
+#include "app/traceview.h"
 #include "devices/linkclock.h"
 #include "devices/portlist.h"
 #include "devices/routingdevice.h"
@@ -32,6 +34,7 @@
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QWindow>
 
 // The resources sit in a static library: nothing refers to their initialiser, so the
 // linker would drop it and the window would show a generic icon. Q_INIT_RESOURCE cannot
@@ -213,6 +216,7 @@ void TRS232Pr::buildControls()
 {
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
+    m_clientArea = client;
     client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
@@ -330,7 +334,7 @@ void TRS232Pr::describeForScreenReaders()
     RepeaterMode->setAccessibleName(RepeaterMode->text().trimmed());
 
     // How an exchange ended is spoken, not shown: the notice has no size on screen.
-    auto *notice = new NoticeLabel(centralWidget());
+    auto *notice = new NoticeLabel(m_clientArea);
     notice->setObjectName(QStringLiteral("exchangeEndNotice"));
     notice->setTextFormat(Qt::PlainText);
     notice->setGeometry(0, 0, 0, 0);
@@ -516,37 +520,73 @@ void TRS232Pr::closeEvent(QCloseEvent *event)
 void TRS232Pr::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (m_centred)
+    if (m_placed)
         return;
-    m_centred = true;
-    // move() places the frame, title bar included. Where the screen is smaller than the
-    // window (scale 2 on a 1366x768 laptop), its top stays on the screen.
-    if (const QScreen *screen = this->screen()) {
-        fitWithin(screen->availableGeometry());
-        move(placeWithin(frameGeometry().size(), screen->availableGeometry()));
-    }
+    m_placed = true;
+    placeOnScreen();
+    // An X11 window manager frames the window only once it is mapped: until then the
+    // frame is unknown, and the window was placed as if it had none. Once the frame is
+    // known, the window is placed again with it, so that the title bar is not left above
+    // the screen.
+    if (m_placedFrame.isNull() && windowHandle())
+        windowHandle()->installEventFilter(this);
 }
 
-void TRS232Pr::fitWithin(const QRect &available)
+void TRS232Pr::placeOnScreen()
 {
-    const QSize frame = frameGeometry().size() - size();
-    const QSize room = available.size() - frame;
-    if (width() <= room.width() && height() <= room.height())
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    m_placedFrame = expectedFrame(this);
+    fitWithin(available.size().shrunkBy(m_placedFrame));
+    // Centred, but where the screen is smaller than the window (scale 2 on a 1366x768
+    // laptop) the frame's top and left edges stay on the screen.
+    const QPoint frameAt = placeWithin(size().grownBy(m_placedFrame), available);
+    setGeometry(QRect(frameAt + QPoint(m_placedFrame.left(), m_placedFrame.top()), size()));
+}
+
+bool TRS232Pr::frameArrived(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Expose:
+    case QEvent::Move:
+    case QEvent::Resize:
+        break;
+    default:
+        return false;
+    }
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull())
+        return false;
+    windowHandle()->removeEventFilter(this);
+    if (frame != m_placedFrame)
+        placeOnScreen();
+    return true;
+}
+
+void TRS232Pr::fitWithin(const QSize &room)
+{
+    if (!m_designedSize.isValid())
+        m_designedSize = size();
+    if (!m_clientScroller && m_designedSize.width() <= room.width()
+        && m_designedSize.height() <= room.height())
         return;
     // The designed window does not fit: it becomes as large as the screen allows, and
     // the client area scrolls inside it, so that every control can still be reached
     // (Tab scrolls to the control it reaches). Where it fits, nothing of this happens.
-    const QSize designed = size();
-    QWidget *client = takeCentralWidget();
-    auto *scroller = new QScrollArea(this);
-    scroller->setObjectName(QStringLiteral("clientScroller"));
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setWidget(client);
-    setCentralWidget(scroller);
-    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
-    setMinimumSize(0, 0);
-    setMaximumSize(designed);
-    resize(designed.boundedTo(room));
+    if (!m_clientScroller) {
+        QWidget *client = takeCentralWidget();
+        m_clientScroller = new QScrollArea(this);
+        m_clientScroller->setObjectName(QStringLiteral("clientScroller"));
+        m_clientScroller->setFrameShape(QFrame::NoFrame);
+        m_clientScroller->setWidget(client);
+        setCentralWidget(m_clientScroller);
+        layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+        setMinimumSize(0, 0);
+        setMaximumSize(m_designedSize);
+    }
+    resize(m_designedSize.boundedTo(room));
 }
 
 void TRS232Pr::ShowMessage(const QString &text)

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
+#include <QWindow>
 
 // Setup values and setup files: the window reads its controls into plain values,
 // hands them to the setup library and sets the controls from the result.
@@ -222,6 +223,10 @@ void TRS232Pr::dropEvent(QDropEvent *event)
 
 bool TRS232Pr::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == windowHandle()) {
+        frameArrived(event);
+        return false;
+    }
     // The edit boxes would take a dropped file as text, its name typed into the field
     // ("20" became "20f"). Files are the window's alone: a setup file is read, any
     // other is refused.

@@ -148,6 +148,7 @@ void TRS232Pr::verifyUnitExchange()
     own.buildSetupBlock();
     const setup::SetupBlock inUnit = setup::heldByUnit(own.block, received, blockLength);
     const QList<setup::Difference> list = setup::differences(own.block, inUnit);
+    m_exchangeResult = list.isEmpty() ? QStringLiteral("same") : QStringLiteral("differs");
     const QString text = list.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")
         : QStringLiteral("The unit's setup differs from the window's:\n\n")
@@ -188,7 +189,10 @@ void TRS232Pr::compareWithFile()
 void TRS232Pr::showLineTrace()
 {
     if (!m_traceView) {
-        m_traceView = new TraceView(*m_dialogs, this);
+        // A window of its own, not one of the main window's children: those a window
+        // manager keeps above their parent.
+        m_traceView = std::make_unique<TraceView>(*m_dialogs, this);
+        m_traceView->setWindowIcon(windowIcon());
         m_traceView->setTrace(m_lineTrace);
     }
     m_traceView->show();

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <memory>
@@ -314,12 +315,32 @@ void tst_Tools::lineTraceOfARead()
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QVERIFY(view->text()->isReadOnly());
-    QVERIFY(view->text()->toPlainText().isEmpty());
+    // A window beside the main one, not kept above it.
+    QVERIFY(view->windowHandle());
+    QCOMPARE(view->windowHandle()->transientParent(), nullptr);
+    QVERIFY(!view->parentWidget());
+    // Before any exchange the view says so in text that screen readers read, drawn in
+    // the text's own colours.
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(view->text());
+    QVERIFY(spoken && spoken->textInterface());
+    QCOMPARE(spoken->textInterface()->text(0, spoken->textInterface()->characterCount()),
+        QStringLiteral("No exchange with a unit yet."));
+    QVERIFY(view->text()->placeholderText().isEmpty());
     QVERIFY(!view->saveButton()->isEnabled());
 
     t.window->simulatedUnit().setStoredBlock(QByteArray::fromHex("10414243f0002e402a"));
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
-    const QStringList lines = t.window->lineTrace().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = t.window->lineTrace().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Headed as the command line's --trace is: who wrote it and when, and the port.
+    QVERIFY(lines.size() > 2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^kestrova-setup [0-9.]+, trace of one exchange, "
+                                               "started \\d{4}-\\d\\d-\\d\\d "
+                                               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} UTC$"))
+                 .match(lines[0])
+                 .hasMatch(),
+        qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("port: Simulated unit"));
+    lines.remove(0, 2);
     const QRegularExpression timed(QStringLiteral("^ *(\\d+\\.\\d{6}) (.*)$"));
     QStringList events;
     double previous = 0;
@@ -338,7 +359,7 @@ void tst_Tools::lineTraceOfARead()
         QStringLiteral("RTS set"), QStringLiteral("banner \"Kestrova HF RS232 ver 2.1\\n\""),
         QStringLiteral("unit identified: firmware \"2.1\", 8 setup bytes"),
         QStringLiteral("written 31"), QStringLiteral("setup bytes received"),
-        QStringLiteral("exchange over") };
+        QStringLiteral("exchange over"), QStringLiteral("result: read") };
     qsizetype at = 0;
     for (const QString &event : expected) {
         at = events.indexOf(event, at);
@@ -362,6 +383,7 @@ void tst_Tools::lineTraceOfARead()
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
     QVERIFY(t.window->lineTrace().contains(QStringLiteral("exchange started")));
     QVERIFY(!t.window->lineTrace().contains(QStringLiteral("banner")));
+    QVERIFY(t.window->lineTrace().endsWith(QStringLiteral(" result: abandoned\n")));
 }
 
 void tst_Tools::lineTraceSavedAndCopied()

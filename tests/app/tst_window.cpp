@@ -8,6 +8,8 @@
 #include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -817,9 +819,12 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
     start->setFocus();
 
     QString focusDuring;
+    QString focusNamed;
     QTimer::singleShot(100, &w, [&] {
         QWidget *focus = QApplication::focusWidget();
         focusDuring = focus ? focus->objectName() : QStringLiteral("(none)");
+        if (focus)
+            focusNamed = QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name);
         QTest::keyClick(focus ? focus : &w, Qt::Key_Space);
         if (!completed)
             QTest::keyClick(&w, Qt::Key_Escape);
@@ -835,6 +840,9 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
     QVERIFY2(!devices::terminating(), "the second Space ended the program");
     QVERIFY2(!qobject_cast<QAbstractButton *>(w.findChild<QWidget *>(focusDuring)),
         qPrintable("a button held focus during the exchange: " + focusDuring));
+    // What holds it has a name for screen readers to say.
+    QVERIFY2(!focusNamed.isEmpty(), qPrintable(focusDuring + " has no name"));
+    QVERIFY(w.findChild<QWidget *>(focusDuring)->accessibleName().isEmpty());
     QVERIFY(!start->isHidden());
     QCOMPARE(QApplication::focusWidget(), start);
     if (completed)
