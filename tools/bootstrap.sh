@@ -58,9 +58,11 @@ if [ "$mode" = test ]; then
   # managers see it) and AppStream data, formats its man pages and runs its bash
   # completion; the remote port tests run two real RFC 2217 servers, and make their TLS
   # certificates with openssl; the screen reader test listens on the accessibility bus of
-  # a virtual X server.
+  # a virtual X server; the placement test frames the window there with openbox, a real
+  # window manager, and waits for it with xprop.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
-    groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core)
+    groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core
+    openbox x11-utils)
 fi
 
 # shellcheck source=tools/install-missing.sh
