@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -34,6 +35,7 @@
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QWindow>
 
 // The resources sit in a static library: nothing refers to their initialiser, so the
@@ -548,21 +550,42 @@ void TRS232Pr::placeOnScreen()
 
 bool TRS232Pr::frameArrived(QEvent *event)
 {
+    QWindow *handle = windowHandle();
+    QPoint confirmed = handle->position();
     switch (event->type()) {
-    case QEvent::Expose:
     case QEvent::Move:
+        // Where the window manager has put the window, not where it was asked to.
+        confirmed = static_cast<QMoveEvent *>(event)->pos();
+        break;
+    case QEvent::Expose:
     case QEvent::Resize:
         break;
     default:
         return false;
     }
-    const QMargins frame = windowHandle()->frameMargins();
+    const QMargins frame = handle->frameMargins();
     if (frame.isNull())
         return false;
-    windowHandle()->removeEventFilter(this);
-    if (frame != m_placedFrame)
-        placeOnScreen();
-    return true;
+    if (!m_frameSettling) {
+        // Some window managers still apply a place they were given before the frame
+        // existed after the one given since: for a moment the window is put back
+        // whenever its frame leaves the screen, and then left to the operator.
+        m_frameSettling = true;
+        QTimer::singleShot(FrameSettling, this, [this] {
+            if (QWindow *handle = windowHandle())
+                handle->removeEventFilter(this);
+        });
+    }
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const QPoint frameAt = confirmed - QPoint(frame.left(), frame.top());
+    if (frame == m_placedFrame && available.contains(frameAt))
+        return true;
+    if (++m_placements > MaxPlacements) {
+        handle->removeEventFilter(this);
+        return true;
+    }
+    placeOnScreen();
+    return false;
 }
 
 void TRS232Pr::fitWithin(const QSize &room)

@@ -11,6 +11,7 @@
 #include <QMargins>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -227,8 +228,8 @@ private:
     void fitWithin(const QSize &room);
     // Fits and centres the window, frame included, in its screen's room for windows.
     void placeOnScreen();
-    // Places the window again once the window manager's frame is known; true once it
-    // is, after which nothing more is watched.
+    // Places the window again once the window manager's frame is known, and while it
+    // settles; true when the frame is on the screen.
     bool frameArrived(QEvent *event);
     // The window's setup as the setup library keeps it: the controls as they stand, the
     // working copies, the firmware version and the block. Building, applying and
@@ -293,6 +294,10 @@ private:
     bool m_placed = false;
     // The frame the window was placed with; empty while the window manager's is unknown.
     QMargins m_placedFrame;
+    static constexpr int MaxPlacements = 4;
+    static constexpr std::chrono::milliseconds FrameSettling { 2000 };
+    int m_placements = 0;
+    bool m_frameSettling = false;
     QSize m_designedSize;
     QScrollArea *m_clientScroller = nullptr;
     bool m_exchangeRunning = false;
