@@ -3,6 +3,7 @@
 #include "app/appearance.h"
 #include "app/controls.h"
 #include "app/handlerguard.h"
+#include "app/programicon.h"
 #include "app/screenfit.h"
 #include "app/traceview.h"
 #include "devices/linkclock.h"
@@ -19,6 +20,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -131,20 +133,6 @@ QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
     return item;
 }
 
-// Every size the icon theme has: the window manager, the task bar and the window
-// switcher each take a picture drawn for their size rather than 32x32 scaled. The
-// 32x32 one is the designed picture. The SVG is for whoever can draw it; without Qt's
-// SVG plugin it is left out.
-QIcon programIcon()
-{
-    QIcon icon;
-    for (const int side : { 16, 24, 32, 48, 64, 128, 256 })
-        icon.addFile(
-            QStringLiteral(":/icons/%1x%1/kestrova-setup.png").arg(side), QSize(side, side));
-    icon.addFile(QStringLiteral(":/icons/scalable/kestrova-setup.svg"));
-    return icon;
-}
-
 } // namespace
 
 TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::SerialDevice> device,
@@ -167,10 +155,19 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::Se
     // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
     // nearest fonts of the same widths come next (Liberation Sans has Arial's metrics),
     // so that every caption still fits the place it was given.
+    // The first of them that the system has is found here, in the list of installed
+    // families: handed the whole list, Qt asks the system for stand-ins for each missing
+    // family, a good part of the start-up.
     QFont font;
-    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-        QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-        QStringLiteral("Helvetica") });
+    const QStringList families { QStringLiteral("MS Sans Serif"),
+        QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Arial"),
+        QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica") };
+    const QStringList installed = QFontDatabase::families();
+    const auto present
+        = std::find_if(families.cbegin(), families.cend(), [&installed](const QString &family) {
+              return installed.contains(family, Qt::CaseInsensitive);
+          });
+    font.setFamilies(present != families.cend() ? QStringList { *present } : families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
@@ -259,7 +256,6 @@ void TRS232Pr::buildControls()
         Label6->setFont(prompt);
         Label6->setAutoFillBackground(true);
         Label6->setMinimumSize(7, 24);
-        Label6->adjustSize();
         Label6->hide();
     }
 
@@ -501,7 +497,15 @@ void TRS232Pr::FormCreate()
     setWindowTitle(QLatin1String(startKind.windowTitle));
     FirmwareVersion = setup::StartFirmwareVersion;
     Label6->setText(QLatin1String(startKind.powerPrompt));
-    Label6->adjustSize();
+    fitPowerPrompt();
+}
+
+void TRS232Pr::fitPowerPrompt()
+{
+    // Its large bold font is loaded when it is first measured: not at start, where the
+    // prompt is hidden, but when it is first shown.
+    if (!Label6->isHidden())
+        Label6->adjustSize();
 }
 
 void TRS232Pr::ExitButClick()
@@ -665,7 +669,7 @@ void TRS232Pr::ShowModuleType()
     setWindowTitle(QLatin1String(kind->windowTitle));
     HardHand->setVisible(kind->hasHandshake);
     Label6->setText(QLatin1String(kind->powerPrompt));
-    Label6->adjustSize();
+    fitPowerPrompt();
 }
 
 void TRS232Pr::ShowControls(bool show)

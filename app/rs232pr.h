@@ -263,6 +263,8 @@ private:
     // the module type it names, then the menu, title and prompt.
     void applyIdentification(const unitlink::Identification &identification);
     void showBanner();
+    // The power prompt sized to its text, where it shows.
+    void fitPowerPrompt();
 
     class ExchangeView;
     friend class ExchangeView;

@@ -27,7 +27,11 @@ public:
     }
 
     void started() override { w.ShowControls(false); }
-    void powerPromptShown() override { w.Label6->show(); }
+    void powerPromptShown() override
+    {
+        w.Label6->adjustSize();
+        w.Label6->show();
+    }
     void powerPromptHidden() override { w.Label6->hide(); }
     void bannerReceived(const QByteArray &banner) override
     {
