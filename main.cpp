@@ -142,9 +142,15 @@ int main(int argc, char *argv[])
     app::TRS232Pr window(std::make_unique<app::QtDialogs>(), devices::makeSystemSerialDevice());
     window.show();
     if (!commandLine.setupFile.isEmpty()) {
+#ifdef Q_OS_WIN
+        const QByteArray systemName;
+#else
+        const QByteArray systemName = app::setupFileName(argc, argv);
+#endif
         // Once the window is up, so that an error box has its window behind it.
-        QTimer::singleShot(
-            0, &window, [&window, file = commandLine.setupFile] { window.openSetupFile(file); });
+        QTimer::singleShot(0, &window, [&window, file = commandLine.setupFile, systemName] {
+            window.openSetupFile(file, systemName);
+        });
     }
     return QApplication::exec();
 }

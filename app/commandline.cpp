@@ -65,6 +65,19 @@ CommandLine readCommandLine(const QStringList &arguments)
     return result;
 }
 
+#ifndef Q_OS_WIN
+QByteArray setupFileName(int argc, char **argv)
+{
+    // Read byte for byte: options are plain ASCII, so the parser finds the same file
+    // among the arguments, and Latin-1 gives each byte back unchanged.
+    QStringList bytes;
+    for (int i = 0; i < argc; ++i)
+        bytes << QString::fromLatin1(argv[i]);
+    const CommandLine read = readCommandLine(bytes);
+    return read.action == CommandLine::Action::Run ? read.setupFile.toLatin1() : QByteArray();
+}
+#endif
+
 void showFullHelp(const QString &program)
 {
     QCommandLineParser parser;

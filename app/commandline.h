@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,13 @@ struct CommandLine {
 // `arguments` as QCoreApplication::arguments() gives them, the program first. Needs
 // the application object for the program's name and version.
 CommandLine readCommandLine(const QStringList &arguments);
+
+#ifndef Q_OS_WIN
+// The setup file named on the command line as the bytes the system gave, which need
+// not be UTF-8 and so may have no QString that names the file; empty when none was
+// given. `argv` as QApplication leaves it, its own options taken out.
+QByteArray setupFileName(int argc, char **argv);
+#endif
 
 // Prints the help with Qt's own options (-platform, -style, ...) and ends the program
 // successfully. Qt knows its options only once a QGuiApplication exists.

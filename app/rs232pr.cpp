@@ -2,18 +2,18 @@
 
 #include "app/appearance.h"
 #include "app/controls.h"
+#include "unitlink/exchange.h"
 #include "app/handlerguard.h"
-#include "app/programicon.h"
-#include "app/screenfit.h"
-#include "app/traceview.h"
 #include "devices/linkclock.h"
 #include "devices/portlist.h"
 #include "devices/routingdevice.h"
-#include "devices/terminating.h"
-#include "setup/unitkinds.h"
-#include "unitlink/exchange.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
+#include "devices/terminating.h"
+#include "setup/unitkinds.h"
+#include "app/programicon.h"
+#include "app/screenfit.h"
+#include "app/traceview.h"
 
 #include <QAction>
 #include <QCheckBox>

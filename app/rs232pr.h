@@ -104,8 +104,9 @@ public:
     void loadSetupFile(const QString &path);
     // A setup file from outside the window (the command line, a drop): loaded as "Read
     // from file" loads it, a failure in the standard error box. Refused, false, while
-    // an exchange runs.
-    bool openSetupFile(const QString &path);
+    // an exchange runs. `systemName`, where given, is the name as the system spells it
+    // (Unix: bytes that need not be UTF-8), which `path` may only approximate.
+    bool openSetupFile(const QString &path, const QByteArray &systemName = {});
 
     // Unit identification and the read and program exchanges.
     void FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch);

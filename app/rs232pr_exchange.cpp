@@ -1,12 +1,12 @@
-#include "app/handlerguard.h"
-#include "app/rs232pr.h"
-#include "app/tracedsteps.h"
-#include "devices/terminating.h"
-#include "setup/setupview.h"
 #include "unitlink/exchange.h"
+#include "app/handlerguard.h"
 #include "unitlink/identification.h"
+#include "app/rs232pr.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
+#include "devices/terminating.h"
+#include "app/tracedsteps.h"
+#include "setup/setupview.h"
 
 #include <QDateTime>
 #include <QLabel>

@@ -1,8 +1,8 @@
+#include "unitlink/exchange.h"
 #include "app/rs232pr.h"
-#include "app/traceview.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
-#include "unitlink/exchange.h"
+#include "app/traceview.h"
 
 #include <QAction>
 #include <QDir>

@@ -12,6 +12,7 @@ private slots:
     void initTestCase();
     void read_data();
     void read();
+    void fileNameInBytes();
 };
 
 void tst_CommandLine::initTestCase()
@@ -61,6 +62,22 @@ void tst_CommandLine::read()
     QCOMPARE(result.action, action);
     QCOMPARE(result.setupFile, setupFile);
     QVERIFY2(result.text.contains(text), qPrintable(result.text));
+}
+
+// A file name that is not UTF-8 comes back as the bytes the system gave.
+void tst_CommandLine::fileNameInBytes()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows hands the program UTF-16");
+#else
+    QByteArray program("kestrova-setup");
+    QByteArray separator("--");
+    QByteArray file("/home/op/r\xe9glage.eep");
+    char *argv[] = { program.data(), separator.data(), file.data(), nullptr };
+    QCOMPARE(app::setupFileName(3, argv), file);
+    char *none[] = { program.data(), nullptr };
+    QCOMPARE(app::setupFileName(1, none), QByteArray());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

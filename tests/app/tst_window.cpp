@@ -33,6 +33,10 @@
 #include <QUrl>
 
 #include <cerrno>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <memory>
 #include <stdexcept>
 
@@ -102,6 +106,7 @@ private slots:
     void setupFileFromOutside_data();
     void setupFileFromOutside();
     void dropRefusedDuringExchange();
+    void setupFileNamedInBytes();
     void errorBoxText_data();
     void errorBoxText();
     void handlerExceptionShowsErrorBox();
@@ -978,6 +983,40 @@ void tst_Window::setupFileFromOutside()
 }
 
 // No file operation starts while an exchange runs.
+// A file name from the command line that is not UTF-8 (a Latin-1 "\xe9" from an old
+// system): Qt's text cannot hold it, and the file opened by that text was not found.
+void tst_Window::setupFileNamedInBytes()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names files in UTF-16, which Qt's text holds whole");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray systemName = QFile::encodeName(dir.path()) + "/r\xe9glage.eep";
+    const QString shown = QFile::decodeName(systemName);
+    QVERIFY(QFile::encodeName(shown) != systemName);
+    const QByteArray block = QByteArray::fromHex("1058595a0300044021") + QByteArray(119, '\xff');
+    {
+        const int fd = ::open(systemName.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, block.constData(), std::size_t(block.size())), ssize_t(block.size()));
+        ::close(fd);
+    }
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.IDmode->setChecked(true);
+    QVERIFY(w.openSetupFile(shown, systemName));
+    QVERIFY2(f.dialogs->boxes.isEmpty(), qPrintable(f.dialogs->boxes.value(0).text));
+    QCOMPARE(w.IDnavn->text(), QStringLiteral("XYZ"));
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("33"));
+    QCOMPARE(w.lastOpenedFile, shown);
+    // Its name given as text alone, it is not found: the standard error box.
+    QVERIFY(w.openSetupFile(shown));
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes.constFirst().icon, app::Dialogs::Icon::Error);
+#endif
+}
+
 void tst_Window::dropRefusedDuringExchange()
 {
     QTemporaryDir dir;
