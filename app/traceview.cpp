@@ -45,7 +45,8 @@ TraceView::TraceView(Dialogs &dialogs, const QWidget *beside)
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_text->setAccessibleName(QStringLiteral("Line trace"));
     intro->setBuddy(m_text);
-    // A size it starts with where the screen has room; smaller screens get less.
+    // It opens at PreferredSize where the screen has room for it, smaller where not; the
+    // operator may make it smaller still.
     m_text->setMinimumSize(160, 80);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
