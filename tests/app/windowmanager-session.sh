@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a test on a virtual X server of 1366x768 under a real window manager (openbox),
-# which frames each window only once it is mapped, as desktops do. Ends with 77
+# which frames each window only once it is mapped, as desktops do, inside a D-Bus
+# session of its own. Ends with 77
 # (skipped) where those programs are missing.
 set -u
 for tool in Xvfb openbox xprop; do
@@ -42,8 +43,14 @@ if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; the
   exit 1
 fi
 export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-"$@"
+unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS
+# A D-Bus session of its own, as a desktop has: Qt on X11 looks there for the desktop's
+# services, and without one libdbus keeps what it read when the connection fails.
+if command -v dbus-run-session >/dev/null 2>&1; then
+  dbus-run-session -- "$@"
+else
+  "$@"
+fi
 status=$?
 kill "$openbox" 2>/dev/null
 wait "$openbox" 2>/dev/null
