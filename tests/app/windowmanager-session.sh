@@ -1,8 +1,7 @@
 #!/bin/sh
 # Runs a test on a virtual X server of 1366x768 under a real window manager (openbox),
 # which frames each window only once it is mapped, as desktops do, inside a D-Bus
-# session of its own. Ends with 77
-# (skipped) where those programs are missing.
+# session of its own. Ends with 77 (skipped) where those programs are missing.
 set -u
 for tool in Xvfb openbox xprop; do
   if ! command -v "$tool" >/dev/null 2>&1; then
