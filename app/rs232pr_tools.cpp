@@ -119,6 +119,9 @@ void TRS232Pr::startLineTrace()
                 m_traceView->appendLine(text);
         },
         *m_clock);
+    // The trace keeps the start of an exchange and its last events, and always its
+    // result, within what the window keeps of it.
+    m_trace->setLimit(LineTraceLimit - 4 * unitlink::Trace::TailKept);
 }
 
 void TRS232Pr::verifyUnit()

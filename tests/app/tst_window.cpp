@@ -107,6 +107,7 @@ private slots:
     void setupFileFromOutside();
     void dropRefusedDuringExchange();
     void setupFileNamedInBytes();
+    void lineTraceOfAFloodEndsWithItsResult();
     void errorBoxText_data();
     void errorBoxText();
     void handlerExceptionShowsErrorBox();
@@ -1015,6 +1016,33 @@ void tst_Window::setupFileNamedInBytes()
     QCOMPARE(f.dialogs->boxes.size(), 1);
     QCOMPARE(f.dialogs->boxes.constFirst().icon, app::Dialogs::Icon::Error);
 #endif
+}
+
+// A unit that sends far more than a trace keeps: the trace stays within the window's
+// limit, and still ends with the result, as the command line's --trace does.
+void tst_Window::lineTraceOfAFloodEndsWithItsResult()
+{
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Switched on, it never stops sending and never ends a banner line.
+    QTimer::singleShot(1200, &w, [&f] {
+        f.device->ctsLine = true;
+        for (int i = 0; i < 48; ++i)
+            f.device->feed(QByteArray(8 * 1024, 'x'));
+    });
+    QTimer::singleShot(4000, &w, [&w] { w.abandonExchange(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });
+    watchdog.start(30000);
+    QTest::mouseClick(w.ReadUnit, Qt::LeftButton);
+    QVERIFY(!devices::terminating());
+    const QString trace = w.lineTrace();
+    QVERIFY2(trace.size() > 512 * 1024, qPrintable(QString::number(trace.size())));
+    QVERIFY2(trace.size() <= TRS232Pr::LineTraceLimit, qPrintable(QString::number(trace.size())));
+    QVERIFY2(trace.endsWith(QStringLiteral(" result: abandoned\n")), qPrintable(trace.right(300)));
 }
 
 void tst_Window::dropRefusedDuringExchange()
