@@ -36,11 +36,33 @@ void nameTheProgram()
 }
 
 #ifndef Q_OS_WIN
-// --help and --version answer on the terminal, also where no display can be opened
-// (over ssh, in a build script): they are read before the window system is asked for
-// anything. Everything else waits for QApplication, which takes its own options
-// (-platform and the like) out of the arguments first.
-std::optional<int> answerWithoutDisplay(int argc, char *argv[])
+// --help, --version and a command line that cannot be taken answer on the terminal, also
+// where no display can be opened (over ssh, in a build script): they are read before the
+// window system is asked for anything. Everything else waits for QApplication, which
+// takes its own options (-platform and the like) out of the arguments first.
+// Set while a refusal waits for QApplication to take its options out: should no
+// display open, the refusal is what the operator is told.
+QByteArray pendingRefusal;
+QtMessageHandler qtMessageHandler = nullptr;
+
+void refuseWhenNoDisplayOpens(
+    QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        qtMessageHandler(type, context, message);
+        return;
+    }
+    std::fputs(pendingRefusal.constData(), stderr);
+    std::_Exit(app::CommandLine::UsageError);
+}
+
+void refuseWithoutDisplay(const QString &text)
+{
+    pendingRefusal = (text + QLatin1Char('\n')).toLocal8Bit();
+    qtMessageHandler = qInstallMessageHandler(refuseWhenNoDisplayOpens);
+}
+
+std::optional<int> answerWithoutDisplay(int argc, char *argv[], bool &fullHelp)
 {
     QCoreApplication core(argc, argv);
     nameTheProgram();
@@ -50,11 +72,35 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
     case app::CommandLine::Action::ShowVersion:
         tell(commandLine.text, false);
         return EXIT_SUCCESS;
-    case app::CommandLine::Action::Run:
+    case app::CommandLine::Action::ShowHelpAll:
+        fullHelp = true;
+        break;
     case app::CommandLine::Action::Refuse:
+        // Qt's own options are still in the arguments here: an option unknown to the
+        // program may be one of them, and only QApplication can tell.
+        if (!commandLine.unknownOption) {
+            tell(commandLine.text + QLatin1Char('\n'), true);
+            return app::CommandLine::UsageError;
+        }
+        refuseWithoutDisplay(commandLine.text);
+        break;
+    case app::CommandLine::Action::Run:
         break;
     }
     return std::nullopt;
+}
+
+// Qt's own options belong in the full help, and Qt lists them only once a GUI
+// application exists: one that draws nowhere, so that no display is needed.
+[[noreturn]] void showFullHelpWithoutDisplay(char *program)
+{
+    char platform[] = "-platform";
+    char offscreen[] = "offscreen";
+    char *arguments[] = { program, platform, offscreen, nullptr };
+    int count = 3;
+    QApplication application(count, arguments);
+    nameTheProgram();
+    app::showFullHelp(QString::fromLocal8Bit(program));
 }
 #endif
 
@@ -63,10 +109,17 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
 #ifndef Q_OS_WIN
-    if (const std::optional<int> answered = answerWithoutDisplay(argc, argv))
+    bool fullHelp = false;
+    if (const std::optional<int> answered = answerWithoutDisplay(argc, argv, fullHelp))
         return *answered;
+    if (fullHelp)
+        showFullHelpWithoutDisplay(argv[0]);
 #endif
     QApplication application(argc, argv);
+#ifndef Q_OS_WIN
+    if (qtMessageHandler)
+        qInstallMessageHandler(qtMessageHandler);
+#endif
     nameTheProgram();
     // Wayland docks match a window to its desktop entry by this name, not by the title.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrova-setup"));
@@ -79,17 +132,25 @@ int main(int argc, char *argv[])
     case app::CommandLine::Action::ShowVersion:
         tell(commandLine.text, false);
         return EXIT_SUCCESS;
+    case app::CommandLine::Action::ShowHelpAll:
+        app::showFullHelp(QCoreApplication::arguments().constFirst());
     case app::CommandLine::Action::Refuse:
         tell(commandLine.text + QLatin1Char('\n'), true);
-        return EXIT_FAILURE;
+        return app::CommandLine::UsageError;
     }
 
     app::TRS232Pr window(std::make_unique<app::QtDialogs>(), devices::makeSystemSerialDevice());
     window.show();
     if (!commandLine.setupFile.isEmpty()) {
+#ifdef Q_OS_WIN
+        const QByteArray systemName;
+#else
+        const QByteArray systemName = app::setupFileName(argc, argv);
+#endif
         // Once the window is up, so that an error box has its window behind it.
-        QTimer::singleShot(
-            0, &window, [&window, file = commandLine.setupFile] { window.openSetupFile(file); });
+        QTimer::singleShot(0, &window, [&window, file = commandLine.setupFile, systemName] {
+            window.openSetupFile(file, systemName);
+        });
     }
     return QApplication::exec();
 }

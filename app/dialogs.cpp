@@ -1,5 +1,7 @@
 #include "app/dialogs.h"
 
+#include "app/screenfit.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -40,6 +42,23 @@ void QtDialogs::messageBoxWithInformation(QWidget *parent, const QString &captio
 
 namespace {
 
+// Qt's own file dialog is drawn larger than a small screen at 200 % leaves room for:
+// every dialog is made to fit the screen of the window it opens over, frame included.
+void fitToScreen(QDialog &dialog, const QWidget *parent)
+{
+    shrinkToFit(&dialog, expectedFrame(&dialog, parent), availableArea(&dialog, parent));
+}
+
+// What a browse button beside the field `caption` ("Client key:") chooses, in words a
+// screen reader says: "Choose the client key".
+QString chooseText(const QString &caption)
+{
+    QString what = caption.chopped(1);
+    if (what.size() > 1 && what.at(1).isLower())
+        what[0] = what.at(0).toLower();
+    return QStringLiteral("Choose the ") + what;
+}
+
 std::optional<QString> runFileDialog(
     QWidget *parent, const Dialogs::FileRequest &request, QFileDialog::AcceptMode mode)
 {
@@ -55,6 +74,7 @@ std::optional<QString> runFileDialog(
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
+    fitToScreen(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -99,31 +119,37 @@ std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
     url->lineEdit()->setPlaceholderText(QStringLiteral("rfc2217://host:port"));
     url->setMinimumContentsLength(32);
     label->setBuddy(url);
+    // The label above explains; a screen reader needs a name it can say.
+    url->setAccessibleName(QStringLiteral("Port URL"));
+    url->lineEdit()->setAccessibleName(url->accessibleName());
 
     // The files of a port inside TLS: each a path typed or browsed for.
     auto *tls = new QGroupBox(QStringLiteral("For rfc2217s:// (TLS)"), &dialog);
     auto *form = new QFormLayout(tls);
+    // Each field beside its label, as a screen reader finds a field's name: a label is
+    // taken for the field it is the buddy of only among that field's siblings.
     const auto fileField = [&](const char *name, const QString &caption, const QString &tip) {
-        auto *row = new QWidget(tls);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *path = new QLineEdit(row);
+        auto *layout = new QHBoxLayout;
+        auto *path = new QLineEdit(tls);
         path->setObjectName(QLatin1String(name));
         path->setToolTip(tip);
-        auto *browse = new QPushButton(QStringLiteral("..."), row);
+        auto *browse = new QPushButton(QStringLiteral("..."), tls);
         browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
-        browse->setToolTip(QStringLiteral("Choose the file"));
+        browse->setToolTip(chooseText(caption));
+        browse->setAccessibleName(browse->toolTip());
         QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path, caption] {
-            const QString chosen = QFileDialog::getOpenFileName(&dialog, caption, path->text(),
+            QFileDialog files(&dialog, chooseText(caption), path->text(),
                 QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
-            if (!chosen.isEmpty())
-                path->setText(chosen);
+            files.setFileMode(QFileDialog::ExistingFile);
+            fitToScreen(files, &dialog);
+            if (files.exec() == QDialog::Accepted && !files.selectedFiles().isEmpty())
+                path->setText(files.selectedFiles().constFirst());
         });
         layout->addWidget(path);
         layout->addWidget(browse);
         auto *rowLabel = new QLabel(caption, tls);
         rowLabel->setBuddy(path);
-        form->addRow(rowLabel, row);
+        form->addRow(rowLabel, layout);
         return path;
     };
     QLineEdit *ca = fileField("remotePortCaFile", QStringLiteral("CA file:"),
@@ -152,6 +178,7 @@ std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
     layout->addWidget(url);
     layout->addWidget(tls);
     layout->addWidget(buttons);
+    fitToScreen(dialog, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return RemotePortChoice { url->currentText(),

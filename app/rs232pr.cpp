@@ -8,6 +8,9 @@
 #include "devices/routingdevice.h"
 #include "devices/terminating.h"
 #include "setup/unitkinds.h"
+#include "app/programicon.h"
+#include "app/screenfit.h"
+#include "app/traceview.h"
 #include "unitlink/exchange.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
@@ -17,6 +20,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -25,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +37,8 @@
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
+#include <QWindow>
 
 // The resources sit in a static library: nothing refers to their initialiser, so the
 // linker would drop it and the window would show a generic icon. Q_INIT_RESOURCE cannot
@@ -126,20 +133,6 @@ QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
     return item;
 }
 
-// Every size the icon theme has: the window manager, the task bar and the window
-// switcher each take a picture drawn for their size rather than 32x32 scaled. The
-// 32x32 one is the designed picture. The SVG is for whoever can draw it; without Qt's
-// SVG plugin it is left out.
-QIcon programIcon()
-{
-    QIcon icon;
-    for (const int side : { 16, 24, 32, 48, 64, 128, 256 })
-        icon.addFile(
-            QStringLiteral(":/icons/%1x%1/kestrova-setup.png").arg(side), QSize(side, side));
-    icon.addFile(QStringLiteral(":/icons/scalable/kestrova-setup.svg"));
-    return icon;
-}
-
 } // namespace
 
 TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::SerialDevice> device,
@@ -162,10 +155,19 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::Se
     // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
     // nearest fonts of the same widths come next (Liberation Sans has Arial's metrics),
     // so that every caption still fits the place it was given.
+    // The first of them that the system has is found here, in the list of installed
+    // families: handed the whole list, Qt asks the system for stand-ins for each missing
+    // family, a good part of the start-up.
     QFont font;
-    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-        QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-        QStringLiteral("Helvetica") });
+    const QStringList families { QStringLiteral("MS Sans Serif"),
+        QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Arial"),
+        QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica") };
+    const QStringList installed = QFontDatabase::families();
+    const auto present
+        = std::find_if(families.cbegin(), families.cend(), [&installed](const QString &family) {
+              return installed.contains(family, Qt::CaseInsensitive);
+          });
+    font.setFamilies(present != families.cend() ? QStringList { *present } : families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
@@ -213,6 +215,7 @@ void TRS232Pr::buildControls()
 {
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
+    m_clientArea = client;
     client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
@@ -253,7 +256,6 @@ void TRS232Pr::buildControls()
         Label6->setFont(prompt);
         Label6->setAutoFillBackground(true);
         Label6->setMinimumSize(7, 24);
-        Label6->adjustSize();
         Label6->hide();
     }
 
@@ -330,7 +332,7 @@ void TRS232Pr::describeForScreenReaders()
     RepeaterMode->setAccessibleName(RepeaterMode->text().trimmed());
 
     // How an exchange ended is spoken, not shown: the notice has no size on screen.
-    auto *notice = new NoticeLabel(centralWidget());
+    auto *notice = new NoticeLabel(m_clientArea);
     notice->setObjectName(QStringLiteral("exchangeEndNotice"));
     notice->setTextFormat(Qt::PlainText);
     notice->setGeometry(0, 0, 0, 0);
@@ -398,7 +400,8 @@ void TRS232Pr::buildMenus()
     CPortMenu = menuBar();
     CPortMenu->setObjectName(QStringLiteral("CPortMenu"));
 
-    COMport = CPortMenu->addMenu(QStringLiteral("COMport"));
+    // Each menu opens with Alt and a letter of its caption, underlined: Alt+C, Alt+M.
+    COMport = CPortMenu->addMenu(QStringLiteral("&COMport"));
     COMport->setObjectName(QStringLiteral("COMport"));
     COMport->menuAction()->setObjectName(QStringLiteral("COMport"));
     COMport->menuAction()->setStatusTip(QStringLiteral("Select COM port (COM1 - COM4)"));
@@ -409,7 +412,7 @@ void TRS232Pr::buildMenus()
     COM1->setChecked(true);
     buildExtraPortItems();
 
-    MODULtype = CPortMenu->addMenu(QStringLiteral("MODULtype"));
+    MODULtype = CPortMenu->addMenu(QStringLiteral("&MODULtype"));
     MODULtype->setObjectName(QStringLiteral("MODULtype"));
     MODULtype->menuAction()->setObjectName(QStringLiteral("MODULtype"));
     for (const setup::UnitKind &kind : setup::unitKinds()) {
@@ -495,7 +498,15 @@ void TRS232Pr::FormCreate()
     setWindowTitle(QLatin1String(startKind.windowTitle));
     FirmwareVersion = setup::StartFirmwareVersion;
     Label6->setText(QLatin1String(startKind.powerPrompt));
-    Label6->adjustSize();
+    fitPowerPrompt();
+}
+
+void TRS232Pr::fitPowerPrompt()
+{
+    // Its large bold font is loaded when it is first measured: not at start, where the
+    // prompt is hidden, but when it is first shown.
+    if (!Label6->isHidden())
+        Label6->adjustSize();
 }
 
 void TRS232Pr::ExitButClick()
@@ -516,37 +527,94 @@ void TRS232Pr::closeEvent(QCloseEvent *event)
 void TRS232Pr::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (m_centred)
+    if (m_placed)
         return;
-    m_centred = true;
-    // move() places the frame, title bar included. Where the screen is smaller than the
-    // window (scale 2 on a 1366x768 laptop), its top stays on the screen.
-    if (const QScreen *screen = this->screen()) {
-        fitWithin(screen->availableGeometry());
-        move(placeWithin(frameGeometry().size(), screen->availableGeometry()));
-    }
+    m_placed = true;
+    placeOnScreen();
+    // An X11 window manager frames the window only once it is mapped: until then the
+    // frame is unknown, and the window was placed as if it had none. Once the frame is
+    // known, the window is placed again with it, so that the title bar is not left above
+    // the screen.
+    if (m_placedFrame.isNull() && windowHandle())
+        windowHandle()->installEventFilter(this);
 }
 
-void TRS232Pr::fitWithin(const QRect &available)
+void TRS232Pr::placeOnScreen()
 {
-    const QSize frame = frameGeometry().size() - size();
-    const QSize room = available.size() - frame;
-    if (width() <= room.width() && height() <= room.height())
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    m_placedFrame = expectedFrame(this);
+    fitWithin(available.size().shrunkBy(m_placedFrame));
+    // Centred, but where the screen is smaller than the window (scale 2 on a 1366x768
+    // laptop) the frame's top and left edges stay on the screen.
+    const QPoint frameAt = placeWithin(size().grownBy(m_placedFrame), available);
+    setGeometry(QRect(frameAt + QPoint(m_placedFrame.left(), m_placedFrame.top()), size()));
+}
+
+bool TRS232Pr::frameArrived(QEvent *event)
+{
+    QWindow *handle = windowHandle();
+    QPoint confirmed = handle->position();
+    switch (event->type()) {
+    case QEvent::Move:
+        // Where the window manager has put the window, not where it was asked to.
+        confirmed = static_cast<QMoveEvent *>(event)->pos();
+        break;
+    case QEvent::Expose:
+    case QEvent::Resize:
+        break;
+    default:
+        return false;
+    }
+    const QMargins frame = handle->frameMargins();
+    if (frame.isNull())
+        return false;
+    if (!m_frameSettling) {
+        // Some window managers still apply a place they were given before the frame
+        // existed after the one given since: for a moment the window is put back
+        // whenever its frame leaves the screen, and then left to the operator.
+        m_frameSettling = true;
+        QTimer::singleShot(FrameSettling, this, [this] {
+            if (QWindow *handle = windowHandle())
+                handle->removeEventFilter(this);
+        });
+    }
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const QPoint frameAt = confirmed - QPoint(frame.left(), frame.top());
+    if (frame == m_placedFrame && available.contains(frameAt))
+        return true;
+    if (++m_placements > MaxPlacements) {
+        handle->removeEventFilter(this);
+        return true;
+    }
+    placeOnScreen();
+    return false;
+}
+
+void TRS232Pr::fitWithin(const QSize &room)
+{
+    if (!m_designedSize.isValid())
+        m_designedSize = size();
+    if (!m_clientScroller && m_designedSize.width() <= room.width()
+        && m_designedSize.height() <= room.height())
         return;
     // The designed window does not fit: it becomes as large as the screen allows, and
     // the client area scrolls inside it, so that every control can still be reached
     // (Tab scrolls to the control it reaches). Where it fits, nothing of this happens.
-    const QSize designed = size();
-    QWidget *client = takeCentralWidget();
-    auto *scroller = new QScrollArea(this);
-    scroller->setObjectName(QStringLiteral("clientScroller"));
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setWidget(client);
-    setCentralWidget(scroller);
-    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
-    setMinimumSize(0, 0);
-    setMaximumSize(designed);
-    resize(designed.boundedTo(room));
+    if (!m_clientScroller) {
+        QWidget *client = takeCentralWidget();
+        m_clientScroller = new QScrollArea(this);
+        m_clientScroller->setObjectName(QStringLiteral("clientScroller"));
+        m_clientScroller->setFrameShape(QFrame::NoFrame);
+        m_clientScroller->setWidget(client);
+        setCentralWidget(m_clientScroller);
+        layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+        setMinimumSize(0, 0);
+        setMaximumSize(m_designedSize);
+    }
+    resize(m_designedSize.boundedTo(room));
 }
 
 void TRS232Pr::ShowMessage(const QString &text)
@@ -600,7 +668,7 @@ void TRS232Pr::ShowModuleType()
     setWindowTitle(QLatin1String(kind->windowTitle));
     HardHand->setVisible(kind->hasHandshake);
     Label6->setText(QLatin1String(kind->powerPrompt));
-    Label6->adjustSize();
+    fitPowerPrompt();
 }
 
 void TRS232Pr::ShowControls(bool show)

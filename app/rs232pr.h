@@ -8,8 +8,10 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QMargins>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@ class QMenu;
 class QMenuBar;
 class QMimeData;
 class QPushButton;
+class QScrollArea;
 
 namespace devices {
 class LinkClock;
@@ -101,8 +104,9 @@ public:
     void loadSetupFile(const QString &path);
     // A setup file from outside the window (the command line, a drop): loaded as "Read
     // from file" loads it, a failure in the standard error box. Refused, false, while
-    // an exchange runs.
-    bool openSetupFile(const QString &path);
+    // an exchange runs. `systemName`, where given, is the name as the system spells it
+    // (Unix: bytes that need not be UTF-8), which `path` may only approximate.
+    bool openSetupFile(const QString &path, const QByteArray &systemName = {});
 
     // Unit identification and the read and program exchanges.
     void FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch);
@@ -129,7 +133,7 @@ public:
     QString lineTrace() const { return m_lineTrace; }
     // Characters of trace kept per exchange; a unit that never stops sending is cut off.
     static constexpr qsizetype LineTraceLimit = 1 << 20;
-    TraceView *lineTraceView() const { return m_traceView; }
+    TraceView *lineTraceView() const { return m_traceView.get(); }
 
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
@@ -211,8 +215,8 @@ private:
     void buildControls();
     void buildMenus();
     void buildToolsMenu();
-    // Ctrl+R, Ctrl+P, Ctrl+O and Ctrl+S press the four action buttons, as their tool
-    // tips say.
+    // Ctrl+R, Ctrl+P, Ctrl+O and Ctrl+S press the four action buttons; each button's
+    // accessible description names its keys.
     void addButtonShortcuts();
     // A fresh trace for the exchange about to begin.
     void startLineTrace();
@@ -220,9 +224,14 @@ private:
     void verifyUnitExchange();
     // A read whose setup is kept aside: the controls keep the window's setup.
     unitlink::ExchangeEnd readUnitAside(setup::SetupBlock &received, qint32 &blockLength);
-    // Where the designed window is larger than `available`, the screen's room for
-    // windows, the window shrinks to it and its client area scrolls.
-    void fitWithin(const QRect &available);
+    // Where the designed window is larger than `room`, the room for its client area and
+    // menu bar on the screen, the window shrinks to it and its client area scrolls.
+    void fitWithin(const QSize &room);
+    // Fits and centres the window, frame included, in its screen's room for windows.
+    void placeOnScreen();
+    // Places the window again once the window manager's frame is known, and while it
+    // settles; true when the frame is on the screen.
+    bool frameArrived(QEvent *event);
     // The window's setup as the setup library keeps it: the controls as they stand, the
     // working copies, the firmware version and the block. Building, applying and
     // validating all go through it, so the window writes the bytes the command line
@@ -249,10 +258,14 @@ private:
     // first, then the controls come back, so the buttons are never left hidden. Focus
     // goes back to `startedBy` at the end.
     void runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), bool announce = true);
+    // How an exchange ended, in the words of the command line's trace and report.
+    QString exchangeResult(void (TRS232Pr::*exchange)(), bool completed) const;
     // FindVer's part after the check: the version, the box for a wrong kind of unit and
     // the module type it names, then the menu, title and prompt.
     void applyIdentification(const unitlink::Identification &identification);
     void showBanner();
+    // The power prompt sized to its text, where it shows.
+    void fitPowerPrompt();
 
     class ExchangeView;
     friend class ExchangeView;
@@ -277,9 +290,19 @@ private:
     QAction *m_simulatedSeparator = nullptr;
     // The other port last chosen; it keeps its item while its adapter is unplugged.
     std::unique_ptr<devices::PortEntry> m_chosenOther;
+    // The controls' own area, inside a scroller where the screen is too small.
+    QWidget *m_clientArea = nullptr;
     // Speaks how the last exchange ended.
     QLabel *m_exchangeEndNotice = nullptr;
-    bool m_centred = false;
+    bool m_placed = false;
+    // The frame the window was placed with; empty while the window manager's is unknown.
+    QMargins m_placedFrame;
+    static constexpr int MaxPlacements = 4;
+    static constexpr std::chrono::milliseconds FrameSettling { 2000 };
+    int m_placements = 0;
+    bool m_frameSettling = false;
+    QSize m_designedSize;
+    QScrollArea *m_clientScroller = nullptr;
     bool m_exchangeRunning = false;
     std::optional<unitlink::ExchangeEnd> m_lastExchangeEnd;
     bool m_controlsHidden = false;
@@ -291,8 +314,10 @@ private:
     std::optional<unitlink::Trace> m_trace;
     const devices::LinkClock *m_clock = nullptr;
     QString m_lineTrace;
+    // Set by an exchange whose result the end alone does not tell ("same", "differs").
+    QString m_exchangeResult;
     bool m_lineTraceCut = false;
-    TraceView *m_traceView = nullptr;
+    std::unique_ptr<TraceView> m_traceView;
 };
 
 } // namespace app

@@ -6,7 +6,9 @@
 #include "unitlink/tcomm.h"
 #include "devices/terminating.h"
 #include "unitlink/tracedsteps.h"
+#include "setup/setupview.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 
@@ -25,7 +27,11 @@ public:
     }
 
     void started() override { w.ShowControls(false); }
-    void powerPromptShown() override { w.Label6->show(); }
+    void powerPromptShown() override
+    {
+        w.Label6->adjustSize();
+        w.Label6->show();
+    }
     void powerPromptHidden() override { w.Label6->hide(); }
     void bannerReceived(const QByteArray &banner) override
     {
@@ -76,18 +82,33 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
 {
     // Hiding the controls would hand focus to the one button left, E&XIT, and a second
     // press of Space, meant to repeat the read, would end the program. The client area
-    // holds focus meanwhile, also when a box closes and the window is active again.
-    centralWidget()->setFocus(Qt::OtherFocusReason);
+    // holds focus meanwhile, also when a box closes and the window is active again; it
+    // has a name for that time, which screen readers say where they would say nothing.
+    m_clientArea->setAccessibleName(QStringLiteral("Exchange with the unit"));
+    m_clientArea->setAccessibleDescription(QStringLiteral("Esc abandons it"));
+    m_clientArea->setFocus(Qt::OtherFocusReason);
     m_exchangeEndNotice->hide();
     m_exchangeRunning = true;
     m_lastExchangeEnd.reset();
     m_link->clearAbandon();
     startLineTrace();
+    // Headed and ended as the command line's --trace, so that support reads both alike.
+    m_trace->heading(QStringLiteral("kestrova-setup %1, trace of one exchange, started %2")
+                         .arg(QLatin1String(KESTROVA_VERSION),
+                             QDateTime::currentDateTimeUtc().toString(
+                                 QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz 'UTC'"))));
+    m_trace->heading(QStringLiteral("port: ") + setup::printable(RS232COM->deviceName()));
+    m_exchangeResult.clear();
     const bool completed = runGuarded(
         this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
     m_exchangeRunning = false;
+    m_trace->finish(QStringLiteral("result: ") + exchangeResult(exchange, completed));
     if (devices::terminating())
         return;
+    // Named only while it stands for the exchange: otherwise screen readers would say
+    // the name whenever focus enters the window's controls.
+    m_clientArea->setAccessibleName(QString());
+    m_clientArea->setAccessibleDescription(QString());
     if (!completed && m_controlsHidden) {
         Label6->hide();
         ShowControls(true);
@@ -96,6 +117,31 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
         startedBy->setFocus(Qt::OtherFocusReason);
     if (announce)
         announceExchangeEnd(startedBy == ReadUnit);
+}
+
+QString TRS232Pr::exchangeResult(void (TRS232Pr::*exchange)(), bool completed) const
+{
+    // The words of the command line's results.
+    if (!completed)
+        return QStringLiteral("port-error");
+    if (!m_lastExchangeEnd)
+        return QStringLiteral("refused"); // the character delay out of range
+    if (!m_exchangeResult.isEmpty())
+        return m_exchangeResult;
+    switch (*m_lastExchangeEnd) {
+    case unitlink::ExchangeEnd::Completed:
+        return exchange == &TRS232Pr::WriteUnitClick ? QStringLiteral("programmed")
+                                                     : QStringLiteral("read");
+    case unitlink::ExchangeEnd::WrongKind:
+        return QStringLiteral("wrong-kind");
+    case unitlink::ExchangeEnd::TimedOut:
+        return QStringLiteral("timed-out");
+    case unitlink::ExchangeEnd::Abandoned:
+        return QStringLiteral("abandoned");
+    case unitlink::ExchangeEnd::Terminated:
+        break;
+    }
+    return QStringLiteral("interrupted");
 }
 
 void TRS232Pr::abandonExchange()

@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
+#include <QWindow>
 
 // Setup values and setup files: the window reads its controls into plain values,
 // hands them to the setup library and sets the controls from the result.
@@ -136,11 +138,25 @@ void TRS232Pr::loadSetupFile(const QString &path)
     ApplySetupBlock();
 }
 
-bool TRS232Pr::openSetupFile(const QString &path)
+bool TRS232Pr::openSetupFile(const QString &path, const QByteArray &systemName)
 {
     // While an exchange runs no file operation may start, as the hidden buttons say.
     if (m_exchangeRunning)
         return false;
+#ifndef Q_OS_WIN
+    // A name that is not UTF-8 has no text that names the file: it is read by its bytes,
+    // and the text, a close likeness, is what the window shows and offers again.
+    if (!systemName.isEmpty() && QFile::encodeName(path) != systemName) {
+        guarded([this, path, systemName] {
+            lastOpenedFile = QFileInfo(path).absoluteFilePath();
+            SetupBlock = setup::readSetupFile(systemName);
+            ApplySetupBlock();
+        });
+        return true;
+    }
+#else
+    Q_UNUSED(systemName);
+#endif
     guarded([this, path] { loadSetupFile(QFileInfo(path).absoluteFilePath()); });
     return true;
 }
@@ -222,6 +238,10 @@ void TRS232Pr::dropEvent(QDropEvent *event)
 
 bool TRS232Pr::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == windowHandle()) {
+        frameArrived(event);
+        return false;
+    }
     // The edit boxes would take a dropped file as text, its name typed into the field
     // ("20" became "20f"). Files are the window's alone: a setup file is read, any
     // other is refused.

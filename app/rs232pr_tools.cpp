@@ -34,22 +34,22 @@ QString differenceLines(const QList<setup::Difference> &list, const QString &oth
 
 void TRS232Pr::buildToolsMenu()
 {
-    toolsMenu = CPortMenu->addMenu(QStringLiteral("Tools"));
+    toolsMenu = CPortMenu->addMenu(QStringLiteral("&Tools"));
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
     toolsMenu->menuAction()->setObjectName(QStringLiteral("toolsMenu"));
     toolsMenu->setAttribute(Qt::WA_WindowPropagation);
     toolsMenu->setToolTipsVisible(true);
 
-    verifyUnitItem = toolsMenu->addAction(QStringLiteral("Verify unit"));
+    verifyUnitItem = toolsMenu->addAction(QStringLiteral("&Verify unit"));
     verifyUnitItem->setObjectName(QStringLiteral("verifyUnitItem"));
     verifyUnitItem->setToolTip(
         QStringLiteral("Switch the unit off and on once more, read its setup and compare it "
                        "with the window's"));
-    compareFileItem = toolsMenu->addAction(QStringLiteral("Compare with file..."));
+    compareFileItem = toolsMenu->addAction(QStringLiteral("&Compare with file..."));
     compareFileItem->setObjectName(QStringLiteral("compareFileItem"));
     compareFileItem->setToolTip(QStringLiteral("Compare the window's setup with a setup file"));
     toolsMenu->addSeparator();
-    lineTraceItem = toolsMenu->addAction(QStringLiteral("Line trace..."));
+    lineTraceItem = toolsMenu->addAction(QStringLiteral("&Line trace..."));
     lineTraceItem->setObjectName(QStringLiteral("lineTraceItem"));
     lineTraceItem->setToolTip(QStringLiteral("What happened on the line in the last exchange"));
 
@@ -88,8 +88,10 @@ void TRS232Pr::addButtonShortcuts()
             if (!button->isHidden() && button->isEnabled())
                 button->click();
         });
+        // The hints are the designed ones, word for word; the keys are named to screen
+        // readers, which read the description after the button's name.
         const QString keys = row.keys.toString(QKeySequence::NativeText);
-        button->setToolTip(button->toolTip().isEmpty()
+        button->setAccessibleDescription(button->toolTip().isEmpty()
                 ? keys
                 : button->toolTip() + QStringLiteral(" (") + keys + QLatin1Char(')'));
     }
@@ -117,6 +119,9 @@ void TRS232Pr::startLineTrace()
                 m_traceView->appendLine(text);
         },
         *m_clock);
+    // The trace keeps the start of an exchange and its last events, and always its
+    // result, within what the window keeps of it.
+    m_trace->setLimit(LineTraceLimit - 4 * unitlink::Trace::TailKept);
 }
 
 void TRS232Pr::verifyUnit()
@@ -146,6 +151,7 @@ void TRS232Pr::verifyUnitExchange()
     own.buildSetupBlock();
     const setup::SetupBlock inUnit = setup::heldByUnit(own.block, received, blockLength);
     const QList<setup::Difference> list = setup::differences(own.block, inUnit);
+    m_exchangeResult = list.isEmpty() ? QStringLiteral("same") : QStringLiteral("differs");
     const QString text = list.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")
         : QStringLiteral("The unit's setup differs from the window's:\n\n")
@@ -186,7 +192,10 @@ void TRS232Pr::compareWithFile()
 void TRS232Pr::showLineTrace()
 {
     if (!m_traceView) {
-        m_traceView = new TraceView(*m_dialogs, this);
+        // A window of its own, not one of the main window's children: those a window
+        // manager keeps above their parent.
+        m_traceView = std::make_unique<TraceView>(*m_dialogs, this);
+        m_traceView->setWindowIcon(windowIcon());
         m_traceView->setTrace(m_lineTrace);
     }
     m_traceView->show();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include <QWidget>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -10,11 +10,13 @@ namespace app {
 class Dialogs;
 
 // The line trace of the last exchange, read-only, to be copied or saved for support.
-// The window owns it and hands it each line as the exchange goes on.
-class TraceView final : public QDialog {
+// The window owns it and hands it each line as the exchange goes on. It is a window of
+// its own beside the main one, not kept above it, so the operator may watch both.
+class TraceView final : public QWidget {
     Q_OBJECT
 public:
-    TraceView(Dialogs &dialogs, QWidget *parent);
+    // It opens beside `beside`, on its screen.
+    TraceView(Dialogs &dialogs, const QWidget *beside);
 
     // The whole trace, as the window has it; empty before the first exchange.
     void setTrace(const QString &text);
@@ -30,14 +32,22 @@ public:
     // To a file the operator names; an error is raised for the standard error box.
     void saveTrace();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void showTrace();
 
     Dialogs &m_dialogs;
+    const QWidget *m_beside;
     QString m_trace;
     QPlainTextEdit *m_text = nullptr;
     QPushButton *m_copy = nullptr;
     QPushButton *m_save = nullptr;
+    // Until a first line comes the view holds a sentence in place of the trace: text
+    // that screen readers read, in the text's own colours.
+    bool m_showsNothingYet = false;
+    bool m_placed = false;
 };
 
 } // namespace app

@@ -19,6 +19,7 @@ namespace {
 
 struct Run {
     double ms;
+    double cpuMs; // user and system time: less moved by other work on the machine
     long peakKiB;
 };
 
@@ -40,7 +41,9 @@ Run runOnce(const std::string &program)
         std::fprintf(stderr, "%s failed\n", program.c_str());
         std::exit(1);
     }
-    return { std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss };
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return { std::chrono::duration<double, std::milli>(end - start).count(),
+        ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_maxrss };
 }
 
 template <typename T> T median(std::vector<T> values)
@@ -62,23 +65,28 @@ int main(int argc, char *argv[])
 
     runOnce(tool); // warm the file cache for both
     runOnce(bare);
-    std::vector<double> toolMs, bareMs;
+    std::vector<double> toolMs, bareMs, toolCpu, bareCpu;
     std::vector<long> toolKiB, bareKiB;
     for (int i = 0; i < runs; ++i) {
         const Run t = runOnce(tool);
         const Run b = runOnce(bare);
         toolMs.push_back(t.ms);
+        toolCpu.push_back(t.cpuMs);
+        bareCpu.push_back(b.cpuMs);
         toolKiB.push_back(t.peakKiB);
         bareMs.push_back(b.ms);
         bareKiB.push_back(b.peakKiB);
     }
     const double tMs = median(toolMs), bMs = median(bareMs);
+    const double tCpu = median(toolCpu), bCpu = median(bareCpu);
     const long tKiB = median(toolKiB), bKiB = median(bareKiB);
     std::printf("start-up to window painted, median of %d runs (platform %s)\n", runs,
         std::getenv("QT_QPA_PLATFORM"));
-    std::printf("  time:        tool %7.1f ms   bare window %7.1f ms   ratio %.2f (goal <= 1.30)\n",
+    std::printf("  time:        tool %7.1f ms   bare window %7.1f ms   ratio %.2f (goal <= 1.20)\n",
         tMs, bMs, tMs / bMs);
-    std::printf("  peak memory: tool %7ld KiB  bare window %7ld KiB  ratio %.2f (goal <= 1.30)\n",
+    std::printf("  CPU time:    tool %7.1f ms   bare window %7.1f ms   ratio %.2f (goal <= 1.20)\n",
+        tCpu, bCpu, tCpu / bCpu);
+    std::printf("  peak memory: tool %7ld KiB  bare window %7ld KiB  ratio %.2f (goal <= 1.15)\n",
         tKiB, bKiB, double(tKiB) / double(bKiB));
     return 0;
 }

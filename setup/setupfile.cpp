@@ -280,9 +280,11 @@ InOutError InOutError::systemError(int systemErrorNumber)
     return InOutError(systemErrorNumber, "I/O error " + std::to_string(systemErrorNumber));
 }
 
-SetupBlock readSetupFile(const QString &path)
+namespace {
+
+SetupBlock readFrom(const NativePath &name, const QString &path)
 {
-    const int fd = openForReading(nativePath(path));
+    const int fd = openForReading(name);
     if (fd < 0)
         fail(errno, path);
     OpenFile file(fd);
@@ -313,6 +315,20 @@ SetupBlock readSetupFile(const QString &path)
         fail(errno, path);
     return block;
 }
+
+} // namespace
+
+SetupBlock readSetupFile(const QString &path)
+{
+    return readFrom(nativePath(path), path);
+}
+
+#ifndef Q_OS_WIN
+SetupBlock readSetupFile(const QByteArray &systemName)
+{
+    return readFrom(systemName, fromNative(systemName));
+}
+#endif
 
 void writeSetupFile(const QString &path, const SetupBlock &block)
 {

@@ -2,6 +2,7 @@
 
 #include "setup/setupblock.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <stdexcept>
@@ -39,6 +40,11 @@ private:
 // Reads the first 128 bytes of the file; anything after them is ignored. The file is
 // opened for reading only, so a write-protected setup file loads.
 SetupBlock readSetupFile(const QString &path);
+#ifndef Q_OS_WIN
+// The same for a name as the system spells it, bytes that need not be UTF-8 (a command
+// line's): Qt's text cannot hold every such name.
+SetupBlock readSetupFile(const QByteArray &systemName);
+#endif
 
 // Writes the block as the whole content of the file, following links to the file
 // they name (creating it when it does not exist yet). A file of its own, one name and

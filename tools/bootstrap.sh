@@ -62,10 +62,12 @@ if [ "$mode" = test ]; then
   # completion; the remote port tests run two real RFC 2217 servers, and make their TLS
   # certificates with openssl; the screen reader test listens on the accessibility bus of
   # a virtual X server; the fleet's records are opened in LibreOffice Calc, as a
-  # spreadsheet user opens them; clang-format and shellcheck keep the tree's form.
+  # spreadsheet user opens them; the placement test frames the window there with openbox,
+  # a real window manager, and waits for it with xprop; clang-format and shellcheck keep
+  # the tree's form.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
     groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core
-    libreoffice-calc-nogui clang-format shellcheck)
+    libreoffice-calc-nogui openbox x11-utils clang-format shellcheck)
 fi
 
 # shellcheck source=tools/install-missing.sh

@@ -1,4 +1,5 @@
 #include "accessibilityspy.h"
+#include "app/dialogs.h"
 #include "app/rs232pr.h"
 #include "exchangeclick.h"
 #include "windowfixture.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaEnum>
@@ -115,6 +117,7 @@ private slots:
     void exchangeEndIsAnnounced_data();
     void exchangeEndIsAnnounced();
     void screenReaderDump();
+    void remotePortDialogNamed();
 };
 
 void tst_Accessibility::fieldsNamedByTheirLabels_data()
@@ -258,6 +261,57 @@ void tst_Accessibility::screenReaderDump()
     for (const QString &line : std::as_const(lines))
         qInfo().noquote() << line;
     QVERIFY2(unnamed.isEmpty(), qPrintable("unnamed: " + unnamed.join(QLatin1String(", "))));
+}
+
+// The dialog of "Remote port...": every field named by its label, the URL's text too,
+// and each browse button by what it chooses.
+void tst_Accessibility::remotePortDialogNamed()
+{
+    Fixture f;
+    QVERIFY(f.activate());
+    QStringList lines;
+    QStringList unnamed;
+    QMap<QString, QString> names;
+    QMap<QString, QStringList> labels;
+    QTimer::singleShot(100, f.window.get(), [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != QLatin1String("remotePortDialog"))
+            return;
+        dump(QAccessible::queryAccessibleInterface(dialog), 0, lines, unnamed);
+        for (QWidget *w : dialog->findChildren<QWidget *>()) {
+            if (w->objectName().startsWith(QLatin1String("remotePort"))) {
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+                names.insert(w->objectName(), iface->text(QAccessible::Name));
+                QStringList by;
+                for (const auto &[label, relation] : iface->relations(QAccessible::Label))
+                    by << label->text(QAccessible::Name);
+                labels.insert(w->objectName(), by);
+            }
+        }
+        if (auto *url = dialog->findChild<QComboBox *>(QStringLiteral("remotePortUrl")))
+            names.insert(QStringLiteral("url text"),
+                QAccessible::queryAccessibleInterface(url->lineEdit())->text(QAccessible::Name));
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    app::QtDialogs dialogs;
+    QVERIFY(
+        !dialogs.remotePort(f.window.get(), { {}, QStringLiteral("rfc2217s://unit:3001"), {} }));
+    for (const QString &line : std::as_const(lines))
+        qInfo().noquote() << line;
+    QVERIFY2(unnamed.isEmpty(), qPrintable("unnamed: " + unnamed.join(QLatin1String(", "))));
+    QCOMPARE(names.value(QStringLiteral("remotePortCaFile")), QStringLiteral("CA file:"));
+    QVERIFY(labels.value(QStringLiteral("remotePortCaFile")).contains(QStringLiteral("CA file:")));
+    QCOMPARE(names.value(QStringLiteral("remotePortCertificateFile")),
+        QStringLiteral("Client certificate:"));
+    QVERIFY(
+        labels.value(QStringLiteral("remotePortKeyFile")).contains(QStringLiteral("Client key:")));
+    QCOMPARE(names.value(QStringLiteral("remotePortCaFileBrowse")),
+        QStringLiteral("Choose the CA file"));
+    QCOMPARE(names.value(QStringLiteral("remotePortCertificateFileBrowse")),
+        QStringLiteral("Choose the client certificate"));
+    QCOMPARE(names.value(QStringLiteral("remotePortKeyFileBrowse")),
+        QStringLiteral("Choose the client key"));
+    QCOMPARE(names.value(QStringLiteral("url text")), QStringLiteral("Port URL"));
 }
 
 QTEST_MAIN(tst_Accessibility)

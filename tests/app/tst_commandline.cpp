@@ -12,6 +12,7 @@ private slots:
     void initTestCase();
     void read_data();
     void read();
+    void fileNameInBytes();
 };
 
 void tst_CommandLine::initTestCase()
@@ -37,6 +38,11 @@ void tst_CommandLine::read_data()
                           << "[options] [file]";
     QTest::newRow("short help") << QStringList { "-h" } << Action::ShowHelp << QString()
                                 << "A setup file (*.eep)";
+    QTest::newRow("help names the window's keys")
+        << QStringList { "--help" } << Action::ShowHelp << QString()
+        << "Ctrl+R Read unit, Ctrl+P Prog. unit, Ctrl+O Read from file,\nCtrl+S Write to file";
+    QTest::newRow("full help") << QStringList { "--help-all" } << Action::ShowHelpAll << QString()
+                               << "[options] [file]";
     QTest::newRow("version") << QStringList { "--version" } << Action::ShowVersion << QString()
                              << "kestrova-setup 2.0\n";
     QTest::newRow("two files") << QStringList { "a.eep", "b.eep" } << Action::Refuse << QString()
@@ -56,6 +62,22 @@ void tst_CommandLine::read()
     QCOMPARE(result.action, action);
     QCOMPARE(result.setupFile, setupFile);
     QVERIFY2(result.text.contains(text), qPrintable(result.text));
+}
+
+// A file name that is not UTF-8 comes back as the bytes the system gave.
+void tst_CommandLine::fileNameInBytes()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows hands the program UTF-16");
+#else
+    QByteArray program("kestrova-setup");
+    QByteArray separator("--");
+    QByteArray file("/home/op/r\xe9glage.eep");
+    char *argv[] = { program.data(), separator.data(), file.data(), nullptr };
+    QCOMPARE(app::setupFileName(3, argv), file);
+    char *none[] = { program.data(), nullptr };
+    QCOMPARE(app::setupFileName(1, none), QByteArray());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -1,9 +1,12 @@
+#include "app/dialogs.h"
 #include "app/rs232pr.h"
+#include "app/traceview.h"
 #include "devices/simulatedunit.h"
 #include "scripteddialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +14,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,7 +27,19 @@ class tst_Placement : public QObject {
 private slots:
     void startsWithinTheScreen();
     void everyControlReachable();
+    void lineTraceFits();
+    void fileDialogsFit_data();
+    void fileDialogsFit();
 };
+
+namespace {
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
 
 void tst_Placement::startsWithinTheScreen()
 {
@@ -77,6 +93,60 @@ void tst_Placement::everyControlReachable()
         QVERIFY2(viewport->rect().contains(shown),
             qPrintable(control->objectName() + QStringLiteral(" is out of sight")));
     }
+}
+
+// The line trace, larger than the screen, was cut off with its buttons.
+void tst_Placement::lineTraceFits()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    app::TRS232Pr window(
+        std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.showLineTrace();
+    QWidget *view = window.lineTraceView();
+    QVERIFY(view);
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QVERIFY2(
+        available.contains(view->frameGeometry()), qPrintable(rectText(view->frameGeometry())));
+}
+
+void tst_Placement::fileDialogsFit_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("open") << false;
+    QTest::newRow("save") << true;
+}
+
+// Qt's own file dialogs, as the program shows them.
+void tst_Placement::fileDialogsFit()
+{
+    QFETCH(bool, save);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    app::TRS232Pr window(
+        std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QRect shown;
+    QTimer::singleShot(200, &window, [&shown] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        shown = dialog->frameGeometry();
+        dialog->reject();
+    });
+    QTemporaryDir dir;
+    app::QtDialogs dialogs;
+    app::Dialogs::FileRequest request;
+    request.initialDir = dir.path();
+    request.defaultSuffix = QStringLiteral("eep");
+    request.filterName = QStringLiteral("Setup data");
+    request.filterPattern = QStringLiteral("*.eep");
+    const std::optional<QString> chosen
+        = save ? dialogs.saveFileName(&window, request) : dialogs.openFileName(&window, request);
+    QVERIFY(!chosen);
+    QVERIFY2(!shown.isNull(), "no dialog was shown");
+    QVERIFY2(available.contains(shown), qPrintable(rectText(shown)));
 }
 
 int main(int argc, char *argv[])

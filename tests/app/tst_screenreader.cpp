@@ -9,7 +9,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 // What a screen reader hears of the window, taken from the accessibility bus itself
 // (AT-SPI): the test listens there as Orca does, on a real X server. It runs under
@@ -138,6 +140,7 @@ private slots:
     void initTestCase();
     void listValueHeard_data();
     void listValueHeard();
+    void focusDuringExchangeHeard();
 
 private:
     ScreenReader m_reader;
@@ -209,6 +212,45 @@ void tst_ScreenReader::listValueHeard()
     QTRY_COMPARE(data("TextChanged", "insert"), QStringList { afterwards });
     QTRY_VERIFY2(data("PropertyChange", "accessible-name").contains(afterwards),
         qPrintable(data("PropertyChange", "accessible-name").join(QLatin1Char('|'))));
+}
+
+// While an exchange waits for the unit the focus leaves the hidden buttons; where it
+// goes, Orca found an unnamed filler and said nothing.
+void tst_ScreenReader::focusDuringExchangeHeard()
+{
+    WindowFixture f;
+    app::TRS232Pr &w = *f.window;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.ReadUnit->setFocus(Qt::TabFocusReason);
+    m_reader.events.clear();
+    QString heard;
+    QString path;
+    QTimer::singleShot(300, &w, [&] {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus) {
+            path = pathOf(focus);
+            if (QTest::qWaitFor(
+                    [&] { return !m_reader.on(path, QStringLiteral("Focus")).isEmpty(); }, 5000))
+                heard = m_reader
+                            .ask(m_reader.sender, path,
+                                QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"),
+                                { QStringLiteral("org.a11y.atspi.Accessible"),
+                                    QStringLiteral("Name") })
+                            .toString();
+        }
+        w.abandonExchange();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });
+    watchdog.start(20000);
+    w.ReadUnit->click();
+    QVERIFY(!devices::terminating());
+    QVERIFY2(!path.isEmpty(), "nothing held focus");
+    QCOMPARE(heard, QStringLiteral("Exchange with the unit"));
 }
 
 QTEST_MAIN(tst_ScreenReader)

@@ -8,6 +8,7 @@
 #include "filebytes.h"
 #include "scripteddialogs.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <memory>
@@ -95,6 +97,8 @@ class tst_Tools : public QObject {
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
     void menuBesideTheDesignedTwo();
+    void menusOpenByAltLetter_data();
+    void menusOpenByAltLetter();
     void verifyUnit_data();
     void verifyUnit();
     void verifyRefusesDelayOutOfRange();
@@ -114,16 +118,72 @@ void tst_Tools::menuBesideTheDesignedTwo()
     ToolsWindow t;
     const QList<QAction *> bar = t.window->menuBar()->actions();
     QCOMPARE(bar.size(), 3);
-    QCOMPARE(bar[0]->text(), QStringLiteral("COMport"));
-    QCOMPARE(bar[1]->text(), QStringLiteral("MODULtype"));
-    QCOMPARE(bar[2]->text(), QStringLiteral("Tools"));
+    QCOMPARE(bar[0]->text(), QStringLiteral("&COMport"));
+    QCOMPARE(bar[1]->text(), QStringLiteral("&MODULtype"));
+    QCOMPARE(bar[2]->text(), QStringLiteral("&Tools"));
     QStringList items;
     for (QAction *item : t.window->toolsMenu->actions())
         if (!item->isSeparator())
             items << item->text();
     QCOMPARE(items,
-        QStringList({ QStringLiteral("Verify unit"), QStringLiteral("Compare with file..."),
-            QStringLiteral("Line trace...") }));
+        QStringList({ QStringLiteral("&Verify unit"), QStringLiteral("&Compare with file..."),
+            QStringLiteral("&Line trace...") }));
+}
+
+namespace {
+
+// The letters that open the menus or choose their items, one level at a time: every
+// item has its own, or none.
+QString sameLetters(const QList<QAction *> &level)
+{
+    QStringList seen;
+    for (QAction *item : level) {
+        const QKeySequence keys = QKeySequence::mnemonic(item->text());
+        if (keys.isEmpty())
+            continue;
+        const QString letter = keys.toString();
+        if (seen.contains(letter))
+            return item->text() + QStringLiteral(" repeats ") + letter;
+        seen << letter;
+    }
+    return {};
+}
+
+} // namespace
+
+void tst_Tools::menusOpenByAltLetter_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("Alt+C") << int(Qt::Key_C) << "COMport";
+    QTest::newRow("Alt+M") << int(Qt::Key_M) << "MODULtype";
+    QTest::newRow("Alt+T") << int(Qt::Key_T) << "toolsMenu";
+}
+
+void tst_Tools::menusOpenByAltLetter()
+{
+    QFETCH(int, key);
+    QFETCH(QString, menu);
+    ToolsWindow t;
+    app::TRS232Pr &w = *t.window;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *opened = w.findChild<QMenu *>(menu);
+    QVERIFY(opened);
+    // The words stay those of the menu; only a letter is marked.
+    QCOMPARE(QString(opened->title()).remove(QLatin1Char('&')),
+        menu == QLatin1String("toolsMenu") ? QStringLiteral("Tools") : menu);
+    QTest::keyClick(&w, Qt::Key(key), Qt::AltModifier);
+    QTRY_VERIFY(opened->isVisible());
+    QTest::keyClick(opened, Qt::Key_Escape);
+    QTRY_VERIFY(!opened->isVisible());
+
+    QCOMPARE(sameLetters(w.menuBar()->actions()), QString());
+    QCOMPARE(sameLetters(w.toolsMenu->actions()), QString());
+    for (QAction *item : w.toolsMenu->actions())
+        QVERIFY2(item->isSeparator() || !QKeySequence::mnemonic(item->text()).isEmpty(),
+            qPrintable(item->text()));
 }
 
 void tst_Tools::verifyUnit_data()
@@ -255,12 +315,32 @@ void tst_Tools::lineTraceOfARead()
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QVERIFY(view->text()->isReadOnly());
-    QVERIFY(view->text()->toPlainText().isEmpty());
+    // A window beside the main one, not kept above it.
+    QVERIFY(view->windowHandle());
+    QCOMPARE(view->windowHandle()->transientParent(), nullptr);
+    QVERIFY(!view->parentWidget());
+    // Before any exchange the view says so in text that screen readers read, drawn in
+    // the text's own colours.
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(view->text());
+    QVERIFY(spoken && spoken->textInterface());
+    QCOMPARE(spoken->textInterface()->text(0, spoken->textInterface()->characterCount()),
+        QStringLiteral("No exchange with a unit yet."));
+    QVERIFY(view->text()->placeholderText().isEmpty());
     QVERIFY(!view->saveButton()->isEnabled());
 
     t.window->simulatedUnit().setStoredBlock(QByteArray::fromHex("10414243f0002e402a"));
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
-    const QStringList lines = t.window->lineTrace().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = t.window->lineTrace().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Headed as the command line's --trace is: who wrote it and when, and the port.
+    QVERIFY(lines.size() > 2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^kestrova-setup [0-9.]+, trace of one exchange, "
+                                               "started \\d{4}-\\d\\d-\\d\\d "
+                                               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} UTC$"))
+                 .match(lines[0])
+                 .hasMatch(),
+        qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("port: Simulated unit"));
+    lines.remove(0, 2);
     const QRegularExpression timed(QStringLiteral("^ *(\\d+\\.\\d{6}) (.*)$"));
     QStringList events;
     double previous = 0;
@@ -279,7 +359,7 @@ void tst_Tools::lineTraceOfARead()
         QStringLiteral("RTS set"), QStringLiteral("banner \"Kestrova HF RS232 ver 2.1\\n\""),
         QStringLiteral("unit identified: firmware \"2.1\", 8 setup bytes"),
         QStringLiteral("written 31"), QStringLiteral("setup bytes received"),
-        QStringLiteral("exchange over") };
+        QStringLiteral("exchange over"), QStringLiteral("result: read") };
     qsizetype at = 0;
     for (const QString &event : expected) {
         at = events.indexOf(event, at);
@@ -303,6 +383,7 @@ void tst_Tools::lineTraceOfARead()
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
     QVERIFY(t.window->lineTrace().contains(QStringLiteral("exchange started")));
     QVERIFY(!t.window->lineTrace().contains(QStringLiteral("banner")));
+    QVERIFY(t.window->lineTrace().endsWith(QStringLiteral(" result: abandoned\n")));
 }
 
 void tst_Tools::lineTraceSavedAndCopied()
@@ -339,7 +420,7 @@ void tst_Tools::buttonShortcuts_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QKeySequence>("keys");
-    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("description");
 
     QTest::newRow("Read unit") << "ReadUnit" << QKeySequence(QStringLiteral("Ctrl+R"))
                                << "Læs enhed s opsætningsdata via RS232 porten (Ctrl+R)";
@@ -351,12 +432,13 @@ void tst_Tools::buttonShortcuts_data()
         << "SaveFile" << QKeySequence(QStringLiteral("Ctrl+S")) << "Ctrl+S";
 }
 
-// The keys press the buttons, and the buttons' tool tips name them.
+// The keys press the buttons, and screen readers hear them with each button; the tool
+// tips stay as designed.
 void tst_Tools::buttonShortcuts()
 {
     QFETCH(QString, button);
     QFETCH(QKeySequence, keys);
-    QFETCH(QString, toolTip);
+    QFETCH(QString, description);
     ToolsWindow t;
     app::TRS232Pr &w = *t.window;
     w.show();
@@ -364,7 +446,11 @@ void tst_Tools::buttonShortcuts()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     auto *pressed = w.findChild<QPushButton *>(button);
     QVERIFY(pressed);
-    QCOMPARE(pressed->toolTip(), toolTip);
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(pressed);
+    QVERIFY(spoken);
+    QCOMPARE(spoken->text(QAccessible::Description), description);
+    QVERIFY2(!pressed->toolTip().contains(keys.toString(QKeySequence::NativeText)),
+        qPrintable(pressed->toolTip()));
 
     bool ran = false;
     const bool exchange = pressed == w.ReadUnit || pressed == w.WriteUnit;

@@ -7,6 +7,8 @@
 #include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -30,6 +32,10 @@
 #include <QUrl>
 
 #include <cerrno>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <memory>
 #include <stdexcept>
 
@@ -100,6 +106,8 @@ private slots:
     void setupFileFromOutside_data();
     void setupFileFromOutside();
     void dropRefusedDuringExchange();
+    void setupFileNamedInBytes();
+    void lineTraceOfAFloodEndsWithItsResult();
     void errorBoxText_data();
     void errorBoxText();
     void handlerExceptionShowsErrorBox();
@@ -192,13 +200,14 @@ void tst_Window::layout_data()
     row("HardHand", { 80, 310, 165, 17 }, "Use hardware handshake",
         "RTS and CTS controls dataflow ");
     row("Label9", { 80, 344, 0, 0 }, "");
-    // The designed hints, and the keys beside the clicks.
+    // The designed hints word for word, and none on the file buttons: their keys are
+    // named elsewhere.
     row("ReadUnit", { 10, 380, 75, 25 }, "Read unit",
-        "Læs enhed s opsætningsdata via RS232 porten (Ctrl+R)");
+        "Læs enhed s opsætningsdata via RS232 porten");
     row("WriteUnit", { 100, 380, 75, 25 }, "Prog. unit",
-        "Skriv opsætningsdata i enheden via RS232 porten (Ctrl+P)");
-    row("ReadFile", { 190, 380, 75, 25 }, "Read from file", "Ctrl+O");
-    row("SaveFile", { 280, 380, 75, 25 }, "Write to file", "Ctrl+S");
+        "Skriv opsætningsdata i enheden via RS232 porten");
+    row("ReadFile", { 190, 380, 75, 25 }, "Read from file");
+    row("SaveFile", { 280, 380, 75, 25 }, "Write to file");
     row("ExitBut", { 370, 380, 75, 25 }, "E&XIT", "Afslut og forlad program");
 }
 
@@ -818,9 +827,12 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
     start->setFocus();
 
     QString focusDuring;
+    QString focusNamed;
     f.clock->at(std::chrono::milliseconds(100), [&] {
         QWidget *focus = QApplication::focusWidget();
         focusDuring = focus ? focus->objectName() : QStringLiteral("(none)");
+        if (focus)
+            focusNamed = QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name);
         QTest::keyClick(focus ? focus : &w, Qt::Key_Space);
         if (!completed)
             QTest::keyClick(&w, Qt::Key_Escape);
@@ -834,6 +846,9 @@ void tst_Window::noButtonHoldsFocusDuringExchange()
     QVERIFY2(!devices::terminating(), "the second Space ended the program");
     QVERIFY2(!qobject_cast<QAbstractButton *>(w.findChild<QWidget *>(focusDuring)),
         qPrintable("a button held focus during the exchange: " + focusDuring));
+    // What holds it has a name for screen readers to say.
+    QVERIFY2(!focusNamed.isEmpty(), qPrintable(focusDuring + " has no name"));
+    QVERIFY(w.findChild<QWidget *>(focusDuring)->accessibleName().isEmpty());
     QVERIFY(!start->isHidden());
     QCOMPARE(QApplication::focusWidget(), start);
     if (completed)
@@ -969,6 +984,67 @@ void tst_Window::setupFileFromOutside()
 }
 
 // No file operation starts while an exchange runs.
+// A file name from the command line that is not UTF-8 (a Latin-1 "\xe9" from an old
+// system): Qt's text cannot hold it, and the file opened by that text was not found.
+void tst_Window::setupFileNamedInBytes()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names files in UTF-16, which Qt's text holds whole");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray systemName = QFile::encodeName(dir.path()) + "/r\xe9glage.eep";
+    const QString shown = QFile::decodeName(systemName);
+    QVERIFY(QFile::encodeName(shown) != systemName);
+    const QByteArray block = QByteArray::fromHex("1058595a0300044021") + QByteArray(119, '\xff');
+    {
+        const int fd = ::open(systemName.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, block.constData(), std::size_t(block.size())), ssize_t(block.size()));
+        ::close(fd);
+    }
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.IDmode->setChecked(true);
+    QVERIFY(w.openSetupFile(shown, systemName));
+    QVERIFY2(f.dialogs->boxes.isEmpty(), qPrintable(f.dialogs->boxes.value(0).text));
+    QCOMPARE(w.IDnavn->text(), QStringLiteral("XYZ"));
+    QCOMPARE(w.KarDelay->text(), QStringLiteral("33"));
+    QCOMPARE(w.lastOpenedFile, shown);
+    // Its name given as text alone, it is not found: the standard error box.
+    QVERIFY(w.openSetupFile(shown));
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes.constFirst().icon, app::Dialogs::Icon::Error);
+#endif
+}
+
+// A unit that sends far more than a trace keeps: the trace stays within the window's
+// limit, and still ends with the result, as the command line's --trace does.
+void tst_Window::lineTraceOfAFloodEndsWithItsResult()
+{
+    Fixture f;
+    TRS232Pr &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Switched on, it never stops sending and never ends a banner line.
+    QTimer::singleShot(1200, &w, [&f] {
+        f.device->ctsLine = true;
+        for (int i = 0; i < 48; ++i)
+            f.device->feed(QByteArray(8 * 1024, 'x'));
+    });
+    QTimer::singleShot(4000, &w, [&w] { w.abandonExchange(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { devices::requestTermination(); });
+    watchdog.start(30000);
+    QTest::mouseClick(w.ReadUnit, Qt::LeftButton);
+    QVERIFY(!devices::terminating());
+    const QString trace = w.lineTrace();
+    QVERIFY2(trace.size() > 512 * 1024, qPrintable(QString::number(trace.size())));
+    QVERIFY2(trace.size() <= TRS232Pr::LineTraceLimit, qPrintable(QString::number(trace.size())));
+    QVERIFY2(trace.endsWith(QStringLiteral(" result: abandoned\n")), qPrintable(trace.right(300)));
+}
+
 void tst_Window::dropRefusedDuringExchange()
 {
     QTemporaryDir dir;
