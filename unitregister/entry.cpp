@@ -1,0 +1,86 @@
+#include "unitregister/entry.h"
+
+#include <QSysInfo>
+#include <QUuid>
+
+namespace unitregister {
+
+namespace {
+
+QString operatingSystemUser()
+{
+    for (const char *name : { "USER", "USERNAME", "LOGNAME" }) {
+        const QString user = qEnvironmentVariable(name);
+        if (!user.isEmpty())
+            return user;
+    }
+    return QString();
+}
+
+} // namespace
+
+Entry newEntry(const QString &programVersion)
+{
+    Entry entry;
+    entry.entryId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.osUser = operatingSystemUser();
+    entry.host = QSysInfo::machineHostName();
+    entry.programVersion = programVersion;
+    return entry;
+}
+
+QString printable(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (c == '\\')
+            text += QStringLiteral("\\\\");
+        else if (u >= 0x20 && u < 0x7F)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QByteArray unprintable(const QString &text)
+{
+    const QByteArray latin = text.toLatin1();
+    QByteArray bytes;
+    bytes.reserve(latin.size());
+    for (qsizetype i = 0; i < latin.size(); ++i) {
+        if (latin[i] == '\\' && i + 1 < latin.size() && latin[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+            continue;
+        }
+        if (latin[i] == '\\' && i + 3 < latin.size() && latin[i + 1] == 'x') {
+            bool ok = false;
+            const int value = latin.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                bytes += char(value);
+                i += 3;
+                continue;
+            }
+        }
+        bytes += latin[i];
+    }
+    return bytes;
+}
+
+QString storedTime(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+std::optional<QDateTime> timeFromStored(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC();
+}
+
+} // namespace unitregister
