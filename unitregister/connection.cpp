@@ -161,7 +161,9 @@ void Connection::close()
 
 bool Connection::fail(const QString &what, const QString &why)
 {
-    m_error = why.isEmpty() ? what : what + QStringLiteral(": ") + why;
+    // libpq's messages run over several lines; a warning is one.
+    const QString reason = why.simplified();
+    m_error = reason.isEmpty() ? what : what + QStringLiteral(": ") + reason;
     return false;
 }
 
@@ -220,8 +222,13 @@ bool Connection::exec(QSqlQuery &query, const QString &sql, const QVariantList &
     }
     if (!query.prepare(sql))
         return fail(QStringLiteral("it refused a statement"), query.lastError().text());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
+    for (const QVariant &value : values) {
+        // Qt binds a null QString as SQL NULL; the register's text is never NULL.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.addBindValue(QStringLiteral(""));
+        else
+            query.addBindValue(value);
+    }
     if (!query.exec())
         return fail(QStringLiteral("it refused a statement"), query.lastError().text());
     return true;
