@@ -1,8 +1,12 @@
 #include "unitregister/connection.h"
 
+#include "unitregister/diskfiles.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QUuid>
 
 #include <atomic>
 
@@ -192,6 +196,8 @@ bool Connection::open()
             return fail(QStringLiteral("its folder %1 cannot be made")
                             .arg(QDir::toNativeSeparators(file.absolutePath())),
                 QString());
+        if (!m_isNewFile && !file.exists() && !placeNewSqliteFile())
+            return false;
         db.setDatabaseName(m_location.path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     }
@@ -199,8 +205,18 @@ bool Connection::open()
         return fail(QStringLiteral("it cannot be opened"), db.lastError().text());
     if (!postgresql) {
         // WAL lets the window read while the command line writes; FULL syncs every commit
-        // to the disk, so an entry reported written survives a power cut.
-        if (!exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+        // to the disk, so an entry reported written survives a power cut. The file keeps
+        // its WAL mode, which placeNewSqliteFile() set: setting it takes a lock that
+        // SQLite does not wait for.
+        QSqlQuery mode(db);
+        if (!exec(mode, QStringLiteral("PRAGMA journal_mode")) || !mode.next()) {
+            close();
+            return false;
+        }
+        const bool wal
+            = mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        mode.finish();
+        if ((!wal && !exec(QStringLiteral("PRAGMA journal_mode=WAL")))
             || !exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
             close();
             return false;
@@ -210,6 +226,31 @@ bool Connection::open()
         close();
         return false;
     }
+    return true;
+}
+
+bool Connection::placeNewSqliteFile()
+{
+    // Two programs that meet no register at once would race to switch the new file to
+    // WAL, and the loser would fail. Each makes a whole one of its own instead, and the
+    // first to give it the register's name wins; the name is never replaced.
+    const QString path = m_location.path;
+    Location fresh;
+    fresh.path = path + QStringLiteral(".new-") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        Connection connection(fresh, m_role);
+        connection.m_isNewFile = true;
+        if (!connection.open())
+            return fail(QStringLiteral("it cannot be made"), connection.errorString());
+    }
+    const bool placed = placeWithoutReplacing(fresh.path, path);
+    QFile::remove(fresh.path);
+    QFile::remove(fresh.path + QStringLiteral("-wal"));
+    QFile::remove(fresh.path + QStringLiteral("-shm"));
+    if (!placed && !QFileInfo::exists(path))
+        return fail(QStringLiteral("it cannot be made"), QString());
+    if (placed && !syncFolderOf(path))
+        return fail(QStringLiteral("its folder cannot be synced to the disk"), QString());
     return true;
 }
 

@@ -49,6 +49,7 @@ public:
 
 private:
     bool upgradeSchema();
+    bool placeNewSqliteFile();
     bool fail(const QString &what, const QString &why);
 
     Location m_location;
@@ -56,6 +57,8 @@ private:
     QString m_name;
     QString m_error;
     bool m_inTransaction = false;
+    // A file being made under a name of its own, before it takes the register's.
+    bool m_isNewFile = false;
 };
 
 // Commits on commit(); rolls back when it goes out of scope first.

@@ -612,8 +612,8 @@ void TstRegister::secondWriterWaits()
         QCOMPARE(writer->exitCode(), 0);
         const QStringList reported = lines(writer->readAllStandardOutput());
         QCOMPARE(reported.size(), EachWrites);
-        QCOMPARE(
-            reported.filter(QRegularExpression(QStringLiteral("^written "))).size(), EachWrites);
+        for (const QString &line : reported)
+            QVERIFY2(line.startsWith(QLatin1String("written ")), qPrintable(line));
         delete writer;
     }
     Register target(*location, freshOutbox());
