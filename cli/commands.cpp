@@ -5,6 +5,7 @@
 #include "unitlink/exchange.h"
 #include "cli/fleetcommand.h"
 #include "cli/interrupt.h"
+#include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
@@ -641,6 +642,9 @@ int exchangeWithUnit(const Invocation &run)
     const std::optional<UnitOptions> unit = unitOptions(run);
     if (!unit)
         return UsageError;
+    const std::optional<RegisterChoice> registerTo = registerChoice(run);
+    if (!registerTo)
+        return UsageError;
     // A remote port's URL and its TLS options are checked before anything is opened.
     const RemotePortCheck remoteCheck = checkRemotePort(run.parser, port);
     if (!remoteCheck.options) {
@@ -756,6 +760,15 @@ int exchangeWithUnit(const Invocation &run)
         else if (code == Success || code == Differences || code == FileError)
             appendReportText(text, report);
         console.out(text);
+        // The register keeps every exchange that got as far as a banner.
+        if (!steps.banner.isEmpty())
+            registerExchange(run, *registerTo,
+                { report.milliseconds, report.port,
+                    report.identification ? kindKeyword(report.identification->moduleType)
+                                          : QString(),
+                    report.identification ? report.identification->firmwareVersion
+                                          : QByteArray(),
+                    report.banner, result, report.setup, report.file });
         if (traceFile.failed()) {
             console.warning(traceFile.path(),
                 QStringLiteral("the trace could not be written: ") + traceFile.errorString());
@@ -1093,14 +1106,16 @@ const QList<CommandSpec> &commandTable()
             "\"Read unit\", and shows the port, the unit's kind, firmware and banner, the\n"
             "time taken and the setup as the show command does.",
             { OutputOption, options::Kind, options::Timeout, options::Trace, options::Ca,
-                options::Cert, options::Key, options::Fingerprint, options::Json },
+                options::Cert, options::Key, options::Fingerprint, options::Json,
+                RegisterOption, NoRegisterOption },
             { PortArgument }, &exchangeWithUnit, PortHelp },
         { "program", "PORT FILE", "Programs the setup in FILE into the unit.",
             "Programs the setup in FILE into the unit on PORT: switch the unit off and on\n"
             "again when asked. Sends the bytes that the window sends after \"Read from\n"
             "file\" with FILE and then \"Prog. unit\".",
             { options::Kind, options::Timeout, options::Trace, options::Ca, options::Cert,
-                options::Key, options::Fingerprint, options::Json },
+                options::Key, options::Fingerprint, options::Json, RegisterOption,
+                NoRegisterOption },
             { PortArgument, FileArgument }, &exchangeWithUnit, PortHelp },
         { "verify", "PORT FILE", "Compares the unit's setup with FILE.",
             "Reads the setup stored in the unit on PORT (one power cycle) and compares it\n"
@@ -1108,7 +1123,8 @@ const QList<CommandSpec> &commandTable()
             "are the same, 1 when they differ, listing the fields as\n"
             "\"field: file-value -> unit-value\".",
             { options::Kind, options::Timeout, options::Trace, options::Ca, options::Cert,
-                options::Key, options::Fingerprint, options::Json },
+                options::Key, options::Fingerprint, options::Json, RegisterOption,
+                NoRegisterOption },
             { PortArgument, FileArgument }, &exchangeWithUnit, PortHelp },
         { "ports", "", "Lists the serial ports and whether you may open them.",
             "Lists the ports that the window's port menu offers: COM1 to COM4, the system's\n"
@@ -1118,6 +1134,7 @@ const QList<CommandSpec> &commandTable()
             "hold it open, where that can be seen. No device is opened.",
             { options::Json }, {}, &ports },
         fleetCommandSpec(),
+        registerCommandSpec(),
     };
     return table;
 }
@@ -1408,6 +1425,7 @@ Environment systemEnvironment()
     };
     env.otherPorts = [] { return devices::otherSerialPorts(); };
     env.catchInterrupt = true;
+    env.registerFolder = unitregister::defaultFolder();
     env.errIsTerminal = standardErrorIsTerminal();
     return env;
 }

@@ -1,6 +1,6 @@
 #include "unitregister/connection.h"
 
-#include "unitregister/diskfiles.h"
+#include "unitregister/system.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,23 +1,11 @@
 #include "unitregister/entry.h"
 
+#include "unitregister/system.h"
+
 #include <QSysInfo>
 #include <QUuid>
 
 namespace unitregister {
-
-namespace {
-
-QString operatingSystemUser()
-{
-    for (const char *name : { "USER", "USERNAME", "LOGNAME" }) {
-        const QString user = qEnvironmentVariable(name);
-        if (!user.isEmpty())
-            return user;
-    }
-    return QString();
-}
-
-} // namespace
 
 Entry newEntry(const QString &programVersion)
 {

@@ -17,12 +17,6 @@ constexpr int ConnectTimeoutSeconds = 2;
 // system's retransmissions, many minutes.
 constexpr int TcpUserTimeoutMs = 5000;
 
-QString dataFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/kestrova-setup");
-}
-
 bool isParameterName(const QString &name)
 {
     if (name.isEmpty())
@@ -87,16 +81,22 @@ QString Location::postgresqlOptions() const
     return options.join(QLatin1Char(';'));
 }
 
-Location defaultLocation()
+QString defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/kestrova-setup");
+}
+
+Location defaultLocation(const QString &folder)
 {
     Location location;
-    location.path = dataFolder() + QStringLiteral("/register.sqlite");
+    location.path = folder + QStringLiteral("/register.sqlite");
     return location;
 }
 
-QString defaultOutboxPath()
+QString defaultOutboxPath(const QString &folder)
 {
-    return dataFolder() + QStringLiteral("/outbox.sqlite");
+    return folder + QStringLiteral("/outbox.sqlite");
 }
 
 std::optional<Location> parseLocation(const QString &text, QString &problem)

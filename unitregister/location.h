@@ -31,10 +31,11 @@ struct Location {
     QString postgresqlOptions() const;
 };
 
-// The default: register.sqlite in the user's data folder, shared by the window and the
-// command line.
-Location defaultLocation();
-QString defaultOutboxPath();
+// The user's data folder for the program, shared by the window and the command line.
+QString defaultFolder();
+// register.sqlite and outbox.sqlite in `folder`.
+Location defaultLocation(const QString &folder = defaultFolder());
+QString defaultOutboxPath(const QString &folder = defaultFolder());
 
 // `postgresql://[user@]host[:port][/database][?param=value&...]` (or postgres://), or a
 // file path for SQLite. nullopt with `problem` set when the text is no such location.

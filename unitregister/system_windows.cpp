@@ -1,7 +1,8 @@
-#include "unitregister/diskfiles.h"
+#include "unitregister/system.h"
 
 #include <QDir>
 
+#include <iterator>
 #include <windows.h>
 
 namespace unitregister {
@@ -19,6 +20,15 @@ bool placeWithoutReplacing(const QString &from, const QString &to)
                reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
                MOVEFILE_WRITE_THROUGH)
         != 0;
+}
+
+QString operatingSystemUser()
+{
+    wchar_t name[256 + 1];
+    DWORD size = DWORD(std::size(name));
+    if (::GetUserNameW(name, &size) && size > 0)
+        return QString::fromWCharArray(name, int(size) - 1);
+    return qEnvironmentVariable("USERNAME");
 }
 
 } // namespace unitregister

@@ -13,4 +13,7 @@ bool syncFolderOf(const QString &path);
 // copying over the file that won.
 bool placeWithoutReplacing(const QString &from, const QString &to);
 
+// Who is logged in, as the system names the user.
+QString operatingSystemUser();
+
 } // namespace unitregister

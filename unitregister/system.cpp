@@ -1,9 +1,10 @@
-#include "unitregister/diskfiles.h"
+#include "unitregister/system.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace unitregister {
@@ -26,6 +27,14 @@ bool placeWithoutReplacing(const QString &from, const QString &to)
         return false;
     ::unlink(QFile::encodeName(from).constData());
     return true;
+}
+
+QString operatingSystemUser()
+{
+    // The account, not $USER, which su and sudo may leave as it was.
+    if (const passwd *user = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(user->pw_name);
+    return qEnvironmentVariable("USER");
 }
 
 } // namespace unitregister
