@@ -48,8 +48,12 @@ std::optional<Location> locationFrom(const Invocation &run)
         QString problem;
         std::optional<Location> location
             = unitregister::parseLocation(run.value("register"), problem);
-        if (!location)
+        if (location)
+            problem = unitregister::driverProblem(*location);
+        if (!problem.isEmpty()) {
             run.usageError(QStringLiteral("--register: ") + problem);
+            return std::nullopt;
+        }
         return location;
     }
     if (run.environment.registerFolder.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
@@ -155,6 +156,17 @@ std::optional<Location> parseLocation(const QString &text, QString &problem)
         location.parameters.append({ key, value });
     }
     return location;
+}
+
+QString driverProblem(const Location &location)
+{
+    if (location.isShared() && !QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return QStringLiteral("this program has no PostgreSQL driver, so it can keep no shared "
+                              "register (on Debian it is the package libqt6sql6-psql)");
+    if (!location.isShared() && !QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return QStringLiteral("this program has no SQLite driver (on Debian it is the package "
+                              "libqt6sql6-sqlite)");
+    return QString();
 }
 
 } // namespace unitregister

@@ -41,4 +41,8 @@ QString defaultOutboxPath(const QString &folder = defaultFolder());
 // file path for SQLite. nullopt with `problem` set when the text is no such location.
 std::optional<Location> parseLocation(const QString &text, QString &problem);
 
+// Whether this program has Qt's driver for the location's engine: the Windows build has
+// none for PostgreSQL. Why not, when it has none.
+QString driverProblem(const Location &location);
+
 } // namespace unitregister
