@@ -252,7 +252,8 @@ void TstRegister::keepsEveryField()
     Register target(*location, freshOutbox());
     Entry entry = sample(7);
     // Device text with every kind of byte, and a setup that is not all 0xFF.
-    entry.banner = QByteArray("HF \\x41 unit\0\x01\xFF\r\n", 20);
+    static constexpr char Banner[] = "HF \\x41 unit\0\x01\xFF\r\n";
+    entry.banner = QByteArray(Banner, sizeof Banner - 1);
     entry.firmware = QByteArray("2\x00"
                                 "1",
         3);
