@@ -85,52 +85,9 @@ std::optional<QDateTime> timeFrom(const QString &text)
     return time.toUTC();
 }
 
-QString csvField(const QString &text)
-{
-    // A spreadsheet runs a cell that starts with one of these as a formula; device text
-    // and port names are outside input.
-    QString cell = text;
-    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
-        cell.prepend(QLatin1Char('\''));
-    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"'))
-        && !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
-        return cell;
-    cell.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + cell + QLatin1Char('"');
-}
-
 QString timeText(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
-}
-
-constexpr const char *CsvColumns[] = { "entry", "start", "duration_ms", "user", "host", "version",
-    "port", "kind", "firmware", "banner", "result", "id", "setup", "file", "batch" };
-
-QByteArray csvLine(const Entry &entry)
-{
-    const QStringList values {
-        entry.entryId,
-        timeText(entry.start),
-        QString::number(entry.durationMs),
-        entry.osUser,
-        entry.host,
-        entry.programVersion,
-        entry.port,
-        entry.kind,
-        unitregister::printable(entry.firmware),
-        unitregister::printable(entry.banner),
-        entry.result,
-        unitregister::printable(entry.unitId),
-        QString::fromLatin1(entry.setup.toHex()),
-        entry.file,
-        entry.batch,
-    };
-    QStringList cells;
-    for (const QString &value : values)
-        cells.append(csvField(value));
-    // RFC 4180 ends every record with CR LF.
-    return cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
 QList<setup::JsonMember> entryJson(const Entry &entry)
@@ -243,10 +200,7 @@ int showEntry(const Invocation &run, Register &target)
         setup::appendJsonObject(out, entryJson(*entry));
         out += '\n';
     } else if (run.isSet("csv")) {
-        for (const char *column : CsvColumns)
-            out += QByteArray(column)
-                + (column == CsvColumns[std::size(CsvColumns) - 1] ? "" : ",");
-        out += "\r\n" + csvLine(*entry);
+        out += unitregister::csvHeader() + unitregister::csvLine(*entry);
     } else {
         appendEntryText(out, *entry);
     }
@@ -318,12 +272,9 @@ int registerCommand(const Invocation &run)
             out += '\n';
         }
     } else if (run.isSet("csv")) {
-        for (const char *column : CsvColumns)
-            out += QByteArray(column)
-                + (column == CsvColumns[std::size(CsvColumns) - 1] ? "" : ",");
-        out += "\r\n";
+        out += unitregister::csvHeader();
         for (const Entry &entry : *entries)
-            out += csvLine(entry);
+            out += unitregister::csvLine(entry);
     } else if (!entries->isEmpty()) {
         out = table(*entries);
     }

@@ -71,4 +71,52 @@ std::optional<QDateTime> timeFromStored(const QString &text)
     return time.toUTC();
 }
 
+namespace {
+
+QString csvField(const QString &text)
+{
+    // Device text and port names are outside input.
+    QString cell = text;
+    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
+        cell.prepend(QLatin1Char('\''));
+    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"'))
+        && !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
+        return cell;
+    cell.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + cell + QLatin1Char('"');
+}
+
+} // namespace
+
+QByteArray csvHeader()
+{
+    return "entry,start,duration_ms,user,host,version,port,kind,firmware,banner,result,id,"
+           "setup,file,batch\r\n";
+}
+
+QByteArray csvLine(const Entry &entry)
+{
+    const QStringList values {
+        entry.entryId,
+        entry.start.toUTC().toString(Qt::ISODateWithMs),
+        QString::number(entry.durationMs),
+        entry.osUser,
+        entry.host,
+        entry.programVersion,
+        entry.port,
+        entry.kind,
+        printable(entry.firmware),
+        printable(entry.banner),
+        entry.result,
+        printable(entry.unitId),
+        QString::fromLatin1(entry.setup.toHex()),
+        entry.file,
+        entry.batch,
+    };
+    QStringList cells;
+    for (const QString &value : values)
+        cells.append(csvField(value));
+    return cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
+
 } // namespace unitregister

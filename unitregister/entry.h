@@ -42,6 +42,11 @@ Entry newEntry(const QString &programVersion);
 QString printable(const QByteArray &bytes);
 QByteArray unprintable(const QString &text);
 
+// Entries as CSV (RFC 4180, lines ended by CR LF), every field; a cell that a
+// spreadsheet would run as a formula begins with an apostrophe.
+QByteArray csvHeader();
+QByteArray csvLine(const Entry &entry);
+
 // What a look-up asks for; each field left empty matches every entry.
 struct Filter {
     QString entryId;
