@@ -42,7 +42,9 @@ class TComm;
 
 namespace app {
 
+class RegisterDialog;
 class TraceView;
+class WindowRegister;
 
 // The tool's one window. Its controls, menus and values keep the names the operators'
 // documentation uses, many of them Danish (KarDelay, AntKar, IDnavn, Paritetsbits).
@@ -130,6 +132,11 @@ public:
     // Characters of trace kept per exchange; a unit that never stops sending is cut off.
     static constexpr qsizetype LineTraceLimit = 1 << 20;
     TraceView *lineTraceView() const { return m_traceView; }
+    // "Register...": what the register keeps of every exchange, and the window's
+    // setup beside a kept one.
+    void showRegister();
+    RegisterDialog *registerDialog() const { return m_registerDialog; }
+    WindowRegister &unitRegister() { return *m_register; }
 
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
@@ -182,6 +189,7 @@ public:
     QAction *verifyUnitItem = nullptr;
     QAction *compareFileItem = nullptr;
     QAction *lineTraceItem = nullptr;
+    QAction *registerItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -290,6 +298,14 @@ private:
     QString m_lineTrace;
     bool m_lineTraceCut = false;
     TraceView *m_traceView = nullptr;
+    // The register's entry of the exchange under way: whether its banner came, and what
+    // a verify found.
+    std::unique_ptr<WindowRegister> m_register;
+    RegisterDialog *m_registerDialog = nullptr;
+    bool m_bannerThisExchange = false;
+    std::optional<bool> m_verifiedSame;
+    setup::SetupBlock m_verifiedBlock {};
+    void registerExchange(void (TRS232Pr::*exchange)(), bool completed);
 };
 
 } // namespace app

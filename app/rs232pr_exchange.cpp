@@ -1,5 +1,6 @@
 #include "unitlink/exchange.h"
 #include "app/handlerguard.h"
+#include "app/registerwindow.h"
 #include "unitlink/identification.h"
 #include "app/rs232pr.h"
 #include "unitlink/seriallink.h"
@@ -29,6 +30,7 @@ public:
     void powerPromptHidden() override { w.Label6->hide(); }
     void bannerReceived(const QByteArray &banner) override
     {
+        w.m_bannerThisExchange = true;
         w.BannerLine = banner;
         w.showBanner();
     }
@@ -83,9 +85,13 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
     m_lastExchangeEnd.reset();
     m_link->clearAbandon();
     startLineTrace();
+    m_bannerThisExchange = false;
+    m_verifiedSame.reset();
+    m_register->exchangeStarted();
     const bool completed = runGuarded(
         this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
     m_exchangeRunning = false;
+    registerExchange(exchange, completed);
     if (devices::terminating())
         return;
     if (!completed && m_controlsHidden) {

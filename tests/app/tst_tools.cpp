@@ -123,7 +123,7 @@ void tst_Tools::menuBesideTheDesignedTwo()
             items << item->text();
     QCOMPARE(items,
         QStringList({ QStringLiteral("Verify unit"), QStringLiteral("Compare with file..."),
-            QStringLiteral("Line trace...") }));
+            QStringLiteral("Line trace..."), QStringLiteral("Register...") }));
 }
 
 void tst_Tools::verifyUnit_data()
