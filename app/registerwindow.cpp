@@ -82,6 +82,15 @@ WindowRegister::WindowRegister()
     m_location = location.value_or(unitregister::defaultLocation());
 }
 
+WindowRegister::~WindowRegister() = default;
+
+unitregister::Register &WindowRegister::target()
+{
+    if (!m_target)
+        m_target = std::make_unique<unitregister::Register>(m_location, outboxPath());
+    return *m_target;
+}
+
 bool WindowRegister::setLocation(const QString &text, bool keep, QString &problem)
 {
     const QString trimmed = text.trimmed();
@@ -95,6 +104,7 @@ bool WindowRegister::setLocation(const QString &text, bool keep, QString &proble
     m_locationText = trimmed;
     m_keep = keep;
     m_location = *location;
+    m_target.reset();
     QSettings settings = registerSettings();
     settings.setValue(QStringLiteral("register/location"), m_locationText);
     settings.setValue(QStringLiteral("register/keep"), m_keep);
@@ -134,18 +144,17 @@ void WindowRegister::exchangeEnded(const Exchange &exchange)
         entry.unitId = id;
     }
     entry.file = exchange.file;
-    unitregister::Register target(m_location, outboxPath());
-    const unitregister::Register::WriteOutcome outcome = target.write(entry);
+    const unitregister::Register::WriteOutcome outcome = target().write(entry);
     m_problem = outcome.problem;
     m_waiting = outcome.waiting;
 }
 
 void WindowRegister::countWaiting()
 {
-    unitregister::Register target(m_location, outboxPath());
-    if (m_location.isShared())
-        target.deliver();
-    m_waiting = target.waitingCount().value_or(m_waiting);
+    // What waited goes first, so the list shows it.
+    const std::optional<int> left
+        = m_location.isShared() ? target().deliverWhenDue() : target().waitingCount();
+    m_waiting = left.value_or(m_waiting);
 }
 
 // ---- the dialog -----------------------------------------------------------------------
@@ -295,7 +304,7 @@ void RegisterDialog::refresh()
     if (!location.isShared() && !QFileInfo::exists(location.path)) {
         status = QStringLiteral("No exchange has been kept in this register yet.");
     } else {
-        unitregister::Register target(location, m_register.outboxPath());
+        unitregister::Register &target = m_register.target();
         const std::optional<QList<Entry>> found = target.find(filter);
         if (!found) {
             status = QStringLiteral("The register cannot be read: %1").arg(target.errorString());

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -19,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+
+namespace unitregister {
+class Register;
+}
 
 namespace app {
 
@@ -30,6 +35,7 @@ namespace app {
 class WindowRegister {
 public:
     WindowRegister();
+    ~WindowRegister();
 
     // What the operator typed: empty for the register on this PC.
     QString locationText() const { return m_locationText; }
@@ -58,6 +64,9 @@ public:
     int waiting() const { return m_waiting; }
     QString problem() const { return m_problem; }
     void countWaiting();
+    // The one the window writes and reads, kept from exchange to exchange so that a
+    // register that failed a moment ago is not tried again at once.
+    unitregister::Register &target();
 
 private:
     QString m_locationText;
@@ -67,6 +76,7 @@ private:
     QElapsedTimer m_timer;
     int m_waiting = 0;
     QString m_problem;
+    std::unique_ptr<unitregister::Register> m_target;
 };
 
 // Tools -> Register...: the entries newest first, with a filter, and what the window can

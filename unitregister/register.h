@@ -41,6 +41,8 @@ public:
     // Sends what waits in the outbox for this register, oldest first, whatever the last
     // failure was. How many still wait; nullopt when the outbox cannot be read.
     std::optional<int> deliver();
+    // The same, unless a write failed within the retry interval: then only the count.
+    std::optional<int> deliverWhenDue() { return resting() ? waitingCount() : deliver(); }
     std::optional<int> waitingCount();
 
     // Newest first. nullopt with errorString() set when the register cannot be read.
