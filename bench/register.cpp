@@ -4,7 +4,11 @@
 //    one entry's write alone as the command line makes it (connection, schema check,
 //    one synced transaction);
 //  - a look-up by unit ID among 1,000,000 entries (goal at most 50 ms) beside the same
-//    look-up by a column that no index serves, which scans the table.
+//    look-up by a column that no index serves, which scans the table;
+//  - three stations (processes) taking IDs from one shared pool beside three taking
+//    them from a pool each: the shared pool's rate as a share of the independent
+//    ones' (goal at least 0.9). Each ID is one transaction to take it and one to mark
+//    it done, as a fleet's unit costs the pool.
 // PostgreSQL is a private server that the benchmark starts, as the tests do.
 
 #include "unitregister/register.h"
@@ -12,9 +16,11 @@
 #include "cli/commands.h"
 #include "postgresserver.h"
 #include "unitregister/connection.h"
+#include "unitregister/sharedidpool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -29,6 +35,8 @@ constexpr int Exchanges = 5;
 constexpr int Writes = 40;
 constexpr int LookUps = 20;
 constexpr int Entries = 1000000;
+constexpr int Stations = 3;
+constexpr int IdsPerStation = 300;
 
 double median(std::vector<double> values)
 {
@@ -170,6 +178,53 @@ void lookUps(const char *engine, const Location &location, const QString &outbox
     }
 }
 
+// Seconds for `Stations` processes to take every ID of their batches.
+double stationsSeconds(const Location &location, bool shared, const QString &tag)
+{
+    {
+        Connection connection(location, Connection::Role::Register);
+        for (int station = 0; station < (shared ? 1 : Stations); ++station) {
+            QList<QByteArray> ids;
+            for (int i = 0; i < (shared ? Stations : 1) * IdsPerStation; ++i)
+                ids.append(QByteArray::number(i).rightJustified(4, '0'));
+            SharedIdPool pool(connection, tag + QString::number(station), QStringLiteral("bench"));
+            if (!pool.enrol(ids)) {
+                std::fprintf(stderr, "enrol failed: %s\n", qPrintable(pool.errorString()));
+                return 0;
+            }
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int station = 0; station < Stations; ++station) {
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral(REGISTER_WRITER),
+            { QStringLiteral("take"), location.display(),
+                tag + QString::number(shared ? 0 : station) });
+        processes.push_back(std::move(process));
+    }
+    int taken = 0;
+    for (const auto &process : processes) {
+        process->waitForFinished(600000);
+        taken += int(process->readAllStandardOutput().count("took "));
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (taken != Stations * IdsPerStation)
+        std::fprintf(stderr, "the stations took %d IDs, not %d\n", taken, Stations * IdsPerStation);
+    return seconds;
+}
+
+void stations(const char *engine, const Location &location)
+{
+    const double independent = stationsSeconds(location, false, QStringLiteral("own"));
+    const double shared = stationsSeconds(location, true, QStringLiteral("shared"));
+    const double ids = Stations * IdsPerStation;
+    std::printf("%s: %d stations, %d IDs each: one shared pool %.0f IDs/s, a pool each %.0f "
+                "IDs/s; shared beside independent %.2f (goal >= 0.9)\n",
+        engine, Stations, IdsPerStation, ids / shared, ids / independent, independent / shared);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -198,6 +253,10 @@ int main(int argc, char *argv[])
         entryCost("PostgreSQL", *shared, folder,
             { QStringLiteral("--register"), server->url(QStringLiteral("bench")) });
     }
+
+    stations("SQLite", sqlite);
+    if (shared)
+        stations("PostgreSQL", *shared);
 
     Location big;
     big.path = dir.filePath(QStringLiteral("million.sqlite"));
