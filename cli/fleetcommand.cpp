@@ -2,6 +2,7 @@
 
 #include "fleet/fleet.h"
 #include "cli/interrupt.h"
+#include "cli/registercommand.h"
 #include "devices/routingdevice.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
@@ -487,6 +488,9 @@ int fleetCommand(const Invocation &run)
     const std::optional<UnitOptions> unit = unitOptions(run);
     if (!unit)
         return UsageError;
+    const std::optional<RegisterChoice> registerTo = registerChoice(run);
+    if (!registerTo)
+        return UsageError;
 
     const QString filePath = run.arguments.value(0);
     setup::SetupBlock file {};
@@ -522,7 +526,9 @@ int fleetCommand(const Invocation &run)
         display.warning(QStringLiteral("%1 has ID mode off: the units get their IDs but do not "
                                        "use them")
                             .arg(printable(filePath)));
-    fleet::Fleet engine(settings, display);
+    // Each attempt that got as far as a banner goes to the register as well.
+    RegisteringFleetObserver registering(display, *registerTo, settings.setup, filePath);
+    fleet::Fleet engine(settings, registering);
     if (!engine.prepare()) {
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), engine.error());
         return FileError;
@@ -603,7 +609,8 @@ CommandSpec fleetCommandSpec()
         "Exits with 0 when every unit asked for is done, 1 when a unit differed, 6 when no\n"
         "unit came within --timeout on every port.",
         { PortOption, IdsOption, IdsFileOption, RecordOption, CountOption, NoVerifyOption,
-            ReleaseOption, options::Kind, options::Timeout, options::Json },
+            ReleaseOption, options::Kind, options::Timeout, options::Json, RegisterOption,
+            NoRegisterOption },
         { { "FILE", "The setup every unit gets; - is standard input.", Completion::SetupFile } },
         &fleetCommand, nullptr };
 }

@@ -22,6 +22,7 @@ private slots:
     void refusesWhatItCannotUse();
     void anUnreachableRegisterChangesNoExchange();
     void aSharedRegisterGetsWhatWaited();
+    void aFleetAddsAnEntryPerAttempt();
 
 private:
     CliRun cli(const QStringList &arguments)
@@ -224,6 +225,43 @@ void TstRegisterCli::aSharedRegisterGetsWhatWaited()
     QCOMPARE(found[0].value("port").toString(), QStringLiteral("simulated:4"));
     QCOMPARE(found[1].value("port").toString(), QStringLiteral("simulated:3"));
     QCOMPARE(entries({ QStringLiteral("--register"), url }).size(), 2);
+}
+
+void TstRegisterCli::aFleetAddsAnEntryPerAttempt()
+{
+    const QString records = m_dir.filePath(QStringLiteral("fleet.csv"));
+    const QString kept = m_dir.filePath(QStringLiteral("fleet.sqlite"));
+    const CliRun run = cli({ QStringLiteral("fleet"), m_file, QStringLiteral("--port"),
+        QStringLiteral("simulated:6"), QStringLiteral("--ids"), QStringLiteral("020-021"),
+        QStringLiteral("--record"), records, QStringLiteral("--register"), kept });
+    QCOMPARE(run.code, 0);
+    const QList<QJsonObject> found = entries({ QStringLiteral("--register"), kept });
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found[0].value("id").toString(), QStringLiteral("021"));
+    QCOMPARE(found[1].value("id").toString(), QStringLiteral("020"));
+    for (const QJsonObject &entry : found) {
+        QCOMPARE(entry.value("result").toString(), QStringLiteral("verified"));
+        QCOMPARE(entry.value("port").toString(), QStringLiteral("simulated:6"));
+        QCOMPARE(entry.value("file").toString(), m_file);
+        // The file's setup with the unit's ID in bytes 1 to 3.
+        const QByteArray setup = QByteArray::fromHex(entry.value("setup").toString().toLatin1());
+        QCOMPARE(setup.size(), 128);
+        QCOMPARE(setup.mid(1, 3), entry.value("id").toString().toLatin1());
+        QCOMPARE(setup.mid(4), bytesOf(m_file).mid(4));
+    }
+
+    // Left out on request; the records are written as ever.
+    const CliRun without = cli(
+        { QStringLiteral("fleet"), m_file, QStringLiteral("--port"), QStringLiteral("simulated:6"),
+            QStringLiteral("--ids"), QStringLiteral("030-030"), QStringLiteral("--record"), records,
+            QStringLiteral("--register"), kept, QStringLiteral("--no-register") });
+    QCOMPARE(without.code, 2);
+    const CliRun none = cli({ QStringLiteral("fleet"), m_file, QStringLiteral("--port"),
+        QStringLiteral("simulated:6"), QStringLiteral("--ids"), QStringLiteral("030-030"),
+        QStringLiteral("--record"), records, QStringLiteral("--no-register") });
+    QCOMPARE(none.code, 0);
+    QCOMPARE(entries({ QStringLiteral("--register"), kept }).size(), 2);
+    QCOMPARE(bytesOf(records).count("\r\n"), 4); // the header and three attempts
 }
 
 QTEST_GUILESS_MAIN(TstRegisterCli)
