@@ -72,6 +72,12 @@ QString PostgresServer::binaries()
     return best;
 }
 
+QString PostgresServer::whyAbsent()
+{
+    return QStringLiteral("PostgreSQL is not installed (/usr/lib/postgresql/*/bin, and the user "
+                          "postgres): bootstrap.sh test installs it");
+}
+
 bool PostgresServer::run(const QString &program, const QStringList &arguments, bool asServerUser)
 {
     QProcess process;

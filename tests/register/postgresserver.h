@@ -20,6 +20,8 @@ public:
 
     // Where initdb and pg_ctl are; empty when PostgreSQL is not installed.
     static QString binaries();
+    // Why a test that needs a server skips, when binaries() finds none.
+    static QString whyAbsent();
 
     // Makes the cluster and starts it; false with error() set.
     bool start();

@@ -13,7 +13,6 @@
 
 #include <memory>
 #include <optional>
-#include <signal.h>
 
 using namespace unitregister;
 
@@ -42,7 +41,10 @@ Entry sample(int n)
 
 QStringList lines(const QByteArray &output)
 {
-    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Windows' standard output ends its lines in CR LF.
+    return QString::fromUtf8(output)
+        .remove(QLatin1Char('\r'))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -141,8 +143,7 @@ std::optional<Location> TstRegister::freshRegister(const QString &engine)
 
 #define FRESH_REGISTER(location, engine)                                                           \
     if ((engine) == Postgresql && PostgresServer::binaries().isEmpty())                            \
-        QSKIP("PostgreSQL is not installed (/usr/lib/postgresql/*/bin): bootstrap.sh test "        \
-              "installs it");                                                                      \
+        QSKIP(qPrintable(PostgresServer::whyAbsent()));                                            \
     const std::optional<Location> location = freshRegister(engine);                                \
     QVERIFY2(location, "no fresh register");
 
@@ -565,8 +566,7 @@ void TstRegister::anUnreachableRegisterIsNoFailure()
 void TstRegister::honoursVerifyFull()
 {
     if (PostgresServer::binaries().isEmpty())
-        QSKIP("PostgreSQL is not installed (/usr/lib/postgresql/*/bin): bootstrap.sh test "
-              "installs it");
+        QSKIP(qPrintable(PostgresServer::whyAbsent()));
     PostgresServer server(PostgresServer::Tls::On);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY2(server.createDatabase(QStringLiteral("units")), qPrintable(server.error()));
@@ -653,7 +653,8 @@ void TstRegister::killedWriterLosesNoReportedEntry()
         writer.waitForReadyRead(10000);
         output += writer.readAllStandardOutput();
     }
-    ::kill(pid_t(writer.processId()), SIGKILL);
+    // SIGKILL; TerminateProcess on Windows.
+    writer.kill();
     QVERIFY(writer.waitForFinished());
     output += writer.readAllStandardOutput();
     if (serverDown)

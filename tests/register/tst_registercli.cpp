@@ -201,8 +201,7 @@ void TstRegisterCli::anUnreachableRegisterChangesNoExchange()
 void TstRegisterCli::aSharedRegisterGetsWhatWaited()
 {
     if (PostgresServer::binaries().isEmpty())
-        QSKIP("PostgreSQL is not installed (/usr/lib/postgresql/*/bin): bootstrap.sh test "
-              "installs it");
+        QSKIP(qPrintable(PostgresServer::whyAbsent()));
     PostgresServer server;
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY2(server.createDatabase(QStringLiteral("team")), qPrintable(server.error()));
