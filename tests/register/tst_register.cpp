@@ -80,6 +80,7 @@ private slots:
     void killedWriterLosesNoReportedEntry();
 
     void poolStatesAreSharedByStations();
+    void poolComesBackWithTheServer();
     void stationsNeverTakeOneIdTwice_data() { engines(); }
     void stationsNeverTakeOneIdTwice();
 
@@ -722,6 +723,22 @@ void TstRegister::poolStatesAreSharedByStations()
     QVERIFY(second.release("003"));
     QVERIFY(!second.release("002")); // done stays done
     QCOMPARE(first.take(), std::optional<QByteArray>("003"));
+}
+
+void TstRegister::poolComesBackWithTheServer()
+{
+    FRESH_REGISTER(location, Postgresql);
+    Connection connection(*location, Connection::Role::Register);
+    SharedIdPool pool(connection, QStringLiteral("west"), QStringLiteral("station"));
+    QVERIFY2(pool.enrol({ "001", "002" }), qPrintable(pool.errorString()));
+    QCOMPARE(pool.take(), std::optional<QByteArray>("001"));
+    QVERIFY(m_server->stop());
+    QVERIFY(!pool.take());
+    QVERIFY(!pool.errorString().isEmpty()); // a failure, not "none free"
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    // The connection that the server cut is not used again.
+    QCOMPARE(pool.take(), std::optional<QByteArray>("002"));
+    QVERIFY2(pool.finishDone("001"), qPrintable(pool.errorString()));
 }
 
 void TstRegister::stationsNeverTakeOneIdTwice()
