@@ -31,12 +31,14 @@ using namespace unitregister;
 
 namespace {
 
-constexpr int Exchanges = 5;
-constexpr int Writes = 40;
-constexpr int LookUps = 20;
-constexpr int Entries = 1000000;
+// KESTROVA_BENCH_QUICK=1: a run that only shows the benchmark still reaches its end.
+const bool Quick = qEnvironmentVariableIntValue("KESTROVA_BENCH_QUICK") == 1;
+const int Exchanges = Quick ? 1 : 5;
+const int Writes = Quick ? 3 : 40;
+const int LookUps = Quick ? 2 : 20;
+const int Entries = Quick ? 10000 : 1000000;
 constexpr int Stations = 3;
-constexpr int IdsPerStation = 300;
+const int IdsPerStation = Quick ? 10 : 300;
 
 double median(std::vector<double> values)
 {
@@ -150,6 +152,9 @@ void lookUps(const char *engine, const Location &location, const QString &outbox
     std::printf(
         "%s: %d entries made in %.1f s\n", engine, Entries, double(timer.nsecsElapsed()) / 1e9);
     Register target(location, outbox);
+    // Each of the 1,000 IDs has as many entries.
+    const auto expected
+        = [](int limit) { return limit ? std::min(limit, Entries / 1000) : Entries / 1000; };
     const auto measure = [&](bool byId, int limit) {
         std::vector<double> times;
         for (int i = 0; i < LookUps; ++i) {
@@ -164,7 +169,7 @@ void lookUps(const char *engine, const Location &location, const QString &outbox
             one.start();
             const std::optional<QList<Entry>> found = target.find(filter);
             times.push_back(double(one.nsecsElapsed()) / 1e6);
-            if (!found || found->size() != (limit ? limit : Entries / 1000))
+            if (!found || found->size() != expected(limit))
                 std::fprintf(stderr, "look-up found %lld\n", found ? qint64(found->size()) : -1LL);
         }
         return median(times);
@@ -174,7 +179,7 @@ void lookUps(const char *engine, const Location &location, const QString &outbox
         const double scan = measure(false, limit);
         std::printf("%s: look-up by unit ID among %d entries, %d found: %.2f ms (goal <= 50 ms); "
                     "by port, which no index serves, %.2f ms; ratio %.4f\n",
-            engine, Entries, limit ? limit : Entries / 1000, byId, scan, byId / scan);
+            engine, Entries, expected(limit), byId, scan, byId / scan);
     }
 }
 
