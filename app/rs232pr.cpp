@@ -1,4 +1,5 @@
 #include "app/rs232pr.h"
+#include "app/registerwindow.h"
 
 #include "app/appearance.h"
 #include "app/controls.h"
@@ -145,6 +146,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::Se
     devices::LinkClock &clock, QWidget *parent)
     : QMainWindow(parent)
     , m_dialogs(std::move(dialogs))
+    , m_register(std::make_unique<WindowRegister>())
 {
     setObjectName(QStringLiteral("RS232Pr"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint

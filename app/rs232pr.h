@@ -45,7 +45,9 @@ class TComm;
 
 namespace app {
 
+class RegisterDialog;
 class TraceView;
+class WindowRegister;
 
 // The tool's one window. Its controls, menus and values keep the names the operators'
 // documentation uses, many of them Danish (KarDelay, AntKar, IDnavn, Paritetsbits).
@@ -134,6 +136,11 @@ public:
     // Characters of trace kept per exchange; a unit that never stops sending is cut off.
     static constexpr qsizetype LineTraceLimit = 1 << 20;
     TraceView *lineTraceView() const { return m_traceView.get(); }
+    // "Register...": what the register keeps of every exchange, and the window's
+    // setup beside a kept one.
+    void showRegister();
+    RegisterDialog *registerDialog() const { return m_registerDialog; }
+    WindowRegister &unitRegister() { return *m_register; }
 
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
@@ -186,6 +193,7 @@ public:
     QAction *verifyUnitItem = nullptr;
     QAction *compareFileItem = nullptr;
     QAction *lineTraceItem = nullptr;
+    QAction *registerItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -318,6 +326,14 @@ private:
     QString m_exchangeResult;
     bool m_lineTraceCut = false;
     std::unique_ptr<TraceView> m_traceView;
+    // The register's entry of the exchange under way: whether its banner came, and what
+    // a verify found.
+    std::unique_ptr<WindowRegister> m_register;
+    RegisterDialog *m_registerDialog = nullptr;
+    bool m_bannerThisExchange = false;
+    std::optional<bool> m_verifiedSame;
+    setup::SetupBlock m_verifiedBlock {};
+    void registerExchange(void (TRS232Pr::*exchange)(), bool completed);
 };
 
 } // namespace app

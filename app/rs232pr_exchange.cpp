@@ -1,4 +1,6 @@
 #include "app/handlerguard.h"
+#include "app/registerwindow.h"
+#include "unitlink/identification.h"
 #include "app/rs232pr.h"
 #include "unitlink/exchange.h"
 #include "unitlink/identification.h"
@@ -35,6 +37,7 @@ public:
     void powerPromptHidden() override { w.Label6->hide(); }
     void bannerReceived(const QByteArray &banner) override
     {
+        w.m_bannerThisExchange = true;
         w.BannerLine = banner;
         w.showBanner();
     }
@@ -99,10 +102,14 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz 'UTC'"))));
     m_trace->heading(QStringLiteral("port: ") + setup::printable(RS232COM->deviceName()));
     m_exchangeResult.clear();
+    m_bannerThisExchange = false;
+    m_verifiedSame.reset();
+    m_register->exchangeStarted();
     const bool completed = runGuarded(
         this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
     m_exchangeRunning = false;
     m_trace->finish(QStringLiteral("result: ") + exchangeResult(exchange, completed));
+    registerExchange(exchange, completed);
     if (devices::terminating())
         return;
     // Named only while it stands for the exchange: otherwise screen readers would say

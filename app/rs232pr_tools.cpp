@@ -52,6 +52,9 @@ void TRS232Pr::buildToolsMenu()
     lineTraceItem = toolsMenu->addAction(QStringLiteral("&Line trace..."));
     lineTraceItem->setObjectName(QStringLiteral("lineTraceItem"));
     lineTraceItem->setToolTip(QStringLiteral("What happened on the line in the last exchange"));
+    registerItem = toolsMenu->addAction(QStringLiteral("&Register..."));
+    registerItem->setObjectName(QStringLiteral("registerItem"));
+    registerItem->setToolTip(QStringLiteral("What every unit held, who set it and when"));
 
     // Neither check may start while an exchange runs; the trace may be watched.
     connect(toolsMenu, &QMenu::aboutToShow, this, [this] {
@@ -66,6 +69,7 @@ void TRS232Pr::buildToolsMenu()
     });
     connect(
         lineTraceItem, &QAction::triggered, this, [this] { guarded([this] { showLineTrace(); }); });
+    connect(registerItem, &QAction::triggered, this, [this] { guarded([this] { showRegister(); }); });
 }
 
 void TRS232Pr::addButtonShortcuts()
@@ -152,6 +156,8 @@ void TRS232Pr::verifyUnitExchange()
     const setup::SetupBlock inUnit = setup::heldByUnit(own.block, received, blockLength);
     const QList<setup::Difference> list = setup::differences(own.block, inUnit);
     m_exchangeResult = list.isEmpty() ? QStringLiteral("same") : QStringLiteral("differs");
+    m_verifiedSame = list.isEmpty();
+    m_verifiedBlock = inUnit;
     const QString text = list.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")
         : QStringLiteral("The unit's setup differs from the window's:\n\n")

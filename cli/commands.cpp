@@ -5,6 +5,7 @@
 #include "cli/filecommands.h"
 #include "cli/fleetcommand.h"
 #include "cli/portscommand.h"
+#include "cli/registercommand.h"
 #include "devices/simulatedport.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
@@ -313,14 +314,16 @@ const QList<CommandSpec> &commandTable()
             "\"Read unit\", and shows the port, the unit's kind, firmware and banner, the\n"
             "time taken and the setup as the show command does.",
             { OutputOption, options::Kind, options::Timeout, options::Trace, options::Ca,
-                options::Cert, options::Key, options::Fingerprint, options::Json },
+                options::Cert, options::Key, options::Fingerprint, options::Json,
+                RegisterOption, NoRegisterOption },
             { PortArgument }, &readCommand, portHelp() },
         { "program", "PORT FILE", "Programs the setup in FILE into the unit.",
             "Programs the setup in FILE into the unit on PORT: switch the unit off and on\n"
             "again when asked. Sends the bytes that the window sends after \"Read from\n"
             "file\" with FILE and then \"Prog. unit\".",
             { options::Kind, options::Timeout, options::Trace, options::Ca, options::Cert,
-                options::Key, options::Fingerprint, options::Json },
+                options::Key, options::Fingerprint, options::Json, RegisterOption,
+                NoRegisterOption },
             { PortArgument, FileArgument }, &programCommand, portHelp() },
         { "verify", "PORT FILE", "Compares the unit's setup with FILE.",
             "Reads the setup stored in the unit on PORT (one power cycle) and compares it\n"
@@ -328,7 +331,8 @@ const QList<CommandSpec> &commandTable()
             "are the same, 1 when they differ, listing the fields as\n"
             "\"field: file-value -> unit-value\".",
             { options::Kind, options::Timeout, options::Trace, options::Ca, options::Cert,
-                options::Key, options::Fingerprint, options::Json },
+                options::Key, options::Fingerprint, options::Json, RegisterOption,
+                NoRegisterOption },
             { PortArgument, FileArgument }, &verifyCommand, portHelp() },
         { "ports", "", "Lists the serial ports and whether you may open them.",
             "Lists the ports that the window's port menu offers: COM1 to COM4, the system's\n"
@@ -338,6 +342,7 @@ const QList<CommandSpec> &commandTable()
             "hold it open, where that can be seen. No device is opened.",
             { options::Json }, {}, &portsCommand },
         fleetCommandSpec(),
+        registerCommandSpec(),
     };
     return table;
 }

@@ -1,6 +1,7 @@
 #include "cli/environment.h"
 
 #include "setup/devicetext.h"
+#include "unitregister/location.h"
 
 #include "cli/commands.h"
 #include "cli/commandspec.h"
@@ -119,6 +120,7 @@ Environment systemEnvironment()
     };
     env.otherPorts = [] { return devices::otherSerialPorts(); };
     env.catchInterrupt = true;
+    env.registerFolder = unitregister::defaultFolder();
     env.errIsTerminal = standardErrorIsTerminal();
     return env;
 }

@@ -62,6 +62,10 @@ struct Environment {
     // Whether Ctrl+C, SIGTERM and SIGHUP give up a running exchange (else they end the
     // program as usual).
     bool catchInterrupt = false;
+    // Where the register that exchanges go to by default is, and the outbox for a shared
+    // one: the user's data folder for the program. Not set: an exchange goes only to the
+    // register that --register names.
+    QString registerFolder;
 };
 
 // Before anything else opens a file: a program started with a standard descriptor

@@ -3,6 +3,7 @@
 #include "cli/exchangereport.h"
 #include "cli/filecommands.h"
 #include "cli/interrupt.h"
+#include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "cli/tracefile.h"
 #include "devices/rfc2217device.h"
@@ -137,6 +138,7 @@ struct ExchangeRequest {
     std::optional<QString> tracePath;
     QString file; // null without FILE
     SetupBlock toProgram {};
+    RegisterChoice registerTo;
 };
 
 // Checks what the command line asks for; nobody switches a unit off and on for a file
@@ -156,6 +158,10 @@ std::optional<ExchangeRequest> checkedRequest(
     if (!unit)
         return std::nullopt;
     request.unit = *unit;
+    const std::optional<RegisterChoice> registerTo = registerChoice(run);
+    if (!registerTo)
+        return std::nullopt;
+    request.registerTo = *registerTo;
     // A remote port's URL and its TLS options are checked before anything is opened.
     const RemotePortCheck remoteCheck = checkRemotePort(run.parser, request.port);
     if (!remoteCheck.options) {
@@ -314,6 +320,15 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
         else if (code == Success || code == Differences || code == FileError)
             appendReportText(text, report);
         console.out(text);
+        // The register keeps every exchange that got as far as a banner.
+        if (!steps.banner.isEmpty())
+            registerExchange(run, request->registerTo,
+                { report.milliseconds, report.port,
+                    report.identification ? kindKeyword(report.identification->moduleType)
+                                          : QString(),
+                    report.identification ? report.identification->firmwareVersion
+                                          : QByteArray(),
+                    report.banner, result, report.setup, report.file });
         if (traceFile.failed()) {
             console.warning(traceFile.path(),
                 QStringLiteral("the trace could not be written: ") + traceFile.errorString());

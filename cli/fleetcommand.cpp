@@ -1,6 +1,7 @@
 #include "cli/fleetcommand.h"
 
 #include "cli/interrupt.h"
+#include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
 #include "cli/terminal.h"
@@ -583,6 +584,9 @@ int fleetCommand(const Invocation &run)
     const std::optional<RemotePortOptions> remote = remoteOptionsFor(run, ports, remoteExit);
     if (!remote)
         return remoteExit;
+    const std::optional<RegisterChoice> registerTo = registerChoice(run);
+    if (!registerTo)
+        return UsageError;
 
     const QString filePath = run.arguments.value(0);
     setup::SetupBlock file {};
@@ -620,7 +624,9 @@ int fleetCommand(const Invocation &run)
         display.warning(QStringLiteral("%1 has ID mode off: the units get their IDs but do not "
                                        "use them")
                             .arg(printable(filePath)));
-    fleet::Fleet engine(settings, display);
+    // Each attempt that got as far as a banner goes to the register as well.
+    RegisteringFleetObserver registering(display, *registerTo, settings.setup, filePath);
+    fleet::Fleet engine(settings, registering);
     if (!engine.prepare()) {
         if (engine.usageError())
             return run.usageError(printable(engine.error()));
@@ -717,7 +723,7 @@ CommandSpec fleetCommandSpec()
         "unit came within --timeout on every port.",
         { PortOption, IdsOption, IdsFileOption, RecordOption, CountOption, NoVerifyOption,
             ReleaseOption, options::Kind, options::Timeout, options::Ca, options::Cert,
-            options::Key, options::Fingerprint, options::Json },
+            options::Key, options::Fingerprint, options::Json, RegisterOption, NoRegisterOption },
         { { "FILE", "The setup every unit gets; - is standard input.", Completion::SetupFile } },
         &fleetCommand, nullptr };
 }

@@ -82,8 +82,11 @@ to a serial port, programs a new setup into it, and keeps setups in\n\
 # because the window lays out its controls for Arial's metrics, which Liberation Sans
 # shares, and nothing the binary links would pull it in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+# Qt's SQL drivers are plugins, which dpkg-shlibdeps cannot see: the register is a
+# SQLite file by default, and a shared one needs the PostgreSQL driver.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, libqt6sql6-sqlite")
 # Without it a Wayland session runs the program through XWayland, which works.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 
 include(CPack)

@@ -55,25 +55,30 @@ if [ "$mode" = windows ]; then
   exit 0
 fi
 
-packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2)
+# qt6-base-dev brings Qt SQL's headers; its drivers are packages of their own: SQLite for
+# the register on this PC, PostgreSQL for one that a team shares.
+packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2
+  libqt6sql6-sqlite libqt6sql6-psql)
 if [ "$mode" = test ]; then
   # The package check builds and inspects the .deb, its MIME type (through GIO, as file
   # managers see it) and AppStream data, formats its man pages and runs its bash
   # completion; the remote port tests run two real RFC 2217 servers, and make their TLS
   # certificates with openssl; the screen reader test listens on the accessibility bus of
-  # a virtual X server; the fleet's records are opened in LibreOffice Calc, as a
-  # spreadsheet user opens them; the placement test frames the window there with openbox,
-  # a real window manager, and waits for it with xprop; clang-format and shellcheck keep
-  # the tree's form.
+  # a virtual X server; the register's tests start PostgreSQL servers of their own; the
+  # fleet's records are opened in LibreOffice Calc, as a spreadsheet user opens them; the
+  # placement test frames the window there with openbox, a real window manager, and waits
+  # for it with xprop; clang-format and shellcheck keep the tree's form.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
     groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core
-    libreoffice-calc-nogui openbox x11-utils clang-format shellcheck)
+    libreoffice-calc-nogui openbox x11-utils clang-format shellcheck postgresql)
 fi
 
 # shellcheck source=tools/install-missing.sh
 source tools/install-missing.sh
 had_ser2net=no
 dpkg-query -W -f='${Status}' ser2net 2>/dev/null | grep -q 'install ok installed' && had_ser2net=yes
+had_postgresql=no
+dpkg-query -W -f='${Status}' postgresql 2>/dev/null | grep -q 'install ok installed' && had_postgresql=yes
 install_missing "${packages[@]}"
 # ser2net's package enables a system service whose default configuration serves
 # /dev/ttyS0, the console on the development machines, on localhost. The tests start
@@ -82,6 +87,12 @@ if [ "$mode" = test ] && [ "$had_ser2net" = no ] && command -v systemctl >/dev/n
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" systemctl disable --now ser2net.service >/dev/null 2>&1 || true
+fi
+# Likewise the cluster that PostgreSQL's package starts: nothing here uses it.
+if [ "$mode" = test ] && [ "$had_postgresql" = no ] && command -v systemctl >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" systemctl disable --now postgresql.service >/dev/null 2>&1 || true
 fi
 
 if [ "$mode" = run ]; then

@@ -9,13 +9,16 @@ install(TARGETS kestrova-setup kestrova-setup-cli RUNTIME DESTINATION .)
 
 # Every DLL as folder;file, the folder relative to the program's.
 set(dlls)
-set(qt_modules Core Gui Widgets)
+set(qt_modules Core Gui Sql Widgets)
 if(TARGET Qt6::Network)
   list(APPEND qt_modules Network)
 endif()
 foreach(module IN LISTS qt_modules)
   list(APPEND dlls ".;${qt_prefix}/bin/Qt6${module}.dll")
 endforeach()
+# The register is a SQLite file; this Qt's driver has SQLite built in. It has no
+# PostgreSQL driver, so a shared register is refused on Windows with a message.
+list(APPEND dlls "sqldrivers;${qt_prefix}/plugins/sqldrivers/qsqlite.dll")
 # The platform plugin is required; the style makes the widgets look like Windows' own.
 list(APPEND dlls "platforms;${qt_prefix}/plugins/platforms/qwindows.dll")
 # rfc2217s:// needs a TLS backend: Schannel, Windows' own, so the bundle brings no

@@ -127,7 +127,7 @@ void tst_Tools::menuBesideTheDesignedTwo()
             items << item->text();
     QCOMPARE(items,
         QStringList({ QStringLiteral("&Verify unit"), QStringLiteral("&Compare with file..."),
-            QStringLiteral("&Line trace...") }));
+            QStringLiteral("&Line trace..."), QStringLiteral("&Register...") }));
 }
 
 namespace {

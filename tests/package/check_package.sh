@@ -51,7 +51,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 for dependency in libqt6core6 libqt6gui6 libqt6network6 libqt6widgets6 libqt6serialport6 libc6 \
-  fonts-liberation2; do
+  fonts-liberation2 libqt6sql6-sqlite; do
   grep -Eq "(^|[ ,|])${dependency}([ ,(|]|$)" <<<"$depends" ||
     fail "Depends does not name $dependency: $depends"
 done

@@ -36,6 +36,7 @@ bundle=$work/unpacked/$name
 
 [ -f "$bundle/kestrova-setup.exe" ] || fail "no kestrova-setup.exe at the top of the folder"
 [ -f "$bundle/platforms/qwindows.dll" ] || fail "no platforms/qwindows.dll"
+[ -f "$bundle/sqldrivers/qsqlite.dll" ] || fail "no sqldrivers/qsqlite.dll: no register could be written"
 [ -f "$bundle/tls/qschannelbackend.dll" ] ||
   fail "no tls/qschannelbackend.dll: the program would refuse every rfc2217s:// port"
 

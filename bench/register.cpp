@@ -1,0 +1,277 @@
+// The register's cost, beside baselines measured in the same run:
+//  - what an entry adds to an exchange (goal at most 5 ms, SQLite and PostgreSQL): a
+//    read on the simulated unit without the register beside the same read with it, and
+//    one entry's write alone as the command line makes it (connection, schema check,
+//    one synced transaction);
+//  - a look-up by unit ID among 1,000,000 entries (goal at most 50 ms) beside the same
+//    look-up by a column that no index serves, which scans the table;
+//  - three stations (processes) taking IDs from one shared pool beside three taking
+//    them from a pool each: the shared pool's rate as a share of the independent
+//    ones' (goal at least 0.9). Each ID is one transaction to take it and one to mark
+//    it done, as a fleet's unit costs the pool.
+// PostgreSQL is a private server that the benchmark starts, as the tests do.
+
+#include "unitregister/register.h"
+
+#include "cli/commands.h"
+#include "postgresserver.h"
+#include "unitregister/connection.h"
+#include "unitregister/sharedidpool.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace unitregister;
+
+namespace {
+
+// KESTROVA_BENCH_QUICK=1: a run that only shows the benchmark still reaches its end.
+const bool Quick = qEnvironmentVariableIntValue("KESTROVA_BENCH_QUICK") == 1;
+const int Exchanges = Quick ? 1 : 5;
+const int Writes = Quick ? 3 : 40;
+const int LookUps = Quick ? 2 : 20;
+const int Entries = Quick ? 10000 : 1000000;
+constexpr int Stations = 3;
+const int IdsPerStation = Quick ? 10 : 300;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double readMs(const QString &folder, const QStringList &registerOptions)
+{
+    cli::Environment environment;
+    environment.registerFolder = folder;
+    environment.out = [](QByteArrayView) {};
+    environment.err = [](QByteArrayView) {};
+    QElapsedTimer timer;
+    timer.start();
+    const int code = cli::run(QStringList { QStringLiteral("kestrova-setup-cli"),
+                                  QStringLiteral("read"), QStringLiteral("simulated") }
+            + registerOptions,
+        environment);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (code != 0)
+        std::fprintf(stderr, "read failed with %d\n", code);
+    return ms;
+}
+
+double writeMs(const Location &location, const QString &outbox)
+{
+    Entry entry = newEntry(QStringLiteral("bench"));
+    entry.start = QDateTime::currentDateTimeUtc();
+    entry.port = QStringLiteral("simulated");
+    entry.kind = QStringLiteral("hf");
+    entry.firmware = "2.1";
+    entry.banner = "Kestrova HF RS232 ver 2.1\n";
+    entry.result = QStringLiteral("read");
+    entry.unitId = "001";
+    entry.setup = QByteArray(128, char(0xFF));
+    QElapsedTimer timer;
+    timer.start();
+    Register target(location, outbox);
+    const Register::WriteOutcome outcome = target.write(entry);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (outcome.written != Register::Written::InRegister)
+        std::fprintf(stderr, "write failed: %s\n", qPrintable(outcome.problem));
+    return ms;
+}
+
+void entryCost(
+    const char *engine, const Location &location, const QString &folder, const QStringList &options)
+{
+    std::vector<double> without;
+    std::vector<double> with;
+    for (int i = 0; i < Exchanges; ++i) {
+        without.push_back(readMs(folder, { QStringLiteral("--no-register") }));
+        with.push_back(readMs(folder, options));
+    }
+    std::vector<double> writes;
+    for (int i = 0; i < Writes; ++i)
+        writes.push_back(writeMs(location, folder + QStringLiteral("/outbox.sqlite")));
+    const double base = median(without);
+    const double entry = median(writes);
+    std::printf("%s: read without the register %.1f ms, with it %.1f ms (median of %d)\n", engine,
+        base, median(with), Exchanges);
+    std::printf("%s: one entry written %.2f ms (median of %d; goal <= 5 ms), %.4f of the "
+                "exchange\n",
+        engine, entry, Writes, entry / base);
+}
+
+bool fill(Connection &connection)
+{
+    // One statement in one transaction: 1,000 unit IDs with 1,000 entries each, a port
+    // per ID so that a look-up by port finds as many as one by ID, but with no index.
+    const QString sqlite = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+        "INSERT INTO entries (entry_id, started_at, duration_ms, os_user, host, "
+        "program_version, port, kind, firmware, banner, result, unit_id, setup, file, batch) "
+        "SELECT printf('%08x-0000-4000-8000-%012x', i, i), "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 1700000000 + i * 60, 'unixepoch'), 4000, 'bench', "
+        "'bench', '2.0', printf('port-%03d', i % 1000), 'modbus', '2.1', "
+        "'Kestrova MODBUS ver 2.1\\x0a', 'verified', printf('%03d', i % 1000), "
+        "zeroblob(128), '', '' FROM n");
+    const QString postgresql = QStringLiteral(
+        "INSERT INTO entries (entry_id, started_at, duration_ms, os_user, host, "
+        "program_version, port, kind, firmware, banner, result, unit_id, setup, file, batch) "
+        "SELECT lpad(to_hex(i), 8, '0') || '-0000-4000-8000-' || lpad(to_hex(i), 12, '0'), "
+        "to_char(timestamp '2023-11-14 22:13:20' + i * interval '1 minute', "
+        "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), 4000, 'bench', 'bench', '2.0', "
+        "'port-' || lpad((i % 1000)::text, 3, '0'), 'modbus', '2.1', "
+        "'Kestrova MODBUS ver 2.1\\x0a', 'verified', lpad((i % 1000)::text, 3, '0'), "
+        "decode(repeat('ff', 128), 'hex'), '', '' FROM generate_series(0, %1) AS i");
+    Transaction transaction(connection);
+    if (!transaction.begun()
+        || !connection.exec((connection.isPostgresql() ? postgresql : sqlite).arg(Entries - 1))
+        || !transaction.commit()) {
+        std::fprintf(stderr, "filling failed: %s\n", qPrintable(connection.errorString()));
+        return false;
+    }
+    if (connection.isPostgresql())
+        connection.exec(QStringLiteral("ANALYZE entries"));
+    return true;
+}
+
+void lookUps(const char *engine, const Location &location, const QString &outbox)
+{
+    QElapsedTimer timer;
+    timer.start();
+    {
+        Connection connection(location, Connection::Role::Register);
+        if (!connection.open() || !fill(connection))
+            return;
+    }
+    std::printf(
+        "%s: %d entries made in %.1f s\n", engine, Entries, double(timer.nsecsElapsed()) / 1e9);
+    Register target(location, outbox);
+    // Each of the 1,000 IDs has as many entries.
+    const auto expected
+        = [](int limit) { return limit ? std::min(limit, Entries / 1000) : Entries / 1000; };
+    const auto measure = [&](bool byId, int limit) {
+        std::vector<double> times;
+        for (int i = 0; i < LookUps; ++i) {
+            Filter filter;
+            const QByteArray id = QByteArray::number((i * 37) % 1000).rightJustified(3, '0');
+            if (byId)
+                filter.unitId = id;
+            else
+                filter.port = QStringLiteral("port-") + QString::fromLatin1(id);
+            filter.limit = limit;
+            QElapsedTimer one;
+            one.start();
+            const std::optional<QList<Entry>> found = target.find(filter);
+            times.push_back(double(one.nsecsElapsed()) / 1e6);
+            if (!found || found->size() != expected(limit))
+                std::fprintf(stderr, "look-up found %lld\n", found ? qint64(found->size()) : -1LL);
+        }
+        return median(times);
+    };
+    for (int limit : { 50, 0 }) {
+        const double byId = measure(true, limit);
+        const double scan = measure(false, limit);
+        std::printf("%s: look-up by unit ID among %d entries, %d found: %.2f ms (goal <= 50 ms); "
+                    "by port, which no index serves, %.2f ms; ratio %.4f\n",
+            engine, Entries, expected(limit), byId, scan, byId / scan);
+    }
+}
+
+// Seconds for `Stations` processes to take every ID of their batches.
+double stationsSeconds(const Location &location, bool shared, const QString &tag)
+{
+    {
+        Connection connection(location, Connection::Role::Register);
+        for (int station = 0; station < (shared ? 1 : Stations); ++station) {
+            QList<QByteArray> ids;
+            for (int i = 0; i < (shared ? Stations : 1) * IdsPerStation; ++i)
+                ids.append(QByteArray::number(i).rightJustified(4, '0'));
+            SharedIdPool pool(connection, tag + QString::number(station), QStringLiteral("bench"));
+            if (!pool.enrol(ids)) {
+                std::fprintf(stderr, "enrol failed: %s\n", qPrintable(pool.errorString()));
+                return 0;
+            }
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int station = 0; station < Stations; ++station) {
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral(REGISTER_WRITER),
+            { QStringLiteral("take"), location.display(),
+                tag + QString::number(shared ? 0 : station) });
+        processes.push_back(std::move(process));
+    }
+    int taken = 0;
+    for (const auto &process : processes) {
+        process->waitForFinished(600000);
+        taken += int(process->readAllStandardOutput().count("took "));
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (taken != Stations * IdsPerStation)
+        std::fprintf(stderr, "the stations took %d IDs, not %d\n", taken, Stations * IdsPerStation);
+    return seconds;
+}
+
+void stations(const char *engine, const Location &location)
+{
+    const double independent = stationsSeconds(location, false, QStringLiteral("own"));
+    const double shared = stationsSeconds(location, true, QStringLiteral("shared"));
+    const double ids = Stations * IdsPerStation;
+    std::printf("%s: %d stations, %d IDs each: one shared pool %.0f IDs/s, a pool each %.0f "
+                "IDs/s; shared beside independent %.2f (goal >= 0.9)\n",
+        engine, Stations, IdsPerStation, ids / shared, ids / independent, independent / shared);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+
+    const Location sqlite = defaultLocation(folder);
+    entryCost("SQLite", sqlite, folder, {});
+
+    std::optional<PostgresServer> server;
+    std::optional<Location> shared;
+    if (PostgresServer::binaries().isEmpty()) {
+        std::printf("PostgreSQL: not installed, not measured\n");
+    } else {
+        server.emplace();
+        QString problem;
+        if (!server->start() || !server->createDatabase(QStringLiteral("bench"))) {
+            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(server->error()));
+            return 1;
+        }
+        shared = parseLocation(server->url(QStringLiteral("bench")), problem);
+        entryCost("PostgreSQL", *shared, folder,
+            { QStringLiteral("--register"), server->url(QStringLiteral("bench")) });
+    }
+
+    stations("SQLite", sqlite);
+    if (shared)
+        stations("PostgreSQL", *shared);
+
+    Location big;
+    big.path = dir.filePath(QStringLiteral("million.sqlite"));
+    lookUps("SQLite", big, dir.filePath(QStringLiteral("outbox.sqlite")));
+    if (server && server->createDatabase(QStringLiteral("million"))) {
+        QString problem;
+        const std::optional<Location> million
+            = parseLocation(server->url(QStringLiteral("million")), problem);
+        if (million)
+            lookUps("PostgreSQL", *million, dir.filePath(QStringLiteral("outbox.sqlite")));
+    }
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "unitregister/entry.h"
+
+#include "unitregister/system.h"
+
+#include <QSysInfo>
+#include <QUuid>
+
+namespace unitregister {
+
+Entry newEntry(const QString &programVersion)
+{
+    Entry entry;
+    entry.entryId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.osUser = operatingSystemUser();
+    entry.host = QSysInfo::machineHostName();
+    entry.programVersion = programVersion;
+    return entry;
+}
+
+QString printable(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (c == '\\')
+            text += QStringLiteral("\\\\");
+        else if (u >= 0x20 && u < 0x7F)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QByteArray unprintable(const QString &text)
+{
+    const QByteArray latin = text.toLatin1();
+    QByteArray bytes;
+    bytes.reserve(latin.size());
+    for (qsizetype i = 0; i < latin.size(); ++i) {
+        if (latin[i] == '\\' && i + 1 < latin.size() && latin[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+            continue;
+        }
+        if (latin[i] == '\\' && i + 3 < latin.size() && latin[i + 1] == 'x') {
+            bool ok = false;
+            const int value = latin.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                bytes += char(value);
+                i += 3;
+                continue;
+            }
+        }
+        bytes += latin[i];
+    }
+    return bytes;
+}
+
+QString storedTime(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+std::optional<QDateTime> timeFromStored(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC();
+}
+
+namespace {
+
+QString csvField(const QString &text)
+{
+    // Device text and port names are outside input.
+    QString cell = text;
+    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
+        cell.prepend(QLatin1Char('\''));
+    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"'))
+        && !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
+        return cell;
+    cell.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + cell + QLatin1Char('"');
+}
+
+} // namespace
+
+QByteArray csvHeader()
+{
+    return "entry,start,duration_ms,user,host,version,port,kind,firmware,banner,result,id,"
+           "setup,file,batch\r\n";
+}
+
+QByteArray csvLine(const Entry &entry)
+{
+    const QStringList values {
+        entry.entryId,
+        entry.start.toUTC().toString(Qt::ISODateWithMs),
+        QString::number(entry.durationMs),
+        entry.osUser,
+        entry.host,
+        entry.programVersion,
+        entry.port,
+        entry.kind,
+        printable(entry.firmware),
+        printable(entry.banner),
+        entry.result,
+        printable(entry.unitId),
+        QString::fromLatin1(entry.setup.toHex()),
+        entry.file,
+        entry.batch,
+    };
+    QStringList cells;
+    for (const QString &value : values)
+        cells.append(csvField(value));
+    return cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
+
+} // namespace unitregister

@@ -1,0 +1,274 @@
+#include "unitregister/sharedidpool.h"
+
+#include "unitregister/entry.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QUuid>
+
+namespace unitregister {
+
+namespace {
+
+constexpr char Free[] = "free";
+constexpr char InHand[] = "in-hand";
+constexpr char Done[] = "done";
+constexpr char Held[] = "held";
+
+QString now()
+{
+    return storedTime(QDateTime::currentDateTimeUtc());
+}
+
+} // namespace
+
+SharedIdPool::SharedIdPool(Connection &connection, const QString &batch, const QString &holder)
+    : m_connection(connection)
+    , m_batch(batch)
+    , m_holder(holder)
+{
+}
+
+QString SharedIdPool::newHolderName()
+{
+    return QStringLiteral("%1/%2/%3")
+        .arg(QSysInfo::machineHostName())
+        .arg(QCoreApplication::applicationPid())
+        .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+}
+
+bool SharedIdPool::enrol(const QList<QByteArray> &ids)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    Transaction transaction(m_connection);
+    if (!transaction.begun()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    QSqlQuery last(m_connection.database());
+    if (!m_connection.exec(last,
+            QStringLiteral("SELECT COALESCE(MAX(position), -1) FROM pool_ids WHERE batch = ?"),
+            { m_batch })
+        || !last.next()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    qint64 position = last.value(0).toLongLong();
+    last.finish();
+    const QString stamp = now();
+    QSqlQuery insert(m_connection.database());
+    if (!insert.prepare(QStringLiteral(
+            "INSERT INTO pool_ids (batch, position, unit_id, state, holder, changed_at) "
+            "VALUES (?, ?, ?, ?, '', ?) ON CONFLICT (batch, unit_id) DO NOTHING"))) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    for (const QByteArray &id : ids) {
+        insert.addBindValue(m_batch);
+        insert.addBindValue(++position);
+        insert.addBindValue(QString::fromLatin1(id));
+        insert.addBindValue(QLatin1String(Free));
+        insert.addBindValue(stamp);
+        if (!insert.exec()) {
+            m_error = QStringLiteral("the ID pool refused %1").arg(QString::fromLatin1(id));
+            return false;
+        }
+    }
+    insert.finish();
+    if (!transaction.commit()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> SharedIdPool::take()
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    Transaction transaction(m_connection);
+    if (!transaction.begun()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    // SQLite's transaction holds the whole file's write lock from its start. On
+    // PostgreSQL the row is locked, and a station that meets another's locked row goes
+    // on to the next free one rather than waiting for it.
+    const QString select = QStringLiteral("SELECT unit_id FROM pool_ids WHERE batch = ? AND "
+                                          "state = ? ORDER BY position LIMIT 1")
+        + (m_connection.isPostgresql() ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString());
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query, select, { m_batch, QLatin1String(Free) })) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    if (!query.next()) {
+        query.finish();
+        transaction.commit();
+        return std::nullopt;
+    }
+    const QString id = query.value(0).toString();
+    query.finish();
+    QSqlQuery update(m_connection.database());
+    if (!m_connection.exec(update,
+            QStringLiteral("UPDATE pool_ids SET state = ?, holder = ?, changed_at = ? "
+                           "WHERE batch = ? AND unit_id = ? AND state = ?"),
+            { QLatin1String(InHand), m_holder, now(), m_batch, id, QLatin1String(Free) })
+        || update.numRowsAffected() != 1) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    update.finish();
+    if (!transaction.commit()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    return id.toLatin1();
+}
+
+bool SharedIdPool::change(
+    const QByteArray &id, const char *from, const char *to, const QString &holder)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    Transaction transaction(m_connection);
+    QSqlQuery update(m_connection.database());
+    QString sql = QStringLiteral("UPDATE pool_ids SET state = ?, holder = ?, changed_at = ? "
+                                 "WHERE batch = ? AND unit_id = ? AND state = ?");
+    QVariantList values { QLatin1String(to), holder, now(), m_batch, QString::fromLatin1(id),
+        QLatin1String(from) };
+    // Only the station that has an ID in hand finishes it.
+    if (QLatin1String(from) == QLatin1String(InHand)) {
+        sql += QStringLiteral(" AND holder = ?");
+        values.append(m_holder);
+    }
+    if (!transaction.begun() || !m_connection.exec(update, sql, values)) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    const bool changed = update.numRowsAffected() == 1;
+    update.finish();
+    if (!transaction.commit()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    if (!changed)
+        m_error = QStringLiteral("%1 is not %2 in batch %3")
+                      .arg(QString::fromLatin1(id),
+                          QLatin1String(from) == QLatin1String(InHand)
+                              ? QStringLiteral("in this station's hand")
+                              : QLatin1String(from),
+                          m_batch);
+    return changed;
+}
+
+bool SharedIdPool::giveBack(const QByteArray &id)
+{
+    return change(id, InHand, Free, QString());
+}
+
+bool SharedIdPool::finishDone(const QByteArray &id)
+{
+    return change(id, InHand, Done, m_holder);
+}
+
+bool SharedIdPool::finishHeld(const QByteArray &id)
+{
+    return change(id, InHand, Held, m_holder);
+}
+
+bool SharedIdPool::release(const QByteArray &id)
+{
+    return change(id, Held, Free, QString());
+}
+
+std::optional<int> SharedIdPool::holdInHandOf(const QString &holder)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    Transaction transaction(m_connection);
+    QSqlQuery update(m_connection.database());
+    if (!transaction.begun()
+        || !m_connection.exec(update,
+            QStringLiteral("UPDATE pool_ids SET state = ?, changed_at = ? "
+                           "WHERE batch = ? AND state = ? AND holder = ?"),
+            { QLatin1String(Held), now(), m_batch, QLatin1String(InHand), holder })) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    const int count = update.numRowsAffected();
+    update.finish();
+    if (!transaction.commit()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    return count;
+}
+
+std::optional<SharedIdPool::Counts> SharedIdPool::counts()
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query,
+            QStringLiteral("SELECT state, COUNT(*) FROM pool_ids WHERE batch = ? GROUP BY state"),
+            { m_batch })) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    Counts counts;
+    while (query.next()) {
+        const QString state = query.value(0).toString();
+        const int count = query.value(1).toInt();
+        if (state == QLatin1String(Free))
+            counts.free = count;
+        else if (state == QLatin1String(InHand))
+            counts.inHand = count;
+        else if (state == QLatin1String(Done))
+            counts.done = count;
+        else if (state == QLatin1String(Held))
+            counts.held = count;
+    }
+    return counts;
+}
+
+std::optional<QList<QByteArray>> SharedIdPool::held()
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query,
+            QStringLiteral("SELECT unit_id FROM pool_ids WHERE batch = ? AND state = ? "
+                           "ORDER BY position"),
+            { m_batch, QLatin1String(Held) })) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    QList<QByteArray> ids;
+    while (query.next())
+        ids.append(query.value(0).toString().toLatin1());
+    return ids;
+}
+
+} // namespace unitregister

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "unitregister/connection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace unitregister {
+
+// The IDs of one batch, shared by every station that sets up units of it through one
+// register. Each ID is in one state, as in a fleet's own pool, but for all stations:
+//   free     - the lowest free one in list order goes to the next station that asks
+//   in hand  - a station (its holder name) is working on a unit with it
+//   done     - a unit holds it
+//   held     - a unit may hold it: no station gets it again until it is released
+// Every change is one transaction, so no two stations ever take one ID.
+class SharedIdPool {
+public:
+    // `holder` names the station, unique while it runs (host, process and a random part).
+    SharedIdPool(Connection &connection, const QString &batch, const QString &holder);
+
+    // Adds the IDs that the batch does not have yet, after those it has; a station that
+    // joins with the same list adds nothing.
+    bool enrol(const QList<QByteArray> &ids);
+
+    // nullopt with errorString() empty when no ID is free; with it set on a failure.
+    std::optional<QByteArray> take();
+    bool giveBack(const QByteArray &id); // the unit got nothing of it
+    bool finishDone(const QByteArray &id);
+    bool finishHeld(const QByteArray &id);
+    // The operator vouches that a held ID is on no unit: it becomes free.
+    bool release(const QByteArray &id);
+    // A station that was cut off cannot say what its units got: the IDs it had in hand
+    // become held. How many; nullopt on a failure.
+    std::optional<int> holdInHandOf(const QString &holder);
+
+    struct Counts {
+        int free = 0;
+        int inHand = 0;
+        int done = 0;
+        int held = 0;
+    };
+    std::optional<Counts> counts();
+    std::optional<QList<QByteArray>> held();
+
+    QString errorString() const { return m_error; }
+    static QString newHolderName();
+
+private:
+    bool change(const QByteArray &id, const char *from, const char *to, const QString &holder);
+
+    Connection &m_connection;
+    QString m_batch;
+    QString m_holder;
+    QString m_error;
+};
+
+} // namespace unitregister

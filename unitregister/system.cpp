@@ -1,0 +1,40 @@
+#include "unitregister/system.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace unitregister {
+
+bool syncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool placeWithoutReplacing(const QString &from, const QString &to)
+{
+    // link() fails when `to` exists, whoever made it a moment ago.
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    ::unlink(QFile::encodeName(from).constData());
+    return true;
+}
+
+QString operatingSystemUser()
+{
+    // The account, not $USER, which su and sudo may leave as it was.
+    if (const passwd *user = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(user->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+} // namespace unitregister

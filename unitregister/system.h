@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace unitregister {
+
+// Makes a file just given its name survive a power cut by that name.
+bool syncFolderOf(const QString &path);
+
+// Gives the file `from` the name `to` only if no file has it, in one step: of two
+// programs placing a file at once, exactly one succeeds and the other's file is left.
+// QFile::rename cannot serve: when its check and its rename race, it falls back to
+// copying over the file that won.
+bool placeWithoutReplacing(const QString &from, const QString &to);
+
+// Who is logged in, as the system names the user.
+QString operatingSystemUser();
+
+} // namespace unitregister
