@@ -68,8 +68,13 @@ std::optional<setup::SetupBlock> setupOf(const Entry &entry)
 
 // ---- the register of the window's exchanges -----------------------------------------
 
-WindowRegister::WindowRegister()
+WindowRegister::WindowRegister() = default;
+
+const WindowRegister &WindowRegister::loaded() const
 {
+    if (m_loaded)
+        return *this;
+    m_loaded = true;
     const QSettings settings = registerSettings();
     m_keep = settings.value(QStringLiteral("register/keep"), true).toBool();
     QString text = settings.value(QStringLiteral("register/location")).toString();
@@ -80,6 +85,7 @@ WindowRegister::WindowRegister()
         text.clear();
     m_locationText = text;
     m_location = location.value_or(unitregister::defaultLocation());
+    return *this;
 }
 
 WindowRegister::~WindowRegister() = default;
@@ -87,7 +93,7 @@ WindowRegister::~WindowRegister() = default;
 unitregister::Register &WindowRegister::target()
 {
     if (!m_target)
-        m_target = std::make_unique<unitregister::Register>(m_location, outboxPath());
+        m_target = std::make_unique<unitregister::Register>(loaded().m_location, outboxPath());
     return *m_target;
 }
 
@@ -101,6 +107,7 @@ bool WindowRegister::setLocation(const QString &text, bool keep, QString &proble
         problem = unitregister::driverProblem(*location);
     if (!location || !problem.isEmpty())
         return false;
+    m_loaded = true;
     m_locationText = trimmed;
     m_keep = keep;
     m_location = *location;
@@ -124,7 +131,7 @@ void WindowRegister::exchangeStarted()
 
 void WindowRegister::exchangeEnded(const Exchange &exchange)
 {
-    if (!m_keep)
+    if (!loaded().m_keep)
         return;
     Entry entry = unitregister::newEntry(QLatin1String(KESTROVA_VERSION));
     entry.start = m_start.isValid() ? m_start : QDateTime::currentDateTimeUtc();
@@ -153,7 +160,7 @@ void WindowRegister::countWaiting()
 {
     // What waited goes first, so the list shows it.
     const std::optional<int> left
-        = m_location.isShared() ? target().deliverWhenDue() : target().waitingCount();
+        = loaded().m_location.isShared() ? target().deliverWhenDue() : target().waitingCount();
     m_waiting = left.value_or(m_waiting);
 }
 

@@ -38,12 +38,12 @@ public:
     ~WindowRegister();
 
     // What the operator typed: empty for the register on this PC.
-    QString locationText() const { return m_locationText; }
-    bool keepsEntries() const { return m_keep; }
+    QString locationText() const { return loaded().m_locationText; }
+    bool keepsEntries() const { return loaded().m_keep; }
     // Takes and saves the settings; false with `problem` set when the text names no
     // register this program can use, and nothing changes then.
     bool setLocation(const QString &text, bool keep, QString &problem);
-    unitregister::Location location() const { return m_location; }
+    unitregister::Location location() const { return loaded().m_location; }
     QString outboxPath() const;
 
     // What the window knows of an exchange when it ends.
@@ -69,9 +69,15 @@ public:
     unitregister::Register &target();
 
 private:
-    QString m_locationText;
-    bool m_keep = true;
-    unitregister::Location m_location;
+    // The settings are read when first needed, not when the window starts: reading
+    // them creates their key in the Windows registry, and a window that only opens a
+    // file leaves nothing behind.
+    const WindowRegister &loaded() const;
+
+    mutable bool m_loaded = false;
+    mutable QString m_locationText;
+    mutable bool m_keep = true;
+    mutable unitregister::Location m_location;
     QDateTime m_start;
     QElapsedTimer m_timer;
     int m_waiting = 0;
