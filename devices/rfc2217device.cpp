@@ -2,6 +2,7 @@
 
 #include "devices/hostlookup.h"
 #include "devices/pump.h"
+#include "devices/socketshutdown.h"
 #include "devices/terminating.h"
 #include "devices/trustedcertificates.h"
 
@@ -396,9 +397,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
     } else {
         const HostLookup lookup(address.host);
         if (!waitFor([&lookup] { return lookup.finished(); }, deadline, LookupTick)) {
-            const int code = m_state == State::Closed ? (m_failure ? m_failure : ECANCELED)
-                : givingUp()                          ? ECANCELED
-                                                      : ETIMEDOUT;
+            const int code = whyWaitEnded();
             close();
             return { OpenFailure::Access, code,
                 code == ETIMEDOUT
@@ -449,9 +448,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         // Only a refusal tries the host's next address; anything else is the answer.
         if (m_state != State::Closed || m_failure != ECONNREFUSED || i + 1 == addresses.size()
             || m_refusal.kind != Kind::None) {
-            const int code = m_state == State::Closed ? (m_failure ? m_failure : ECANCELED)
-                : givingUp()                          ? ECANCELED
-                                                      : ETIMEDOUT;
+            const int code = whyWaitEnded();
             close();
             if (m_refusal.kind != Kind::None)
                 return { OpenFailure::Access, code, m_refusal.detail };
@@ -472,17 +469,14 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         deadline);
     const Rfc2217Protocol::Negotiation negotiation = m_protocol.negotiation();
     if (negotiation != Rfc2217Protocol::Negotiation::Agreed) {
-        int code = ETIMEDOUT;
-        if (m_state == State::Closed)
-            code = m_failure != 0 ? m_failure : ECANCELED;
-        else if (negotiation == Rfc2217Protocol::Negotiation::ComPortRefused)
+        int code = whyWaitEnded();
+        if (m_state != State::Closed && negotiation == Rfc2217Protocol::Negotiation::ComPortRefused)
             code = EPROTONOSUPPORT;
-        else if (negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
+        else if (m_state != State::Closed
+            && negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
             return refuse(Kind::BinaryRefused, EPROTONOSUPPORT,
                 explanation(
                     refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
-        else if (givingUp())
-            code = ECANCELED;
         close();
         if (m_refusal.kind != Kind::None)
             return { OpenFailure::Access, code, m_refusal.detail };
@@ -625,18 +619,42 @@ SerialDevice::WriteResult Rfc2217Device::writeByte(char value, std::chrono::mill
     if (m_socket->write(bytes) != bytes.size())
         return { WriteOutcome::Failed, errnoFor(m_socket->error(), m_socket->errorString()) };
     m_socket->flush();
-    const auto deadline = m_clock.now() + timeout;
-    const auto sent = [this] {
-        if (!m_socket)
-            return false;
-        auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
-        return m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0);
-    };
-    if (waitFor(sent, deadline))
+    if (waitFor([this] { return allWritten(); }, m_clock.now() + timeout))
         return {};
     if (m_state == State::Closed)
         return { WriteOutcome::Failed, m_failure != 0 ? m_failure : ENOTCONN };
     return { WriteOutcome::TimedOut, 0 };
+}
+
+bool Rfc2217Device::allWritten() const
+{
+    if (!m_socket)
+        return false;
+    auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+    return m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0);
+}
+
+int Rfc2217Device::drain(std::chrono::milliseconds limit)
+{
+    if (m_state != State::Open)
+        return m_failure != 0 ? m_failure : ENOTCONN;
+    const auto deadline = m_clock.now() + limit;
+    flushOutgoing();
+    int code = 0;
+    if (!waitFor([this] { return allWritten(); }, deadline)) {
+        code = whyWaitEnded();
+    } else {
+        // What the server sends from now on is read and dropped: a socket closed with
+        // unread bytes is reset, and the reset may overtake what the server had yet to
+        // read.
+        m_state = State::Closing;
+        m_serverClosed = false;
+        code = shutDownSending(m_socket->socketDescriptor());
+        if (code == 0 && !waitFor([this] { return m_serverClosed; }, deadline))
+            code = whyWaitEnded();
+    }
+    close();
+    return code;
 }
 
 std::optional<bool> Rfc2217Device::cts() const
@@ -656,7 +674,7 @@ void Rfc2217Device::handleReadyRead()
     if (!m_socket)
         return;
     const QByteArray bytes = m_socket->readAll();
-    if (m_state == State::Closed)
+    if (m_state == State::Closed || m_state == State::Closing)
         return;
     if (!bytes.isEmpty())
         m_receivedAfterHandshake = true;
@@ -679,6 +697,10 @@ void Rfc2217Device::handleSocketError(QAbstractSocket::SocketError error)
 {
     if (m_state == State::Closed)
         return;
+    if (m_state == State::Closing && error == QAbstractSocket::RemoteHostClosedError) {
+        m_serverClosed = true;
+        return;
+    }
     const QString text = m_socket ? m_socket->errorString() : QString();
     const bool tls = qobject_cast<QSslSocket *>(m_socket.get()) != nullptr;
     if (tls && m_refusal.kind == Kind::None && m_state == State::Connecting) {
@@ -712,7 +734,9 @@ void Rfc2217Device::handleSocketError(QAbstractSocket::SocketError error)
 
 void Rfc2217Device::handleDisconnected()
 {
-    if (m_state != State::Closed)
+    if (m_state == State::Closing)
+        m_serverClosed = true;
+    else if (m_state != State::Closed)
         lose(ECONNRESET);
 }
 
@@ -745,10 +769,8 @@ int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &req
         m_clock.now() + m_answerLimit);
 
     int code = 0;
-    if (m_state == State::Closed)
-        code = m_failure != 0 ? m_failure : ECANCELED;
-    else if (!answered)
-        code = givingUp() ? ECANCELED : ETIMEDOUT;
+    if (m_state == State::Closed || !answered)
+        code = whyWaitEnded();
     else if (!all(Rfc2217Protocol::Answer::CarriedOut))
         code = -1;
     for (const auto id : ids)
@@ -759,6 +781,13 @@ int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &req
 bool Rfc2217Device::givingUp() const
 {
     return terminating() || (m_stop && m_stop());
+}
+
+int Rfc2217Device::whyWaitEnded() const
+{
+    if (m_state == State::Closed)
+        return m_failure != 0 ? m_failure : ECANCELED;
+    return givingUp() ? ECANCELED : ETIMEDOUT;
 }
 
 bool Rfc2217Device::waitFor(const std::function<bool()> &done, LinkClock::time_point deadline,

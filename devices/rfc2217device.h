@@ -111,6 +111,10 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
+    // Written out, this side's sending shut down, then the server's last bytes read up
+    // to its own close: only then has the server taken every byte. The device is closed
+    // afterwards, whatever the outcome.
+    int drain(std::chrono::milliseconds limit) override;
 
     // CTS as the server last reported it; nullopt until the first report.
     std::optional<bool> cts() const override;
@@ -123,7 +127,8 @@ signals:
     void opened(const QString &url);
 
 private:
-    enum class State { Closed, Connecting, Open };
+    // Closing: this side has shut down its sending and reads until the server closes.
+    enum class State { Closed, Connecting, Open, Closing };
 
     OpenResult connectOnce(const RemotePortAddress &address, const QSslConfiguration *tls);
     OpenResult refuse(RemoteRefusal::Kind kind, int code, const QString &detail);
@@ -147,6 +152,10 @@ private:
     bool waitFor(const std::function<bool()> &done, LinkClock::time_point deadline,
         std::chrono::milliseconds tick = std::chrono::milliseconds::max());
     bool givingUp() const;
+    // Why a wait that did not meet its condition ended, as the system's error number:
+    // the connection's failure, a stop (ECANCELED), or its deadline (ETIMEDOUT).
+    int whyWaitEnded() const;
+    bool allWritten() const;
 
     LinkClock &m_clock;
     std::chrono::milliseconds m_connectLimit = ConnectTimeout;
@@ -161,6 +170,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     bool m_encrypted = false;
     bool m_receivedAfterHandshake = false;
+    bool m_serverClosed = false; // while Closing
     RemoteRefusal m_refusal;
     QString m_server; // "host:port" of the connection being made
     State m_state = State::Closed;

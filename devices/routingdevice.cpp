@@ -105,6 +105,11 @@ SerialDevice::WriteResult RoutingDevice::writeByte(char byte, std::chrono::milli
     return m_active->writeByte(byte, timeout);
 }
 
+int RoutingDevice::drain(std::chrono::milliseconds limit)
+{
+    return m_active ? m_active->drain(limit) : ENOTCONN;
+}
+
 std::optional<bool> RoutingDevice::cts() const
 {
     return m_active ? m_active->cts() : std::nullopt;

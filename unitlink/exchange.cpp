@@ -1,8 +1,8 @@
 #include "unitlink/exchange.h"
 
+#include "devices/terminating.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 
 namespace unitlink {
 
@@ -160,6 +160,11 @@ ExchangeEnd UnitExchange::program(const setup::SetupBlock &block)
         if (link.abandoned())
             return abandoned();
     }
+    // The last byte written may still be on its way (in a socket's buffers, or behind
+    // a connection that a hasty close would reset): programmed means it arrived.
+    link.drain();
+    if (link.abandoned())
+        return abandoned();
     m_steps.over();
     return devices::terminating() ? ExchangeEnd::Terminated : ExchangeEnd::Completed;
 }

@@ -71,6 +71,10 @@ public:
     // Pumps once, then sends b unless the application is terminating. Raises what the
     // port's write raises.
     void SendChar(quint8 b);
+    // Waits until what SendChar sent has reached the other end, for an exchange that is
+    // about to report it delivered; nothing once the wait is stopping. Raises what the
+    // port's drain raises.
+    void drain();
 
     // Pumps, then tests, until `condition` holds, the wait is stopped, or the deadline
     // passes. Each turn sleeps as `watching` allows.
@@ -79,7 +83,10 @@ public:
 
     // One turn of a wait loop on the link's clock. Loops whose condition already holds,
     // or that will take a queued byte next, pass zero so they do not sleep.
-    void pumpOnce(std::chrono::milliseconds maxSleep = devices::PollTick) { m_clock->pump(maxSleep); }
+    void pumpOnce(std::chrono::milliseconds maxSleep = devices::PollTick)
+    {
+        m_clock->pump(maxSleep);
+    }
     // The deadline `limit` from now; none without a limit.
     Deadline deadlineIn(std::optional<std::chrono::milliseconds> limit) const;
 

@@ -107,7 +107,8 @@ TracingDevice::TracingDevice(
     , m_line(std::move(line))
     , m_trace(trace)
 {
-    connect(m_line.get(), &devices::SerialDevice::readyRead, this, &devices::SerialDevice::readyRead);
+    connect(
+        m_line.get(), &devices::SerialDevice::readyRead, this, &devices::SerialDevice::readyRead);
     connect(m_line.get(), &devices::SerialDevice::vanished, this, [this] {
         m_trace.note(QStringLiteral("port vanished"));
         emit vanished();
@@ -155,7 +156,17 @@ qint64 TracingDevice::read(char *data, qint64 maxSize)
     return got;
 }
 
-devices::SerialDevice::WriteResult TracingDevice::writeByte(char byte, std::chrono::milliseconds timeout)
+int TracingDevice::drain(std::chrono::milliseconds limit)
+{
+    const int code = m_line->drain(limit);
+    if (code != 0)
+        m_trace.note(QStringLiteral("the bytes written did not all reach the other end (error %1)")
+                         .arg(code));
+    return code;
+}
+
+devices::SerialDevice::WriteResult TracingDevice::writeByte(
+    char byte, std::chrono::milliseconds timeout)
 {
     const WriteResult result = m_line->writeByte(byte, timeout);
     const QString hex = hexBytes(&byte, 1);

@@ -2,6 +2,7 @@
 #include "remoteservers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -19,6 +20,7 @@ private slots:
     void shorterTimeoutHoldsForTheServer();
     void slowNameServer_data();
     void slowNameServer();
+    void readAndProgramInTheClearFromTheCommandLine();
 };
 
 void tst_Rfc2217Cli::usageErrors_data()
@@ -91,7 +93,8 @@ void tst_Rfc2217Cli::slowNameServer()
     // Under AddressSanitizer the preloaded resolver stands before the sanitizer's runtime,
     // which the runtime refuses unless told that this is meant.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
-        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":verify_asan_link_order=0"));
     cli.setProcessEnvironment(environment);
     QStringList arguments { QStringLiteral("read"),
         QStringLiteral("rfc2217://unit.slow.test:4001") };
@@ -116,6 +119,33 @@ void tst_Rfc2217Cli::slowNameServer()
     if (!interrupt)
         QVERIFY2(cli.readAllStandardError().contains("unit.slow.test was not found in time"),
             "the look-up's time-out is named");
+}
+
+void tst_Rfc2217Cli::readAndProgramInTheClearFromTheCommandLine()
+{
+    // The same through ser2net's plain accepter as through its TLS one: a program that
+    // exits 0 has had every byte taken by the server.
+    remote::ServedPty served(remote::Server::Ser2net);
+    QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
+    remote::ServedUnit unit(served.pty, served.server->lines());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString output = folder.filePath(QStringLiteral("unit.eep"));
+
+    const CliRun read = runCli({ QStringLiteral("read"), served.server->url(), "-o", output });
+    QVERIFY2(read.code == 0, read.err.constData());
+    QCOMPARE(unit.received, QByteArray("\x31"));
+    QFile saved(output);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray expected = QByteArray::fromHex("10414243f0022e402a");
+    expected.append(119, char(0xFF));
+    QCOMPARE(saved.readAll().toHex(), expected.toHex());
+
+    unit.received.clear();
+    const CliRun program = runCli({ QStringLiteral("program"), served.server->url(),
+        QStringLiteral(TEST_DATA_DIR "/default.eep") });
+    QVERIFY2(program.code == 0, program.err.constData());
+    QTRY_COMPARE(unit.received.toHex(), QByteArray("32202020fe0204400f"));
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Cli)

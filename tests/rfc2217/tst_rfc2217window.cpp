@@ -1,10 +1,10 @@
-#include "unitlink/ecommerror.h"
+#include "app/rs232pr.h"
 #include "exchangeclick.h"
 #include "fakeserver.h"
 #include "remoteservers.h"
-#include "app/rs232pr.h"
-#include "unitlink/tcomm.h"
 #include "testpki.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/tcomm.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -446,7 +446,9 @@ void tst_Rfc2217Window::readAndProgramThroughEachServer()
     QVERIFY(clickWithin(w.WriteUnit, Patience));
     QVERIFY2(f.dialogs->boxes.isEmpty(), qPrintable(f.dialogs->boxes.value(0).text));
     QTRY_COMPARE(unit.received, QByteArray::fromHex("32414243ff022e402a"));
-    QVERIFY(w.RS232COM->isOpen());
+    // Programmed only once the server took every byte: the connection was closed in
+    // order for it, and the next exchange connects anew.
+    QVERIFY(!w.RS232COM->isOpen());
     QVERIFY(!w.WriteUnit->isHidden());
 }
 
