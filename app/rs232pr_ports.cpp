@@ -1,13 +1,13 @@
 #include "app/handlerguard.h"
+#include "app/rs232pr.h"
 #include "devices/portaccess.h"
 #include "devices/portlist.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
-#include "app/rs232pr.h"
-#include "unitlink/seriallink.h"
 #include "devices/simulatedunit.h"
-#include "unitlink/tcomm.h"
 #include "setup/unitkinds.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -143,8 +143,7 @@ void TRS232Pr::rememberChosenPort(const QAction *item)
 
 void TRS232Pr::refreshPortMenu()
 {
-    QList<devices::PortEntry> ports
-        = m_portLister ? m_portLister() : QList<devices::PortEntry> {};
+    QList<devices::PortEntry> ports = m_portLister ? m_portLister() : QList<devices::PortEntry> {};
     // An adapter pulled out while chosen stays chosen: its item stays, checked, and the
     // next exchange reports that it cannot be opened.
     if (m_chosenOther) {
@@ -242,8 +241,15 @@ void TRS232Pr::chooseRemotePort()
         // A malformed URL is refused here, before anything is connected to, and comes
         // back in the dialog for correction.
         const devices::RemotePortParse parsed = devices::parseRemotePortUrl(answer->url);
-        if (!parsed.address) {
-            ShowMessage(parsed.error);
+        // Files that check a server, given for a port in the clear, would be dropped
+        // without a word: the operator meant TLS.
+        const bool filesInTheClear = parsed.address && !parsed.address->tls
+            && answer->files != Dialogs::RemotePortFiles {};
+        if (!parsed.address || filesInTheClear) {
+            ShowMessage(parsed.address ? QStringLiteral("The CA file, client certificate and key "
+                                                        "check a port served inside TLS: name it "
+                                                        "rfc2217s://HOST:PORT.")
+                                       : parsed.error);
             proposed = answer->url;
             files.insert(answer->url.trimmed(), answer->files);
             continue;
