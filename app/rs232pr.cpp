@@ -2,15 +2,15 @@
 
 #include "app/appearance.h"
 #include "app/controls.h"
-#include "unitlink/exchange.h"
 #include "app/handlerguard.h"
 #include "devices/linkclock.h"
 #include "devices/portlist.h"
 #include "devices/routingdevice.h"
-#include "unitlink/seriallink.h"
-#include "unitlink/tcomm.h"
 #include "devices/terminating.h"
 #include "setup/unitkinds.h"
+#include "unitlink/exchange.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -170,7 +170,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::Se
     font.setPixelSize(11);
     setFont(font);
 
-    auto router = std::make_unique<devices::RoutingDevice>(std::move(device));
+    auto router = std::make_unique<devices::RoutingDevice>(std::move(device), nullptr, clock);
     m_router = router.get();
     // Every event on the line goes to the trace of the exchange under way, which
     // "Line trace..." shows.

@@ -2,6 +2,7 @@
 
 #include "devices/hostlookup.h"
 #include "devices/pump.h"
+#include "devices/rfc2217wire.h"
 #include "devices/socketshutdown.h"
 #include "devices/terminating.h"
 #include "devices/trustedcertificates.h"
@@ -23,21 +24,7 @@ namespace devices {
 
 namespace {
 
-// The COM-PORT-OPTION's commands and values (RFC 2217).
-constexpr quint8 SetBaudRate = 1;
-constexpr quint8 SetDataSize = 2;
-constexpr quint8 SetParity = 3;
-constexpr quint8 SetStopSize = 4;
-constexpr quint8 SetControl = 5;
-constexpr quint8 SetModemStateMask = 11;
-constexpr quint8 ParityNone = 1;
-constexpr quint8 OneStopBit = 1;
-constexpr quint8 NoFlowControl = 1;
-constexpr quint8 DtrOff = 9;
-constexpr quint8 RtsOn = 11;
-constexpr quint8 RtsOff = 12;
-constexpr quint8 CtsOn = 0x10;
-constexpr quint8 CtsChanged = 0x01;
+using namespace rfc2217;
 
 constexpr quint32 LineBaudRate = 9600;
 constexpr quint8 LineDataBits = 8;
