@@ -2,15 +2,15 @@
 
 #include "app/appearance.h"
 #include "app/controls.h"
+#include "unitlink/exchange.h"
 #include "app/handlerguard.h"
 #include "devices/linkclock.h"
 #include "devices/portlist.h"
 #include "devices/routingdevice.h"
-#include "devices/terminating.h"
-#include "setup/unitkinds.h"
-#include "unitlink/exchange.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
+#include "devices/terminating.h"
+#include "setup/unitkinds.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,23 +1,23 @@
 #include "cli/commands.h"
 
 #include "cli/commandspec.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/exchange.h"
 #include "cli/fleetcommand.h"
 #include "cli/interrupt.h"
 #include "cli/remoteoptions.h"
-#include "cli/setupinput.h"
-#include "cli/terminal.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
-#include "devices/simulatedport.h"
+#include "unitlink/seriallink.h"
 #include "setup/setupfile.h"
+#include "cli/setupinput.h"
 #include "setup/setupview.h"
+#include "devices/simulatedport.h"
+#include "unitlink/tcomm.h"
+#include "cli/terminal.h"
+#include "unitlink/tracingdevice.h"
 #include "setup/unitkinds.h"
 #include "setup/windowsetup.h"
-#include "unitlink/ecommerror.h"
-#include "unitlink/exchange.h"
-#include "unitlink/seriallink.h"
-#include "unitlink/tcomm.h"
-#include "unitlink/tracingdevice.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -93,8 +93,7 @@ constexpr ExitCodeInfo ExitCodes[] = {
 constexpr char PortHelp[]
     = "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id\n"
       "link, a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT inside\n"
-      "TLS), or a simulated unit built into the program: \"simulated\" (the same as simulated:1), "
-      "simulated:1 to simulated:8,\n"
+      "TLS), or a simulated unit built into the program: \"simulated\" (the same as simulated:1), simulated:1 to simulated:8,\n"
       "each with its own memory, and settings after commas, such as\n"
       "simulated:3,kind=modbus,firmware=2.1 (kind comli, modbus or hf; firmware 1.0, 1.1,\n"
       "2.0, 2.1, 2.2 or 3.0).\n";
@@ -415,6 +414,7 @@ private:
     const Trace *m_trace;
     qint32 m_moduleType;
 };
+
 
 QString timeoutMessage(CliSteps::Stage stage, bool program, const QString &seconds)
 {
