@@ -1,13 +1,14 @@
 #include "app/handlerguard.h"
-#include "app/rs232pr.h"
 #include "devices/portaccess.h"
 #include "devices/portlist.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
-#include "devices/simulatedunit.h"
-#include "setup/unitkinds.h"
+#include "app/rs232pr.h"
 #include "unitlink/seriallink.h"
+#include "devices/simulatedunit.h"
 #include "unitlink/tcomm.h"
+#include "setup/unitkinds.h"
+
 
 #include <QAction>
 #include <QActionGroup>
@@ -143,7 +144,8 @@ void TRS232Pr::rememberChosenPort(const QAction *item)
 
 void TRS232Pr::refreshPortMenu()
 {
-    QList<devices::PortEntry> ports = m_portLister ? m_portLister() : QList<devices::PortEntry> {};
+    QList<devices::PortEntry> ports
+        = m_portLister ? m_portLister() : QList<devices::PortEntry> {};
     // An adapter pulled out while chosen stays chosen: its item stays, checked, and the
     // next exchange reports that it cannot be opened.
     if (m_chosenOther) {
