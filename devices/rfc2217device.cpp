@@ -31,6 +31,9 @@ constexpr quint8 LineDataBits = 8;
 
 // How often a wait looks at a look-up that runs on its own thread: it raises no event.
 constexpr std::chrono::milliseconds LookupTick { 10 };
+// Ten times what a setup block takes on the line at 9600 baud, and well within the
+// half second a drain has: the time a server is given to pass the last bytes on.
+constexpr std::chrono::milliseconds SettleTime { 200 };
 // How long the server is given to show, on a second connection, what went wrong.
 constexpr std::chrono::milliseconds ProbeTimeout { 500 };
 
@@ -363,8 +366,11 @@ SerialDevice::WriteResult Rfc2217Device::writeByte(char value, std::chrono::mill
     if (m_socket->write(bytes) != bytes.size())
         return { WriteOutcome::Failed, errnoFor(m_socket->error(), m_socket->errorString()) };
     m_socket->flush();
-    if (waitFor([this] { return allWritten(); }, m_clock.now() + timeout))
+    m_lastWritten = m_clock.now();
+    if (waitFor([this] { return allWritten(); }, m_clock.now() + timeout)) {
+        m_lastWritten = m_clock.now();
         return {};
+    }
     if (m_state == State::Closed)
         return { WriteOutcome::Failed, m_failure != 0 ? m_failure : ENOTCONN };
     return { WriteOutcome::TimedOut, 0 };
@@ -385,7 +391,12 @@ int Rfc2217Device::drain(std::chrono::milliseconds limit)
     const auto deadline = m_clock.now() + limit;
     flushOutgoing();
     int code = 0;
-    if (!waitFor([this] { return allWritten(); }, deadline)) {
+    // A server passes bytes on to its line at the line's pace, and one that flushes its
+    // port when its client goes (as ser2net was seen to) throws away what is still
+    // on its way: the last bytes are given time to reach the unit before the end.
+    const auto settled
+        = [this] { return allWritten() && m_clock.now() - m_lastWritten >= SettleTime; };
+    if (!waitFor(settled, deadline)) {
         code = whyWaitEnded();
     } else {
         // What the server sends from now on is read and dropped: a socket closed with

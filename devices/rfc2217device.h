@@ -132,6 +132,7 @@ private:
     bool m_encrypted = false;
     bool m_receivedAfterHandshake = false;
     bool m_serverClosed = false; // while Closing
+    LinkClock::time_point m_lastWritten {}; // when the last data byte left
     RemoteRefusal m_refusal;
     QString m_server; // "host:port" of the connection being made
     State m_state = State::Closed;
