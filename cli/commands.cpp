@@ -6,6 +6,7 @@
 #include "cli/fleetcommand.h"
 #include "cli/interrupt.h"
 #include "cli/remoteoptions.h"
+#include "unitlink/porterrortext.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
 #include "unitlink/seriallink.h"
@@ -786,12 +787,13 @@ int exchangeWithUnit(const Invocation &run)
         steps.note(QStringLiteral("error: ") + e.message());
         // The message keeps the component's own words; what the window's box adds about
         // the device (its group, who holds it) follows on a line of its own.
-        report.error = e.message().trimmed();
-        console.error(port, report.error);
-        const QString detail
-            = remote && remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
+        report.error = reportedPortError(e.message().trimmed(), remote);
+        console.error(port, e.message().trimmed());
+        QString detail = remote && remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
             ? remoteRefusalText(*remote)
             : printable(e.detail());
+        if (detail.isEmpty())
+            detail = unitlink::portErrorExplanation(e.code(), port);
         if (!detail.isEmpty())
             console.err((detail + QLatin1Char('\n')).toUtf8());
         return finish(PortError, QStringLiteral("port-error"));
@@ -1055,13 +1057,15 @@ const OptionSpec Trace { nullptr, "trace", "FILE",
 // and with a certificate of the client's own.
 const OptionSpec Ca { nullptr, "ca", "FILE",
     "rfc2217s:// only: the certificate authorities (PEM) that must have signed the server's "
-    "certificate, in place of the system's; its host name is checked too.",
+    "certificate, in place of the system's; its host name is checked too. With "
+    "--fingerprint the pin decides alone: the authorities are not asked.",
     Completion::AnyFile };
 const OptionSpec Cert { nullptr, "cert", "FILE",
     "rfc2217s:// only: the client certificate (PEM) for a server that demands one; with --key.",
     Completion::AnyFile };
 const OptionSpec Key { nullptr, "key", "FILE",
-    "rfc2217s:// only: the client certificate's private key (PEM, not encrypted).",
+    "rfc2217s:// only: the client certificate's private key (PEM, not encrypted); it must "
+    "belong to the certificate.",
     Completion::AnyFile };
 const OptionSpec Fingerprint { nullptr, "fingerprint", "SHA256",
     "rfc2217s:// only: trusts the server's certificate with this SHA-256 fingerprint, as "
