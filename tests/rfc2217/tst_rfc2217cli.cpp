@@ -1,4 +1,5 @@
 #include "clirun.h"
+#include "fakeserver.h"
 #include "remoteservers.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,8 @@ private slots:
     void slowNameServer_data();
     void slowNameServer();
     void readAndProgramInTheClearFromTheCommandLine();
+    void networkErrorsInPlainWords_data();
+    void networkErrorsInPlainWords();
 };
 
 void tst_Rfc2217Cli::usageErrors_data()
@@ -146,6 +149,34 @@ void tst_Rfc2217Cli::readAndProgramInTheClearFromTheCommandLine()
         QStringLiteral(TEST_DATA_DIR "/default.eep") });
     QVERIFY2(program.code == 0, program.err.constData());
     QTRY_COMPARE(unit.received.toHex(), QByteArray("32202020fe0204400f"));
+}
+
+void tst_Rfc2217Cli::networkErrorsInPlainWords_data()
+{
+    QTest::addColumn<bool>("listening"); // else nothing serves the port
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<QByteArray>("words"); // the window's line for it
+    QTest::newRow("refused") << false << QByteArray("(Error: 111)")
+                             << QByteArray("The connection was refused: nothing serves that "
+                                           "port at that address");
+    QTest::newRow("reset") << true << QByteArray("(Error: 104)")
+                           << QByteArray("The other end closed the connection.");
+}
+
+void tst_Rfc2217Cli::networkErrorsInPlainWords()
+{
+    QFETCH(bool, listening);
+    QFETCH(QByteArray, error);
+    QFETCH(QByteArray, words);
+    FakeServer server;
+    server.hangUpAtOnce = true;
+    const QString url = listening
+        ? server.url()
+        : QStringLiteral("rfc2217://127.0.0.1:%1").arg(remote::freeLoopbackPort());
+    const CliRun run = runCli({ QStringLiteral("read"), url });
+    QCOMPARE(run.code, 4);
+    QVERIFY2(run.err.contains(error), run.err.constData());
+    QVERIFY2(run.err.contains(words), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Cli)
