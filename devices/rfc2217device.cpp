@@ -7,12 +7,9 @@
 #include "devices/terminating.h"
 #include "devices/trustedcertificates.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QSslCertificate>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QtEndian>
 
@@ -31,8 +28,9 @@ constexpr quint8 LineDataBits = 8;
 
 // How often a wait looks at a look-up that runs on its own thread: it raises no event.
 constexpr std::chrono::milliseconds LookupTick { 10 };
-// Ten times what a setup block takes on the line at 9600 baud, and well within the
-// half second a drain has: the time a server is given to pass the last bytes on.
+// The time a server is given to pass the last bytes on: many times what a setup
+// block's eight bytes take on the line at 9600 baud (8 ms), and well within the half
+// second a drain has.
 constexpr std::chrono::milliseconds SettleTime { 200 };
 // How long the server is given to show, on a second connection, what went wrong.
 constexpr std::chrono::milliseconds ProbeTimeout { 500 };
