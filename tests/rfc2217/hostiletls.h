@@ -1,7 +1,8 @@
 #pragma once
 
 // TLS servers written for the test, on 127.0.0.1, for what ser2net never does: close
-// right after a complete handshake, with or without asking for a client certificate;
+// or send garbage right after a complete handshake, with or without asking for a client
+// certificate;
 // answer with a handshake message too large for any; offer only the suites that a
 // client should refuse. None of them speaks telnet.
 
@@ -16,11 +17,13 @@
 #include <QTcpSocket>
 
 #include <optional>
+#include <unistd.h>
 
 class HostileTls : public QTcpServer {
 public:
     enum class Act {
         CloseAfterHandshake,
+        GarbageAfterHandshake, // a record that no key opens
         AskForCertificateThenClose,
         OversizedHandshakeMessage, // "excessive message size"
         OfferOnly, // TLS 1.2 with the one suite in `cipher`, then silence
@@ -61,8 +64,16 @@ protected:
         socket->setSocketDescriptor(descriptor);
         connect(socket, &QSslSocket::encrypted, this, [this, socket] {
             ++handshakes;
-            if (m_act != Act::OfferOnly)
+            if (m_act == Act::GarbageAfterHandshake) {
+                // Past the TLS layer, straight onto the connection.
+                const QByteArray garbage = QByteArray::fromHex("1703030005") + "hello";
+                if (::write(int(socket->socketDescriptor()), garbage.constData(),
+                        size_t(garbage.size()))
+                    != garbage.size())
+                    socket->abort();
+            } else if (m_act != Act::OfferOnly) {
                 socket->abort();
+            }
         });
         socket->startServerEncryption();
     }

@@ -292,6 +292,10 @@ void tst_Rfc2217Tls::hostileServers_data()
         << Act::CloseAfterHandshake << QString() << Kind::ClosedAfterHandshake
         << "completed the TLS handshake, then closed the connection"
         << "client certificate";
+    QTest::newRow("garbage after the handshake, never asked for a certificate")
+        << Act::GarbageAfterHandshake << QString() << Kind::ClosedAfterHandshake
+        << "completed the TLS handshake, then failed"
+        << "client certificate";
     QTest::newRow("asks for a certificate, then closes")
         << Act::AskForCertificateThenClose << QString() << Kind::ClientCertificateDemanded
         << "demands a client certificate"
