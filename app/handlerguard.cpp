@@ -1,6 +1,8 @@
 #include "app/handlerguard.h"
 
 #include "app/dialogs.h"
+#include "unitlink/ecommerror.h"
+#include "unitlink/porterrortext.h"
 #include "devices/terminating.h"
 #include "unitlink/ecommerror.h"
 
@@ -20,31 +22,7 @@ QString errorBoxText(const QString &message)
 
 QString portErrorExplanation(int code, const QString &port)
 {
-    // The remote port reports socket failures with these numbers; a local port never
-    // meets the network ones.
-    const bool remote = port.startsWith(QLatin1String("rfc2217"), Qt::CaseInsensitive);
-    switch (code) {
-    case ECONNREFUSED:
-        return QStringLiteral("The connection was refused: nothing serves that port at that "
-                              "address, or a firewall turned the connection away.");
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-        return QStringLiteral("There is no route to that host: check the address and the "
-                              "network connection.");
-    case ECONNRESET:
-        return QStringLiteral("The other end closed the connection.");
-    case ETIMEDOUT:
-        if (remote)
-            return QStringLiteral("The connection timed out: the host did not answer.");
-        break;
-    case ENOENT:
-        if (remote)
-            return QStringLiteral("The host name was not found.");
-        break;
-    default:
-        break;
-    }
-    return {};
+    return unitlink::portErrorExplanation(code, port);
 }
 
 bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler,

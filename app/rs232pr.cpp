@@ -174,7 +174,7 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::Se
     font.setPixelSize(11);
     setFont(font);
 
-    auto router = std::make_unique<devices::RoutingDevice>(std::move(device));
+    auto router = std::make_unique<devices::RoutingDevice>(std::move(device), nullptr, clock);
     m_router = router.get();
     // Every event on the line goes to the trace of the exchange under way, which
     // "Line trace..." shows.

@@ -9,6 +9,7 @@
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
 
+
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
@@ -241,8 +242,15 @@ void TRS232Pr::chooseRemotePort()
         // A malformed URL is refused here, before anything is connected to, and comes
         // back in the dialog for correction.
         const devices::RemotePortParse parsed = devices::parseRemotePortUrl(answer->url);
-        if (!parsed.address) {
-            ShowMessage(parsed.error);
+        // Files that check a server, given for a port in the clear, would be dropped
+        // without a word: the operator meant TLS.
+        const bool filesInTheClear = parsed.address && !parsed.address->tls
+            && answer->files != Dialogs::RemotePortFiles {};
+        if (!parsed.address || filesInTheClear) {
+            ShowMessage(parsed.address ? QStringLiteral("The CA file, client certificate and key "
+                                                        "check a port served inside TLS: name it "
+                                                        "rfc2217s://HOST:PORT.")
+                                       : parsed.error);
             proposed = answer->url;
             files.insert(answer->url.trimmed(), answer->files);
             continue;

@@ -275,13 +275,15 @@ const OptionSpec Trace { nullptr, "trace", "FILE",
 // and with a certificate of the client's own.
 const OptionSpec Ca { nullptr, "ca", "FILE",
     "rfc2217s:// only: the certificate authorities (PEM) that must have signed the server's "
-    "certificate, in place of the system's; its host name is checked too.",
+    "certificate, in place of the system's; its host name is checked too. With "
+    "--fingerprint the pin decides alone: the authorities are not asked.",
     Completion::AnyFile };
 const OptionSpec Cert { nullptr, "cert", "FILE",
     "rfc2217s:// only: the client certificate (PEM) for a server that demands one; with --key.",
     Completion::AnyFile };
 const OptionSpec Key { nullptr, "key", "FILE",
-    "rfc2217s:// only: the client certificate's private key (PEM, not encrypted).",
+    "rfc2217s:// only: the client certificate's private key (PEM, not encrypted); it must "
+    "belong to the certificate.",
     Completion::AnyFile };
 const OptionSpec Fingerprint { nullptr, "fingerprint", "SHA256",
     "rfc2217s:// only: trusts the server's certificate with this SHA-256 fingerprint, as "

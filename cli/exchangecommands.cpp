@@ -13,6 +13,7 @@
 #include "setup/windowsetup.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/exchange.h"
+#include "unitlink/porterrortext.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
 #include "unitlink/tracedsteps.h"
@@ -223,13 +224,15 @@ void writeTraceHeading(const unitlink::Trace &trace, const Invocation &run, cons
 // simulated units and remote ports beside them (`remote` then). Every event goes to the
 // trace, when there is one.
 std::unique_ptr<devices::SerialDevice> lineFor(const Environment &env,
-    const ExchangeRequest &request, const unitlink::Trace *trace, devices::Rfc2217Device *&remote)
+    const ExchangeRequest &request, const unitlink::Trace *trace, devices::LinkClock &clock,
+    devices::Rfc2217Device *&remote)
 {
     std::unique_ptr<devices::SerialDevice> line;
     if (env.line) {
         line = env.line();
     } else {
-        auto router = std::make_unique<devices::RoutingDevice>(devices::makeSystemSerialDevice());
+        auto router = std::make_unique<devices::RoutingDevice>(
+            devices::makeSystemSerialDevice(), nullptr, clock);
         remote = &router->remotePort();
         applyRemotePortOptions(*remote, request.remote, request.unit.limit);
         line = std::move(router);
@@ -284,7 +287,7 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
     }
 
     devices::Rfc2217Device *remote = nullptr;
-    unitlink::TComm comm(lineFor(env, *request, trace ? &*trace : nullptr, remote));
+    unitlink::TComm comm(lineFor(env, *request, trace ? &*trace : nullptr, clock, remote));
     unitlink::SerialLink link(&comm, clock);
     ConsoleSteps steps(console, port, request->unit.moduleType);
     unitlink::TracedSteps traced(steps, trace ? &*trace : nullptr);
@@ -360,12 +363,13 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
         traced.note(QStringLiteral("error: ") + e.message());
         // The message keeps the component's own words; what the window's box adds about
         // the device (its group, who holds it) follows on a line of its own.
-        report.error = e.message().trimmed();
-        console.error(port, report.error);
-        const QString detail
-            = remote && remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
+        report.error = reportedPortError(e.message().trimmed(), remote);
+        console.error(port, e.message().trimmed());
+        QString detail = remote && remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
             ? remoteRefusalText(*remote)
             : printable(e.detail());
+        if (detail.isEmpty())
+            detail = unitlink::portErrorExplanation(e.code(), port);
         if (!detail.isEmpty())
             console.err((detail + QLatin1Char('\n')).toUtf8());
         return finish(PortError, QStringLiteral("port-error"));

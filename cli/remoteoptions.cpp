@@ -5,7 +5,6 @@
 #include "setup/devicetext.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 
 namespace cli {
 
@@ -57,14 +56,9 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
     options.tls.caFile = parser.value(Ca);
     options.tls.certificateFile = parser.value(Cert);
     options.tls.keyFile = parser.value(Key);
-    for (const QString &path :
-        { options.tls.caFile, options.tls.certificateFile, options.tls.keyFile }) {
-        if (path.isEmpty())
-            continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return { std::nullopt, FileError, path, file.errorString() };
-    }
+    // Whatever is wrong with a file, it is the file's error, before anything connects.
+    if (const std::optional<devices::TlsFileProblem> problem = devices::checkTlsFiles(options.tls))
+        return { std::nullopt, FileError, problem->path, problem->text };
     return { options, 0, {}, {} };
 }
 
@@ -87,6 +81,17 @@ QString remoteRefusalText(const devices::Rfc2217Device &device)
                                "CERT`), trust it with --fingerprint %1")
                     .arg(refusal.fingerprint);
     return text;
+}
+
+QString reportedPortError(const QString &message, const devices::Rfc2217Device *remote)
+{
+    if (!remote || remote->lastRefusal().kind == devices::RemoteRefusal::Kind::None)
+        return message;
+    const devices::RemoteRefusal &refusal = remote->lastRefusal();
+    QString reason = refusal.detail.simplified();
+    if (!refusal.fingerprint.isEmpty() && !reason.contains(refusal.fingerprint))
+        reason += QStringLiteral(" SHA-256 fingerprint of its certificate: ") + refusal.fingerprint;
+    return message + QStringLiteral(": ") + reason;
 }
 
 } // namespace cli

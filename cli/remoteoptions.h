@@ -37,4 +37,8 @@ void applyRemotePortOptions(devices::Rfc2217Device &device, const RemotePortOpti
 // what trusts an unknown certificate here.
 QString remoteRefusalText(const devices::Rfc2217Device &device);
 
+// A port's error as a script's report holds it: with a remote port's refusal, its
+// reason and the certificate's fingerprint, on one line.
+QString reportedPortError(const QString &message, const devices::Rfc2217Device *remote);
+
 } // namespace cli

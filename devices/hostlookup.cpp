@@ -1,25 +1,15 @@
 #include "devices/hostlookup.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <thread>
-#include <vector>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#endif
 
 namespace devices {
 
 struct HostLookup::State {
     std::atomic<bool> finished { false };
     std::mutex mutex;
-    std::vector<sockaddr_storage> found;
+    QList<QHostAddress> found;
 };
 
 HostLookup::HostLookup(const QString &host)
@@ -27,21 +17,11 @@ HostLookup::HostLookup(const QString &host)
 {
     // The thread owns a share of the state, so it may finish after its lookup was
     // given up on and the device is gone.
-    std::thread([state = m_state, name = host.toUtf8()] {
-        addrinfo hints {};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *list = nullptr;
-        std::vector<sockaddr_storage> found;
-        if (getaddrinfo(name.constData(), nullptr, &hints, &list) == 0) {
-            for (const addrinfo *a = list; a; a = a->ai_next) {
-                if (a->ai_addrlen > sizeof(sockaddr_storage))
-                    continue;
-                sockaddr_storage address {};
-                std::memcpy(&address, a->ai_addr, a->ai_addrlen);
-                found.push_back(address);
-            }
-            freeaddrinfo(list);
+    std::thread([state = m_state, host] {
+        QList<QHostAddress> found;
+        for (const QHostAddress &address : resolve(host)) {
+            if (!address.isNull() && !found.contains(address))
+                found.append(address);
         }
         std::lock_guard lock(state->mutex);
         state->found = std::move(found);
@@ -57,13 +37,7 @@ bool HostLookup::finished() const
 QList<QHostAddress> HostLookup::addresses() const
 {
     std::lock_guard lock(m_state->mutex);
-    QList<QHostAddress> addresses;
-    for (const sockaddr_storage &address : m_state->found) {
-        const QHostAddress a(reinterpret_cast<const sockaddr *>(&address));
-        if (!a.isNull() && !addresses.contains(a))
-            addresses.append(a);
-    }
-    return addresses;
+    return m_state->found;
 }
 
 } // namespace devices

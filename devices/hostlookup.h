@@ -21,6 +21,9 @@ public:
     QList<QHostAddress> addresses() const;
 
 private:
+    // The system's look-up, on the look-up's thread; empty when the name is unknown.
+    static QList<QHostAddress> resolve(const QString &host);
+
     struct State;
     std::shared_ptr<State> m_state;
 };

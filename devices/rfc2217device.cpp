@@ -2,15 +2,14 @@
 
 #include "devices/hostlookup.h"
 #include "devices/pump.h"
+#include "devices/rfc2217wire.h"
+#include "devices/socketshutdown.h"
 #include "devices/terminating.h"
 #include "devices/trustedcertificates.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QSslCertificate>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QtEndian>
 
@@ -22,37 +21,21 @@ namespace devices {
 
 namespace {
 
-// The COM-PORT-OPTION's commands and values (RFC 2217).
-constexpr quint8 SetBaudRate = 1;
-constexpr quint8 SetDataSize = 2;
-constexpr quint8 SetParity = 3;
-constexpr quint8 SetStopSize = 4;
-constexpr quint8 SetControl = 5;
-constexpr quint8 SetModemStateMask = 11;
-constexpr quint8 ParityNone = 1;
-constexpr quint8 OneStopBit = 1;
-constexpr quint8 NoFlowControl = 1;
-constexpr quint8 DtrOff = 9;
-constexpr quint8 RtsOn = 11;
-constexpr quint8 RtsOff = 12;
-constexpr quint8 CtsOn = 0x10;
-constexpr quint8 CtsChanged = 0x01;
+using namespace rfc2217;
 
 constexpr quint32 LineBaudRate = 9600;
 constexpr quint8 LineDataBits = 8;
 
 // How often a wait looks at a look-up that runs on its own thread: it raises no event.
 constexpr std::chrono::milliseconds LookupTick { 10 };
+// The time a server is given to pass the last bytes on: many times what a setup
+// block's eight bytes take on the line at 9600 baud (8 ms), and well within the half
+// second a drain has.
+constexpr std::chrono::milliseconds SettleTime { 200 };
+// How long the server is given to show, on a second connection, what went wrong.
+constexpr std::chrono::milliseconds ProbeTimeout { 500 };
 
 using Kind = RemoteRefusal::Kind;
-
-RemoteRefusal refusalOf(Kind kind, const QString &server)
-{
-    RemoteRefusal refusal;
-    refusal.kind = kind;
-    refusal.server = server;
-    return refusal;
-}
 
 int errnoFor(QAbstractSocket::SocketError error, const QString &text)
 {
@@ -96,123 +79,6 @@ QByteArray byte(quint8 value)
     return QByteArray(1, char(value));
 }
 
-QString fingerprintOf(const QSslCertificate &certificate)
-{
-    return fingerprintText(certificate.digest(QCryptographicHash::Sha256));
-}
-
-// The certificates a server may show: those named for this connection, else the one
-// trusted for it earlier; none where the authorities decide.
-QStringList pinsFor(const RemoteTlsOptions &tls, const QString &server)
-{
-    if (!tls.fingerprints.isEmpty())
-        return tls.fingerprints;
-    if (const std::optional<QString> trusted = TrustedCertificates::fingerprintFor(server))
-        return { *trusted };
-    return {};
-}
-
-QString commonName(const QSslCertificate &certificate)
-{
-    return certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
-}
-
-QString dateText(const QDateTime &time)
-{
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
-}
-
-// Every failure's words, for the box and for standard error: what failed, and what it
-// protects against where that is the point.
-QString explanation(const RemoteRefusal &r, const QSslCertificate &certificate,
-    const RemoteTlsOptions &tls, const QString &pinned, const QString &qtText)
-{
-    const QString shown
-        = QStringLiteral("SHA-256 fingerprint of its certificate:\n") + r.fingerprint;
-    switch (r.kind) {
-    case Kind::None:
-        return {};
-    case Kind::NoTlsSupport:
-        return QStringLiteral("This build of the program has no TLS (its TLS plugin is missing "
-                              "or the system's TLS library cannot be loaded), so it will not "
-                              "connect to an rfc2217s:// port, and never in the clear.");
-    case Kind::Files:
-    case Kind::Passphrase:
-        return qtText;
-    case Kind::NoTlsOnServer:
-        return QStringLiteral("The server %1 did not answer in TLS (%2). It may serve plain RFC "
-                              "2217: rfc2217:// connects in the clear.")
-            .arg(r.server, qtText);
-    case Kind::UnknownCertificate:
-        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
-                              "known here has signed, and that was never trusted for it.\n%2")
-            .arg(r.server, shown);
-    case Kind::ChangedCertificate:
-        return QStringLiteral("The server %1 shows another certificate than the one trusted for "
-                              "it. This may be an interception: someone between you and the "
-                              "server reading and changing what is sent. Or the server was "
-                              "given a new key. Trusted:\n%2\n%3")
-            .arg(r.server, pinned, shown);
-    case Kind::Untrusted:
-        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
-                              "in %2 has signed (issued by \"%3\").\n%4")
-            .arg(r.server, tls.caFile.isEmpty() ? QStringLiteral("the system's list") : tls.caFile,
-                certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
-                shown);
-    case Kind::Expired:
-        return QStringLiteral("The server %1 shows a certificate that expired on %2.")
-            .arg(r.server, dateText(certificate.expiryDate()));
-    case Kind::NotYetValid:
-        return QStringLiteral("The server %1 shows a certificate that is not valid before %2 "
-                              "(is this machine's clock right?).")
-            .arg(r.server, dateText(certificate.effectiveDate()));
-    case Kind::WrongHostName: {
-        QStringList names = certificate.subjectAlternativeNames().values(QSsl::DnsEntry);
-        names += certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
-        if (names.isEmpty())
-            names = certificate.subjectInfo(QSslCertificate::CommonName);
-        return QStringLiteral("The server %1 shows a certificate for %2, not for the host in the "
-                              "URL: it may be another server.")
-            .arg(r.server,
-                names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", ")));
-    }
-    case Kind::ClientCertificateDemanded:
-        return QStringLiteral("The server %1 demands a client certificate, and none was given.")
-            .arg(r.server);
-    case Kind::ClientCertificateRefused:
-        return QStringLiteral("The server %1 refused the client certificate %2: it is not among "
-                              "the certificates the server allows.")
-            .arg(r.server, tls.certificateFile);
-    case Kind::Handshake:
-        return QStringLiteral("The TLS handshake with %1 failed: %2").arg(r.server, qtText);
-    case Kind::BinaryRefused:
-        return QStringLiteral("The server %1 refuses telnet BINARY: it would not pass the unit's "
-                              "8-bit setup bytes unchanged.")
-            .arg(r.server);
-    }
-    return {};
-}
-
-// What the server's certificate needs beyond its fingerprint, in the order an operator
-// should hear it: a date that is wrong outranks who signed it, which outranks its name.
-Kind judge(const QList<QSslError> &errors, bool caFileGiven)
-{
-    const auto has = [&errors](QSslError::SslError e) {
-        return std::any_of(
-            errors.cbegin(), errors.cend(), [e](const QSslError &x) { return x.error() == e; });
-    };
-    if (has(QSslError::CertificateExpired))
-        return Kind::Expired;
-    if (has(QSslError::CertificateNotYetValid))
-        return Kind::NotYetValid;
-    for (const QSslError &e : errors) {
-        if (e.error() == QSslError::HostNameMismatch || e.error() == QSslError::NoError)
-            continue;
-        return caFileGiven ? Kind::Untrusted : Kind::UnknownCertificate;
-    }
-    return has(QSslError::HostNameMismatch) ? Kind::WrongHostName : Kind::None;
-}
-
 } // namespace
 
 Rfc2217Device::Rfc2217Device(QObject *parent)
@@ -238,13 +104,12 @@ void Rfc2217Device::setTimeLimits(
     m_answerLimit = std::clamp(answer, std::chrono::milliseconds(1), AnswerTimeout);
 }
 
-SerialDevice::OpenResult Rfc2217Device::refuse(Kind kind, int code, const QString &detail)
+SerialDevice::OpenResult Rfc2217Device::refuse(const RemoteRefusal &refusal, int code)
 {
-    m_refusal.kind = kind;
-    m_refusal.detail = detail;
+    m_refusal = refusal;
     if (m_state != State::Closed)
         close();
-    return { OpenFailure::Access, code, detail };
+    return { OpenFailure::Access, code, refusal.detail };
 }
 
 SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
@@ -259,11 +124,18 @@ SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
     m_refusal.server = address.hostAndPort();
     m_server = address.hostAndPort();
 
+    m_address = address;
+    m_policy.reset();
     QSslConfiguration configuration;
     if (address.tls) {
-        OpenResult failure;
-        if (!prepareTls(address, configuration, failure))
-            return failure;
+        m_policy.emplace(m_tls, m_server);
+        if (m_passphraseKey != m_tls.keyFile)
+            m_passphrase.clear();
+        RemoteTlsPolicy::Configured configured = m_policy->configure(m_prompts, m_passphrase);
+        m_passphraseKey = m_passphrase.isEmpty() ? QString() : m_tls.keyFile;
+        if (!configured.configuration)
+            return refuse(configured.refusal, configured.code);
+        configuration = *configured.configuration;
     }
     OpenResult result = connectOnce(address, address.tls ? &configuration : nullptr);
     // An unknown certificate that the operator now trusts: the handshake was refused,
@@ -285,100 +157,6 @@ SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
     return result;
 }
 
-bool Rfc2217Device::prepareTls(
-    const RemotePortAddress &address, QSslConfiguration &configuration, OpenResult &failure)
-{
-    Q_UNUSED(address);
-    if (!QSslSocket::supportsSsl()) {
-        failure = refuse(Kind::NoTlsSupport, EPROTONOSUPPORT,
-            explanation(refusalOf(Kind::NoTlsSupport, m_server), QSslCertificate(), m_tls, {}, {}));
-        return false;
-    }
-    configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::TlsV1_2OrLater);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const auto fileProblem = [&](const QString &text) {
-        failure = refuse(Kind::Files, ENOENT, text);
-        return false;
-    };
-    const auto readFile = [](const QString &path, QByteArray &contents, QString &error) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString();
-            return false;
-        }
-        contents = file.read(1 << 20);
-        return true;
-    };
-    QByteArray contents;
-    QString error;
-    if (!m_tls.caFile.isEmpty()) {
-        if (!readFile(m_tls.caFile, contents, error))
-            return fileProblem(
-                QStringLiteral("The CA file %1 cannot be read: %2").arg(m_tls.caFile, error));
-        const QList<QSslCertificate> authorities = QSslCertificate::fromData(contents, QSsl::Pem);
-        if (authorities.isEmpty())
-            return fileProblem(
-                QStringLiteral("The CA file %1 holds no certificate in PEM").arg(m_tls.caFile));
-        configuration.setCaCertificates(authorities);
-    }
-    if (m_tls.certificateFile.isEmpty() != m_tls.keyFile.isEmpty())
-        return fileProblem(QStringLiteral("A client certificate needs its key, and a key its "
-                                          "certificate: give both files."));
-    if (m_tls.certificateFile.isEmpty())
-        return true;
-
-    if (!readFile(m_tls.certificateFile, contents, error))
-        return fileProblem(QStringLiteral("The client certificate %1 cannot be read: %2")
-                               .arg(m_tls.certificateFile, error));
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(contents, QSsl::Pem);
-    if (chain.isEmpty())
-        return fileProblem(QStringLiteral("The client certificate %1 holds no certificate in PEM")
-                               .arg(m_tls.certificateFile));
-    if (!readFile(m_tls.keyFile, contents, error))
-        return fileProblem(
-            QStringLiteral("The key %1 cannot be read: %2").arg(m_tls.keyFile, error));
-    const bool encrypted = contents.contains("ENCRYPTED");
-    QByteArray passphrase = m_passphraseKey == m_tls.keyFile ? m_passphrase : QByteArray();
-    bool again = false;
-    for (;;) {
-        QSslKey key;
-        for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Ec, QSsl::Dsa }) {
-            key = QSslKey(contents, algorithm, QSsl::Pem, QSsl::PrivateKey, passphrase);
-            if (!key.isNull())
-                break;
-        }
-        if (!key.isNull()) {
-            // The key must belong to the certificate, or the server would only say that
-            // the handshake failed.
-            configuration.setLocalCertificateChain(chain);
-            configuration.setPrivateKey(key);
-            if (encrypted) {
-                m_passphraseKey = m_tls.keyFile;
-                m_passphrase = passphrase;
-            }
-            return true;
-        }
-        if (!encrypted)
-            return fileProblem(
-                QStringLiteral("The key %1 is not a private key in PEM").arg(m_tls.keyFile));
-        const std::optional<QByteArray> asked
-            = m_prompts.passphrase ? m_prompts.passphrase(m_tls.keyFile, again) : std::nullopt;
-        if (!asked) {
-            m_passphrase.clear();
-            m_passphraseKey.clear();
-            failure = refuse(Kind::Passphrase, EACCES,
-                again || !passphrase.isEmpty()
-                    ? QStringLiteral("The passphrase for the key %1 is wrong.").arg(m_tls.keyFile)
-                    : QStringLiteral("The key %1 is encrypted and no passphrase was given.")
-                          .arg(m_tls.keyFile));
-            return false;
-        }
-        again = true;
-        passphrase = *asked;
-    }
-}
-
 SerialDevice::OpenResult Rfc2217Device::connectOnce(
     const RemotePortAddress &address, const QSslConfiguration *tls)
 {
@@ -396,9 +174,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
     } else {
         const HostLookup lookup(address.host);
         if (!waitFor([&lookup] { return lookup.finished(); }, deadline, LookupTick)) {
-            const int code = m_state == State::Closed ? (m_failure ? m_failure : ECANCELED)
-                : givingUp()                          ? ECANCELED
-                                                      : ETIMEDOUT;
+            const int code = whyWaitEnded();
             close();
             return { OpenFailure::Access, code,
                 code == ETIMEDOUT
@@ -449,9 +225,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         // Only a refusal tries the host's next address; anything else is the answer.
         if (m_state != State::Closed || m_failure != ECONNREFUSED || i + 1 == addresses.size()
             || m_refusal.kind != Kind::None) {
-            const int code = m_state == State::Closed ? (m_failure ? m_failure : ECANCELED)
-                : givingUp()                          ? ECANCELED
-                                                      : ETIMEDOUT;
+            const int code = whyWaitEnded();
             close();
             if (m_refusal.kind != Kind::None)
                 return { OpenFailure::Access, code, m_refusal.detail };
@@ -472,17 +246,12 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         deadline);
     const Rfc2217Protocol::Negotiation negotiation = m_protocol.negotiation();
     if (negotiation != Rfc2217Protocol::Negotiation::Agreed) {
-        int code = ETIMEDOUT;
-        if (m_state == State::Closed)
-            code = m_failure != 0 ? m_failure : ECANCELED;
-        else if (negotiation == Rfc2217Protocol::Negotiation::ComPortRefused)
+        int code = whyWaitEnded();
+        if (m_state != State::Closed && negotiation == Rfc2217Protocol::Negotiation::ComPortRefused)
             code = EPROTONOSUPPORT;
-        else if (negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
-            return refuse(Kind::BinaryRefused, EPROTONOSUPPORT,
-                explanation(
-                    refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
-        else if (givingUp())
-            code = ECANCELED;
+        else if (m_state != State::Closed
+            && negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
+            return refuse(binaryRefused(), EPROTONOSUPPORT);
         close();
         if (m_refusal.kind != Kind::None)
             return { OpenFailure::Access, code, m_refusal.detail };
@@ -502,9 +271,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
     // A refusal of BINARY may come after the agreement to the COM port; the settings'
     // answers come after it.
     if (m_protocol.negotiation() == Rfc2217Protocol::Negotiation::BinaryRefused)
-        return refuse(Kind::BinaryRefused, EPROTONOSUPPORT,
-            explanation(
-                refusalOf(Kind::BinaryRefused, m_server), QSslCertificate(), m_tls, {}, {}));
+        return refuse(binaryRefused(), EPROTONOSUPPORT);
     if (code == 0)
         return {};
     if (m_state == State::Closed)
@@ -515,53 +282,25 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
 void Rfc2217Device::handleSslErrors(const QList<QSslError> &errors)
 {
     auto *socket = qobject_cast<QSslSocket *>(m_socket.get());
-    if (!socket || sender() != socket)
+    if (!socket || sender() != socket || !m_policy)
         return;
-    const QSslCertificate certificate = socket->peerCertificate();
-    const QString fingerprint = fingerprintOf(certificate);
-    const QStringList pins = pinsFor(m_tls, m_server);
-
-    RemoteRefusal refusal;
-    refusal.server = m_server;
-    refusal.fingerprint = fingerprint;
-    refusal.subject = commonName(certificate);
-    if (!pins.isEmpty()) {
-        // A pinned certificate stands for itself: who signed it and the name in it do
-        // not matter, but its dates still do.
-        if (!pins.contains(fingerprint))
-            refusal.kind = Kind::ChangedCertificate;
-        else if (certificate.expiryDate() < QDateTime::currentDateTimeUtc())
-            refusal.kind = Kind::Expired;
-        else if (certificate.effectiveDate() > QDateTime::currentDateTimeUtc())
-            refusal.kind = Kind::NotYetValid;
-    } else {
-        refusal.kind = judge(errors, !m_tls.caFile.isEmpty());
-    }
-    if (refusal.kind == Kind::None) {
+    const RemoteRefusal refusal = m_policy->judgeErrors(socket->peerCertificate(), errors);
+    if (refusal.kind == Kind::None)
         socket->ignoreSslErrors();
-        return;
-    }
-    refusal.detail
-        = explanation(refusal, certificate, m_tls, pins.join(QStringLiteral(" or ")), QString());
-    m_refusal = refusal;
+    else
+        m_refusal = refusal;
 }
 
 void Rfc2217Device::checkEncrypted()
 {
     auto *socket = qobject_cast<QSslSocket *>(m_socket.get());
-    if (!socket || sender() != socket)
+    if (!socket || sender() != socket || !m_policy)
         return;
     // A certificate that a known authority signed raises no error, but where one was
-    // pinned only that one will do.
-    const QSslCertificate certificate = socket->peerCertificate();
-    const QString fingerprint = fingerprintOf(certificate);
-    const QStringList pins = pinsFor(m_tls, m_server);
-    if (!pins.isEmpty() && !pins.contains(fingerprint)) {
-        m_refusal = refusalOf(Kind::ChangedCertificate, m_server);
-        m_refusal.fingerprint = fingerprint;
-        m_refusal.subject = commonName(certificate);
-        m_refusal.detail = explanation(
-            m_refusal, certificate, m_tls, pins.join(QStringLiteral(" or ")), QString());
+    // pinned only that one will do, and a name must be one that browsers accept.
+    const RemoteRefusal refusal = m_policy->judgeEncrypted(socket->peerCertificate());
+    if (refusal.kind != Kind::None) {
+        m_refusal = refusal;
         lose(EACCES);
         return;
     }
@@ -625,18 +364,50 @@ SerialDevice::WriteResult Rfc2217Device::writeByte(char value, std::chrono::mill
     if (m_socket->write(bytes) != bytes.size())
         return { WriteOutcome::Failed, errnoFor(m_socket->error(), m_socket->errorString()) };
     m_socket->flush();
-    const auto deadline = m_clock.now() + timeout;
-    const auto sent = [this] {
-        if (!m_socket)
-            return false;
-        auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
-        return m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0);
-    };
-    if (waitFor(sent, deadline))
+    m_lastWritten = m_clock.now();
+    if (waitFor([this] { return allWritten(); }, m_clock.now() + timeout)) {
+        m_lastWritten = m_clock.now();
         return {};
+    }
     if (m_state == State::Closed)
         return { WriteOutcome::Failed, m_failure != 0 ? m_failure : ENOTCONN };
     return { WriteOutcome::TimedOut, 0 };
+}
+
+bool Rfc2217Device::allWritten() const
+{
+    if (!m_socket)
+        return false;
+    auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+    return m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0);
+}
+
+int Rfc2217Device::drain(std::chrono::milliseconds limit)
+{
+    if (m_state != State::Open)
+        return m_failure != 0 ? m_failure : ENOTCONN;
+    const auto deadline = m_clock.now() + limit;
+    flushOutgoing();
+    int code = 0;
+    // A server passes bytes on to its line at the line's pace, and one that flushes its
+    // port when its client goes (as ser2net was seen to) throws away what is still
+    // on its way: the last bytes are given time to reach the unit before the end.
+    const auto settled
+        = [this] { return allWritten() && m_clock.now() - m_lastWritten >= SettleTime; };
+    if (!waitFor(settled, deadline)) {
+        code = whyWaitEnded();
+    } else {
+        // What the server sends from now on is read and dropped: a socket closed with
+        // unread bytes is reset, and the reset may overtake what the server had yet to
+        // read.
+        m_state = State::Closing;
+        m_serverClosed = false;
+        code = shutDownSending(m_socket->socketDescriptor());
+        if (code == 0 && !waitFor([this] { return m_serverClosed; }, deadline))
+            code = whyWaitEnded();
+    }
+    close();
+    return code;
 }
 
 std::optional<bool> Rfc2217Device::cts() const
@@ -656,7 +427,7 @@ void Rfc2217Device::handleReadyRead()
     if (!m_socket)
         return;
     const QByteArray bytes = m_socket->readAll();
-    if (m_state == State::Closed)
+    if (m_state == State::Closed || m_state == State::Closing)
         return;
     if (!bytes.isEmpty())
         m_receivedAfterHandshake = true;
@@ -679,40 +450,22 @@ void Rfc2217Device::handleSocketError(QAbstractSocket::SocketError error)
 {
     if (m_state == State::Closed)
         return;
+    if (m_state == State::Closing && error == QAbstractSocket::RemoteHostClosedError) {
+        m_serverClosed = true;
+        return;
+    }
     const QString text = m_socket ? m_socket->errorString() : QString();
     const bool tls = qobject_cast<QSslSocket *>(m_socket.get()) != nullptr;
-    if (tls && m_refusal.kind == Kind::None && m_state == State::Connecting) {
-        RemoteRefusal refusal = refusalOf(Kind::None, m_server);
-        const bool clientCertificate = !m_tls.certificateFile.isEmpty();
-        if (m_encrypted && !m_receivedAfterHandshake
-            && (error == QAbstractSocket::RemoteHostClosedError
-                || error == QAbstractSocket::SslInternalError
-                || error == QAbstractSocket::SslHandshakeFailedError)) {
-            // ser2net checks the client's certificate once the handshake is over and
-            // drops the connection, telling nothing more.
-            refusal.kind = clientCertificate ? Kind::ClientCertificateRefused
-                                             : Kind::ClientCertificateDemanded;
-        } else if (!m_encrypted && error == QAbstractSocket::SslHandshakeFailedError) {
-            const bool alert = text.contains(QLatin1String("alert"), Qt::CaseInsensitive);
-            if (alert && text.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
-                refusal.kind = clientCertificate ? Kind::ClientCertificateRefused
-                                                 : Kind::ClientCertificateDemanded;
-            else
-                refusal.kind = alert ? Kind::Handshake : Kind::NoTlsOnServer;
-        } else if (!m_encrypted && error == QAbstractSocket::RemoteHostClosedError) {
-            refusal.kind = Kind::Handshake;
-        }
-        if (refusal.kind != Kind::None) {
-            refusal.detail = explanation(refusal, QSslCertificate(), m_tls, {}, text);
-            m_refusal = refusal;
-        }
-    }
+    if (tls && m_policy && m_refusal.kind == Kind::None && m_state == State::Connecting)
+        judgeTlsFailure(error, text);
     lose(errnoFor(error, text));
 }
 
 void Rfc2217Device::handleDisconnected()
 {
-    if (m_state != State::Closed)
+    if (m_state == State::Closing)
+        m_serverClosed = true;
+    else if (m_state != State::Closed)
         lose(ECONNRESET);
 }
 
@@ -745,10 +498,8 @@ int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &req
         m_clock.now() + m_answerLimit);
 
     int code = 0;
-    if (m_state == State::Closed)
-        code = m_failure != 0 ? m_failure : ECANCELED;
-    else if (!answered)
-        code = givingUp() ? ECANCELED : ETIMEDOUT;
+    if (m_state == State::Closed || !answered)
+        code = whyWaitEnded();
     else if (!all(Rfc2217Protocol::Answer::CarriedOut))
         code = -1;
     for (const auto id : ids)
@@ -756,9 +507,74 @@ int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &req
     return code;
 }
 
+void Rfc2217Device::judgeTlsFailure(QAbstractSocket::SocketError error, const QString &text)
+{
+    RemoteTlsPolicy::Failure failure;
+    failure.error = error;
+    failure.text = text;
+    failure.encrypted = m_encrypted;
+    failure.receivedAfterHandshake = m_receivedAfterHandshake;
+    const QHostAddress peer = m_socket->peerAddress();
+    // The socket is dropped first: asking the server again pumps events, and nothing of
+    // this connection may be handled meanwhile.
+    dropSocket();
+    if (RemoteTlsPolicy::needsFirstBytes(failure)) {
+        const QByteArray first = askServer(
+            peer, {}, [](const QByteArray &b) { return looksLikeTelnet(b).has_value(); });
+        failure.firstBytesTelnet = looksLikeTelnet(first).value_or(false);
+    } else if (RemoteTlsPolicy::needsCertificateRequest(failure)) {
+        const QByteArray answer = askServer(peer, clientHelloForProbe(m_address.host),
+            [](const QByteArray &b) { return certificateRequestIn(b).has_value(); });
+        const std::optional<CertificateRequestAnswer> request = certificateRequestIn(answer);
+        if (request && request->known)
+            failure.certificateRequested = request->requested;
+    }
+    const RemoteRefusal refusal = m_policy->judgeFailure(failure);
+    if (refusal.kind != Kind::None)
+        m_refusal = refusal;
+}
+
+QByteArray Rfc2217Device::askServer(const QHostAddress &address, const QByteArray &hello,
+    const std::function<bool(const QByteArray &)> &decided)
+{
+    using namespace std::chrono;
+    if (address.isNull())
+        return {};
+    QTcpSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
+    QByteArray received;
+    bool ended = false;
+    connect(&probe, &QTcpSocket::readyRead, this, [&] { received += probe.readAll(); });
+    connect(&probe, &QTcpSocket::errorOccurred, this, [&] { ended = true; });
+    connect(&probe, &QTcpSocket::connected, this, [&] {
+        if (!hello.isEmpty())
+            probe.write(hello);
+    });
+    probe.connectToHost(address, m_address.port);
+    const auto deadline = m_clock.now() + ProbeTimeout;
+    while (!ended && !decided(received) && !givingUp() && m_clock.now() < deadline)
+        m_clock.pump(std::clamp(ceil<milliseconds>(deadline - m_clock.now()), milliseconds(1),
+            milliseconds(ProbeTimeout)));
+    probe.disconnect(this);
+    probe.abort();
+    return received;
+}
+
+RemoteRefusal Rfc2217Device::binaryRefused() const
+{
+    return RemoteTlsPolicy(m_tls, m_server).refusal(Kind::BinaryRefused);
+}
+
 bool Rfc2217Device::givingUp() const
 {
     return terminating() || (m_stop && m_stop());
+}
+
+int Rfc2217Device::whyWaitEnded() const
+{
+    if (m_state == State::Closed)
+        return m_failure != 0 ? m_failure : ECANCELED;
+    return givingUp() ? ECANCELED : ETIMEDOUT;
 }
 
 bool Rfc2217Device::waitFor(const std::function<bool()> &done, LinkClock::time_point deadline,

@@ -2,6 +2,7 @@
 
 #include "devices/linkclock.h"
 #include "devices/remoteporturl.h"
+#include "devices/remotetls.h"
 #include "devices/rfc2217protocol.h"
 #include "devices/serialdevice.h"
 
@@ -21,54 +22,6 @@
 class QTcpSocket;
 
 namespace devices {
-
-// How an rfc2217s:// server is checked and how this side shows itself to it.
-struct RemoteTlsOptions {
-    // Certificate authorities in PEM; empty: the system's. With authorities, the
-    // server's certificate must be signed by one of them and name the host.
-    QString caFile;
-    // A client certificate and its key (PEM), for servers that demand one.
-    QString certificateFile;
-    QString keyFile;
-    // Fingerprints the server's certificate may have (as fingerprintText() writes
-    // them), given on the command line; the trusted store is read as well.
-    QStringList fingerprints;
-};
-
-// Why an rfc2217s:// connection was refused, beyond the error number.
-struct RemoteRefusal {
-    enum class Kind {
-        None,
-        NoTlsSupport, // this build has no TLS backend
-        Files, // a CA, certificate or key file cannot be used
-        Passphrase, // the key is encrypted and no (or a wrong) passphrase was given
-        NoTlsOnServer,
-        UnknownCertificate, // not signed by a known authority, and not trusted
-        ChangedCertificate, // not the certificate trusted or given for this server
-        Untrusted, // not signed by an authority in the CA file
-        Expired,
-        NotYetValid,
-        WrongHostName,
-        ClientCertificateDemanded,
-        ClientCertificateRefused,
-        Handshake, // any other failure of the TLS handshake
-        BinaryRefused, // the server will not pass 8-bit bytes unchanged
-    };
-    Kind kind = Kind::None;
-    QString server; // "host:port"
-    QString fingerprint; // the certificate the server showed, where one was seen
-    QString subject; // its subject's common name, where one was seen
-    QString detail; // the whole explanation for the operator, plain text
-};
-
-// The window's questions to the operator while a connection is made. Without them the
-// device refuses what it would have asked about.
-struct RemotePrompts {
-    // An unknown certificate: true when the operator trusts it for this server.
-    std::function<bool(const RemoteRefusal &)> trustCertificate;
-    // The passphrase of an encrypted key (`again` after a wrong one); nullopt: none.
-    std::function<std::optional<QByteArray>(const QString &keyFile, bool again)> passphrase;
-};
 
 // A serial line served over TCP by an RFC 2217 server (ser2net, a device server), in the
 // clear or inside TLS. This is the socket side only: the telnet and COM-PORT protocol is
@@ -111,6 +64,10 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
+    // Written out, this side's sending shut down, then the server's last bytes read up
+    // to its own close: only then has the server taken every byte. The device is closed
+    // afterwards, whatever the outcome.
+    int drain(std::chrono::milliseconds limit) override;
 
     // CTS as the server last reported it; nullopt until the first report.
     std::optional<bool> cts() const override;
@@ -123,12 +80,19 @@ signals:
     void opened(const QString &url);
 
 private:
-    enum class State { Closed, Connecting, Open };
+    // Closing: this side has shut down its sending and reads until the server closes.
+    enum class State { Closed, Connecting, Open, Closing };
 
     OpenResult connectOnce(const RemotePortAddress &address, const QSslConfiguration *tls);
-    OpenResult refuse(RemoteRefusal::Kind kind, int code, const QString &detail);
-    bool prepareTls(
-        const RemotePortAddress &address, QSslConfiguration &configuration, OpenResult &failure);
+    OpenResult refuse(const RemoteRefusal &refusal, int code);
+    // Why a TLS connection failed, with what the server shows when asked again apart
+    // (its first bytes; whether it requests a client certificate).
+    void judgeTlsFailure(QAbstractSocket::SocketError error, const QString &text);
+    // Connects once more to the server at `address` and gives it `hello` (nothing when
+    // empty); reads until `decided` has an answer, the server ends, or half a second.
+    QByteArray askServer(const QHostAddress &address, const QByteArray &hello,
+        const std::function<bool(const QByteArray &)> &decided);
+    RemoteRefusal binaryRefused() const;
     void handleSslErrors(const QList<QSslError> &errors);
     void checkEncrypted();
     void handleReadyRead();
@@ -147,6 +111,10 @@ private:
     bool waitFor(const std::function<bool()> &done, LinkClock::time_point deadline,
         std::chrono::milliseconds tick = std::chrono::milliseconds::max());
     bool givingUp() const;
+    // Why a wait that did not meet its condition ended, as the system's error number:
+    // the connection's failure, a stop (ECANCELED), or its deadline (ETIMEDOUT).
+    int whyWaitEnded() const;
+    bool allWritten() const;
 
     LinkClock &m_clock;
     std::chrono::milliseconds m_connectLimit = ConnectTimeout;
@@ -157,10 +125,14 @@ private:
     // The passphrase the operator gave for a key, kept in memory for this key only.
     QString m_passphraseKey;
     QByteArray m_passphrase;
+    std::optional<RemoteTlsPolicy> m_policy; // of the rfc2217s:// connection being made
+    RemotePortAddress m_address;
 
     std::unique_ptr<QTcpSocket> m_socket;
     bool m_encrypted = false;
     bool m_receivedAfterHandshake = false;
+    bool m_serverClosed = false; // while Closing
+    LinkClock::time_point m_lastWritten {}; // when the last data byte left
     RemoteRefusal m_refusal;
     QString m_server; // "host:port" of the connection being made
     State m_state = State::Closed;

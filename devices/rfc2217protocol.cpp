@@ -1,28 +1,14 @@
 #include "devices/rfc2217protocol.h"
 
+#include "devices/rfc2217wire.h"
+
 #include <algorithm>
 
 namespace devices {
 
+using namespace rfc2217;
+
 namespace {
-
-// Telnet (RFC 854, 855, 856).
-constexpr quint8 Iac = 255;
-constexpr quint8 Dont = 254;
-constexpr quint8 Do = 253;
-constexpr quint8 Wont = 252;
-constexpr quint8 Will = 251;
-constexpr quint8 Sb = 250;
-constexpr quint8 Se = 240;
-constexpr quint8 Binary = 0;
-constexpr quint8 SuppressGoAhead = 3;
-
-// The COM-PORT-OPTION (RFC 2217). The server answers a command with its code plus 100.
-constexpr quint8 ComPortOption = 44;
-constexpr quint8 SetControl = 5;
-constexpr quint8 ServerAnswer = 100;
-constexpr quint8 NotifyModemState = 107;
-constexpr quint8 CtsOn = 0x10;
 
 // Only the COM-PORT-OPTION's short commands come in subnegotiations; anything longer
 // from a server is cut off rather than collected without end.

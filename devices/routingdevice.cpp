@@ -1,5 +1,6 @@
 #include "devices/routingdevice.h"
 
+#include "devices/linkclock.h"
 #include "devices/rfc2217device.h"
 #include "devices/simulatedport.h"
 #include "devices/simulatedunit.h"
@@ -15,10 +16,16 @@ RoutingDevice::RoutingDevice(std::unique_ptr<SerialDevice> ports, QObject *paren
 
 RoutingDevice::RoutingDevice(
     std::unique_ptr<SerialDevice> ports, std::shared_ptr<SimulatedUnits> simulated, QObject *parent)
+    : RoutingDevice(std::move(ports), std::move(simulated), systemClock(), parent)
+{
+}
+
+RoutingDevice::RoutingDevice(std::unique_ptr<SerialDevice> ports,
+    std::shared_ptr<SimulatedUnits> simulated, LinkClock &clock, QObject *parent)
     : SerialDevice(parent)
     , m_ports(std::move(ports))
     , m_simulated(simulated ? std::move(simulated) : std::make_shared<SimulatedUnits>())
-    , m_remote(std::make_unique<Rfc2217Device>())
+    , m_remote(std::make_unique<Rfc2217Device>(clock))
 {
     m_active = m_ports ? m_ports.get() : nullptr;
     follow(m_ports.get());
@@ -103,6 +110,11 @@ SerialDevice::WriteResult RoutingDevice::writeByte(char byte, std::chrono::milli
     if (!m_active)
         return { WriteOutcome::Failed, -1 };
     return m_active->writeByte(byte, timeout);
+}
+
+int RoutingDevice::drain(std::chrono::milliseconds limit)
+{
+    return m_active ? m_active->drain(limit) : ENOTCONN;
 }
 
 std::optional<bool> RoutingDevice::cts() const

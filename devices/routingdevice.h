@@ -9,6 +9,7 @@
 
 namespace devices {
 
+class LinkClock;
 class Rfc2217Device;
 class SimulatedUnit;
 class SimulatedUnits;
@@ -28,6 +29,10 @@ public:
     explicit RoutingDevice(std::unique_ptr<SerialDevice> ports, QObject *parent = nullptr);
     RoutingDevice(std::unique_ptr<SerialDevice> ports, std::shared_ptr<SimulatedUnits> simulated,
         QObject *parent = nullptr);
+    // The remote port waits for its server on `clock`, which must be the link's: a test
+    // that drives the link's time drives those waits too.
+    RoutingDevice(std::unique_ptr<SerialDevice> ports, std::shared_ptr<SimulatedUnits> simulated,
+        LinkClock &clock, QObject *parent = nullptr);
     ~RoutingDevice() override;
 
     // The first simulated unit, the window's.
@@ -41,6 +46,7 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
+    int drain(std::chrono::milliseconds limit) override;
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
     bool ctsByEvent() const override;

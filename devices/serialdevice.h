@@ -59,6 +59,15 @@ public:
     virtual qint64 read(char *data, qint64 maxSize) = 0;
     // Writes one byte and waits at most `timeout` for it to leave.
     virtual WriteResult writeByte(char byte, std::chrono::milliseconds timeout) = 0;
+    // Waits at most `limit` until every byte written has reached the other end, for a
+    // caller that is about to report them delivered. A port over the network is closed
+    // in order with it, and is closed (not lost) afterwards. 0 on success, otherwise the
+    // system's error number (ECANCELED when the wait was given up).
+    virtual int drain(std::chrono::milliseconds limit)
+    {
+        Q_UNUSED(limit);
+        return 0;
+    }
 
     // CTS; nullopt when the port is closed or the modem status cannot be read.
     virtual std::optional<bool> cts() const = 0;

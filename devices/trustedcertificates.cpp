@@ -1,5 +1,7 @@
 #include "devices/trustedcertificates.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -10,12 +12,31 @@ namespace {
 constexpr qsizetype DigestSize = 32;
 const QString ServersKey = QStringLiteral("servers");
 
-QSettings store()
+const QString Organisation = QStringLiteral("kestrova-setup");
+const QString StoreName = QStringLiteral("trusted-servers");
+
+// QSettings reads its file as it is made, so the file's place is learnt from settings
+// of a name that never has one; the store's own settings are made only once its file
+// is known to be a regular file, or none.
+QString storePath()
 {
-    // A file of its own, so that clearing the window's recent ports never forgets
-    // which servers were trusted.
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kestrova-setup"),
-        QStringLiteral("trusted-servers"));
+    const QString beside = QSettings(QSettings::IniFormat, QSettings::UserScope, Organisation,
+        StoreName + QStringLiteral(".where"))
+                               .fileName();
+    return QFileInfo(beside).dir().filePath(StoreName + QStringLiteral(".ini"));
+}
+
+bool readable(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.exists() || info.isFile();
+}
+
+// A file of its own, so that clearing the window's recent ports never forgets which
+// servers were trusted.
+QSettings store(const QString &path)
+{
+    return QSettings(path, QSettings::IniFormat);
 }
 
 // "host:port" holds characters that QSettings reads as structure; the key is its hex.
@@ -46,13 +67,19 @@ std::optional<QString> parseFingerprint(const QString &text)
 
 std::optional<QString> TrustedCertificates::fingerprintFor(const QString &hostAndPort)
 {
-    const QString stored = store().value(keyFor(hostAndPort)).toString();
+    const QString path = storePath();
+    if (!readable(path))
+        return std::nullopt;
+    const QString stored = store(path).value(keyFor(hostAndPort)).toString();
     return stored.isEmpty() ? std::nullopt : parseFingerprint(stored);
 }
 
 bool TrustedCertificates::trust(const QString &hostAndPort, const QString &fingerprint)
 {
-    QSettings settings = store();
+    const QString path = storePath();
+    if (!readable(path))
+        return false;
+    QSettings settings = store(path);
     settings.setValue(keyFor(hostAndPort), fingerprint);
     settings.sync();
     return settings.status() == QSettings::NoError;
@@ -60,7 +87,19 @@ bool TrustedCertificates::trust(const QString &hostAndPort, const QString &finge
 
 void TrustedCertificates::forget(const QString &hostAndPort)
 {
-    store().remove(keyFor(hostAndPort));
+    const QString path = storePath();
+    if (readable(path))
+        store(path).remove(keyFor(hostAndPort));
+}
+
+std::optional<QString> TrustedCertificates::problem()
+{
+    const QString path = storePath();
+    if (readable(path))
+        return std::nullopt;
+    return QStringLiteral("Warning: %1 is not a regular file; it was not read, and no server is "
+                          "trusted from it.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 } // namespace devices

@@ -29,6 +29,10 @@ public:
     // it could not be stored.
     static bool trust(const QString &hostAndPort, const QString &fingerprint);
     static void forget(const QString &hostAndPort);
+    // Why the store is not read, when it is not: its file is no regular file (a FIFO
+    // would block the program for ever, a device could be anything). Nothing is
+    // trusted from it then.
+    static std::optional<QString> problem();
 };
 
 } // namespace devices

@@ -25,6 +25,7 @@ public:
     qint64 bytesAvailable() const override { return m_line->bytesAvailable(); }
     qint64 read(char *data, qint64 maxSize) override { return m_line->read(data, maxSize); }
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
+    int drain(std::chrono::milliseconds limit) override { return m_line->drain(limit); }
     std::optional<bool> cts() const override { return m_line->cts(); }
     int setRts(bool on) override { return m_line->setRts(on); }
 

@@ -163,6 +163,11 @@ ExchangeEnd UnitExchange::program(const setup::SetupBlock &block)
     // The bytes that termination kept back leave the unit half programmed: nothing is over.
     if (devices::terminating())
         return ExchangeEnd::Terminated;
+    // The last byte written may still be on its way (in a socket's buffers, or behind
+    // a connection that a hasty close would reset): programmed means it arrived.
+    link.drain();
+    if (link.abandoned())
+        return abandoned();
     m_steps.over();
     return ExchangeEnd::Completed;
 }

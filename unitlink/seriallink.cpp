@@ -140,12 +140,21 @@ SerialLink::WaitEnd SerialLink::waitFor(
 void SerialLink::SendChar(quint8 b)
 {
     // Sending is no wait: the pump only takes what is already waiting.
-    devices::pumpMessages(milliseconds::zero());
+    pumpOnce(milliseconds::zero());
     if (stopping())
         return;
     if (!m_comm)
         throw ECommError(QStringLiteral("Write error"), -1);
     m_comm->write(b);
+}
+
+void SerialLink::drain()
+{
+    if (stopping())
+        return;
+    if (!m_comm)
+        throw ECommError(QStringLiteral("Write error"), -1);
+    m_comm->drain();
 }
 
 void SerialLink::raiseIfLost() const

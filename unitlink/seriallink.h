@@ -72,6 +72,10 @@ public:
     // Pumps once, then sends b unless the application is terminating. Raises what the
     // port's write raises.
     void SendChar(quint8 b);
+    // Waits until what SendChar sent has reached the other end, for an exchange that is
+    // about to report it delivered; nothing once the wait is stopping. Raises what the
+    // port's drain raises.
+    void drain();
 
     // Pumps, then tests, until `condition` holds, the wait is stopped, or the deadline
     // passes. Each turn sleeps as `watching` allows.

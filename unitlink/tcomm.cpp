@@ -120,6 +120,18 @@ int TComm::write(quint8 byte)
     throw ECommError(WriteError, result.code);
 }
 
+void TComm::drain()
+{
+    raiseIfLost();
+    if (!isOpen())
+        throw ECommError(WriteError, NoCode);
+    const int code = m_device->drain(DrainTimeout);
+    if (code == 0 || code == ECANCELED)
+        return;
+    raiseIfLost();
+    throw ECommError(WriteError, code);
+}
+
 qint64 TComm::read(char *data, qint64 maxSize)
 {
     if (!isOpen())

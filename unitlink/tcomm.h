@@ -18,6 +18,9 @@ class TComm : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds WriteTimeout { 1000 };
+    // The half second the protocol leaves between the tool's transmissions: what was
+    // sent has reached the unit's end by then, or something is wrong.
+    static constexpr std::chrono::milliseconds DrainTimeout { 500 };
     // The receive handler's transfer buffer; a larger receive event is read in chunks.
     static constexpr int TransferBufferSize = 1028;
 
@@ -52,6 +55,11 @@ public:
     // -1 when the wait ran out. Raises "Write error" when the write cannot be started,
     // and the lost connection when the port is lost before or while it writes.
     int write(quint8 byte);
+    // Waits at most DrainTimeout until every byte written has reached the other end; a
+    // port over the network is closed in order with it. Raises "Write error" when they
+    // did not, and the lost connection when the port is lost meanwhile; a wait that was
+    // given up raises nothing.
+    void drain();
     // Returns at once with at most maxSize of the bytes already received; -1 when the
     // port is closed or the read fails. Never raises: its caller runs from the event loop.
     qint64 read(char *data, qint64 maxSize);

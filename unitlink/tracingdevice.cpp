@@ -156,6 +156,15 @@ qint64 TracingDevice::read(char *data, qint64 maxSize)
     return got;
 }
 
+int TracingDevice::drain(std::chrono::milliseconds limit)
+{
+    const int code = m_line->drain(limit);
+    if (code != 0)
+        m_trace.note(QStringLiteral("the bytes written did not all reach the other end (error %1)")
+                         .arg(code));
+    return code;
+}
+
 devices::SerialDevice::WriteResult TracingDevice::writeByte(
     char byte, std::chrono::milliseconds timeout)
 {

@@ -77,6 +77,7 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
+    int drain(std::chrono::milliseconds limit) override;
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
     bool ctsByEvent() const override { return m_line->ctsByEvent(); }

@@ -22,6 +22,7 @@ public:
     {
         return m_line->writeByte(byte, timeout);
     }
+    int drain(std::chrono::milliseconds limit) override { return m_line->drain(limit); }
     std::optional<bool> cts() const override { return m_line->cts(); }
     int setRts(bool on) override { return m_line->setRts(on); }
 

@@ -1,6 +1,7 @@
 #include "devices/terminating.h"
 #include "fakedevice.h"
 #include "unitlink/ecommerror.h"
+#include "manualclock.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
 
@@ -123,6 +124,7 @@ private slots:
     void sendChar_data();
     void sendChar();
     void everyByteValuePassesUnchanged();
+    void sendingTurnsTheLinksClock();
     void clearRxWithBytesPending();
     void receiveEventsInChunks_data();
     void receiveEventsInChunks();
@@ -661,6 +663,24 @@ void TestSerialLink::everyByteValuePassesUnchanged()
     rig.device->feed(all);
     rig.link.Wait(0);
     QCOMPARE(drain(rig.link), all);
+}
+
+void TestSerialLink::sendingTurnsTheLinksClock()
+{
+    // The pump before a byte goes out is the link's, as every wait's is: a test's clock
+    // sees it, and it never sleeps.
+    ManualClock clock;
+    auto *device = new FakeDevice;
+    TComm comm { std::unique_ptr<SerialDevice>(device) };
+    SerialLink link(&comm, clock);
+    comm.open();
+    device->feed("r");
+    const auto before = clock.now();
+    const int turns = clock.turns;
+    link.SendChar(0x31);
+    QCOMPARE(clock.turns, turns + 1);
+    QCOMPARE(clock.now(), before);
+    QCOMPARE(link.RxCount(), quint16(1));
 }
 
 void TestSerialLink::clearRxWithBytesPending()

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 class FakeServer : public QObject {
 public:
@@ -36,11 +37,19 @@ public:
     QByteArray data;
     int connections = 0;
     bool hangUpAtOnce = false;
+    // A server that never ends a connection from its side: a second descriptor of each
+    // connection stays open after Qt has closed its own.
+    bool holdOpen = false;
 
     FakeServer()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+    ~FakeServer() override
+    {
+        for (const int held : m_held)
+            ::close(held);
     }
 
     QString url() const
@@ -84,6 +93,8 @@ private:
             ++connections;
             m_client = client;
             client->setParent(this);
+            if (holdOpen)
+                m_held.append(::dup(int(client->socketDescriptor())));
             if (hangUpAtOnce) {
                 client->abort();
                 continue;
@@ -145,6 +156,7 @@ private:
 
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
+    QList<int> m_held;
     Receive m_receive = Receive::Data;
     QByteArray m_sub;
 };

@@ -1,9 +1,9 @@
 #pragma once
 
 // Certificates for the TLS tests, made with the openssl program in a scratch folder: a
-// certificate authority, server certificates it signs (right name, wrong name,
-// expired), a self-signed server certificate as ser2net's key tool makes, client
-// certificates, and an authdir for ser2net's clientauth that allows one of them.
+// certificate authority, server certificates it signs (right name, wrong name, no
+// alternative name, a client's, expired), a self-signed server certificate as ser2net's key tool
+// makes, client certificates, and an authdir for ser2net's clientauth that allows one of them.
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +35,10 @@ public:
             "ca.pem", "-subj", "/CN=Kestrova test CA", "-days", "30" });
         signedBy("server", "localhost", sanLocal);
         signedBy("wrongname", "elsewhere.example", "subjectAltName=DNS:elsewhere.example");
+        // Right by its common name only, and one that is a client's.
+        signedBy("nosan", "localhost", QStringLiteral("basicConstraints=CA:FALSE"));
+        signedBy(
+            "clientonly", "localhost", sanLocal + QStringLiteral("\nextendedKeyUsage=clientAuth"));
         // Client certificates as a technician makes them: self-signed, so that the
         // server's allowed_certs folder is all it checks them against.
         for (const char *name : { "technician", "stranger" })

@@ -1,7 +1,9 @@
 #include "clirun.h"
+#include "fakeserver.h"
 #include "remoteservers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -19,6 +21,9 @@ private slots:
     void shorterTimeoutHoldsForTheServer();
     void slowNameServer_data();
     void slowNameServer();
+    void readAndProgramInTheClearFromTheCommandLine();
+    void networkErrorsInPlainWords_data();
+    void networkErrorsInPlainWords();
 };
 
 void tst_Rfc2217Cli::usageErrors_data()
@@ -117,6 +122,61 @@ void tst_Rfc2217Cli::slowNameServer()
     if (!interrupt)
         QVERIFY2(cli.readAllStandardError().contains("unit.slow.test was not found in time"),
             "the look-up's time-out is named");
+}
+
+void tst_Rfc2217Cli::readAndProgramInTheClearFromTheCommandLine()
+{
+    // The same through ser2net's plain accepter as through its TLS one: a program that
+    // exits 0 has had every byte taken by the server.
+    remote::ServedPty served(remote::Server::Ser2net);
+    QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
+    remote::ServedUnit unit(served.pty, served.server->lines());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString output = folder.filePath(QStringLiteral("unit.eep"));
+
+    const CliRun read = runCli({ QStringLiteral("read"), served.server->url(), "-o", output });
+    QVERIFY2(read.code == 0, read.err.constData());
+    QCOMPARE(unit.received, QByteArray("\x31"));
+    QFile saved(output);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray expected = QByteArray::fromHex("10414243f0022e402a");
+    expected.append(119, char(0xFF));
+    QCOMPARE(saved.readAll().toHex(), expected.toHex());
+
+    unit.received.clear();
+    const CliRun program = runCli({ QStringLiteral("program"), served.server->url(),
+        QStringLiteral(TEST_DATA_DIR "/default.eep") });
+    QVERIFY2(program.code == 0, program.err.constData());
+    QTRY_COMPARE(unit.received.toHex(), QByteArray("32202020fe0204400f"));
+}
+
+void tst_Rfc2217Cli::networkErrorsInPlainWords_data()
+{
+    QTest::addColumn<bool>("listening"); // else nothing serves the port
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<QByteArray>("words"); // the window's line for it
+    QTest::newRow("refused") << false << QByteArray("(Error: 111)")
+                             << QByteArray("The connection was refused: nothing serves that "
+                                           "port at that address");
+    QTest::newRow("reset") << true << QByteArray("(Error: 104)")
+                           << QByteArray("The other end closed the connection.");
+}
+
+void tst_Rfc2217Cli::networkErrorsInPlainWords()
+{
+    QFETCH(bool, listening);
+    QFETCH(QByteArray, error);
+    QFETCH(QByteArray, words);
+    FakeServer server;
+    server.hangUpAtOnce = true;
+    const QString url = listening
+        ? server.url()
+        : QStringLiteral("rfc2217://127.0.0.1:%1").arg(remote::freeLoopbackPort());
+    const CliRun run = runCli({ QStringLiteral("read"), url });
+    QCOMPARE(run.code, 4);
+    QVERIFY2(run.err.contains(error), run.err.constData());
+    QVERIFY2(run.err.contains(words), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Cli)

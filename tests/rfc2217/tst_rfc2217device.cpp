@@ -87,6 +87,7 @@ private slots:
     void modemState_data();
     void modemState();
     void droppedConnectionIsAVanishedDevice();
+    void waitsRunOnTheLinkClock_data();
     void waitsRunOnTheLinkClock();
 };
 
@@ -535,17 +536,29 @@ void tst_Rfc2217Device::droppedConnectionIsAVanishedDevice()
     QCOMPARE(server.connections, 2);
 }
 
+void tst_Rfc2217Device::waitsRunOnTheLinkClock_data()
+{
+    QTest::addColumn<bool>("routed");
+    QTest::newRow("the device") << false;
+    QTest::newRow("through the router") << true;
+}
+
 void tst_Rfc2217Device::waitsRunOnTheLinkClock()
 {
     // A server that never agrees: the four seconds pass on the link's clock, not on the
     // wall's.
+    QFETCH(bool, routed);
     FakeServer server;
     server.greeting.clear();
     ManualClock clock;
-    Rfc2217Device device(clock);
+    std::unique_ptr<SerialDevice> device;
+    if (routed)
+        device = std::make_unique<devices::RoutingDevice>(nullptr, nullptr, clock);
+    else
+        device = std::make_unique<Rfc2217Device>(clock);
     QElapsedTimer wall;
     wall.start();
-    const SerialDevice::OpenResult result = device.open(server.url());
+    const SerialDevice::OpenResult result = device->open(server.url());
     QCOMPARE(result.failure, SerialDevice::OpenFailure::Access);
     QCOMPARE(result.code, ETIMEDOUT);
     QVERIFY(clock.elapsed() >= Rfc2217Device::ConnectTimeout);

@@ -87,6 +87,8 @@ private slots:
     void commandLine();
     void realServerGoesAway_data();
     void realServerGoesAway();
+    void programmedOnlyOnceDelivered_data();
+    void programmedOnlyOnceDelivered();
 };
 
 void tst_Rfc2217Lost::exchange()
@@ -222,6 +224,55 @@ void tst_Rfc2217Lost::realServerGoesAway()
     QVERIFY(!stopper.isActive());
     QCOMPARE(run.code, 4);
     QVERIFY2(run.err.contains(Lost.trimmed().toUtf8()), run.err.constData());
+}
+
+void tst_Rfc2217Lost::programmedOnlyOnceDelivered_data()
+{
+    QTest::addColumn<bool>("holdOpen");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("server closes after the client") << false << QString();
+    // Nothing tells that it ever read the setup bytes.
+    QTest::newRow("server never closes") << true << QStringLiteral("Write error (Error: 110) ");
+}
+
+void tst_Rfc2217Lost::programmedOnlyOnceDelivered()
+{
+    QFETCH(bool, holdOpen);
+    QFETCH(QString, error);
+
+    FakeUnit unit;
+    unit.server.holdOpen = holdOpen;
+    unitlink::TComm comm(std::make_unique<devices::Rfc2217Device>());
+    comm.setDeviceName(unit.server.url());
+    unitlink::SerialLink link(&comm);
+    Steps steps;
+    unitlink::UnitExchange exchange(link, steps, 60s);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&link] { link.abandon(); });
+    watchdog.start(Patience);
+
+    setup::SetupBlock block {};
+    block.fill(0x5A);
+    QString raised;
+    std::optional<unitlink::ExchangeEnd> end;
+    try {
+        end = exchange.program(block);
+    } catch (const unitlink::ECommError &e) {
+        raised = e.message();
+    }
+
+    QVERIFY(watchdog.isActive());
+    QCOMPARE(raised, error);
+    if (error.isEmpty()) {
+        QVERIFY(end);
+        QCOMPARE(*end, unitlink::ExchangeEnd::Completed);
+        QCOMPARE(
+            unit.server.data.toHex(), (QByteArray::fromHex("32") + QByteArray(8, 0x5A)).toHex());
+    }
+    // Closed in order either way: no loss, and the next exchange connects anew.
+    QVERIFY(!comm.isOpen());
+    QVERIFY(!comm.lost());
 }
 
 QTEST_MAIN(tst_Rfc2217Lost)

@@ -1,3 +1,4 @@
+#include "devices/remotetls.h"
 #include "devices/rfc2217protocol.h"
 
 #include <QTest>
@@ -59,6 +60,8 @@ private slots:
     void requests();
     void lateAnswerToAForgottenRequest();
     void dataGoesOutWithIacDoubled();
+    void serverAskedAgain_data();
+    void serverAskedAgain();
 };
 
 void tst_Rfc2217Protocol::serverBytes_data()
@@ -197,6 +200,56 @@ void tst_Rfc2217Protocol::dataGoesOutWithIacDoubled()
     for (const char c : QByteArray::fromHex("00ff0dff"))
         protocol.send(c);
     QCOMPARE(protocol.takeOutgoing().toHex(), QByteArray("00ffff0dffff"));
+}
+
+void tst_Rfc2217Protocol::serverAskedAgain_data()
+{
+    // What a server's first bytes tell after a failed TLS connection: whether it speaks
+    // telnet in the clear, and whether its TLS 1.2 flight requests a client certificate.
+    // -1: not yet known; 0 and 1: no and yes.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("telnet");
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<bool>("known"); // the request's answer, once complete
+
+    const QByteArray hello = QByteArray::fromHex("0200000403030000"); // ServerHello, 4 bytes
+    const QByteArray request = QByteArray::fromHex("0d000002abcd");
+    const QByteArray done = QByteArray::fromHex("0e000000");
+    const auto record = [](const QByteArray &messages) {
+        return QByteArray::fromHex("160303") + char(messages.size() >> 8) + char(messages.size())
+            + messages;
+    };
+    QTest::newRow("ser2net's greeting") << QByteArray::fromHex("fffd2cfffb03") << 1 << 0 << false;
+    QTest::newRow("IAC alone") << QByteArray::fromHex("ff") << -1 << -1 << false;
+    QTest::newRow("doubled IAC is data, not telnet")
+        << QByteArray::fromHex("ffff") << 0 << -1 << false;
+    QTest::newRow("a request in one record") << record(hello + request + done) << 0 << 1 << true;
+    QTest::newRow("a request in the second record")
+        << record(hello) + record(request + done) << 0 << 1 << true;
+    QTest::newRow("no request") << record(hello + done) << 0 << 0 << true;
+    QTest::newRow("an alert") << QByteArray::fromHex("15030300020246") << 0 << 0 << false;
+    QTest::newRow("a flight cut short")
+        << record(hello + request + done).chopped(3) << 0 << -1 << false;
+}
+
+void tst_Rfc2217Protocol::serverAskedAgain()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, telnet);
+    QFETCH(int, requested);
+    QFETCH(bool, known);
+    const std::optional<bool> isTelnet = devices::looksLikeTelnet(bytes);
+    QCOMPARE(isTelnet ? int(*isTelnet) : -1, telnet);
+    const auto answer = devices::certificateRequestIn(bytes);
+    QCOMPARE(answer ? int(answer->requested) : -1, requested);
+    if (answer)
+        QCOMPARE(answer->known, known);
+    // Byte by byte: no answer comes before the bytes that give it.
+    for (qsizetype n = 1; n < bytes.size(); ++n) {
+        const auto early = devices::certificateRequestIn(bytes.first(n));
+        if (early && early->known)
+            QCOMPARE(early->requested, bool(requested));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Protocol)

@@ -1,15 +1,22 @@
 #include "clirun.h"
 #include "devices/rfc2217device.h"
 #include "devices/trustedcertificates.h"
+#include "hostiletls.h"
 #include "remoteservers.h"
 #include "testpki.h"
 #include "unitlink/tcomm.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using devices::RemoteRefusal;
 using devices::Rfc2217Device;
@@ -17,6 +24,7 @@ using devices::SerialDevice;
 using Kind = RemoteRefusal::Kind;
 
 Q_DECLARE_METATYPE(RemoteRefusal::Kind)
+Q_DECLARE_METATYPE(HostileTls::Act)
 
 // rfc2217s:// against ser2net's TLS accepter: how the server is checked (authorities,
 // pinned fingerprints, the trusted store), client certificates for clientauth, and
@@ -31,6 +39,10 @@ private slots:
     void trustedStoreServesBothWays();
     void encryptedKey();
     void plainServerNamed();
+    void hostileServers_data();
+    void hostileServers();
+    void trustedStoreThatIsNoFile();
+    void jsonErrorHoldsTheRefusal();
     void readAndProgramThroughTlsFromTheCommandLine();
     void commandLineRefusals_data();
     void commandLineRefusals();
@@ -92,6 +104,12 @@ void tst_Rfc2217Tls::serverChecks_data()
         << "shows a certificate for elsewhere.example, not for the host";
     QTest::newRow("authority, expired") << "expired" << false << local << true << ""
                                         << "" << Kind::Expired << "expired on 2020-02-01 00:00 UTC";
+    QTest::newRow("authority, no subject alternative name")
+        << "nosan" << false << local << true << ""
+        << "" << Kind::NoAlternativeName << "no subject alternative name";
+    QTest::newRow("authority, a client's certificate")
+        << "clientonly" << false << local << true << ""
+        << "" << Kind::NotForServers << "allowed only for clients";
     QTest::newRow("self-signed against an authority")
         << "self" << false << local << true << ""
         << "" << Kind::Untrusted << "no certificate authority in";
@@ -261,6 +279,102 @@ void tst_Rfc2217Tls::plainServerNamed()
     QVERIFY2(result.detail.contains("did not answer in TLS"), qPrintable(result.detail));
 }
 
+void tst_Rfc2217Tls::hostileServers_data()
+{
+    using Act = HostileTls::Act;
+    QTest::addColumn<Act>("act");
+    QTest::addColumn<QString>("cipher"); // with OfferOnly
+    QTest::addColumn<Kind>("refusal");
+    QTest::addColumn<QString>("words"); // in the explanation
+    QTest::addColumn<QString>("never"); // nowhere in it
+
+    QTest::newRow("closes after the handshake, never asked for a certificate")
+        << Act::CloseAfterHandshake << QString() << Kind::ClosedAfterHandshake
+        << "completed the TLS handshake, then closed the connection"
+        << "client certificate";
+    QTest::newRow("garbage after the handshake, never asked for a certificate")
+        << Act::GarbageAfterHandshake << QString() << Kind::ClosedAfterHandshake
+        << "completed the TLS handshake, then failed"
+        << "client certificate";
+    QTest::newRow("asks for a certificate, then closes")
+        << Act::AskForCertificateThenClose << QString() << Kind::ClientCertificateDemanded
+        << "demands a client certificate"
+        << "rfc2217://";
+    QTest::newRow("oversized handshake message") << Act::OversizedHandshakeMessage << QString()
+                                                 << Kind::Handshake << "The TLS handshake with"
+                                                 << "rfc2217://";
+    QTest::newRow("static RSA with CBC and SHA-1")
+        << Act::OfferOnly << "AES128-SHA" << Kind::Handshake << "The TLS handshake with"
+        << "";
+    QTest::newRow("ECDHE without an AEAD cipher")
+        << Act::OfferOnly << "ECDHE-RSA-AES128-SHA" << Kind::Handshake << "The TLS handshake with"
+        << "";
+    // Silent after the handshake: only the telnet negotiation's limit ends it.
+    QTest::newRow("ECDHE with AES-GCM")
+        << Act::OfferOnly << "ECDHE-RSA-AES128-GCM-SHA256" << Kind::None << ""
+        << "";
+}
+
+void tst_Rfc2217Tls::hostileServers()
+{
+    QFETCH(HostileTls::Act, act);
+    QFETCH(QString, cipher);
+    QFETCH(Kind, refusal);
+    QFETCH(QString, words);
+    QFETCH(QString, never);
+    QFile certificate(m_pki->path(QStringLiteral("self.pem")));
+    QFile key(m_pki->path(QStringLiteral("self.key")));
+    QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+    HostileTls server(act, certificate.readAll(), key.readAll(), cipher);
+    QVERIFY(server.isListening());
+
+    Rfc2217Device device;
+    device.setTimeLimits(std::chrono::seconds(2), std::chrono::seconds(2));
+    device.setTlsOptions({ {}, {}, {}, { m_pki->fingerprint(QStringLiteral("self")) } });
+    const SerialDevice::OpenResult result = device.open(server.url());
+    QCOMPARE(result.failure, SerialDevice::OpenFailure::Access);
+    QCOMPARE(device.lastRefusal().kind, refusal);
+    if (refusal == Kind::None) {
+        QCOMPARE(result.code, ETIMEDOUT);
+        QCOMPARE(server.handshakes, 1);
+        return;
+    }
+    QVERIFY2(result.detail.contains(words), qPrintable(result.detail));
+    if (!never.isEmpty())
+        QVERIFY2(!result.detail.contains(never), qPrintable(result.detail));
+}
+
+void tst_Rfc2217Tls::trustedStoreThatIsNoFile()
+{
+    // A FIFO in the store's place would hold the program in open() for ever.
+    const QString store = m_config.filePath(QStringLiteral("kestrova-setup/trusted-servers.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+    remote::ServedPty served(remote::Server::Ser2net, serverOptions(QStringLiteral("self"), false));
+    QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
+    Rfc2217Device device;
+    const SerialDevice::OpenResult result
+        = device.open(served.server->url(QStringLiteral("localhost")));
+    QCOMPARE(device.lastRefusal().kind, Kind::UnknownCertificate);
+    QVERIFY2(result.detail.contains("is not a regular file"), qPrintable(result.detail));
+    QVERIFY(!devices::TrustedCertificates::trust(QStringLiteral("localhost:1"), QString()));
+    QVERIFY(QFile::remove(store));
+}
+
+void tst_Rfc2217Tls::jsonErrorHoldsTheRefusal()
+{
+    remote::ServedPty served(remote::Server::Ser2net, serverOptions(QStringLiteral("self"), false));
+    QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
+    const CliRun run = runCli(
+        { QStringLiteral("read"), QStringLiteral("--json"), QStringLiteral("--fingerprint"),
+            m_pki->fingerprint(QStringLiteral("other")), served.server->url() });
+    QCOMPARE(run.code, 4);
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+    const QString error = report.value(QStringLiteral("error")).toString();
+    QVERIFY2(error.contains("may be an interception"), run.out.constData());
+    QVERIFY2(error.contains(m_pki->fingerprint(QStringLiteral("self"))), run.out.constData());
+}
+
 void tst_Rfc2217Tls::readAndProgramThroughTlsFromTheCommandLine()
 {
     remote::ServedPty served(remote::Server::Ser2net, serverOptions(QStringLiteral("self"), true));
@@ -308,6 +422,14 @@ void tst_Rfc2217Tls::commandLineRefusals_data()
         << QStringList { "--cert", "%PKI%/technician.pem" } << 2 << QStringList { "--key" };
     QTest::newRow("missing CA file")
         << QStringList { "--ca", "%PKI%/nothing.pem" } << 3 << QStringList { "nothing.pem" };
+    QTest::newRow("CA file without PEM") << QStringList { "--ca", "%PKI%/ca.cnf" } << 3
+                                         << QStringList { "ca.cnf", "holds no certificate in PEM" };
+    QTest::newRow("key of another certificate")
+        << QStringList { "--cert", "%PKI%/technician.pem", "--key", "%PKI%/stranger.key" } << 3
+        << QStringList { "stranger.key", "does not belong to the client certificate" };
+    QTest::newRow("a certificate for a key")
+        << QStringList { "--cert", "%PKI%/technician.pem", "--key", "%PKI%/technician.pem" } << 3
+        << QStringList { "is not a private key in PEM" };
 }
 
 void tst_Rfc2217Tls::commandLineRefusals()
@@ -320,7 +442,8 @@ void tst_Rfc2217Tls::commandLineRefusals()
     const auto fill = [this](QString text) {
         return text.replace(QStringLiteral("%SELF%"), m_pki->fingerprint(QStringLiteral("self")))
             .replace(QStringLiteral("%OTHER%"), m_pki->fingerprint(QStringLiteral("other")))
-            .replace(QStringLiteral("%PKI%"), m_pki->path(QString()).chopped(1));
+            .replace(
+                QStringLiteral("%PKI%"), QFileInfo(m_pki->path(QStringLiteral("ca.pem"))).path());
     };
     for (QString &option : options)
         option = fill(option);

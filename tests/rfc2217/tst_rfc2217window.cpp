@@ -1,4 +1,5 @@
 #include "app/rs232pr.h"
+#include "devices/rfc2217device.h"
 #include "exchangeclick.h"
 #include "fakeserver.h"
 #include "remoteservers.h"
@@ -72,6 +73,7 @@ private slots:
     void notChosen();
     void recentUrlsKeptBetweenRuns();
     void refusedTextComesBackForCorrection();
+    void filesForAPortInTheClearAreRefused();
     void theRealDialog();
     void theRealDialogsFiles();
     void deadServers_data();
@@ -243,6 +245,25 @@ void tst_Rfc2217Window::refusedTextComesBackForCorrection()
     QCOMPARE(f.dialogs->remoteRequests.size(), 2);
     QCOMPARE(f.dialogs->remoteRequests[1].proposed, QStringLiteral("rfc2217://cabinet:70000"));
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("rfc2217://cabinet:7000"));
+}
+
+void tst_Rfc2217Window::filesForAPortInTheClearAreRefused()
+{
+    Fixture f;
+    f.dialogs->remoteAnswers
+        = { QStringLiteral("rfc2217://cabinet:7000"), QStringLiteral("rfc2217s://cabinet:7000") };
+    const app::Dialogs::RemotePortFiles files { "/etc/ca.pem", {}, {} };
+    f.dialogs->remoteFileAnswers = { files, files };
+    f.window->remotePortItem->trigger();
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QVERIFY2(f.dialogs->boxes[0].text.contains("name it rfc2217s://"),
+        qPrintable(f.dialogs->boxes[0].text));
+    // Back in the dialog with what was typed, files and all.
+    QCOMPARE(f.dialogs->remoteRequests.size(), 2);
+    QCOMPARE(f.dialogs->remoteRequests[1].proposed, QStringLiteral("rfc2217://cabinet:7000"));
+    QCOMPARE(f.dialogs->remoteRequests[1].files.value("rfc2217://cabinet:7000"), files);
+    QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("rfc2217s://cabinet:7000"));
+    QCOMPARE(f.window->remotePort().tlsOptions().caFile, QStringLiteral("/etc/ca.pem"));
 }
 
 void tst_Rfc2217Window::theRealDialog()
@@ -446,7 +467,9 @@ void tst_Rfc2217Window::readAndProgramThroughEachServer()
     QVERIFY(clickWithin(w.WriteUnit, Patience));
     QVERIFY2(f.dialogs->boxes.isEmpty(), qPrintable(f.dialogs->boxes.value(0).text));
     QTRY_COMPARE(unit.received, QByteArray::fromHex("32414243ff022e402a"));
-    QVERIFY(w.RS232COM->isOpen());
+    // Programmed only once the server took every byte: the connection was closed in
+    // order for it, and the next exchange connects anew.
+    QVERIFY(!w.RS232COM->isOpen());
     QVERIFY(!w.WriteUnit->isHidden());
 }
 

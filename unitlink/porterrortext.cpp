@@ -1,0 +1,36 @@
+#include "unitlink/porterrortext.h"
+
+#include <cerrno>
+
+namespace unitlink {
+
+QString portErrorExplanation(int code, const QString &port)
+{
+    // The remote port reports socket failures with these numbers; a local port never
+    // meets the network ones.
+    const bool remote = port.startsWith(QLatin1String("rfc2217"), Qt::CaseInsensitive);
+    switch (code) {
+    case ECONNREFUSED:
+        return QStringLiteral("The connection was refused: nothing serves that port at that "
+                              "address, or a firewall turned the connection away.");
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return QStringLiteral("There is no route to that host: check the address and the "
+                              "network connection.");
+    case ECONNRESET:
+        return QStringLiteral("The other end closed the connection.");
+    case ETIMEDOUT:
+        if (remote)
+            return QStringLiteral("The connection timed out: the host did not answer.");
+        break;
+    case ENOENT:
+        if (remote)
+            return QStringLiteral("The host name was not found.");
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+} // namespace unitlink
