@@ -10,6 +10,7 @@ set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/xvfb.XXXXXX")
 xvfb=
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
+# shellcheck disable=SC2317 # run by the trap below
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
