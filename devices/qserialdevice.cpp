@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <termios.h>
 
 namespace devices {
 
@@ -144,6 +145,24 @@ SerialDevice::WriteResult QSerialDevice::writeByte(char byte, std::chrono::milli
     if (!m_port.waitForBytesWritten(int(timeout.count())))
         return { WriteOutcome::TimedOut, 0 };
     return {};
+}
+
+int QSerialDevice::drain(std::chrono::milliseconds limit)
+{
+    if (!m_port.isOpen())
+        return ENOTCONN;
+    m_port.clearError();
+    if (m_port.bytesToWrite() > 0 && !m_port.waitForBytesWritten(int(limit.count())))
+        return m_port.error() == QSerialPort::TimeoutError || m_port.error() == QSerialPort::NoError
+            ? ETIMEDOUT
+            : lastErrorCode();
+    // Without flow control the driver's queue empties at the line's pace, so tcdrain
+    // returns within its wire time; a byte still in the queue is not yet on the line.
+    while (::tcdrain(int(m_port.handle())) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 std::optional<bool> QSerialDevice::cts() const

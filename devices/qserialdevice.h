@@ -34,6 +34,9 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
+    // Qt's buffer handed to the driver within `limit`, then the driver's queue sent out
+    // (tcdrain): the port stays open.
+    int drain(std::chrono::milliseconds limit) override;
 
     std::optional<bool> cts() const override;
     int setRts(bool on) override;

@@ -384,28 +384,37 @@ bool Rfc2217Device::allWritten() const
 
 int Rfc2217Device::drain(std::chrono::milliseconds limit)
 {
+    using namespace std::chrono;
     if (m_state != State::Open)
         return m_failure != 0 ? m_failure : ENOTCONN;
     const auto deadline = m_clock.now() + limit;
     flushOutgoing();
-    int code = 0;
-    // A server passes bytes on to its line at the line's pace, and one that flushes its
-    // port when its client goes (as ser2net was seen to) throws away what is still
-    // on its way: the last bytes are given time to reach the unit before the end.
-    const auto settled
-        = [this] { return allWritten() && m_clock.now() - m_lastWritten >= SettleTime; };
-    if (!waitFor(settled, deadline)) {
-        code = whyWaitEnded();
-    } else {
+    const int code = [&] {
+        if (!allWritten()) {
+            if (!waitFor([this] { return allWritten(); }, deadline))
+                return whyWaitEnded();
+            m_lastWritten = m_clock.now();
+        }
+        // A server passes bytes on to its line at the line's pace, and one that flushes
+        // its port when its client goes (as ser2net was seen to) throws away what is
+        // still on its way: the last bytes are given time to reach the unit before the
+        // end. No event marks the end of that time, so the turns wake for it: on a port's
+        // thread where nothing else happens, one turn would otherwise sleep away the
+        // whole drain and leave no time for the server's close.
+        const auto settledAt = m_lastWritten + SettleTime;
+        const auto untilSettled = std::max(ceil<milliseconds>(settledAt - m_clock.now()), 1ms);
+        if (!waitFor(
+                [this, settledAt] { return m_clock.now() >= settledAt; }, deadline, untilSettled))
+            return whyWaitEnded();
         // What the server sends from now on is read and dropped: a socket closed with
         // unread bytes is reset, and the reset may overtake what the server had yet to
         // read.
         m_state = State::Closing;
         m_serverClosed = false;
-        code = shutDownSending(m_socket->socketDescriptor());
-        if (code == 0 && !waitFor([this] { return m_serverClosed; }, deadline))
-            code = whyWaitEnded();
-    }
+        if (const int shutDown = shutDownSending(m_socket->socketDescriptor()); shutDown != 0)
+            return shutDown;
+        return waitFor([this] { return m_serverClosed; }, deadline) ? 0 : whyWaitEnded();
+    }();
     close();
     return code;
 }

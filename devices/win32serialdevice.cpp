@@ -6,6 +6,7 @@
 #include <QWinEventNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <windows.h>
 
@@ -224,6 +225,18 @@ SerialDevice::WriteResult Win32SerialDevice::writeByte(char byte, std::chrono::m
     if (cancelled && error == ERROR_OPERATION_ABORTED)
         return { WriteOutcome::TimedOut, 0 };
     return { WriteOutcome::Failed, failedWith(error) };
+}
+
+int Win32SerialDevice::drain(std::chrono::milliseconds limit)
+{
+    Q_UNUSED(limit)
+    if (!m_port)
+        return ENOTCONN;
+    // Every write has completed before it returned, so nothing of this handle's is in
+    // flight: what is left is the driver's transmit queue.
+    if (FlushFileBuffers(m_port->handle))
+        return 0;
+    return failedWith(GetLastError());
 }
 
 std::optional<bool> Win32SerialDevice::cts() const

@@ -35,6 +35,9 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
+    // FlushFileBuffers: the transmit queue sent out. It takes no time limit; without
+    // flow control the queue empties at the line's pace. The port stays open.
+    int drain(std::chrono::milliseconds limit) override;
 
     std::optional<bool> cts() const override;
     int setRts(bool on) override;

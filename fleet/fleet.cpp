@@ -15,7 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -141,13 +140,12 @@ private:
 
     std::optional<StopReason> attempt(const QByteArray &id);
     // The second power cycle cuts the unit's power: it begins only once the setup bytes
-    // handed to the driver are on the wire (a byte of 10 bits takes 1.04 ms at 9600
-    // baud) and the unit had the protocol's pause to store them. False when the fleet
-    // stopped meanwhile.
+    // have left this machine (the program exchange drained the port before it reported
+    // success) and the unit had the protocol's pause to store them. False when the
+    // fleet stopped meanwhile.
     bool settleBeforeVerify()
     {
-        const double wireMs = std::ceil(m_programWrites * 10'000.0 / 9600.0);
-        m_link->Wait(wireMs / 1000.0 + unitlink::UnitExchange::CommandPause);
+        m_link->Wait(unitlink::UnitExchange::CommandPause);
         return !m_link->abandoned();
     }
     void beforeWrite(char byte);

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 
 // A scripted serial line. Bytes fed in wait "in the driver" until the event loop
@@ -32,6 +34,9 @@ public:
     // The other end's answer to what the tool does to the line.
     std::function<void(char)> onWrite;
     std::function<void(bool)> onRts;
+    // How a drain of the open line goes: at once and well by default.
+    std::function<int(std::chrono::milliseconds)> onDrain;
+    int drains = 0;
 
     void feed(const QByteArray &bytes)
     {
@@ -84,6 +89,13 @@ public:
         if (onWrite)
             onWrite(byte);
         return writeResult;
+    }
+    int drain(std::chrono::milliseconds limit) override
+    {
+        ++drains;
+        if (!m_open)
+            return ENOTCONN;
+        return onDrain ? onDrain(limit) : 0;
     }
     std::optional<bool> cts() const override { return m_open ? ctsLine : std::nullopt; }
     int setRts(bool on) override

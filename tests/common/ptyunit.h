@@ -32,6 +32,8 @@ public:
     std::chrono::milliseconds offFor { 50 };
     // Called at the moment CTS comes on again.
     std::function<void()> poweredOn;
+    // Whether a program command's bytes become the setup that a read gives back.
+    bool keepsProgrammedSetup = false;
 
     PtyUnit(Pty &pty, Lines lines, Start start = Start::Playing)
         : m_pty(pty)
@@ -89,6 +91,8 @@ private:
     {
         received.append(byte);
         if (m_programming > 0) {
+            if (keepsProgrammedSetup)
+                setup[1 + 8 - m_programming] = byte;
             --m_programming;
         } else if (byte == 0x31) {
             send(setup);

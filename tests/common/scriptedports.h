@@ -54,6 +54,21 @@ public:
         auto device = std::make_unique<FakeDevice>();
         auto state = std::make_shared<PortState>(*device, *clock);
         state->unit.keepsProgrammedSetup = true;
+        // A drain lasts as long as the bytes written since the last one take on the
+        // line, 10 bits each at 9600 baud, as a real port's does.
+        FakeDevice *line = device.get();
+        ManualClock *time = clock.get();
+        device->onDrain = [line, time, drained = qsizetype(0)](std::chrono::milliseconds) mutable {
+            const auto wire = std::chrono::nanoseconds(
+                (line->written.size() - drained) * 10 * 1'000'000'000LL / 9600);
+            drained = line->written.size();
+            const auto until = time->now() + wire;
+            while (time->now() < until)
+                time->pump(
+                    std::max(std::chrono::ceil<std::chrono::milliseconds>(until - time->now()),
+                        std::chrono::milliseconds(1)));
+            return 0;
+        };
         PortState *s = state.get();
         state->unit.beforePowerCycle = [this, s] { nextCycle(*s); };
         state->unit.onProgramCommand = [this] {

@@ -29,6 +29,7 @@ class tst_CliFleetTls : public QObject {
 private slots:
     void initTestCase();
     void pinnedServer();
+    void verifiedOnANewConnection();
 
 private:
     QTemporaryDir m_dir;
@@ -79,6 +80,35 @@ void tst_CliFleetTls::pinnedServer()
     QCOMPARE(written[0].result, fleet::Result::Programmed);
     QCOMPARE(written[0].id, QByteArray("K01"));
     QTRY_COMPARE(unit.received.toHex(), QByteArray("32") + written[0].sent.toHex());
+}
+
+void tst_CliFleetTls::verifiedOnANewConnection()
+{
+    // Programming ends the connection in order once the server has taken every byte; the
+    // read-back's power cycle and read come on a connection of their own.
+    remote::RemoteServer::Options options;
+    options.tlsKey = m_pki->path(QStringLiteral("self.key"));
+    options.tlsCertificate = m_pki->path(QStringLiteral("self.pem"));
+    remote::ServedPty served(remote::Server::Ser2net, options);
+    if (served.error.contains(QLatin1String("not installed")))
+        QSKIP(qPrintable(served.error));
+    QVERIFY2(served.error.isEmpty(), qPrintable(served.error));
+    remote::ServedUnit unit(served.pty, served.server->lines());
+    unit.keepsProgrammedSetup = true;
+
+    const QString records = m_dir.filePath(QStringLiteral("verified.csv"));
+    const CliRun run
+        = runCli({ QStringLiteral("fleet"), QStringLiteral(TEST_DATA_DIR "/default.eep"),
+            QStringLiteral("--port"), served.server->url(), QStringLiteral("--fingerprint"),
+            m_pki->fingerprint(QStringLiteral("self")), QStringLiteral("--timeout"),
+            QStringLiteral("20"), QStringLiteral("--ids"), QStringLiteral("K02-K02"),
+            QStringLiteral("--record"), records });
+    QVERIFY2(run.code == 0, run.err.constData());
+    const QList<fleet::Record> written = recordsIn(records);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].result, fleet::Result::Verified);
+    QCOMPARE(written[0].id, QByteArray("K02"));
+    QCOMPARE(unit.received.toHex(), (QByteArray("2") + written[0].sent + "1").toHex());
 }
 
 QTEST_GUILESS_MAIN(tst_CliFleetTls)

@@ -727,7 +727,8 @@ void tst_Fleet::cutOffAttemptRecoveredFromClaims()
     claimed.durationMs.reset();
     claimed.result = Result::Interrupted;
     // 001's claim has its record; 002's attempt was cut off before its record was written.
-    QVERIFY(writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
+    QVERIFY(
+        writeFile(path, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
     QVERIFY(writeFile(fleet::Fleet::claimsPath(path),
         fleet::recordLine(done, fleet::RecordFormat::Csv)
             + fleet::recordLine(claimed, fleet::RecordFormat::Csv)));
@@ -1110,8 +1111,8 @@ void tst_Fleet::statesReportedWhenTheyChange()
             fleet::Activity::Stopped }));
 }
 
-// The read-back's power cycle comes after the last setup byte is on the wire (9 bytes of
-// 1.04 ms at 9600 baud) and the half second a unit has to store them.
+// The read-back's power cycle comes after the port has drained the last setup byte onto
+// the wire (9 bytes of 1.04 ms at 9600 baud) and the half second a unit has to store them.
 void tst_Fleet::verifyWaitsForTheBytesToBeStored()
 {
     QTemporaryDir dir;

@@ -29,6 +29,7 @@ using devices::SerialDevice;
 using unitlink::ECommError;
 using unitlink::SerialLink;
 using unitlink::TComm;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -181,6 +182,7 @@ private slots:
     void rts_data();
     void rts();
     void everyByteValuePassesUnchanged();
+    void drainKeepsThePortOpen();
     void bannerCollected();
     void otherEndVanishes();
     void ctsChangesWakeTheWait_data();
@@ -432,6 +434,25 @@ void TestPtyLink::everyByteValuePassesUnchanged()
     while (rig.link.RxCount() > 0)
         received += char(rig.link.GetRxByte());
     QCOMPARE(received, many);
+}
+
+void TestPtyLink::drainKeepsThePortOpen()
+{
+    Pty pty;
+    QVERIFY(!pty.path.isEmpty());
+    QSerialDevice device;
+    // Nothing can have been delivered on a port that is not open.
+    QCOMPARE(device.drain(500ms), ENOTCONN);
+    QCOMPARE(device.open(pty.path).failure, SerialDevice::OpenFailure::None);
+    const QByteArray block = QByteArray::fromHex("325a5a5a5a5a5a5a5a");
+    for (const char byte : block)
+        QCOMPARE(device.writeByte(byte, 1s).outcome, SerialDevice::WriteOutcome::Written);
+    QCOMPARE(device.drain(500ms), 0);
+    QVERIFY(device.isOpen());
+    QCOMPARE(pty.receive(block.size()), block);
+    // A local port takes the verify's exchange on the same opening.
+    QCOMPARE(device.writeByte('\x31', 1s).outcome, SerialDevice::WriteOutcome::Written);
+    QCOMPARE(pty.receive(1), QByteArray("\x31"));
 }
 
 void TestPtyLink::bannerCollected()

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -89,6 +90,7 @@ private slots:
     void droppedConnectionIsAVanishedDevice();
     void waitsRunOnTheLinkClock_data();
     void waitsRunOnTheLinkClock();
+    void drainOnAThreadWithNothingElseToWakeIt();
 };
 
 void tst_Rfc2217Device::urls_data()
@@ -563,6 +565,38 @@ void tst_Rfc2217Device::waitsRunOnTheLinkClock()
     QCOMPARE(result.code, ETIMEDOUT);
     QVERIFY(clock.elapsed() >= Rfc2217Device::ConnectTimeout);
     QVERIFY2(wall.elapsed() < 1000, QByteArray::number(wall.elapsed()).constData());
+}
+
+void tst_Rfc2217Device::drainOnAThreadWithNothingElseToWakeIt()
+{
+    // A fleet's port thread: after the last byte no event comes until the server closes,
+    // so the settling time must end a turn of its own, with time left for the close.
+    FakeServer server;
+    const QString url = server.url();
+    std::optional<SerialDevice::OpenResult> opened;
+    std::optional<SerialDevice::WriteResult> written;
+    std::optional<int> drained;
+    bool openAfterwards = true;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        Rfc2217Device device;
+        opened = device.open(url);
+        if (opened->failure != SerialDevice::OpenFailure::None)
+            return;
+        written = device.writeByte('\x32', 1s);
+        drained = device.drain(500ms);
+        openAfterwards = device.isOpen();
+    }));
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);
+    thread->wait();
+    QVERIFY(opened);
+    QCOMPARE(opened->failure, SerialDevice::OpenFailure::None);
+    QVERIFY(written);
+    QCOMPARE(written->outcome, SerialDevice::WriteOutcome::Written);
+    QVERIFY(drained);
+    QCOMPARE(*drained, 0);
+    QVERIFY(!openAfterwards);
+    QCOMPARE(server.data, QByteArray("\x32"));
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Device)
