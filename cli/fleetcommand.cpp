@@ -639,6 +639,7 @@ int fleetCommand(const Invocation &run)
     RegisteringFleetObserver registering(display, *registerTo, settings.setup, filePath);
     registering.setBatch(batch);
     std::unique_ptr<SharedLedger> shared;
+    SharedLedger *ledger = nullptr; // the fleet's, once it has it
     if (!batch.isEmpty()) {
         shared = std::make_unique<SharedLedger>(
             *registerTo->location, batch, SharedLedger::stationFor(recordsPath));
@@ -651,6 +652,7 @@ int fleetCommand(const Invocation &run)
                     .arg(printable(batch), shared->error()));
             return FileError;
         }
+        ledger = shared.get();
         settings.ledger = [&shared](const QList<QByteArray> &) {
             return std::unique_ptr<fleet::IdLedger>(std::move(shared));
         };
@@ -698,6 +700,12 @@ int fleetCommand(const Invocation &run)
     }
     const FleetSummary summary = engine.run();
     refresh.stop();
+    if (ledger)
+        if (const int waiting = ledger->settle(); waiting > 0)
+            display.warning(QStringLiteral("the ID pool cannot be reached: %1 of this station's "
+                                           "IDs stay in its hand there until this fleet runs "
+                                           "again with the same records")
+                                .arg(waiting));
     watch.reset();
     const int exitCode = fleetExitCode(summary, interruptCode);
     if (summary.recordsFailed)

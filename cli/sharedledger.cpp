@@ -114,8 +114,15 @@ SharedLedger::~SharedLedger() = default;
 
 QString SharedLedger::stationFor(const QString &recordsPath)
 {
+    // The same name before the fleet makes the file and after: a restarted station must
+    // find what it had in hand.
     const QFileInfo info(recordsPath);
-    const QString path = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    QString path = info.canonicalFilePath();
+    if (path.isEmpty()) {
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        path = (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/')
+            + info.fileName();
+    }
     return QStringLiteral("%1:%2").arg(QSysInfo::machineHostName(),
         QString::fromLatin1(
             QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(12)));
@@ -168,6 +175,17 @@ bool SharedLedger::join(const QList<QByteArray> &ids)
 // What this station had in hand when it last stopped is settled from its own records
 // and claims, as a fleet's own pool is: news of a finished unit that a crash kept from
 // the register is told now.
+int SharedLedger::settle()
+{
+    Worker &w = *m_worker;
+    int left = 0;
+    w.run([&] {
+        w.flush();
+        left = int(w.m_waiting.size());
+    });
+    return left;
+}
+
 void SharedLedger::markDone(const QByteArray &id)
 {
     Worker &w = *m_worker;

@@ -52,6 +52,9 @@ public:
     bool shared() const override { return true; }
     QString problem() const override { return m_problem; }
 
+    // Tries once more to bring the register what waits for it; how many changes still wait.
+    int settle();
+
     // One fleet's station: this host and its records file, which one fleet at a time holds.
     static QString stationFor(const QString &recordsPath);
 
