@@ -354,8 +354,8 @@ bool SharedLedger::isDone(const QByteArray &id) const
     Worker &w = *m_worker;
     bool done = false;
     w.run([&] {
-        const std::optional<QList<QByteArray>> held = w.m_pool->held();
-        done = w.m_ids.contains(id) && held && !held->contains(id);
+        const std::optional<QList<QByteArray>> ids = w.m_pool->done();
+        done = ids && ids->contains(id);
     });
     return done;
 }

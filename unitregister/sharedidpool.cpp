@@ -276,6 +276,11 @@ std::optional<QList<QByteArray>> SharedIdPool::ids()
     return idsWhere(QString(), {});
 }
 
+std::optional<QList<QByteArray>> SharedIdPool::done()
+{
+    return idsWhere(QStringLiteral(" AND state = ?"), { QLatin1String(Done) });
+}
+
 std::optional<QList<QByteArray>> SharedIdPool::inHand()
 {
     return idsWhere(

@@ -47,6 +47,7 @@ public:
     std::optional<QList<QByteArray>> held();
     // Every ID of the batch in list order; empty for a batch that has none yet.
     std::optional<QList<QByteArray>> ids();
+    std::optional<QList<QByteArray>> done();
     // What this pool's holder has in hand.
     std::optional<QList<QByteArray>> inHand();
     // Done or held IDs finished by this pool's holder become done: what its records show

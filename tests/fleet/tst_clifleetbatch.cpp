@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -170,6 +171,12 @@ void tst_CliFleetBatch::threeStationsOneBatch()
     QCOMPARE(counts->free, 0);
     QCOMPARE(counts->done + counts->held, 30);
     QVERIFY(counts->done >= int(units.size()) - counts->held);
+    // The register's entries name their batch.
+    QSqlQuery entries(connection.database());
+    QVERIFY(connection.exec(
+        entries, QStringLiteral("SELECT COUNT(*) FROM entries WHERE batch = ?"), { Batch }));
+    QVERIFY(entries.next());
+    QVERIFY(entries.value(0).toInt() > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CliFleetBatch)
