@@ -8,7 +8,8 @@
 //  - three stations (processes) taking IDs from one shared pool beside three taking
 //    them from a pool each: the shared pool's rate as a share of the independent
 //    ones' (goal at least 0.9). Each ID is one transaction to take it and one to mark
-//    it done, as a fleet's unit costs the pool.
+//    it done, as a fleet's unit costs the pool; and the same with real fleet processes
+//    on simulated units, a batch shared through PostgreSQL beside a range each.
 // PostgreSQL is a private server that the benchmark starts, as the tests do.
 
 #include "unitregister/register.h"
@@ -39,6 +40,7 @@ const int LookUps = Quick ? 2 : 20;
 const int Entries = Quick ? 10000 : 1000000;
 constexpr int Stations = 3;
 const int IdsPerStation = Quick ? 10 : 300;
+const int UnitsPerFleet = Quick ? 1 : 3;
 
 double median(std::vector<double> values)
 {
@@ -230,6 +232,51 @@ void stations(const char *engine, const Location &location)
         engine, Stations, IdsPerStation, ids / shared, ids / independent, independent / shared);
 }
 
+// Seconds for `Stations` fleet processes, a simulated port each, to set up
+// `UnitsPerFleet` units each (without the read-back, so the pool weighs the most).
+double fleetsSeconds(const QString &url, bool shared, const QString &folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    const int all = Stations * UnitsPerFleet;
+    for (int station = 0; station < Stations; ++station) {
+        const QString ids = shared ? QStringLiteral("B01-B%1").arg(all, 2, 10, QLatin1Char('0'))
+                                   : QStringLiteral("%1%2-%1%3")
+                                         .arg(QChar(u'C' + station))
+                                         .arg(1, 2, 10, QLatin1Char('0'))
+                                         .arg(UnitsPerFleet, 2, 10, QLatin1Char('0'));
+        QStringList arguments { QStringLiteral("fleet"), QStringLiteral(BENCH_SETUP_FILE),
+            QStringLiteral("--port"), QStringLiteral("simulated:1"), QStringLiteral("--ids"), ids,
+            QStringLiteral("--no-verify"), QStringLiteral("--register"), url,
+            QStringLiteral("--record"),
+            QStringLiteral("%1/fleet-%2-%3.csv").arg(folder).arg(shared).arg(station) };
+        if (shared)
+            arguments << QStringLiteral("--batch") << QStringLiteral("bench-fleets");
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder);
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(CLI_PROGRAM), arguments);
+        processes.push_back(std::move(process));
+    }
+    for (const auto &process : processes)
+        if (!process->waitForFinished(600000) || process->exitCode() != 0)
+            std::fprintf(stderr, "a fleet ended with %d: %s\n", process->exitCode(),
+                process->readAllStandardError().constData());
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void fleets(const QString &url, const QString &folder)
+{
+    const double independent = fleetsSeconds(url, false, folder);
+    const double shared = fleetsSeconds(url, true, folder);
+    const double units = Stations * UnitsPerFleet;
+    std::printf("PostgreSQL: %d fleet processes, %d units each: one shared batch %.2f units/s, a "
+                "range each %.2f units/s; shared beside independent %.2f (goal >= 0.9)\n",
+        Stations, UnitsPerFleet, units / shared, units / independent, independent / shared);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -260,8 +307,10 @@ int main(int argc, char *argv[])
     }
 
     stations("SQLite", sqlite);
-    if (shared)
+    if (shared) {
         stations("PostgreSQL", *shared);
+        fleets(server->url(QStringLiteral("bench")), folder);
+    }
 
     Location big;
     big.path = dir.filePath(QStringLiteral("million.sqlite"));

@@ -4,6 +4,7 @@
 #include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
+#include "cli/sharedledger.h"
 #include "cli/terminal.h"
 #include "devices/remoteporturl.h"
 #include "devices/routingdevice.h"
@@ -587,6 +588,16 @@ int fleetCommand(const Invocation &run)
     const std::optional<RegisterChoice> registerTo = registerChoice(run);
     if (!registerTo)
         return UsageError;
+    const QString batch = run.value("batch");
+    if (run.isSet("batch")) {
+        if (batch.trimmed().isEmpty())
+            return run.usageError(QStringLiteral("--batch is empty"));
+        // The default register is this PC's own: a batch only shares IDs through a register
+        // that every station names.
+        if (!run.isSet("register") || !registerTo->location)
+            return run.usageError(QStringLiteral("--batch takes its IDs from a shared register: "
+                                                 "give --register URL as well"));
+    }
 
     const QString filePath = run.arguments.value(0);
     setup::SetupBlock file {};
@@ -626,6 +637,26 @@ int fleetCommand(const Invocation &run)
                             .arg(printable(filePath)));
     // Each attempt that got as far as a banner goes to the register as well.
     RegisteringFleetObserver registering(display, *registerTo, settings.setup, filePath);
+    registering.setBatch(batch);
+    std::unique_ptr<SharedLedger> shared;
+    SharedLedger *ledger = nullptr; // the fleet's, once it has it
+    if (!batch.isEmpty()) {
+        shared = std::make_unique<SharedLedger>(
+            *registerTo->location, batch, SharedLedger::stationFor(recordsPath));
+        if (!shared->join(*ids)) {
+            if (shared->usageError())
+                return run.usageError(
+                    QStringLiteral("--batch: %1").arg(printable(shared->error())));
+            console.error(registerTo->location->display(),
+                QStringLiteral("the ID pool of batch %1 cannot be reached: %2")
+                    .arg(printable(batch), shared->error()));
+            return FileError;
+        }
+        ledger = shared.get();
+        settings.ledger = [&shared](const QList<QByteArray> &) {
+            return std::unique_ptr<fleet::IdLedger>(std::move(shared));
+        };
+    }
     fleet::Fleet engine(settings, registering);
     if (!engine.prepare()) {
         if (engine.usageError())
@@ -669,6 +700,12 @@ int fleetCommand(const Invocation &run)
     }
     const FleetSummary summary = engine.run();
     refresh.stop();
+    if (ledger)
+        if (const int waiting = ledger->settle(); waiting > 0)
+            display.warning(QStringLiteral("the ID pool cannot be reached: %1 of this station's "
+                                           "IDs stay in its hand there until this fleet runs "
+                                           "again with the same records")
+                                .arg(waiting));
     watch.reset();
     const int exitCode = fleetExitCode(summary, interruptCode);
     if (summary.recordsFailed)
@@ -704,6 +741,11 @@ CommandSpec fleetCommandSpec()
         "Does not read each unit back after programming it (one power cycle less); such "
         "units are recorded as programmed.",
         Completion::Nothing };
+    static const OptionSpec BatchOption { nullptr, "batch", "NAME",
+        "Takes the IDs from batch NAME's pool in the --register URL, which fleets on other "
+        "PCs and on this one share: no ID goes to two units. The first fleet of a batch "
+        "seeds it with --ids; the others must give the same IDs.",
+        Completion::Nothing };
     static const OptionSpec ReleaseOption { nullptr, "release", "IDS",
         "Gives out again IDs that are held back because a unit may hold them (comma-"
         "separated): only once that unit has been found and set up again.",
@@ -722,7 +764,7 @@ CommandSpec fleetCommandSpec()
         "Exits with 0 when every unit asked for is done, 1 when a unit differed, 6 when no\n"
         "unit came within --timeout on every port.",
         { PortOption, IdsOption, IdsFileOption, RecordOption, CountOption, NoVerifyOption,
-            ReleaseOption, options::Kind, options::Timeout, options::Ca, options::Cert,
+            ReleaseOption, BatchOption, options::Kind, options::Timeout, options::Ca, options::Cert,
             options::Key, options::Fingerprint, options::Json, RegisterOption, NoRegisterOption },
         { { "FILE", "The setup every unit gets; - is standard input.", Completion::SetupFile } },
         &fleetCommand, nullptr };

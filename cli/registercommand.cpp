@@ -380,6 +380,7 @@ void RegisteringFleetObserver::recorded(
             = QByteArray(reinterpret_cast<const char *>(block.data()), qsizetype(block.size()));
     }
     entry.file = m_file;
+    entry.batch = m_batch;
     const Register::WriteOutcome outcome = m_register->write(entry);
     if (outcome.written == Register::Written::InRegister || m_warned)
         return;

@@ -61,6 +61,7 @@ public:
     void portChanged(const fleet::PortStatus &status) override { m_display.portChanged(status); }
     void recorded(const fleet::Record &record, const fleet::FleetSummary &soFar) override;
     void warning(const QString &text) override { m_display.warning(text); }
+    void setBatch(const QString &batch) { m_batch = batch; }
 
 private:
     fleet::FleetObserver &m_display;
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<unitregister::Register> m_register;
     setup::SetupBlock m_setup;
     QString m_file;
+    QString m_batch;
     bool m_warned = false;
 };
 

@@ -503,7 +503,8 @@ bool Fleet::prepare()
         unrecorded.emplace(claim.start.toMSecsSinceEpoch(), claim.port, claim.id);
 
     // The records, line by line: only the pool's states are kept, not the records.
-    m_pool = std::make_unique<IdPool>(m_settings.ids);
+    m_pool = m_settings.ledger ? m_settings.ledger(m_settings.ids)
+                               : std::make_unique<IdPool>(m_settings.ids);
     RecordsScan scan(format, RecordsScan::Kind::Records);
     const auto each = [this, &unrecorded](const Record &record) {
         if (isDone(record.result))
@@ -542,6 +543,7 @@ bool Fleet::prepare()
 
     for (const Record &record : std::as_const(cutOff))
         m_pool->markHeld(record.id);
+    m_pool->recordsRead();
     m_summary.doneBefore = m_pool->doneCount();
     // Before anything is written: a release that cannot be is the command's mistake.
     for (const QByteArray &id : std::as_const(m_settings.release)) {
@@ -598,12 +600,41 @@ Fleet::Next Fleet::next(QByteArray &id)
         return Next::Stop;
     // A unit in hand may still fail and give its ID back, or leave the count short.
     if (m_summary.done + m_pool->inHandCount() >= m_wanted || m_pool->freeCount() == 0)
-        return m_pool->inHandCount() > 0 ? Next::Wait : Next::Stop;
+        return m_pool->inHandCount() > 0 ? Next::Wait : noneLeft();
     const std::optional<QByteArray> taken = m_pool->take();
-    if (!taken)
-        return Next::Stop;
+    if (!taken) {
+        const QString problem = m_pool->problem();
+        if (problem.isEmpty())
+            return noneLeft();
+        // An ID that was not claimed is never given: the port waits for the pool.
+        if (!m_warnedPool) {
+            m_warnedPool = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, problem] {
+                    m_observer.warning(QStringLiteral("the ID pool cannot be reached (%1); the "
+                                                      "ports wait for it")
+                                           .arg(problem));
+                },
+                Qt::QueuedConnection);
+        }
+        return Next::Wait;
+    }
+    m_warnedPool = false;
     id = *taken;
     return Next::Go;
+}
+
+Fleet::Next Fleet::noneLeft()
+{
+    // Other fleets took the rest of a shared pool: what this one finished was all it
+    // could do, and no failure.
+    if (m_pool->shared() && !m_settings.count && m_pool->inHandCount() == 0)
+        m_wanted = std::min(m_wanted, m_finished);
+    m_summary.wanted = m_wanted;
+    m_summary.unitsLeft = std::max(m_wanted - m_summary.done, 0);
+    m_summary.left = std::min(m_summary.unitsLeft, m_pool->freeCount() + m_pool->inHandCount());
+    return Next::Stop;
 }
 
 bool Fleet::claim(const Record &record)
@@ -628,11 +659,14 @@ void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
     if (isDone(record.result)) {
         m_pool->finishDone(record.id);
         ++m_summary.done;
+        ++m_finished;
     } else {
-        if (record.sent.isEmpty())
+        if (record.sent.isEmpty()) {
             m_pool->giveBack(record.id);
-        else
+        } else {
             m_pool->finishHeld(record.id);
+            ++m_finished;
+        }
         // A unit stopped before any setup byte reached it did not fail; nor did a port
         // where nobody came try a unit.
         if (record.result == Result::Interrupted && record.sent.isEmpty())

@@ -57,6 +57,8 @@ struct FleetSettings {
     qint32 moduleType = 3;
     unitlink::UnitExchange::UnitLimit limit = std::chrono::seconds(120);
     std::function<PortLine(const QString &port)> line;
+    // Where the IDs are kept; the fleet's own pool of `ids` when not set.
+    std::function<std::unique_ptr<IdLedger>(const QList<QByteArray> &ids)> ledger;
     // The time in records; the system's UTC time when not set.
     std::function<QDateTime()> wallClock;
 };
@@ -188,6 +190,7 @@ private:
 
     // Called by the ports, from their threads.
     Next next(QByteArray &id);
+    Next noneLeft(); // with the mutex held
     bool claim(const Record &record);
     void finish(const Record &record, std::optional<StopReason> portStops);
     void report(const PortStatus &status);
@@ -220,6 +223,9 @@ private:
     FleetSummary m_summary;
     std::vector<PortRun *> m_running;
     int m_portsNobodyCame = 0;
+    // IDs this run finished, done or held back: from a shared pool, all it could do.
+    int m_finished = 0;
+    bool m_warnedPool = false;
     std::atomic<bool> m_interrupted = false;
     std::atomic<bool> m_recordsFailed = false;
     std::chrono::steady_clock::time_point m_started;

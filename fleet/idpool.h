@@ -59,6 +59,15 @@ public:
     virtual QList<QByteArray> held() const = 0;
     virtual bool contains(const QByteArray &id) const = 0;
     virtual bool isDone(const QByteArray &id) const = 0;
+
+    // Every record of earlier runs has been marked: what they do not show may be settled.
+    virtual void recordsRead() { }
+    // IDs that other fleets take from the same pool: the IDs free at the start are not all
+    // this fleet's to do.
+    virtual bool shared() const { return false; }
+    // Why the last take() gave nothing although IDs may be free (a pool that cannot be
+    // reached); empty when it simply had none.
+    virtual QString problem() const { return {}; }
 };
 
 // The IDs of one fleet, in memory: as many as the fleet was given, whatever the size of

@@ -271,4 +271,65 @@ std::optional<QList<QByteArray>> SharedIdPool::held()
     return ids;
 }
 
+std::optional<QList<QByteArray>> SharedIdPool::ids()
+{
+    return idsWhere(QString(), {});
+}
+
+std::optional<QList<QByteArray>> SharedIdPool::done()
+{
+    return idsWhere(QStringLiteral(" AND state = ?"), { QLatin1String(Done) });
+}
+
+std::optional<QList<QByteArray>> SharedIdPool::inHand()
+{
+    return idsWhere(
+        QStringLiteral(" AND state = ? AND holder = ?"), { QLatin1String(InHand), m_holder });
+}
+
+std::optional<QList<QByteArray>> SharedIdPool::idsWhere(
+    const QString &condition, const QVariantList &values)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    QSqlQuery query(m_connection.database());
+    QVariantList bound { m_batch };
+    bound += values;
+    if (!m_connection.exec(query,
+            QStringLiteral("SELECT unit_id FROM pool_ids WHERE batch = ?") + condition
+                + QStringLiteral(" ORDER BY position"),
+            bound)) {
+        m_error = m_connection.errorString();
+        return std::nullopt;
+    }
+    QList<QByteArray> ids;
+    while (query.next())
+        ids.append(query.value(0).toString().toLatin1());
+    return ids;
+}
+
+bool SharedIdPool::recordDone(const QByteArray &id)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    Transaction transaction(m_connection);
+    if (!transaction.begun()
+        || !m_connection.exec(
+            QStringLiteral("UPDATE pool_ids SET state = ?, changed_at = ? WHERE batch = ? AND "
+                           "unit_id = ? AND holder = ? AND state IN (?, ?)"),
+            { QLatin1String(Done), now(), m_batch, QString::fromLatin1(id), m_holder,
+                QLatin1String(InHand), QLatin1String(Held) })
+        || !transaction.commit()) {
+        m_error = m_connection.errorString();
+        return false;
+    }
+    return true;
+}
+
 } // namespace unitregister

@@ -45,11 +45,20 @@ public:
     };
     std::optional<Counts> counts();
     std::optional<QList<QByteArray>> held();
+    // Every ID of the batch in list order; empty for a batch that has none yet.
+    std::optional<QList<QByteArray>> ids();
+    std::optional<QList<QByteArray>> done();
+    // What this pool's holder has in hand.
+    std::optional<QList<QByteArray>> inHand();
+    // Done or held IDs finished by this pool's holder become done: what its records show
+    // of a unit it verified before a crash cut off the news.
+    bool recordDone(const QByteArray &id);
 
     QString errorString() const { return m_error; }
     static QString newHolderName();
 
 private:
+    std::optional<QList<QByteArray>> idsWhere(const QString &condition, const QVariantList &values);
     bool change(const QByteArray &id, const char *from, const char *to, const QString &holder);
 
     Connection &m_connection;

@@ -127,6 +127,14 @@ void tst_CliFleet::usage_data()
         << "rfc2217s://";
     QTest::newRow("a remote port's URL that does not read")
         << base + QStringList { "--port", "rfc2217s://127.0.0.1:0" } + ids << 2 << "rfc2217s";
+    QTest::newRow("a batch without a register")
+        << base + port + ids + QStringList { "--batch", "north" } << 2 << "--register URL";
+    QTest::newRow("a batch with no register")
+        << base + port + ids + QStringList { "--batch", "north", "--no-register" } << 2
+        << "--register URL";
+    QTest::newRow("an empty batch")
+        << base + port + ids + QStringList { "--batch", " ", "--register", "x.sqlite" } << 2
+        << "--batch is empty";
     QTest::newRow("release of one ID twice")
         << base + port + ids + QStringList { "--release", "001,001" } << 2 << "001 is given twice";
     QTest::newRow("release of an ID that is not held")
