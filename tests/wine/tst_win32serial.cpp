@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,10 +111,20 @@ private:
 void tst_Win32Serial::initTestCase()
 {
     // The program loads Qt's image plugins when it makes its window, before any port is
-    // opened; this test opens ports first, so it loads them first. Wine 8 crashes in its
-    // loader when a DLL with thread-local storage, as these are, is loaded after its
-    // serial code has waited for events.
+    // opened, and the SQLite driver when an exchange ends and its register entry is
+    // written; this test opens ports first, so it loads them first. Wine 8's loader
+    // keeps a list of threads for the thread-local storage of each new DLL, as these
+    // have, and once its serial code has waited for events that list can run in a
+    // circle: the load then never ends, or crashes. A program on a PC loads the driver
+    // when it needs it.
     QVERIFY(!QImageReader::supportedImageFormats().isEmpty());
+    {
+        const QSqlDatabase sqlite
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("preload"));
+        QVERIFY2(sqlite.driver() && sqlite.isValid(), "Qt's SQLite driver did not load");
+    }
+    // The driver's DLL stays loaded: Qt's plugin loader keeps it for the program's life.
+    QSqlDatabase::removeDatabase(QStringLiteral("preload"));
     m_com = qEnvironmentVariable("KESTROVA_PTY_COM");
     if (m_com.isEmpty() || !m_bridge.connect())
         QFAIL("run this test through tests/wine/with-ptybridge.sh");

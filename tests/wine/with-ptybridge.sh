@@ -18,7 +18,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The prefix, made on first use, must be there for the COM link.
+# The prefix must be there for the COM link. It is made here, by the Wine wrapper, when
+# this test is the first to run: a first wineboot with the shim preloaded and a pty
+# behind COM12 never ended.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$1" cmd.exe /c exit 0 >/dev/null
+fi
 mkdir -p "$WINEPREFIX/dosdevices"
 python3 "$(dirname "$0")/ptybridge.py" --dosdevices "$WINEPREFIX/dosdevices" --com "$com" \
   --device-link "$work/unit-tty" --lines "$work/lines" --port-file "$work/port" &
