@@ -1,10 +1,9 @@
 #include "app/handlerguard.h"
 
 #include "app/dialogs.h"
-#include "unitlink/ecommerror.h"
-#include "unitlink/porterrortext.h"
 #include "devices/terminating.h"
 #include "unitlink/ecommerror.h"
+#include "unitlink/porterrortext.h"
 
 #include <QCoreApplication>
 

@@ -1,14 +1,13 @@
 #include "app/handlerguard.h"
 #include "app/registerwindow.h"
-#include "unitlink/identification.h"
 #include "app/rs232pr.h"
+#include "devices/terminating.h"
+#include "setup/setupview.h"
 #include "unitlink/exchange.h"
 #include "unitlink/identification.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
-#include "devices/terminating.h"
 #include "unitlink/tracedsteps.h"
-#include "setup/setupview.h"
 
 #include <QDateTime>
 #include <QLabel>

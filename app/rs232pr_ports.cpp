@@ -9,7 +9,6 @@
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
 
-
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>

@@ -69,7 +69,8 @@ void TRS232Pr::buildToolsMenu()
     });
     connect(
         lineTraceItem, &QAction::triggered, this, [this] { guarded([this] { showLineTrace(); }); });
-    connect(registerItem, &QAction::triggered, this, [this] { guarded([this] { showRegister(); }); });
+    connect(
+        registerItem, &QAction::triggered, this, [this] { guarded([this] { showRegister(); }); });
 }
 
 void TRS232Pr::addButtonShortcuts()

@@ -9,8 +9,8 @@
 #include "fleet/fleet.h"
 
 #include "devices/simulatedunit.h"
-#include "quick.h"
 #include "fleet/records.h"
+#include "quick.h"
 #include "unitlink/exchange.h"
 #include "unitlink/tcomm.h"
 

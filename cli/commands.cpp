@@ -316,8 +316,8 @@ const QList<CommandSpec> &commandTable()
             "\"Read unit\", and shows the port, the unit's kind, firmware and banner, the\n"
             "time taken and the setup as the show command does.",
             { OutputOption, options::Kind, options::Timeout, options::Trace, options::Ca,
-                options::Cert, options::Key, options::Fingerprint, options::Json,
-                RegisterOption, NoRegisterOption },
+                options::Cert, options::Key, options::Fingerprint, options::Json, RegisterOption,
+                NoRegisterOption },
             { PortArgument }, &readCommand, portHelp() },
         { "program", "PORT FILE", "Programs the setup in FILE into the unit.",
             "Programs the setup in FILE into the unit on PORT: switch the unit off and on\n"

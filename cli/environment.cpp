@@ -1,12 +1,11 @@
 #include "cli/environment.h"
 
-#include "setup/devicetext.h"
-#include "unitregister/location.h"
-
 #include "cli/commands.h"
 #include "cli/commandspec.h"
 #include "cli/terminal.h"
+#include "setup/devicetext.h"
 #include "setup/setupview.h"
+#include "unitregister/location.h"
 
 #include <QStringDecoder>
 

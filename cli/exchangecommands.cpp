@@ -329,8 +329,7 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
                 { report.milliseconds, report.port,
                     report.identification ? kindKeyword(report.identification->moduleType)
                                           : QString(),
-                    report.identification ? report.identification->firmwareVersion
-                                          : QByteArray(),
+                    report.identification ? report.identification->firmwareVersion : QByteArray(),
                     report.banner, result, report.setup, report.file });
         if (traceFile.failed()) {
             console.warning(traceFile.path(),

@@ -1,8 +1,9 @@
 #include "cli/terminal.h"
 
+#include <QByteArray>
+
 #include <cstdlib>
 #include <windows.h>
-#include <QByteArray>
 
 namespace cli {
 

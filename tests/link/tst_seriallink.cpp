@@ -1,7 +1,7 @@
 #include "devices/terminating.h"
 #include "fakedevice.h"
-#include "unitlink/ecommerror.h"
 #include "manualclock.h"
+#include "unitlink/ecommerror.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
 
