@@ -1,5 +1,6 @@
 #include "unitregister/entry.h"
 
+#include "setup/devicetext.h"
 #include "unitregister/system.h"
 
 #include <QSysInfo>
@@ -19,43 +20,12 @@ Entry newEntry(const QString &programVersion)
 
 QString printable(const QByteArray &bytes)
 {
-    QString text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const uchar u = uchar(c);
-        if (c == '\\')
-            text += QStringLiteral("\\\\");
-        else if (u >= 0x20 && u < 0x7F)
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return text;
+    return setup::recordCell(bytes);
 }
 
 QByteArray unprintable(const QString &text)
 {
-    const QByteArray latin = text.toLatin1();
-    QByteArray bytes;
-    bytes.reserve(latin.size());
-    for (qsizetype i = 0; i < latin.size(); ++i) {
-        if (latin[i] == '\\' && i + 1 < latin.size() && latin[i + 1] == '\\') {
-            bytes += '\\';
-            ++i;
-            continue;
-        }
-        if (latin[i] == '\\' && i + 3 < latin.size() && latin[i + 1] == 'x') {
-            bool ok = false;
-            const int value = latin.mid(i + 2, 2).toInt(&ok, 16);
-            if (ok) {
-                bytes += char(value);
-                i += 3;
-                continue;
-            }
-        }
-        bytes += latin[i];
-    }
-    return bytes;
+    return setup::fromRecordCell(text.toLatin1());
 }
 
 QString storedTime(const QDateTime &time)

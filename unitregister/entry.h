@@ -36,9 +36,9 @@ struct Entry {
 // A new entry's ID, user, host and version: the rest is the caller's.
 Entry newEntry(const QString &programVersion);
 
-// Device text as the register stores it: printable ASCII as it is, every other byte as
-// \xNN and a backslash doubled, so banners are searchable text in every engine and come
-// back byte for byte.
+// Device text as the register stores it, by the rule of a record cell: printable ASCII as
+// it is, every other byte as \xNN and a backslash doubled, so banners are searchable text
+// in every engine and come back byte for byte.
 QString printable(const QByteArray &bytes);
 QByteArray unprintable(const QString &text);
 
