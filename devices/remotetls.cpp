@@ -175,6 +175,35 @@ bool keyBelongsTo(const QSslKey &key, const QSslCertificate &certificate)
     return !fromKey || !fromCertificate || *fromKey == *fromCertificate;
 }
 
+QString keyAlgorithmName(QSsl::KeyAlgorithm algorithm)
+{
+    switch (algorithm) {
+    case QSsl::Rsa:
+        return QStringLiteral("an RSA");
+    case QSsl::Ec:
+        return QStringLiteral("an elliptic-curve");
+    case QSsl::Dsa:
+        return QStringLiteral("a DSA");
+    case QSsl::Dh:
+        return QStringLiteral("a Diffie-Hellman");
+    case QSsl::Opaque:
+        break;
+    }
+    return QStringLiteral("an opaque");
+}
+
+// Said before connecting, as the handshake would go on without the certificate and the
+// server's refusal would not tell why.
+std::optional<QString> keyUnfitForBackend(const QSslKey &key, const RemoteTlsOptions &o)
+{
+    if (clientKeyFitsBackend(key, QSslSocket::activeBackend()))
+        return std::nullopt;
+    return QStringLiteral("The key %1 is %2 key, and on Windows a client certificate works "
+                          "only with an RSA key: make an RSA key and certificate for this "
+                          "program (for example openssl req -x509 -newkey rsa:2048).")
+        .arg(o.keyFile, keyAlgorithmName(key.algorithm()));
+}
+
 QString keyMismatch(const RemoteTlsOptions &o)
 {
     return QStringLiteral("The key %1 does not belong to the client certificate %2: give the "
@@ -337,7 +366,15 @@ std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &o)
     }
     if (!keyBelongsTo(key, chain.first()))
         return TlsFileProblem { o.keyFile, keyMismatch(o) };
+    if (const std::optional<QString> unfit = keyUnfitForBackend(key, o))
+        return TlsFileProblem { o.keyFile, *unfit };
     return std::nullopt;
+}
+
+bool clientKeyFitsBackend(const QSslKey &key, const QString &backend)
+{
+    return key.algorithm() == QSsl::Rsa
+        || backend.compare(QLatin1String("schannel"), Qt::CaseInsensitive) != 0;
 }
 
 QList<QSslCipher> offeredCiphers(const QList<QSslCipher> &supported)
@@ -410,6 +447,8 @@ RemoteTlsPolicy::Configured RemoteTlsPolicy::configure(
             // A key of another certificate would only make the handshake fail.
             if (!keyBelongsTo(key, chain.first()))
                 return refused(Kind::Files, EINVAL, keyMismatch(m_options));
+            if (const std::optional<QString> unfit = keyUnfitForBackend(key, m_options))
+                return refused(Kind::Files, EINVAL, *unfit);
             configuration.setLocalCertificateChain(chain);
             configuration.setPrivateKey(key);
             remembered = passphrase;

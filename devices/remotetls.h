@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 
@@ -73,6 +74,12 @@ struct TlsFileProblem {
     QString path;
     QString text;
 };
+
+// Whether the TLS backend named `backend` (as QSslSocket::activeBackend() names it) can
+// show a client certificate with this private key. Qt's Schannel backend, the one on
+// Windows, packs the key into a PKCS #12 of its own making that holds RSA keys only;
+// with any other key it connects without the certificate.
+bool clientKeyFitsBackend(const QSslKey &key, const QString &backend);
 
 // Every file of the options read and checked as the connection will use it: readable,
 // PEM inside, a key that belongs to its certificate. An encrypted key is only known to

@@ -69,6 +69,12 @@ mkdir -p "$WINEPREFIX"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # Wine makes the C: and Z: drives only in a prefix folder it made itself; a test
+    # that put its COM link into dosdevices first would leave the prefix without them,
+    # and wineboot then never ends.
+    mkdir -p "$WINEPREFIX/drive_c" "$WINEPREFIX/dosdevices"
+    [ -e "$WINEPREFIX/dosdevices/c:" ] || ln -s ../drive_c "$WINEPREFIX/dosdevices/c:"
+    [ -e "$WINEPREFIX/dosdevices/z:" ] || ln -s / "$WINEPREFIX/dosdevices/z:"
     wine wineboot --init >/dev/null 2>&1
     wineserver --wait
   fi

@@ -1,6 +1,10 @@
 #include "devices/remotetls.h"
 #include "devices/rfc2217protocol.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QSslKey>
+#include <QTemporaryDir>
 #include <QTest>
 
 using devices::Rfc2217Protocol;
@@ -62,6 +66,8 @@ private slots:
     void dataGoesOutWithIacDoubled();
     void serverAskedAgain_data();
     void serverAskedAgain();
+    void clientKeyForBackend_data();
+    void clientKeyForBackend();
 };
 
 void tst_Rfc2217Protocol::serverBytes_data()
@@ -250,6 +256,42 @@ void tst_Rfc2217Protocol::serverAskedAgain()
         if (early && early->known)
             QCOMPARE(early->requested, bool(requested));
     }
+}
+
+void tst_Rfc2217Protocol::clientKeyForBackend_data()
+{
+    QTest::addColumn<QStringList>("algorithm"); // openssl genpkey's options
+    QTest::addColumn<QSsl::KeyAlgorithm>("kind");
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("fits");
+    const QStringList rsa = { "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048" };
+    const QStringList ec = { "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256" };
+    QTest::newRow("RSA, OpenSSL") << rsa << QSsl::Rsa << QStringLiteral("openssl") << true;
+    QTest::newRow("EC, OpenSSL") << ec << QSsl::Ec << QStringLiteral("openssl") << true;
+    QTest::newRow("RSA, Schannel") << rsa << QSsl::Rsa << QStringLiteral("schannel") << true;
+    // Schannel would connect without the certificate.
+    QTest::newRow("EC, Schannel") << ec << QSsl::Ec << QStringLiteral("schannel") << false;
+}
+
+void tst_Rfc2217Protocol::clientKeyForBackend()
+{
+    QFETCH(QStringList, algorithm);
+    QFETCH(QSsl::KeyAlgorithm, kind);
+    QFETCH(QString, backend);
+    QFETCH(bool, fits);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("client.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        QStringList { QStringLiteral("genpkey") } + algorithm
+            + QStringList { QStringLiteral("-out"), path });
+    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0,
+        openssl.readAllStandardError().constData());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QSslKey key(file.readAll(), kind, QSsl::Pem, QSsl::PrivateKey);
+    QVERIFY(!key.isNull());
+    QCOMPARE(devices::clientKeyFitsBackend(key, backend), fits);
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Protocol)
