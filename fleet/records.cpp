@@ -1,6 +1,7 @@
 #include "fleet/records.h"
 
 #include "setup/devicetext.h"
+#include "setup/disksync.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -428,7 +429,7 @@ bool RecordsFile::open(qint64 wholeLength, bool hasHeader, bool created)
     }
     if (!hasHeader && m_format == RecordFormat::Csv && !writeWhole(csvHeader(m_check)))
         return false;
-    if (created && !syncFolderOf(m_path)) {
+    if (created && !setup::syncFolderOf(m_path)) {
         m_error = QStringLiteral("its folder cannot be synced to the disk");
         return false;
     }

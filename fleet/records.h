@@ -146,7 +146,4 @@ private:
     QString m_error;
 };
 
-// Makes a file just created survive a power cut by its name, too.
-bool syncFolderOf(const QString &path);
-
 } // namespace fleet

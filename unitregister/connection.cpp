@@ -1,5 +1,6 @@
 #include "unitregister/connection.h"
 
+#include "setup/disksync.h"
 #include "unitregister/system.h"
 
 #include <QDir>
@@ -249,7 +250,7 @@ bool Connection::placeNewSqliteFile()
     QFile::remove(fresh.path + QStringLiteral("-shm"));
     if (!placed && !QFileInfo::exists(path))
         return fail(QStringLiteral("it cannot be made"), QString());
-    if (placed && !syncFolderOf(path))
+    if (placed && !setup::syncFolderOf(path))
         return fail(QStringLiteral("its folder cannot be synced to the disk"), QString());
     return true;
 }

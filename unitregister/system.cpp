@@ -9,17 +9,6 @@
 
 namespace unitregister {
 
-bool syncFolderOf(const QString &path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 bool placeWithoutReplacing(const QString &from, const QString &to)
 {
     // link() fails when `to` exists, whoever made it a moment ago.

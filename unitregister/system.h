@@ -4,9 +4,6 @@
 
 namespace unitregister {
 
-// Makes a file just given its name survive a power cut by that name.
-bool syncFolderOf(const QString &path);
-
 // Gives the file `from` the name `to` only if no file has it, in one step: of two
 // programs placing a file at once, exactly one succeeds and the other's file is left.
 // QFile::rename cannot serve: when its check and its rename race, it falls back to

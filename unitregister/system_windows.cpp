@@ -7,12 +7,6 @@
 
 namespace unitregister {
 
-bool syncFolderOf(const QString &)
-{
-    // NTFS keeps a new file's name in its journal; there is no folder to sync.
-    return true;
-}
-
 bool placeWithoutReplacing(const QString &from, const QString &to)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.

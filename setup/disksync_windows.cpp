@@ -1,8 +1,6 @@
-#include "fleet/records.h"
+#include "setup/disksync.h"
 
-#include <io.h>
-
-namespace fleet {
+namespace setup {
 
 bool syncFolderOf(const QString &)
 {
@@ -10,4 +8,4 @@ bool syncFolderOf(const QString &)
     return true;
 }
 
-} // namespace fleet
+} // namespace setup

@@ -1,11 +1,12 @@
-#include "fleet/records.h"
+#include "setup/disksync.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace fleet {
+namespace setup {
 
 bool syncFolderOf(const QString &path)
 {
@@ -18,4 +19,4 @@ bool syncFolderOf(const QString &path)
     return synced;
 }
 
-} // namespace fleet
+} // namespace setup
