@@ -3,6 +3,7 @@
 #include "clirun.h"
 #include "fleet/fleet.h"
 #include "fleet/records.h"
+#include "recordsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,12 +30,6 @@ QByteArray fileBytes(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
-}
-
-QList<fleet::Record> recordsIn(const QString &path)
-{
-    const fleet::RecordsRead read = fleet::parseRecords(fileBytes(path), fleet::formatFor(path));
-    return read.records;
 }
 
 QList<QByteArray> idsWith(const QList<fleet::Record> &records, fleet::Result result)

@@ -1,6 +1,7 @@
 #include "clirun.h"
 #include "fleet/records.h"
 #include "postgresserver.h"
+#include "recordsfile.h"
 #include "unitregister/connection.h"
 #include "unitregister/location.h"
 #include "unitregister/sharedidpool.h"
@@ -23,14 +24,6 @@ namespace {
 
 const QString SetupFile = QStringLiteral(TEST_DATA_DIR "/default.eep");
 const QString Batch = QStringLiteral("north");
-
-QList<fleet::Record> recordsIn(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return fleet::parseRecords(file.readAll(), fleet::formatFor(path)).records;
-}
 
 } // namespace
 

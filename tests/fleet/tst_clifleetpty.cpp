@@ -2,6 +2,7 @@
 #include "fleet/records.h"
 #include "modemlines.h"
 #include "ptyunit.h"
+#include "recordsfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,18 +10,6 @@
 
 // A fleet through the real QSerialPort code on a pseudo-terminal, on a thread of its
 // own, whose modem lines modemlines.cpp gives this process.
-
-namespace {
-
-QList<fleet::Record> recordsIn(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return fleet::parseRecords(file.readAll(), fleet::formatFor(path)).records;
-}
-
-} // namespace
 
 class tst_CliFleetPty : public QObject {
     Q_OBJECT

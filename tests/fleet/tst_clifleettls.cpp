@@ -1,5 +1,6 @@
 #include "clirun.h"
 #include "fleet/records.h"
+#include "recordsfile.h"
 #include "remoteservers.h"
 #include "testpki.h"
 
@@ -11,18 +12,6 @@
 
 // A fleet on a port served inside TLS by ser2net: the fleet takes the TLS options that
 // read and program take.
-
-namespace {
-
-QList<fleet::Record> recordsIn(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return fleet::parseRecords(file.readAll(), fleet::formatFor(path)).records;
-}
-
-} // namespace
 
 class tst_CliFleetTls : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "fleet/sheet.h"
+#include "recordsfile.h"
 #include "scriptedports.h"
 
 #include <QDeadlineTimer>
@@ -128,12 +129,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
-}
-
-QList<Record> recordsIn(const QString &path)
-{
-    const fleet::RecordsRead read = fleet::parseRecords(fileBytes(path), fleet::formatFor(path));
-    return read.records;
 }
 
 // On a port's thread: the unit in hand waits until the fleet has been told to stop.
