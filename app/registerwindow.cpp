@@ -142,14 +142,8 @@ void WindowRegister::exchangeEnded(const Exchange &exchange)
     entry.firmware = exchange.firmware;
     entry.banner = exchange.banner;
     entry.result = exchange.result;
-    if (exchange.setup) {
-        entry.setup = QByteArray(reinterpret_cast<const char *>(exchange.setup->data()),
-            qsizetype(exchange.setup->size()));
-        QByteArray id = entry.setup.mid(1, 3);
-        while (id.endsWith(' '))
-            id.chop(1);
-        entry.unitId = id;
-    }
+    if (exchange.setup)
+        unitregister::setSetup(entry, *exchange.setup);
     entry.file = exchange.file;
     const unitregister::Register::WriteOutcome outcome = target().write(entry);
     m_problem = outcome.problem;

@@ -313,15 +313,8 @@ void registerExchange(
     entry.firmware = exchange.firmware;
     entry.banner = exchange.banner;
     entry.result = resultWord(exchange.result);
-    if (exchange.setup) {
-        entry.setup = QByteArray(reinterpret_cast<const char *>(exchange.setup->data()),
-            qsizetype(exchange.setup->size()));
-        // The ID as the window's box shows it: the blanks that pad it are the block's.
-        QByteArray id = entry.setup.mid(1, 3);
-        while (id.endsWith(' '))
-            id.chop(1);
-        entry.unitId = id;
-    }
+    if (exchange.setup)
+        unitregister::setSetup(entry, *exchange.setup);
     entry.file = exchange.file.isEmpty() ? QString() : QFileInfo(exchange.file).absoluteFilePath();
     if (exchange.file == QLatin1String("-"))
         entry.file = QStringLiteral("-");

@@ -18,6 +18,15 @@ Entry newEntry(const QString &programVersion)
     return entry;
 }
 
+void setSetup(Entry &entry, const setup::SetupBlock &block)
+{
+    entry.setup = QByteArray(reinterpret_cast<const char *>(block.data()), qsizetype(block.size()));
+    QByteArray id = entry.setup.mid(1, 3);
+    while (id.endsWith(' '))
+        id.chop(1);
+    entry.unitId = id;
+}
+
 QString printable(const QByteArray &bytes)
 {
     return setup::recordCell(bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "setup/setupblock.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -35,6 +37,9 @@ struct Entry {
 
 // A new entry's ID, user, host and version: the rest is the caller's.
 Entry newEntry(const QString &programVersion);
+// The setup the exchange read, sent or found, and the unit ID as the window's box shows it
+// (the blanks that pad it are the block's).
+void setSetup(Entry &entry, const setup::SetupBlock &block);
 
 // Device text as the register stores it, by the rule of a record cell: printable ASCII as
 // it is, every other byte as \xNN and a backslash doubled, so banners are searchable text
