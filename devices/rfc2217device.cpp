@@ -2,6 +2,7 @@
 
 #include "devices/hostlookup.h"
 #include "devices/pump.h"
+#include "devices/remoteprobe.h"
 #include "devices/rfc2217wire.h"
 #include "devices/socketshutdown.h"
 #include "devices/terminating.h"

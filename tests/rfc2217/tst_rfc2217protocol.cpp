@@ -1,3 +1,4 @@
+#include "devices/remoteprobe.h"
 #include "devices/remotetls.h"
 #include "devices/rfc2217protocol.h"
 

@@ -1,0 +1,105 @@
+#include "devices/remotewords.h"
+
+#include <QDateTime>
+
+namespace devices {
+
+namespace {
+
+using Kind = RemoteRefusal::Kind;
+
+QString dateText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+}
+
+} // namespace
+
+QString refusalWords(const RemoteRefusal &r, const QSslCertificate &certificate,
+    const RemoteTlsOptions &tls, const QString &pinned, const QString &systemText)
+{
+    const QString shown
+        = QStringLiteral("SHA-256 fingerprint of its certificate:\n") + r.fingerprint;
+    switch (r.kind) {
+    case Kind::None:
+        return {};
+    case Kind::NoTlsSupport:
+        return QStringLiteral("This build of the program has no TLS (its TLS plugin is missing "
+                              "or the system's TLS library cannot be loaded), so it will not "
+                              "connect to an rfc2217s:// port, and never in the clear.");
+    case Kind::Files:
+    case Kind::Passphrase:
+        return systemText;
+    case Kind::NoTlsOnServer:
+        return QStringLiteral("The server %1 did not answer in TLS: its first bytes were telnet. "
+                              "It serves plain RFC 2217: rfc2217:// connects in the clear.")
+            .arg(r.server);
+    case Kind::UnknownCertificate:
+        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
+                              "known here has signed, and that was never trusted for it.\n%2")
+            .arg(r.server, shown);
+    case Kind::ChangedCertificate:
+        return QStringLiteral("The server %1 shows another certificate than the one trusted for "
+                              "it. This may be an interception: someone between you and the "
+                              "server reading and changing what is sent. Or the server was "
+                              "given a new key. Trusted:\n%2\n%3")
+            .arg(r.server, pinned, shown);
+    case Kind::Untrusted:
+        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
+                              "in %2 has signed (issued by \"%3\").\n%4")
+            .arg(r.server, tls.caFile.isEmpty() ? QStringLiteral("the system's list") : tls.caFile,
+                certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
+                shown);
+    case Kind::Expired:
+        return QStringLiteral("The server %1 shows a certificate that expired on %2.")
+            .arg(r.server, dateText(certificate.expiryDate()));
+    case Kind::NotYetValid:
+        return QStringLiteral("The server %1 shows a certificate that is not valid before %2 "
+                              "(is this machine's clock right?).")
+            .arg(r.server, dateText(certificate.effectiveDate()));
+    case Kind::WrongHostName: {
+        QStringList names = certificate.subjectAlternativeNames().values(QSsl::DnsEntry);
+        names += certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
+        if (names.isEmpty())
+            names = certificate.subjectInfo(QSslCertificate::CommonName);
+        return QStringLiteral("The server %1 shows a certificate for %2, not for the host in the "
+                              "URL: it may be another server.")
+            .arg(r.server,
+                names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", ")));
+    }
+    case Kind::NoAlternativeName:
+        return QStringLiteral("The server %1 shows a certificate that names its host only in its "
+                              "common name (\"%2\"), with no subject alternative name. Browsers "
+                              "refuse such a certificate, and so does this program: the "
+                              "certificate must be made anew with the host's name or address "
+                              "as a subject alternative name.\n%3")
+            .arg(r.server, r.subject, shown);
+    case Kind::NotForServers:
+        return QStringLiteral("The server %1 shows a certificate that is allowed only for "
+                              "clients (its extended key usage leaves out TLS servers): it is "
+                              "not a server's certificate.\n%2")
+            .arg(r.server, shown);
+    case Kind::ClientCertificateDemanded:
+        return QStringLiteral("The server %1 demands a client certificate, and none was given.")
+            .arg(r.server);
+    case Kind::ClientCertificateRefused:
+        return QStringLiteral("The server %1 refused the client certificate %2: it is not among "
+                              "the certificates the server allows.")
+            .arg(r.server, tls.certificateFile);
+    case Kind::ClosedAfterHandshake:
+        return QStringLiteral("The server %1 completed the TLS handshake, then %2 before the "
+                              "telnet negotiation, and gave no reason.")
+            .arg(r.server,
+                systemText.isEmpty() ? QStringLiteral("closed the connection")
+                                     : QStringLiteral("failed (%1)").arg(systemText));
+    case Kind::Handshake:
+        return QStringLiteral("The TLS handshake with %1 failed: %2").arg(r.server, systemText);
+    case Kind::BinaryRefused:
+        return QStringLiteral("The server %1 refuses telnet BINARY: it would not pass the unit's "
+                              "8-bit setup bytes unchanged.")
+            .arg(r.server);
+    }
+    return {};
+}
+
+} // namespace devices
