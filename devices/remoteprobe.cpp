@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace devices {
 
 std::optional<bool> looksLikeTelnet(const QByteArray &firstBytes)
@@ -69,35 +71,40 @@ std::optional<CertificateRequestAnswer> certificateRequestIn(const QByteArray &s
     // A server's first flight fits in this; more is not worth waiting for.
     constexpr qsizetype MostBytes = 1 << 17;
 
+    // Only the first bytes count, so that what was decided stays decided however many
+    // more come after it.
+    const QByteArrayView bytes
+        = QByteArrayView(serverBytes).first(std::min(serverBytes.size(), MostBytes));
     QByteArray messages;
-    qsizetype at = 0;
-    while (serverBytes.size() - at >= 5) {
-        const auto type = quint8(serverBytes[at]);
-        const qsizetype length
-            = (qsizetype(quint8(serverBytes[at + 3])) << 8) | quint8(serverBytes[at + 4]);
-        if (type != HandshakeRecord)
-            return CertificateRequestAnswer {}; // an alert, or not TLS
-        if (serverBytes.size() - at - 5 < length)
-            break;
-        messages += serverBytes.mid(at + 5, length);
-        at += 5 + length;
-    }
     qsizetype m = 0;
     bool first = true;
-    while (messages.size() - m >= 4) {
-        const auto type = quint8(messages[m]);
-        const qsizetype length = (qsizetype(quint8(messages[m + 1])) << 16)
-            | (qsizetype(quint8(messages[m + 2])) << 8) | quint8(messages[m + 3]);
-        if (first && type != ServerHello)
-            return CertificateRequestAnswer {};
-        first = false;
-        if (type == CertificateRequest)
-            return CertificateRequestAnswer { true, true };
-        if (type == ServerHelloDone)
-            return CertificateRequestAnswer { true, false };
-        if (messages.size() - m - 4 < length)
+    qsizetype at = 0;
+    // Each record's messages are looked at as the record completes: the first message
+    // that tells, tells, whatever follows it and however the bytes were cut on the way.
+    while (bytes.size() - at >= 5) {
+        const auto type = quint8(bytes[at]);
+        const qsizetype length = (qsizetype(quint8(bytes[at + 3])) << 8) | quint8(bytes[at + 4]);
+        if (type != HandshakeRecord)
+            return CertificateRequestAnswer {}; // an alert, or not TLS
+        if (bytes.size() - at - 5 < length)
             break;
-        m += 4 + length;
+        messages += bytes.sliced(at + 5, length);
+        at += 5 + length;
+        while (messages.size() - m >= 4) {
+            const auto message = quint8(messages[m]);
+            const qsizetype size = (qsizetype(quint8(messages[m + 1])) << 16)
+                | (qsizetype(quint8(messages[m + 2])) << 8) | quint8(messages[m + 3]);
+            if (first && message != ServerHello)
+                return CertificateRequestAnswer {};
+            first = false;
+            if (message == CertificateRequest)
+                return CertificateRequestAnswer { true, true };
+            if (message == ServerHelloDone)
+                return CertificateRequestAnswer { true, false };
+            if (messages.size() - m - 4 < size)
+                break;
+            m += 4 + size;
+        }
     }
     if (serverBytes.size() > MostBytes)
         return CertificateRequestAnswer {};
