@@ -20,6 +20,25 @@ std::optional<bool> looksLikeTelnet(const QByteArray &firstBytes)
     return quint8(firstBytes[1]) >= FirstNegotiation && quint8(firstBytes[1]) != Iac;
 }
 
+std::optional<bool> looksLikeTls(const QByteArray &answer)
+{
+    constexpr quint8 Alert = 21;
+    constexpr quint8 Handshake = 22;
+    constexpr quint8 Major = 3; // SSL 3.0 and every TLS
+    constexpr quint8 HighestMinor = 4; // TLS 1.3's version number, were it ever sent
+    if (answer.isEmpty())
+        return std::nullopt;
+    if (quint8(answer[0]) != Alert && quint8(answer[0]) != Handshake)
+        return false;
+    if (answer.size() < 2)
+        return std::nullopt;
+    if (quint8(answer[1]) != Major)
+        return false;
+    if (answer.size() < 3)
+        return std::nullopt;
+    return quint8(answer[2]) <= HighestMinor;
+}
+
 QByteArray clientHelloForProbe(const QString &host)
 {
     const auto u16 = [](int v) {

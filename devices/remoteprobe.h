@@ -14,6 +14,10 @@ namespace devices {
 // too few have come, true when they are plainly telnet (IAC with a negotiation verb).
 std::optional<bool> looksLikeTelnet(const QByteArray &firstBytes);
 
+// Whether a server's answer to a ClientHello is TLS: a handshake record or an alert of
+// TLS 1.0 or later. nullopt while too few bytes have come to tell.
+std::optional<bool> looksLikeTls(const QByteArray &answer);
+
 // A TLS 1.2 ClientHello that offers only what offeredCiphers() does, naming `host`
 // (unless it is an address), for asking a TLS server whether it requests a client
 // certificate. It carries no data for the serial line.

@@ -207,6 +207,16 @@ RemoteRefusal RemoteTlsPolicy::refusal(Kind kind, const QString &systemText) con
     return r;
 }
 
+RemoteRefusal serverRefusal(Kind kind, const QString &server, const QString &asked)
+{
+    RemoteRefusal r;
+    r.kind = kind;
+    r.server = server;
+    r.asked = asked;
+    r.detail = refusalWords(r, QSslCertificate(), {}, {}, {});
+    return r;
+}
+
 RemoteTlsPolicy::Configured RemoteTlsPolicy::configure(
     const RemotePrompts &prompts, QByteArray &remembered) const
 {

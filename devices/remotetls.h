@@ -30,8 +30,8 @@ struct RemoteTlsOptions {
     QStringList fingerprints;
 };
 
-// Why an rfc2217s:// connection was refused, beyond the error number: the reason, the
-// certificate it concerns, and the words for the operator.
+// Why a remote port was refused, beyond the error number: its TLS, its telnet or its
+// serial line; the reason, the certificate it concerns, and the words for the operator.
 struct RemoteRefusal {
     enum class Kind {
         None,
@@ -52,13 +52,24 @@ struct RemoteRefusal {
         ClosedAfterHandshake, // gone, or not telnet, right after the handshake; no reason given
         Handshake, // any other failure of the TLS handshake
         BinaryRefused, // the server will not pass 8-bit bytes unchanged
+        // rfc2217://, and the server answered a ClientHello: it serves the port in TLS.
+        TlsOnServer,
+        NoTelnet, // the connection stands, but nothing telnet came (a raw TCP port)
+        NoComPort, // telnet, but it refused or never took up the COM-PORT-OPTION
+        LineRefused, // a line setting or modem line answered otherwise (`asked`)
+        LineUnanswered, // a line setting or modem line not answered in time (`asked`)
     };
     Kind kind = Kind::None;
     QString server; // "host:port"
     QString fingerprint; // the certificate the server showed, where one was seen
     QString subject; // its subject's common name, where one was seen
+    QString asked; // what the server would not do: "9600 baud", "RTS on"
     QString detail; // the whole explanation for the operator, plain text
 };
+
+// A refusal of a server's telnet or serial line, which concerns no certificate.
+RemoteRefusal serverRefusal(
+    RemoteRefusal::Kind kind, const QString &server, const QString &asked = {});
 
 // The window's questions to the operator while a connection is made. Without them the
 // device refuses what it would have asked about.

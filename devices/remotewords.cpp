@@ -1,12 +1,21 @@
 #include "devices/remotewords.h"
 
+#include "devices/rfc2217wire.h"
+
 #include <QDateTime>
+#include <QtEndian>
 
 namespace devices {
 
 namespace {
 
 using Kind = RemoteRefusal::Kind;
+
+QString withRfc2217()
+{
+    return QStringLiteral("RFC 2217 carries the RTS and CTS lines that the power cycle needs: in "
+                          "ser2net, write telnet(rfc2217) in the port's accepter.");
+}
 
 QString dateText(const QDateTime &time)
 {
@@ -98,8 +107,60 @@ QString refusalWords(const RemoteRefusal &r, const QSslCertificate &certificate,
         return QStringLiteral("The server %1 refuses telnet BINARY: it would not pass the unit's "
                               "8-bit setup bytes unchanged.")
             .arg(r.server);
+    case Kind::TlsOnServer:
+        return QStringLiteral("The server %1 answers in TLS: it serves this port inside TLS, so "
+                              "name it rfc2217s://%1.")
+            .arg(r.server);
+    case Kind::NoTelnet:
+        return QStringLiteral("The server %1 took the connection but gave no telnet answer: it "
+                              "serves this port without RFC 2217 (in ser2net, an accepter of "
+                              "plain tcp), or it is stuck. %2")
+            .arg(r.server, withRfc2217());
+    case Kind::NoComPort:
+        return QStringLiteral("The server %1 speaks telnet but serves this port without RFC 2217. "
+                              "%2")
+            .arg(r.server, withRfc2217());
+    case Kind::LineRefused:
+        return QStringLiteral("The server %1 would not set %2: it answered with another setting.")
+            .arg(r.server, r.asked);
+    case Kind::LineUnanswered:
+        return QStringLiteral("The server %1 did not answer the request to set %2.%3")
+            .arg(r.server, r.asked,
+                r.asked.startsWith(QLatin1String("DTR")) || r.asked.startsWith(QLatin1String("RTS"))
+                    ? QStringLiteral(" Its serial port may have no modem lines.")
+                    : QString());
     }
     return {};
+}
+
+QString lineRequestWords(quint8 command, const QByteArray &value)
+{
+    using namespace rfc2217;
+    // Only what this program asks for is named; anything else by its number.
+    const int first = value.isEmpty() ? -1 : quint8(value[0]);
+    if (command == SetBaudRate && value.size() == 4)
+        return QStringLiteral("its line to %1 baud").arg(qFromBigEndian<quint32>(value.data()));
+    if (command == SetDataSize)
+        return QStringLiteral("its line to %1 data bits").arg(first);
+    if (command == SetParity && first == ParityNone)
+        return QStringLiteral("its line to no parity");
+    if (command == SetStopSize && first == OneStopBit)
+        return QStringLiteral("its line to 1 stop bit");
+    if (command == SetControl) {
+        switch (first) {
+        case NoFlowControl:
+            return QStringLiteral("its line to no flow control");
+        case DtrOff:
+            return QStringLiteral("DTR off");
+        case RtsOn:
+            return QStringLiteral("RTS on");
+        case RtsOff:
+            return QStringLiteral("RTS off");
+        default:
+            break;
+        }
+    }
+    return QStringLiteral("what COM-PORT command %1 asked of its line").arg(command);
 }
 
 } // namespace devices

@@ -2,6 +2,7 @@
 
 #include "devices/remotetls.h"
 
+#include <QByteArray>
 #include <QSslCertificate>
 #include <QString>
 
@@ -13,5 +14,9 @@ namespace devices {
 // `systemText` the words of the file check or the TLS backend where those are the reason.
 QString refusalWords(const RemoteRefusal &refusal, const QSslCertificate &certificate,
     const RemoteTlsOptions &tls, const QString &pinned, const QString &systemText);
+
+// What a COM-PORT request asks of the server's serial line, as a refusal names it:
+// "its line to 9600 baud", "RTS on".
+QString lineRequestWords(quint8 command, const QByteArray &value);
 
 } // namespace devices

@@ -3,6 +3,7 @@
 #include "devices/hostlookup.h"
 #include "devices/pump.h"
 #include "devices/remoteprobe.h"
+#include "devices/remotewords.h"
 #include "devices/rfc2217wire.h"
 #include "devices/socketshutdown.h"
 #include "devices/terminating.h"
@@ -190,6 +191,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         }
     }
 
+    QHostAddress peer;
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         dropSocket();
         m_failure = 0;
@@ -221,8 +223,10 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
                     && (tls ? m_encrypted : m_socket->state() == QAbstractSocket::ConnectedState);
             },
             deadline);
-        if (reached)
+        if (reached) {
+            peer = addresses[i];
             break;
+        }
         // Only a refusal tries the host's next address; anything else is the answer.
         if (m_state != State::Closed || m_failure != ECONNREFUSED || i + 1 == addresses.size()
             || m_refusal.kind != Kind::None) {
@@ -247,12 +251,16 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         deadline);
     const Rfc2217Protocol::Negotiation negotiation = m_protocol.negotiation();
     if (negotiation != Rfc2217Protocol::Negotiation::Agreed) {
-        int code = whyWaitEnded();
+        const int code = whyWaitEnded();
         if (m_state != State::Closed && negotiation == Rfc2217Protocol::Negotiation::ComPortRefused)
-            code = EPROTONOSUPPORT;
-        else if (m_state != State::Closed
-            && negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
+            return refuse(serverRefusal(Kind::NoComPort, m_server), EPROTONOSUPPORT);
+        if (m_state != State::Closed && negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
             return refuse(binaryRefused(), EPROTONOSUPPORT);
+        // A server that took the connection and then never agreed, or closed it before
+        // it said anything in the clear.
+        if (m_refusal.kind == Kind::None
+            && (code == ETIMEDOUT || (code == ECONNRESET && !tls && !m_receivedAfterHandshake)))
+            m_refusal = withoutRfc2217(peer);
         close();
         if (m_refusal.kind != Kind::None)
             return { OpenFailure::Access, code, m_refusal.detail };
@@ -277,7 +285,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         return {};
     if (m_state == State::Closed)
         return { OpenFailure::Access, code, m_refusal.detail };
-    return { OpenFailure::Settings, code };
+    return { OpenFailure::Settings, code, m_refusal.detail };
 }
 
 void Rfc2217Device::handleSslErrors(const QList<QSslError> &errors)
@@ -429,6 +437,7 @@ int Rfc2217Device::setRts(bool on)
 {
     if (m_state != State::Open)
         return ENOTCONN;
+    forgetRefusal();
     return request({ { SetControl, byte(on ? RtsOn : RtsOff) } });
 }
 
@@ -512,6 +521,19 @@ int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &req
         code = whyWaitEnded();
     else if (!all(Rfc2217Protocol::Answer::CarriedOut))
         code = -1;
+    if (code == -1 || (code == ETIMEDOUT && m_state != State::Closed)) {
+        // The first request the server did not carry out names what went wrong.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const Rfc2217Protocol::Answer answer = m_protocol.answer(ids[i]);
+            if (answer == Rfc2217Protocol::Answer::CarriedOut)
+                continue;
+            m_refusal
+                = serverRefusal(answer == Rfc2217Protocol::Answer::Refused ? Kind::LineRefused
+                                                                           : Kind::LineUnanswered,
+                    m_server, lineRequestWords(requests[i].first, requests[i].second));
+            break;
+        }
+    }
     for (const auto id : ids)
         m_protocol.forget(id);
     return code;
@@ -570,9 +592,28 @@ QByteArray Rfc2217Device::askServer(const QHostAddress &address, const QByteArra
     return received;
 }
 
+RemoteRefusal Rfc2217Device::withoutRfc2217(const QHostAddress &peer)
+{
+    if (m_state != State::Closed)
+        return serverRefusal(m_protocol.telnetSeen() ? Kind::NoComPort : Kind::NoTelnet, m_server);
+    // A TLS server drops a client that opens in the clear, and says nothing that would
+    // tell why; asked in TLS, it answers.
+    const QByteArray answer = askServer(peer, clientHelloForProbe(m_address.host),
+        [](const QByteArray &b) { return looksLikeTls(b).has_value(); });
+    if (looksLikeTls(answer).value_or(false))
+        return serverRefusal(Kind::TlsOnServer, m_server);
+    return m_refusal;
+}
+
 RemoteRefusal Rfc2217Device::binaryRefused() const
 {
-    return RemoteTlsPolicy(m_tls, m_server).refusal(Kind::BinaryRefused);
+    return serverRefusal(Kind::BinaryRefused, m_server);
+}
+
+void Rfc2217Device::forgetRefusal()
+{
+    m_refusal = {};
+    m_refusal.server = m_server;
 }
 
 bool Rfc2217Device::givingUp() const

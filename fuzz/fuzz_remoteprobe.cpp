@@ -1,4 +1,4 @@
-// What a server sends when it is asked again after a failed TLS connection, read as the
+// What a server sends when it is asked again after a failed connection, read as the
 // device reads it: in pieces, until the probe has an answer. The answer must not depend
 // on how the network cut the bytes, and once given, more bytes must not change it. The
 // ClientHello the probe sends must hold together for any host name.
@@ -80,11 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     if (first)
         check(same(first, devices::certificateRequestIn(stream)));
 
-    // Whatever the first bytes were, two of them tell whether they are telnet.
+    // Whatever the first bytes were, two of them tell whether they are telnet, and three
+    // whether they are TLS.
     const std::optional<bool> telnet = devices::looksLikeTelnet(stream);
     check(telnet.has_value() || stream.size() < 2);
     if (stream.size() > 2)
         check(telnet == devices::looksLikeTelnet(stream.first(2)));
+    const std::optional<bool> tls = devices::looksLikeTls(stream);
+    check(tls.has_value() || stream.size() < 3);
+    if (stream.size() > 3)
+        check(tls == devices::looksLikeTls(stream.first(3)));
 
     if (stream.size() <= 253)
         checkHello(QString::fromLatin1(stream));
