@@ -58,6 +58,9 @@ struct RemoteRefusal {
         NoComPort, // telnet, but it refused or never took up the COM-PORT-OPTION
         LineRefused, // a line setting or modem line answered otherwise (`asked`)
         LineUnanswered, // a line setting or modem line not answered in time (`asked`)
+        // Every byte was written and this side shut down, but the server's close did
+        // not come: the bytes left, their delivery is not confirmed.
+        CloseUnconfirmed,
     };
     Kind kind = Kind::None;
     QString server; // "host:port"

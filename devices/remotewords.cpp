@@ -129,6 +129,11 @@ QString refusalWords(const RemoteRefusal &r, const QSslCertificate &certificate,
                 r.asked.startsWith(QLatin1String("DTR")) || r.asked.startsWith(QLatin1String("RTS"))
                     ? QStringLiteral(" Its serial port may have no modem lines.")
                     : QString());
+    case Kind::CloseUnconfirmed:
+        return QStringLiteral("Every byte left for the server %1, but the server did not confirm "
+                              "the close of the connection, so it is not known whether the unit "
+                              "got them all: verify the unit to be sure.")
+            .arg(r.server);
     }
     return {};
 }

@@ -396,25 +396,31 @@ int Rfc2217Device::drain(std::chrono::milliseconds limit)
     using namespace std::chrono;
     if (m_state != State::Open)
         return m_failure != 0 ? m_failure : ENOTCONN;
-    const auto deadline = m_clock.now() + limit;
+    forgetRefusal();
+    auto deadline = m_clock.now() + limit;
     flushOutgoing();
+    bool written = false;
     const int code = [&] {
         if (!allWritten()) {
             if (!waitFor([this] { return allWritten(); }, deadline))
                 return whyWaitEnded();
             m_lastWritten = m_clock.now();
         }
+        written = true;
         // A server passes bytes on to its line at the line's pace, and one that flushes
         // its port when its client goes (as ser2net was seen to) throws away what is
         // still on its way: the last bytes are given time to reach the unit before the
         // end. No event marks the end of that time, so the turns wake for it: on a port's
         // thread where nothing else happens, one turn would otherwise sleep away the
-        // whole drain and leave no time for the server's close.
+        // whole drain. The time is this side's own, not the server's: the close still
+        // has the whole of its allowance afterwards.
+        const auto settling = m_clock.now();
         const auto settledAt = m_lastWritten + SettleTime;
-        const auto untilSettled = std::max(ceil<milliseconds>(settledAt - m_clock.now()), 1ms);
+        const auto untilSettled = std::max(ceil<milliseconds>(settledAt - settling), 1ms);
         if (!waitFor(
-                [this, settledAt] { return m_clock.now() >= settledAt; }, deadline, untilSettled))
+                [this, settledAt] { return m_clock.now() >= settledAt; }, settledAt, untilSettled))
             return whyWaitEnded();
+        deadline += m_clock.now() - settling;
         // What the server sends from now on is read and dropped: a socket closed with
         // unread bytes is reset, and the reset may overtake what the server had yet to
         // read.
@@ -424,6 +430,8 @@ int Rfc2217Device::drain(std::chrono::milliseconds limit)
             return shutDown;
         return waitFor([this] { return m_serverClosed; }, deadline) ? 0 : whyWaitEnded();
     }();
+    if (code != 0 && code != ECANCELED && written)
+        m_refusal = serverRefusal(Kind::CloseUnconfirmed, m_server);
     close();
     return code;
 }

@@ -129,7 +129,7 @@ void TComm::drain()
     if (code == 0 || code == ECANCELED)
         return;
     raiseIfLost();
-    throw ECommError(WriteError, code);
+    throw ECommError(WriteError, code, m_device->failureDetail());
 }
 
 qint64 TComm::read(char *data, qint64 maxSize)
