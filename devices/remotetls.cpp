@@ -128,7 +128,7 @@ Kind judge(const QList<QSslError> &errors, bool caFileGiven)
 
 } // namespace
 
-std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &o)
+std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &o, bool passphraseAsked)
 {
     QByteArray contents;
     QString error;
@@ -160,10 +160,16 @@ std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &o)
             QStringLiteral("The key %1 cannot be read: %2").arg(o.keyFile, error) };
     const QSslKey key = privateKeyFrom(contents, {});
     if (key.isNull()) {
-        if (contents.contains("ENCRYPTED"))
+        if (!contents.contains("ENCRYPTED"))
+            return TlsFileProblem { o.keyFile,
+                QStringLiteral("The key %1 is not a private key in PEM").arg(o.keyFile) };
+        if (passphraseAsked)
             return std::nullopt;
         return TlsFileProblem { o.keyFile,
-            QStringLiteral("The key %1 is not a private key in PEM").arg(o.keyFile) };
+            QStringLiteral("The key %1 is encrypted, and the command line takes no passphrase: "
+                           "give a key without one (openssl pkey -in %1 -out NEW.key writes "
+                           "one).")
+                .arg(o.keyFile) };
     }
     if (!keyBelongsTo(key, chain.first()))
         return TlsFileProblem { o.keyFile, keyMismatch(o) };

@@ -97,8 +97,10 @@ bool clientKeyFitsBackend(const QSslKey &key, const QString &backend);
 
 // Every file of the options read and checked as the connection will use it: readable,
 // PEM inside, a key that belongs to its certificate. An encrypted key is only known to
-// be one; its passphrase is asked for when connecting.
-std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &options);
+// be one: where a passphrase can be asked for, it is asked for when connecting; where
+// none can (`passphraseAsked` false), the key cannot serve.
+std::optional<TlsFileProblem> checkTlsFiles(
+    const RemoteTlsOptions &options, bool passphraseAsked = true);
 
 // What rfc2217s:// offers a server: TLS 1.3 as the backend has it, and in TLS 1.2 only
 // ephemeral elliptic-curve key exchange with an AEAD cipher (forward secrecy, no CBC,

@@ -430,6 +430,11 @@ void tst_Rfc2217Tls::commandLineRefusals_data()
     QTest::newRow("a certificate for a key")
         << QStringList { "--cert", "%PKI%/technician.pem", "--key", "%PKI%/technician.pem" } << 3
         << QStringList { "is not a private key in PEM" };
+    QTest::newRow("encrypted key")
+        << QStringList { "--cert", "%PKI%/technician.pem", "--key", "%PKI%/technician-locked.key" }
+        << 3
+        << QStringList { "technician-locked.key is encrypted",
+               "the command line takes no passphrase" };
 }
 
 void tst_Rfc2217Tls::commandLineRefusals()
