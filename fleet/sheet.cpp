@@ -99,7 +99,9 @@ bool writeSheet(const QString &recordsPath, const QString &sheetPath, QString &e
         return false;
     }
     xml.writeEndDocument();
-    if (xml.hasError() || !sheet.commit()) {
+    // QSaveFile's last buffer is written out as it commits, and a failure to write it
+    // was seen to commit an empty file all the same: it is written out first.
+    if (xml.hasError() || !sheet.flush() || !sheet.commit()) {
         error = QStringLiteral("%1: %2").arg(sheetPath, sheet.errorString());
         return false;
     }
