@@ -1,5 +1,6 @@
 #include "cli/setupinput.h"
 
+#include "cli/environment.h"
 #include "setup/setupfile.h"
 
 #include <QFile>
@@ -77,6 +78,9 @@ setup::SetupBlock readUntilEnd(int fd)
 setup::SetupBlock readSetupInput(const QString &path)
 {
     if (path == QLatin1String(StandardInputName)) {
+        // It reads as empty now, which would say that the file was short.
+        if (standardInputWasClosed())
+            throw setup::InOutError::standardInputClosed();
 #ifdef Q_OS_WIN
         _setmode(0, _O_BINARY);
 #endif

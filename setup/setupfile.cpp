@@ -280,6 +280,11 @@ InOutError InOutError::systemError(int systemErrorNumber)
     return InOutError(systemErrorNumber, "I/O error " + std::to_string(systemErrorNumber));
 }
 
+InOutError InOutError::standardInputClosed()
+{
+    return InOutError(EBADF, "Standard input is closed");
+}
+
 namespace {
 
 SetupBlock readFrom(const NativePath &name, const QString &path)

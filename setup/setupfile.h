@@ -28,6 +28,8 @@ public:
     // Any other failure: "I/O error" with the system's number, which may equal one of
     // the codes above without meaning it.
     static InOutError systemError(int systemErrorNumber);
+    // A program's standard input, read as a setup file, was closed: not a short file.
+    static InOutError standardInputClosed();
 
     int errorCode() const noexcept { return m_errorCode; }
 

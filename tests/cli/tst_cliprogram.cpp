@@ -52,6 +52,8 @@ private slots:
     void slowPipes();
     void lostOutput_data();
     void lostOutput();
+    void closedInput_data();
+    void closedInput();
     void brokenPipeWithSigpipeIgnored();
     void namesThatAreNotText();
 
@@ -124,6 +126,29 @@ void TestCliProgram::lostOutput()
     QCOMPARE(run.code, 3);
     QCOMPARE(
         run.err, (QStringLiteral("kestrova-setup-cli: ") + error + QLatin1Char('\n')).toUtf8());
+}
+
+void TestCliProgram::closedInput_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("show, closed") << "PROGRAM show - <&-"
+                                  << "-: Standard input is closed";
+    QTest::newRow("program, closed") << "PROGRAM program simulated - --no-register <&-"
+                                     << "-: Standard input is closed";
+    // An empty one is a short file, as before.
+    QTest::newRow("show, empty") << "PROGRAM show - </dev/null"
+                                 << "-: Read beyond end of file";
+}
+
+void TestCliProgram::closedInput()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    const Finished run = shell(line);
+    QCOMPARE(run.code, 3);
+    QCOMPARE(run.err, (error + QLatin1Char('\n')).toUtf8());
 }
 
 void TestCliProgram::brokenPipeWithSigpipeIgnored()
