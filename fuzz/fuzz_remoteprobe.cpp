@@ -3,6 +3,7 @@
 // on how the network cut the bytes, and once given, more bytes must not change it. The
 // ClientHello the probe sends must hold together for any host name.
 #include "devices/remoteprobe.h"
+#include "planandstream.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,14 +65,10 @@ void checkHello(const QString &host)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 {
-    if (size < 1)
+    const std::optional<PlanAndStream> input = planAndStream(bytes, size);
+    if (!input)
         return 0;
-    const qsizetype planSize = bytes[0] % 8;
-    if (size < std::size_t(1 + planSize))
-        return 0;
-    const QByteArray plan(reinterpret_cast<const char *>(bytes + 1), planSize);
-    const QByteArray stream(
-        reinterpret_cast<const char *>(bytes + 1 + planSize), qsizetype(size - 1 - planSize));
+    const auto &[plan, stream] = *input;
 
     const QByteArray byByte = readUntilAnswered(stream, {});
     const QByteArray inPieces = readUntilAnswered(stream, plan);
