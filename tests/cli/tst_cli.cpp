@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -792,9 +793,10 @@ void TestCli::program()
 
     LentUnit unit;
     unit.banner = banner;
-    const QString path = file.startsWith(QLatin1Char('/')) ? file : data(file);
-    if (!QFile::exists(path))
-        QSKIP("a file of this system only");
+    const bool systems = file.startsWith(QLatin1Char('/'));
+    if (systems && QSysInfo::kernelType() != QLatin1String("linux"))
+        QSKIP("a file of Linux's");
+    const QString path = systems ? file : data(file);
     const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"), path });
 
     QCOMPARE(run.code, 0);

@@ -120,8 +120,12 @@ if [ -x "$cli" ]; then
   [ ${#commands[@]} -gt 0 ] || fail "kestrova-setup-cli --help lists no commands"
   cli_page=$root/usr/share/man/man1/kestrova-setup-cli.1.gz
   completion=$root/usr/share/bash-completion/completions/kestrova-setup-cli
+  # Read once: grep -q leaves a pipe before zcat has written all of a page longer than
+  # zcat's buffer, and with pipefail zcat's SIGPIPE would fail the check.
+  cli_text=
+  [ -f "$cli_page" ] && cli_text=$(zcat "$cli_page")
   for command in "${commands[@]}"; do
-    [ -f "$cli_page" ] && ! zcat "$cli_page" | grep -Eq "^\.BI? $command( |\$)" &&
+    [ -f "$cli_page" ] && ! grep -Eq "^\.BI? $command( |\$)" <<<"$cli_text" &&
       fail "the man page does not describe the command $command"
     if [ -f "$completion" ]; then
       offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli ") ||
