@@ -31,8 +31,8 @@ constexpr quint8 LineDataBits = 8;
 // How often a wait looks at a look-up that runs on its own thread: it raises no event.
 constexpr std::chrono::milliseconds LookupTick { 10 };
 // The time a server is given to pass the last bytes on: many times what a setup
-// block's eight bytes take on the line at 9600 baud (8 ms), and well within the half
-// second a drain has.
+// block's eight bytes take on the line at 9600 baud (8 ms). It comes on top of a
+// drain's limit, which the close keeps whole.
 constexpr std::chrono::milliseconds SettleTime { 200 };
 // How long the server is given to show, on a second connection, what went wrong.
 constexpr std::chrono::milliseconds ProbeTimeout { 500 };

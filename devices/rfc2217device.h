@@ -66,7 +66,8 @@ public:
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
     // Written out, this side's sending shut down, then the server's last bytes read up
-    // to its own close: only then has the server taken every byte. The device is closed
+    // to its own close: only then has the server taken every byte. Within `limit`, not
+    // counting the pause that lets the last bytes reach the unit. The device is closed
     // afterwards, whatever the outcome.
     int drain(std::chrono::milliseconds limit) override;
 
