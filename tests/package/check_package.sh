@@ -170,6 +170,29 @@ if [ -x "$cli" ]; then
   # lists and what a port, a kind or an entry may be.
   python3 "$here/completion.py" "$root/usr/share" "$root/usr/bin" ||
     fail "the shells' completion does not offer what it should"
+  # The man page names every key of every command's JSON, on the simulated unit; the
+  # register is one of the check's own.
+  json=$work/json
+  mkdir -p "$json"
+  if (
+    cd "$json" && export XDG_DATA_HOME=$json/data
+    "$cli" read simulated -o unit.eep --json >read.json 2>/dev/null
+    "$cli" program simulated unit.eep --json >program.json 2>/dev/null
+    "$cli" verify simulated unit.eep --json >verify.json 2>/dev/null
+    "$cli" show unit.eep --json >show.json
+    "$cli" diff unit.eep unit.eep --json >diff.json
+    "$cli" ports --json >ports.json
+    "$cli" register --json >register.json
+  ); then
+    outputs=()
+    for command in show diff read program verify ports register; do
+      outputs+=("$command=$json/$command.json")
+    done
+    python3 "$here/manpage_json.py" "$cli_page" "${outputs[@]}" ||
+      fail "the man page does not name every key of the JSON"
+  else
+    fail "kestrova-setup-cli's commands on the simulated unit failed"
+  fi
 fi
 
 # --- the licence and the changes, where Debian keeps them
