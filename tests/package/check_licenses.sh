@@ -13,18 +13,9 @@ for tool in cpack unzip; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-if ! cpack -G ZIP --config "$config" -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log" >&2
-  exit 1
-fi
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
+pack ZIP "$config"
 name=kestrova-setup-$version-windows-x86_64
 unzip -q "$work/$name.zip" -d "$work/unpacked"
 bundle=$work/unpacked/$name

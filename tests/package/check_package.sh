@@ -23,19 +23,9 @@ for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-parsechangelog \
   fi
 done
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-if ! cpack -G DEB --config "$config" -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log" >&2
-  exit 1
-fi
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
+pack DEB "$config"
 
 arch=$(dpkg --print-architecture)
 deb=$work/kestrova-setup_${version}_${arch}.deb

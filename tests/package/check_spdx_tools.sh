@@ -8,13 +8,8 @@
 set -euo pipefail
 
 tools=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 repo=$work/repo
 mkdir -p "$repo/tests/data" "$repo/packaging/completions" "$repo/docs"

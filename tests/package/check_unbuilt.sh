@@ -6,8 +6,8 @@
 set -euo pipefail
 
 source=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 if ! cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >"$work/configure.log" 2>&1; then
