@@ -538,7 +538,6 @@ int runCommandLine(const QStringList &arguments, const Environment &environment)
 
     const QStringList rest = arguments.mid(2);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(command->description));
     addOptions(parser, *command);
     if (!parser.parse(QStringList { QLatin1String(ProgramName) } + rest))
         return optionError(*command, rest, parser.errorText(), console);
