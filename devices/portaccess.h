@@ -72,6 +72,12 @@ QString explainOpenFailure(const QString &device, int code,
 // The line for a device that is not there: an adapter unplugged, or a name mistyped.
 QString explainMissingDevice(const QString &device);
 
+// explainOpenFailure on Windows, where `win32Error` is CreateFileW's GetLastError():
+// that the device is not there (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), or, for a
+// COM name, that another program has it (ERROR_ACCESS_DENIED: Windows opens a COM port
+// for one program at a time). Plain logic, so that every system can check the words.
+QString explainWin32OpenFailure(const QString &device, unsigned long win32Error);
+
 // Whether the kernel uses `device` as a console: named by console= on its command line
 // or listed in /sys/class/tty/console/active. Boot messages and a login prompt may be
 // on such a line, and what a unit sends would reach that login. Links such as

@@ -32,10 +32,7 @@ QList<PortHolder> programsHolding(const QString &, const PortAccessPaths &)
 QString explainOpenFailure(
     const QString &device, int code, const Credentials &, const PortAccessPaths &)
 {
-    // A COM name that no driver has registered, and a device path that leads nowhere.
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-        return explainMissingDevice(device);
-    return {};
+    return code > 0 ? explainWin32OpenFailure(device, static_cast<unsigned long>(code)) : QString();
 }
 
 } // namespace devices

@@ -1,14 +1,18 @@
+#include "devices/portaccess.h"
 #include "devices/portlosterror.h"
 
 #include <QTest>
 
 // Which Win32 errors from a call on an open port mean that the adapter is gone, and which
-// that the driver does not know the request. The numbers are Windows' own, restated here.
+// that the driver does not know the request; the line that an open failure's number gets.
+// The numbers are Windows' own, restated here.
 class tst_PortLostError : public QObject {
     Q_OBJECT
 private slots:
     void classification_data();
     void classification();
+    void openFailureLine_data();
+    void openFailureLine();
 };
 
 void tst_PortLostError::classification_data()
@@ -47,6 +51,44 @@ void tst_PortLostError::classification()
     QFETCH(bool, unsupported);
     QCOMPARE(devices::isPortLostError(static_cast<unsigned long>(error)), lost);
     QCOMPARE(devices::isUnsupportedRequestError(static_cast<unsigned long>(error)), unsupported);
+}
+
+void tst_PortLostError::openFailureLine_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<qulonglong>("error");
+    QTest::addColumn<QString>("line");
+    const QString inUse = QStringLiteral("COM7 is in use by another program: a terminal, a "
+                                         "serial monitor, another copy of this tool. Close it "
+                                         "and try again.");
+    // ERROR_ACCESS_DENIED: Windows opens a COM port for one program at a time.
+    QTest::newRow("held COM name") << "COM7" << 5ull << inUse;
+    QTest::newRow("held COM name, small letters") << "com7" << 5ull << inUse;
+    QTest::newRow("held COM name as a device path") << R"(\\.\COM7)" << 5ull << inUse;
+    QTest::newRow("two digits") << "COM12" << 5ull
+                                << "COM12 is in use by another program: a terminal, a serial "
+                                   "monitor, another copy of this tool. Close it and try again.";
+    // Another device refuses by its access control list as well: nothing is guessed.
+    QTest::newRow("refused device that is no COM port") << R"(\\.\CNCA0)" << 5ull << QString();
+    QTest::newRow("ERROR_FILE_NOT_FOUND")
+        << "COM9" << 2ull
+        << R"(COM9 is not there. Is the adapter plugged in? "kestrova-setup-cli ports" lists )"
+           R"(the ports there are.)";
+    QTest::newRow("ERROR_PATH_NOT_FOUND")
+        << R"(\\.\COM9)" << 3ull
+        << R"(\\.\COM9 is not there. Is the adapter plugged in? "kestrova-setup-cli ports" )"
+           R"(lists the ports there are.)";
+    // ERROR_OPEN_FAILED shares its number with MinGW's EHOSTUNREACH: no network words.
+    QTest::newRow("ERROR_OPEN_FAILED") << "COM7" << 110ull << QString();
+    QTest::newRow("ERROR_GEN_FAILURE") << "COM7" << 31ull << QString();
+}
+
+void tst_PortLostError::openFailureLine()
+{
+    QFETCH(QString, device);
+    QFETCH(qulonglong, error);
+    QFETCH(QString, line);
+    QCOMPARE(devices::explainWin32OpenFailure(device, static_cast<unsigned long>(error)), line);
 }
 
 QTEST_APPLESS_MAIN(tst_PortLostError)
