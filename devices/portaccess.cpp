@@ -13,6 +13,24 @@ constexpr unsigned long Win32AccessDenied = 5; // ERROR_ACCESS_DENIED
 
 } // namespace
 
+DeviceAccess::Verdict win32Verdict(bool listed, std::optional<unsigned long> openError)
+{
+    if (!openError)
+        return DeviceAccess::Verdict::Present;
+    switch (*openError) {
+    case 0:
+        return DeviceAccess::Verdict::Allowed;
+    // Windows opens a COM port for one program at a time.
+    case Win32AccessDenied:
+        return DeviceAccess::Verdict::Busy;
+    case Win32FileNotFound:
+    case Win32PathNotFound:
+        return listed ? DeviceAccess::Verdict::Present : DeviceAccess::Verdict::Unknown;
+    default:
+        return DeviceAccess::Verdict::Present;
+    }
+}
+
 QString explainMissingDevice(const QString &device)
 {
     return QStringLiteral("%1 is not there. Is the adapter plugged in? \"kestrova-setup-cli "

@@ -3,9 +3,12 @@
 
 #include <QTest>
 
-// Which Win32 errors from a call on an open port mean that the adapter is gone, and which
-// that the driver does not know the request; the line that an open failure's number gets.
-// The numbers are Windows' own, restated here.
+Q_DECLARE_METATYPE(devices::DeviceAccess::Verdict)
+
+// What Win32 error numbers say of a port: which from a call on an open port mean that the
+// adapter is gone, and which that the driver does not know the request; the line that an
+// open failure's number gets; what `ports` says after an opening for a moment. The
+// numbers are Windows' own, restated here.
 class tst_PortLostError : public QObject {
     Q_OBJECT
 private slots:
@@ -13,6 +16,8 @@ private slots:
     void classification();
     void openFailureLine_data();
     void openFailureLine();
+    void portVerdict_data();
+    void portVerdict();
 };
 
 void tst_PortLostError::classification_data()
@@ -89,6 +94,39 @@ void tst_PortLostError::openFailureLine()
     QFETCH(qulonglong, error);
     QFETCH(QString, line);
     QCOMPARE(devices::explainWin32OpenFailure(device, static_cast<unsigned long>(error)), line);
+}
+
+void tst_PortLostError::portVerdict_data()
+{
+    using Verdict = devices::DeviceAccess::Verdict;
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<qlonglong>("openError"); // -1: no opening made
+    QTest::addColumn<Verdict>("verdict");
+    QTest::newRow("opened for a moment") << true << 0ll << Verdict::Allowed;
+    QTest::newRow("opened, not listed: a virtual port") << false << 0ll << Verdict::Allowed;
+    // ERROR_ACCESS_DENIED: Windows opens a COM port for one program at a time.
+    QTest::newRow("held by another program") << true << 5ll << Verdict::Busy;
+    // A Bluetooth link, which an opening would dial.
+    QTest::newRow("listed, not opened") << true << -1ll << Verdict::Present;
+    // ERROR_FILE_NOT_FOUND from a device that the system lists: its driver is not ready.
+    QTest::newRow("listed, the opening finds nothing") << true << 2ll << Verdict::Present;
+    QTest::newRow("listed, ERROR_GEN_FAILURE") << true << 31ll << Verdict::Present;
+    QTest::newRow("unlisted, ERROR_SEM_TIMEOUT") << false << 121ll << Verdict::Present;
+    QTest::newRow("unlisted, ERROR_FILE_NOT_FOUND") << false << 2ll << Verdict::Unknown;
+    QTest::newRow("unlisted, ERROR_PATH_NOT_FOUND") << false << 3ll << Verdict::Unknown;
+}
+
+// `ports` on Windows never says "not found" of a port that is there.
+void tst_PortLostError::portVerdict()
+{
+    using Verdict = devices::DeviceAccess::Verdict;
+    QFETCH(bool, listed);
+    QFETCH(qlonglong, openError);
+    QFETCH(Verdict, verdict);
+    const std::optional<unsigned long> error = openError < 0
+        ? std::nullopt
+        : std::optional<unsigned long>(static_cast<unsigned long>(openError));
+    QCOMPARE(devices::win32Verdict(listed, error), verdict);
 }
 
 QTEST_APPLESS_MAIN(tst_PortLostError)

@@ -1,4 +1,6 @@
 #include "app/rs232pr.h"
+#include "clirun.h"
+#include "devicename_windows.h"
 #include "devices/terminating.h"
 #include "devices/win32commcalls.h"
 #include "devices/win32serialdevice.h"
@@ -184,6 +186,7 @@ private slots:
     void writeFailures();
     void lineStatusRefused_data();
     void lineStatusRefused();
+    void portsSaysWhatIsThere();
 
 private:
     Bridge m_bridge;
@@ -576,6 +579,38 @@ void tst_Win32Serial::lineStatusRefused()
     QCOMPARE(got, allByteValues());
     QVERIFY(device.isOpen());
     QCOMPARE(vanished.count(), 0);
+}
+
+// `ports` says of each port what Windows can tell: what opens, what the system lists,
+// what is not there at all; an adapter numbered among COM1 to COM4 by its driver's name.
+void tst_Win32Serial::portsSaysWhatIsThere()
+{
+    // Listed by its driver, which is not ready: its device leads nowhere yet.
+    AnnouncedPort listed(L"\\Device\\KestrovaNotReady", L"COM28", L"\\Device\\KestrovaNothing");
+    if (!listed.keyWritable())
+        QSKIP("SERIALCOMM cannot be written here (no administrator rights)");
+    QVERIFY(listed.named());
+    cli::Environment env;
+    env.otherPorts = [this] {
+        return QList<devices::PortEntry> {
+            { QStringLiteral("COM3"), QStringLiteral("USB-SERIAL CH340 (COM3)"),
+                QStringLiteral("wch.cn") },
+            { m_com, QStringLiteral("Bridge (%1)").arg(m_com), QStringLiteral("a pty") },
+            { QStringLiteral("COM28"), QStringLiteral("COM28"), QString() },
+        };
+    };
+    const CliRun run = runCli({ QStringLiteral("ports") }, env);
+    QCOMPARE(run.code, 0);
+    QStringList blocks = QString::fromUtf8(run.out).split(QStringLiteral("\n\n"));
+    QCOMPARE(blocks.size(), 7);
+    // No COM1 to COM4 here: Wine's serial ports are kept from this machine's.
+    QCOMPARE(blocks[0], QStringLiteral("port: COM1\ndescription: \\\\.\\COM1\naccess: not found"));
+    QCOMPARE(blocks[2],
+        QStringLiteral("port: COM3\ndescription: USB-SERIAL CH340 (COM3) \u2014 wch.cn\naccess: "
+                       "not found"));
+    QCOMPARE(blocks[4],
+        QStringLiteral("port: %1\ndescription: a pty\naccess: you may open it").arg(m_com));
+    QCOMPARE(blocks[5], QStringLiteral("port: COM28\ndescription: \naccess: present"));
 }
 
 QTEST_MAIN(tst_Win32Serial)
