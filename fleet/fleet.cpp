@@ -1,5 +1,6 @@
 #include "fleet/fleet.h"
 
+#include "devices/keepawake.h"
 #include "fleet/sheet.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
@@ -779,6 +780,8 @@ void Fleet::start()
     }
     for (const QString &port : std::as_const(m_settings.ports)) {
         std::unique_ptr<QThread> thread(QThread::create([this, port] {
+            // Between its units too, a port waits for IDs and for the operator.
+            const devices::KeepAwake awake;
             PortRun portRun(*this, port);
             portRun.run();
         }));

@@ -2,6 +2,7 @@
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "fleet/sheet.h"
+#include "holdrecorder.h"
 #include "recordsfile.h"
 #include "scriptedports.h"
 
@@ -175,6 +176,7 @@ private slots:
     void foreignRecordsRefused();
 
     void sixUnitsOverTwoPorts();
+    void portsKeepTheMachineAwake();
     void rerunTakesOnlyNewIds();
     void failedIdsGoBack();
     void failuresAcrossPorts();
@@ -514,6 +516,34 @@ void tst_Fleet::sixUnitsOverTwoPorts()
     QCOMPARE(*seen.rbegin(), QByteArray("006"));
     // Nothing is left in progress.
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+}
+
+// A fleet runs unattended for hours: each port's thread keeps the machine awake from its
+// start to its end, between units too, and lets go when it is done.
+void tst_Fleet::portsKeepTheMachineAwake()
+{
+    QTemporaryDir dir;
+    QString problem;
+    FleetRun run(dir.filePath(QStringLiteral("records.csv")),
+        { QStringLiteral("A"), QStringLiteral("B") },
+        fleet::idsInRange(QStringLiteral("001-004"), problem));
+    run.ports.units[QStringLiteral("A")] = good(4);
+    run.ports.units[QStringLiteral("B")] = good(4);
+    const HoldRecorder recorder;
+    QList<QByteArray> whileRunning;
+    run.recorder.onStatus = [&](fleet::Fleet &, const fleet::PortStatus &status) {
+        if (status.activity == fleet::Activity::Programming && whileRunning.isEmpty())
+            whileRunning = recorder.perThread();
+    };
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.summary.done, 4);
+    QVERIFY(!whileRunning.isEmpty());
+    QVERIFY(whileRunning.count("1") >= 1);
+    // Each port's exchanges hold within its own hold: one on and one off per port.
+    QCOMPARE(recorder.perThread(), (QList<QByteArray> { "10", "10" }));
+    for (const HoldRecorder::Hold &hold : recorder.holds())
+        QVERIFY(hold.thread != QThread::currentThreadId());
 }
 
 void tst_Fleet::rerunTakesOnlyNewIds()
