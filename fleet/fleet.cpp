@@ -1,7 +1,7 @@
 #include "fleet/fleet.h"
 
 #include "devices/keepawake.h"
-#include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
@@ -808,9 +808,10 @@ void Fleet::portsStopped()
         summary = summaryLocked();
     }
     if (!m_settings.sheetPath.isEmpty()) {
-        QString error;
-        if (!writeSheet(m_settings.recordsPath, m_settings.sheetPath, error))
-            m_observer.warning(QStringLiteral("the spreadsheet is not written: %1").arg(error));
+        const QString problem
+            = writeFleetSheet(m_settings.recordsPath, m_settings.sheetPath, summary);
+        if (!problem.isEmpty())
+            m_observer.warning(problem);
     }
     emit finished(summary);
 }

@@ -17,6 +17,13 @@
 
 #include <chrono>
 #include <memory>
+#ifdef Q_OS_WIN
+#include "fleet/records.h"
+#include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
+
+#include <windows.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -113,6 +120,9 @@ private slots:
     void simulatedUnit();
     void simulatedKinds_data();
     void simulatedKinds();
+#ifdef Q_OS_WIN
+    void fleetSpreadsheetHeldOpen();
+#endif
 
 private:
     QTemporaryDir m_dir;
@@ -1218,6 +1228,57 @@ void TestCli::simulatedKinds()
     QCOMPARE(program.code, 0);
     QCOMPARE(QString::fromUtf8(readBytes(trace)).count(QLatin1String(" written ")), 1 + setupBytes);
 }
+
+#ifdef Q_OS_WIN
+// The summary says where the spreadsheet went when a spreadsheet program held the usual
+// one open, on its line and in JSON. A fleet with every ID done already writes it too.
+void TestCli::fleetSpreadsheetHeldOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString records = dir.filePath(QStringLiteral("batch7.csv"));
+    fleet::Record done;
+    done.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    done.end = done.start.addSecs(40);
+    done.port = QStringLiteral("simulated:1");
+    done.kind = QStringLiteral("hf");
+    done.firmware = "2.1";
+    done.banner = "Kestrova HF RS232 ver 2.1";
+    done.id = "001";
+    done.sent = QByteArray::fromHex("303031040204400f");
+    done.result = fleet::Result::Verified;
+    done.durationMs = 40000;
+    QVERIFY(writeBytes(
+        records, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
+    const QString sheet = fleet::sheetPathFor(records);
+    QVERIFY(writeBytes(sheet, "shown"));
+    const std::wstring native = QDir::toNativeSeparators(sheet).toStdWString();
+    const HANDLE shown = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(shown != INVALID_HANDLE_VALUE);
+    const QStringList arguments { QStringLiteral("fleet"), data(QStringLiteral("default.eep")),
+        QStringLiteral("--port"), QStringLiteral("simulated:1"), QStringLiteral("--ids"),
+        QStringLiteral("001-001"), QStringLiteral("--record"), records };
+    const CliRun text = runCli(arguments);
+    const CliRun json = runCli(arguments + QStringList { QStringLiteral("--json") });
+    CloseHandle(shown);
+
+    const QString beside = fleet::sheetPathBeside(sheet, 2);
+    QCOMPARE(text.code, 0);
+    QVERIFY2(QString::fromUtf8(text.out).endsWith(
+                 QStringLiteral("; records in %1; spreadsheet in %2, as another program "
+                                "holds %3 open\n")
+                     .arg(records, beside, sheet)),
+        text.out.constData());
+    QVERIFY(QFile::exists(beside));
+    QCOMPARE(json.code, 0);
+    const QJsonObject summary
+        = QJsonDocument::fromJson(json.out.trimmed().split('\n').constLast()).object();
+    QCOMPARE(summary.value(QLatin1String("event")).toString(), QStringLiteral("summary"));
+    QCOMPARE(summary.value(QLatin1String("spreadsheet")).toString(), beside);
+    QCOMPARE(summary.value(QLatin1String("spreadsheetBeside")).toBool(), true);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
