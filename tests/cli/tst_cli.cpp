@@ -97,6 +97,8 @@ private slots:
     void repeatedOption();
     void help_data();
     void help();
+    void helpNamesTheSystemsOwnThings_data();
+    void helpNamesTheSystemsOwnThings();
     void completionFromTheTable();
     void manPageCoversTheTable();
 
@@ -563,6 +565,46 @@ void TestCli::help()
     const CliRun version = runCli({ QStringLiteral("--version") });
     QCOMPARE(version.code, 0);
     QVERIFY(version.out.startsWith("kestrova-setup-cli "));
+}
+
+void TestCli::helpNamesTheSystemsOwnThings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("never");
+#ifdef Q_OS_WIN
+    // Adapters are COM7 or COM12 there, libpq's password file is in the profile, and
+    // `ports` opens each port for a moment.
+    QTest::newRow("read's PORT") << QStringList { "read", "--help" }
+                                 << "COM1 to COM4 or any other, such as COM7 or COM12"
+                                 << "/dev/";
+    QTest::newRow("the register's password")
+        << QStringList { "program", "--help" } << R"(%APPDATA%\postgresql\pgpass.conf)"
+        << "~/.pgpass";
+    QTest::newRow("how ports judges") << QStringList { "ports", "--help" } << "opening for a moment"
+                                      << "No device is opened";
+#else
+    QTest::newRow("read's PORT") << QStringList { "read", "--help" }
+                                 << "a serial device such as /dev/ttyUSB0"
+                                 << "COM7";
+    QTest::newRow("the register's password") << QStringList { "program", "--help" } << "~/.pgpass"
+                                             << "APPDATA";
+    QTest::newRow("how ports judges") << QStringList { "ports", "--help" } << "No device is opened"
+                                      << "opening for a moment";
+#endif
+}
+
+void TestCli::helpNamesTheSystemsOwnThings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, words);
+    QFETCH(QString, never);
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.code, 0);
+    // Wrapped help may break a line anywhere between words.
+    const QString help = QString::fromUtf8(run.out).simplified();
+    QVERIFY2(help.contains(words), qPrintable(help));
+    QVERIFY2(!help.contains(never), qPrintable(help));
 }
 
 void TestCli::completionFromTheTable()
