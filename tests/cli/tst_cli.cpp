@@ -18,9 +18,9 @@
 #include <chrono>
 #include <memory>
 #ifdef Q_OS_WIN
-#include "fleet/records.h"
 #include "fleet/sheet.h"
 #include "fleet/sheetcopy.h"
+#include "recordsfile.h"
 
 #include <windows.h>
 #endif
@@ -1279,17 +1279,10 @@ void TestCli::fleetSpreadsheetHeldOpen()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString records = dir.filePath(QStringLiteral("batch7.csv"));
-    fleet::Record done;
-    done.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
-    done.end = done.start.addSecs(40);
+    fleet::Record done = sampleRecord();
     done.port = QStringLiteral("simulated:1");
-    done.kind = QStringLiteral("hf");
-    done.firmware = "2.1";
-    done.banner = "Kestrova HF RS232 ver 2.1";
     done.id = "001";
     done.sent = QByteArray::fromHex("303031040204400f");
-    done.result = fleet::Result::Verified;
-    done.durationMs = 40000;
     QVERIFY(writeBytes(
         records, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
     const QString sheet = fleet::sheetPathFor(records);

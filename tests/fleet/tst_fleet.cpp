@@ -141,22 +141,6 @@ void holdUntilInterrupted(fleet::Fleet *engine)
         QThread::msleep(1);
 }
 
-Record sampleRecord()
-{
-    Record record;
-    record.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
-    record.end = record.start.addMSecs(4321);
-    record.port = QStringLiteral("COM3");
-    record.kind = QStringLiteral("hf");
-    record.firmware = "2.1";
-    record.banner = "Kestrova HF RS232 ver 2.1";
-    record.id = "007";
-    record.sent = QByteArray::fromHex("303037040204400f");
-    record.result = Result::Verified;
-    record.durationMs = 4321;
-    return record;
-}
-
 } // namespace
 
 class tst_Fleet : public QObject {

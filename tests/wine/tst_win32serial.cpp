@@ -149,6 +149,24 @@ private:
     }
 };
 
+// The serial component on a Win32 port whose driver a test scripts.
+struct ScriptedLine {
+    ScriptedLine()
+        : ScriptedLine(std::make_unique<ScriptedDriver>())
+    {
+    }
+    explicit ScriptedLine(std::unique_ptr<ScriptedDriver> owned)
+        : driver(*owned)
+        , device(new Win32SerialDevice(std::move(owned)))
+        , comm(std::unique_ptr<SerialDevice>(device))
+    {
+    }
+
+    ScriptedDriver &driver;
+    Win32SerialDevice *device;
+    unitlink::TComm comm;
+};
+
 QByteArray allByteValues()
 {
     QByteArray bytes;
@@ -461,11 +479,10 @@ void tst_Win32Serial::driverKeepsCancelled()
 {
     QFETCH(QString, call);
     QFETCH(QList<DWORD>, waits);
-    auto owned = std::make_unique<ScriptedDriver>();
-    ScriptedDriver &driver = *owned;
-    auto device = std::make_unique<Win32SerialDevice>(std::move(owned));
-    Win32SerialDevice *line = device.get();
-    unitlink::TComm comm(std::move(device));
+    ScriptedLine scripted;
+    ScriptedDriver &driver = scripted.driver;
+    Win32SerialDevice *line = scripted.device;
+    unitlink::TComm &comm = scripted.comm;
     comm.setDeviceName(m_com);
     comm.open();
     QSignalSpy vanished(line, &SerialDevice::vanished);
@@ -519,11 +536,10 @@ void tst_Win32Serial::writeFailures()
 {
     QFETCH(int, error);
     QFETCH(QString, message);
-    auto owned = std::make_unique<ScriptedDriver>();
-    owned->writeError = DWORD(error);
-    auto device = std::make_unique<Win32SerialDevice>(std::move(owned));
-    Win32SerialDevice *line = device.get();
-    unitlink::TComm comm(std::move(device));
+    ScriptedLine scripted;
+    scripted.driver.writeError = DWORD(error);
+    Win32SerialDevice *line = scripted.device;
+    unitlink::TComm &comm = scripted.comm;
     comm.setDeviceName(m_com);
     comm.open();
     QSignalSpy vanished(line, &SerialDevice::vanished);
