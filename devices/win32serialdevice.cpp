@@ -312,9 +312,9 @@ std::optional<bool> Win32SerialDevice::cts() const
     // An adapter that is gone, or a line whose other end hung up, may still answer for
     // its modem lines but refuses its status: the exchanges, which ask for CTS on every
     // turn, then learn of it at once. The closing waits for the event loop, so that the
-    // caller is not pulled from under its own feet.
-    // A driver that keeps no line status (some virtual ports') refuses the request as
-    // one it does not know, whatever the line's state: its modem status says the rest.
+    // caller is not pulled from under its own feet. A driver that keeps no line status
+    // (some virtual ports') refuses the request as one it does not know, whatever the
+    // line's state: its modem status says the rest.
     const auto statusRefused = [this] {
         DWORD errors = 0;
         return !m_calls->clearCommError(m_port->handle, &errors, nullptr)
