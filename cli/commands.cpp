@@ -7,6 +7,7 @@
 #include "cli/helptext.h"
 #include "cli/portscommand.h"
 #include "cli/registercommand.h"
+#include "cli/systemwords.h"
 #include "devices/simulatedport.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
@@ -94,20 +95,30 @@ const char *kindWords()
     return words.constData();
 }
 
-// %1: the kinds of unit.
+// %1: the system's own ports; %2: the kinds of unit.
 constexpr char PortHelp[]
-    = "PORT is COM1 to COM4, a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id\n"
-      "link, a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT inside\n"
+    = "%1a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT inside\n"
       "TLS), or a simulated unit built into the program: \"simulated\" (the same as simulated:1), "
       "simulated:1 to simulated:8,\n"
       "each with its own memory, and settings after commas, such as\n"
-      "simulated:3,kind=modbus,firmware=2.1 (kind %1; firmware 1.0, 1.1,\n"
+      "simulated:3,kind=modbus,firmware=2.1 (kind %2; firmware 1.0, 1.1,\n"
       "2.0, 2.1, 2.2 or 3.0).\n";
 
 const char *portHelp()
 {
     static const QByteArray help
-        = QString::fromUtf8(PortHelp).arg(setup::unitKindKeywords()).toUtf8();
+        = QString::fromUtf8(PortHelp)
+              .arg(QString::fromUtf8(systemPortWords()), setup::unitKindKeywords())
+              .toUtf8();
+    return help.constData();
+}
+
+const char *portsHelp()
+{
+    static const QByteArray help
+        = QByteArray("Lists the ports that the window's port menu offers: COM1 to COM4, the "
+                     "system's\nother serial devices, the simulated units. ")
+        + systemPortsJudgement();
     return help.constData();
 }
 
@@ -409,12 +420,7 @@ const QList<CommandSpec> &commandTable()
                 options::Key, options::Fingerprint, options::Json, RegisterOption,
                 NoRegisterOption },
             { PortArgument, FileArgument }, &verifyCommand, portHelp() },
-        { "ports", "", "Lists the serial ports and whether you may open them.",
-            "Lists the ports that the window's port menu offers: COM1 to COM4, the system's\n"
-            "other serial devices, the simulated units. For each it says whether you may\n"
-            "open it, judged by the device's owner, group and mode and your groups, and what\n"
-            "to do when you may not; whether it is the system console; and which programs\n"
-            "hold it open, where that can be seen. No device is opened.",
+        { "ports", "", "Lists the serial ports and whether you may open them.", portsHelp(),
             { options::Json }, {}, &portsCommand },
         fleetCommandSpec(),
         registerCommandSpec(),

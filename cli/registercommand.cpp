@@ -4,6 +4,7 @@
 #include "setup/setupview.h"
 #include "unitregister/entry.h"
 #include "unitregister/register.h"
+#include "unitregister/system.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,13 +20,24 @@ using unitregister::Filter;
 using unitregister::Location;
 using unitregister::Register;
 
-const OptionSpec RegisterOption { nullptr, "register", "URL",
-    "The register that keeps this exchange: postgresql://[USER@]HOST[:PORT]/DATABASE "
-    "for one a team shares (settings such as ?sslmode=verify-full after it), or a SQLite "
-    "file. The default is "
-    "register.sqlite in your data folder. The password comes from ~/.pgpass, a service "
-    "file or PGPASSWORD, never from the URL.",
-    Completion::AnyFile };
+namespace {
+
+const char *registerHelp()
+{
+    static const QByteArray help
+        = QStringLiteral("The register that keeps this exchange: "
+                         "postgresql://[USER@]HOST[:PORT]/DATABASE for one a team shares "
+                         "(settings such as ?sslmode=verify-full after it), or a SQLite file. "
+                         "The default is register.sqlite in your data folder. The password "
+                         "comes from %1, a service file or PGPASSWORD, never from the URL.")
+              .arg(unitregister::passwordFileWords())
+              .toUtf8();
+    return help.constData();
+}
+
+} // namespace
+
+const OptionSpec RegisterOption { nullptr, "register", "URL", registerHelp(), Completion::AnyFile };
 const OptionSpec NoRegisterOption { nullptr, "no-register", nullptr,
     "Keeps no entry of this exchange in the register.", Completion::Nothing };
 

@@ -2,6 +2,7 @@
 
 #include "setup/setupfile_native.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -225,12 +226,17 @@ bool replaceThroughTemporary(
         fail(errno, path);
     if (file.close() != 0)
         fail(errno, path);
-    if (const std::optional<SystemError> error = replaceFile(temp, target)) {
-        // The target is a mount point of its own (a file bound into place): no name can
-        // replace it, but it can be written.
-        if (error->isErrno(EBUSY) || error->isErrno(EXDEV))
+    if (const std::optional<ReplaceFailure> failure = replaceFile(temp, target)) {
+        switch (failure->left) {
+        case ReplaceFailure::Left::Both:
+            fail(failure->error, path);
+        case ReplaceFailure::Left::OldWritableInPlace:
             return false;
-        fail(*error, path);
+        case ReplaceFailure::Left::NewOnlyUnderTemporaryName:
+            // Removing it would lose the old content and the new alike.
+            placed = true;
+            throw InOutError::keptUnder(failure->error.number, fromNative(temp), path);
+        }
     }
     placed = true;
     syncFolderOf(target);
@@ -278,6 +284,17 @@ InOutError::InOutError(int errorCode, const std::string &message)
 InOutError InOutError::systemError(int systemErrorNumber)
 {
     return InOutError(systemErrorNumber, "I/O error " + std::to_string(systemErrorNumber));
+}
+
+InOutError InOutError::keptUnder(
+    int systemErrorNumber, const QString &keptPath, const QString &targetPath)
+{
+    const QString message
+        = QStringLiteral("I/O error %1: the old file is gone and the new setup is kept as "
+                         "\"%2\", the only copy. Rename it to \"%3\".")
+              .arg(systemErrorNumber)
+              .arg(QDir::toNativeSeparators(keptPath), QFileInfo(targetPath).fileName());
+    return InOutError(systemErrorNumber, message.toStdString());
 }
 
 namespace {

@@ -28,6 +28,11 @@ public:
     // Any other failure: "I/O error" with the system's number, which may equal one of
     // the codes above without meaning it.
     static InOutError systemError(int systemErrorNumber);
+    // A save that lost the old file from its name and could not give the new one that
+    // name: the message says which file holds the new content, and that it is the one
+    // copy there is.
+    static InOutError keptUnder(
+        int systemErrorNumber, const QString &keptPath, const QString &targetPath);
 
     int errorCode() const noexcept { return m_errorCode; }
 
@@ -50,11 +55,12 @@ SetupBlock readSetupFile(const QByteArray &systemName);
 // they name (creating it when it does not exist yet). A file of its own, one name and
 // the user's own, keeps its old content until the new one is complete on disk: the
 // block goes to a temporary file in the same folder, which then replaces the file,
-// taking over its permissions, and a failure leaves no temporary file behind. Anything
-// else is written in place and never replaced: a device or a pipe (a pipe with no
-// reader fails at once), a file with more than one name or another owner, a file in a
-// folder the user may not write. A file without write permission bits is refused and
-// left as it is, whoever runs the program.
+// taking over its permissions, and a failure leaves no temporary file behind unless
+// that file is the only copy left (the error then names it). Anything else is written
+// in place and never replaced: a device or a pipe (a pipe with no reader fails at
+// once), a file with more than one name or another owner, a file in a folder the user
+// may not write, a file that Windows lets be written but not replaced. A file without
+// write permission bits is refused and left as it is, whoever runs the program.
 void writeSetupFile(const QString &path, const SetupBlock &block);
 
 } // namespace setup

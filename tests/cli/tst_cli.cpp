@@ -18,6 +18,13 @@
 
 #include <chrono>
 #include <memory>
+#ifdef Q_OS_WIN
+#include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
+#include "recordsfile.h"
+
+#include <windows.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -93,6 +100,8 @@ private slots:
     void help();
     void helpFitsTheTerminal();
     void completionFromTheTable_data();
+    void helpNamesTheSystemsOwnThings_data();
+    void helpNamesTheSystemsOwnThings();
     void completionFromTheTable();
     void manPageCoversTheTable();
 
@@ -116,6 +125,9 @@ private slots:
     void simulatedUnit();
     void simulatedKinds_data();
     void simulatedKinds();
+#ifdef Q_OS_WIN
+    void fleetSpreadsheetHeldOpen();
+#endif
 
 private:
     QTemporaryDir m_dir;
@@ -622,6 +634,46 @@ void TestCli::completionFromTheTable_data()
                          << "--zsh-completion" << cli::zshCompletion();
     QTest::newRow("fish") << "kestrova-setup-cli.fish"
                           << "--fish-completion" << cli::fishCompletion();
+}
+
+void TestCli::helpNamesTheSystemsOwnThings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("never");
+#ifdef Q_OS_WIN
+    // Adapters are COM7 or COM12 there, libpq's password file is in the profile, and
+    // `ports` opens each port for a moment.
+    QTest::newRow("read's PORT") << QStringList { "read", "--help" }
+                                 << "COM1 to COM4 or any other, such as COM7 or COM12"
+                                 << "/dev/";
+    QTest::newRow("the register's password")
+        << QStringList { "program", "--help" } << R"(%APPDATA%\postgresql\pgpass.conf)"
+        << "~/.pgpass";
+    QTest::newRow("how ports judges") << QStringList { "ports", "--help" } << "opening for a moment"
+                                      << "No device is opened";
+#else
+    QTest::newRow("read's PORT") << QStringList { "read", "--help" }
+                                 << "a serial device such as /dev/ttyUSB0"
+                                 << "COM7";
+    QTest::newRow("the register's password") << QStringList { "program", "--help" } << "~/.pgpass"
+                                             << "APPDATA";
+    QTest::newRow("how ports judges") << QStringList { "ports", "--help" } << "No device is opened"
+                                      << "opening for a moment";
+#endif
+}
+
+void TestCli::helpNamesTheSystemsOwnThings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, words);
+    QFETCH(QString, never);
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.code, 0);
+    // Wrapped help may break a line anywhere between words.
+    const QString help = QString::fromUtf8(run.out).simplified();
+    QVERIFY2(help.contains(words), qPrintable(help));
+    QVERIFY2(!help.contains(never), qPrintable(help));
 }
 
 void TestCli::completionFromTheTable()
@@ -1301,6 +1353,50 @@ void TestCli::simulatedKinds()
     QCOMPARE(program.code, 0);
     QCOMPARE(QString::fromUtf8(readBytes(trace)).count(QLatin1String(" written ")), 1 + setupBytes);
 }
+
+#ifdef Q_OS_WIN
+// The summary says where the spreadsheet went when a spreadsheet program held the usual
+// one open, on its line and in JSON. A fleet with every ID done already writes it too.
+void TestCli::fleetSpreadsheetHeldOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString records = dir.filePath(QStringLiteral("batch7.csv"));
+    fleet::Record done = sampleRecord();
+    done.port = QStringLiteral("simulated:1");
+    done.id = "001";
+    done.sent = QByteArray::fromHex("303031040204400f");
+    QVERIFY(writeBytes(
+        records, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
+    const QString sheet = fleet::sheetPathFor(records);
+    QVERIFY(writeBytes(sheet, "shown"));
+    const std::wstring native = QDir::toNativeSeparators(sheet).toStdWString();
+    const HANDLE shown = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(shown != INVALID_HANDLE_VALUE);
+    const QStringList arguments { QStringLiteral("fleet"), data(QStringLiteral("default.eep")),
+        QStringLiteral("--port"), QStringLiteral("simulated:1"), QStringLiteral("--ids"),
+        QStringLiteral("001-001"), QStringLiteral("--record"), records };
+    const CliRun text = runCli(arguments);
+    const CliRun json = runCli(arguments + QStringList { QStringLiteral("--json") });
+    CloseHandle(shown);
+
+    const QString beside = fleet::sheetPathBeside(sheet, 2);
+    QCOMPARE(text.code, 0);
+    QVERIFY2(QString::fromUtf8(text.out).endsWith(
+                 QStringLiteral("; records in %1; spreadsheet in %2, as another program "
+                                "holds %3 open\n")
+                     .arg(records, beside, sheet)),
+        text.out.constData());
+    QVERIFY(QFile::exists(beside));
+    QCOMPARE(json.code, 0);
+    const QJsonObject summary
+        = QJsonDocument::fromJson(json.out.trimmed().split('\n').constLast()).object();
+    QCOMPARE(summary.value(QLatin1String("event")).toString(), QStringLiteral("summary"));
+    QCOMPARE(summary.value(QLatin1String("spreadsheet")).toString(), beside);
+    QCOMPARE(summary.value(QLatin1String("spreadsheetBeside")).toBool(), true);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

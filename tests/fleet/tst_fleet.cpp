@@ -2,6 +2,8 @@
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
+#include "holdrecorder.h"
 #include "recordsfile.h"
 #include "scriptedports.h"
 
@@ -139,22 +141,6 @@ void holdUntilInterrupted(fleet::Fleet *engine)
         QThread::msleep(1);
 }
 
-Record sampleRecord()
-{
-    Record record;
-    record.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
-    record.end = record.start.addMSecs(4321);
-    record.port = QStringLiteral("COM3");
-    record.kind = QStringLiteral("hf");
-    record.firmware = "2.1";
-    record.banner = "Kestrova HF RS232 ver 2.1";
-    record.id = "007";
-    record.sent = QByteArray::fromHex("303037040204400f");
-    record.result = Result::Verified;
-    record.durationMs = 4321;
-    return record;
-}
-
 } // namespace
 
 class tst_Fleet : public QObject {
@@ -175,6 +161,7 @@ private slots:
     void foreignRecordsRefused();
 
     void sixUnitsOverTwoPorts();
+    void portsKeepTheMachineAwake();
     void rerunTakesOnlyNewIds();
     void failedIdsGoBack();
     void failuresAcrossPorts();
@@ -194,6 +181,11 @@ private slots:
     void olderFilesStillRead();
     void blankRecordsFile();
     void spreadsheetRoundTrip();
+    void namesBesideTheSpreadsheet_data();
+    void namesBesideTheSpreadsheet();
+#ifdef Q_OS_WIN
+    void spreadsheetHeldOpen();
+#endif
     void statesReportedWhenTheyChange();
     void verifyWaitsForTheBytesToBeStored();
 };
@@ -514,6 +506,34 @@ void tst_Fleet::sixUnitsOverTwoPorts()
     QCOMPARE(*seen.rbegin(), QByteArray("006"));
     // Nothing is left in progress.
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+}
+
+// A fleet runs unattended for hours: each port's thread keeps the machine awake from its
+// start to its end, between units too, and lets go when it is done.
+void tst_Fleet::portsKeepTheMachineAwake()
+{
+    QTemporaryDir dir;
+    QString problem;
+    FleetRun run(dir.filePath(QStringLiteral("records.csv")),
+        { QStringLiteral("A"), QStringLiteral("B") },
+        fleet::idsInRange(QStringLiteral("001-004"), problem));
+    run.ports.units[QStringLiteral("A")] = good(4);
+    run.ports.units[QStringLiteral("B")] = good(4);
+    const HoldRecorder recorder;
+    QList<QByteArray> whileRunning;
+    run.recorder.onStatus = [&](fleet::Fleet &, const fleet::PortStatus &status) {
+        if (status.activity == fleet::Activity::Programming && whileRunning.isEmpty())
+            whileRunning = recorder.perThread();
+    };
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.summary.done, 4);
+    QVERIFY(!whileRunning.isEmpty());
+    QVERIFY(whileRunning.count("1") >= 1);
+    // Each port's exchanges hold within its own hold: one on and one off per port.
+    QCOMPARE(recorder.perThread(), (QList<QByteArray> { "10", "10" }));
+    for (const HoldRecorder::Hold &hold : recorder.holds())
+        QVERIFY(hold.thread != QThread::currentThreadId());
 }
 
 void tst_Fleet::rerunTakesOnlyNewIds()
@@ -1020,6 +1040,87 @@ void tst_Fleet::olderFilesStillRead()
 
 // LibreOffice as it opens a file by default: the records' CSV saved back is refused,
 // and the spreadsheet the fleet writes shows every cell as the records have it.
+void tst_Fleet::namesBesideTheSpreadsheet_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("beside");
+    // The suffix stays last, so that the file opens in the same program.
+    QTest::newRow("records' spreadsheet")
+        << "/work/batch7.csv.fods" << 2 << "/work/batch7.csv (2).fods";
+    QTest::newRow("two digits") << "batch7.csv.xlsx" << 12 << "batch7.csv (12).xlsx";
+    QTest::newRow("a dot in a folder, none in the name")
+        << "/work/v1.2/records" << 3 << "/work/v1.2/records (3)";
+    QTest::newRow("Windows folders")
+        << R"(C:\Line 2\batch7.csv.fods)" << 2 << R"(C:\Line 2\batch7.csv (2).fods)";
+}
+
+void tst_Fleet::namesBesideTheSpreadsheet()
+{
+    QFETCH(QString, sheet);
+    QFETCH(int, n);
+    QFETCH(QString, beside);
+#ifndef Q_OS_WIN
+    if (sheet.contains(QLatin1Char('\\')))
+        QSKIP("a backslash is a character of the name here, not a folder's end");
+#endif
+    QCOMPARE(fleet::sheetPathBeside(sheet, n), beside);
+}
+
+#ifdef Q_OS_WIN
+// A spreadsheet program on Windows holds the file it shows without delete sharing, so no
+// new file can take its name: the fleet's spreadsheet goes beside it, the next fleet's
+// too while the hold lasts, and back under the usual name once the file is closed.
+void tst_Fleet::spreadsheetHeldOpen()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    const QString sheet = fleet::sheetPathFor(path);
+    const QString beside = fleet::sheetPathBeside(sheet, 2);
+    QVERIFY(writeFile(sheet, "shown yesterday"));
+    const std::wstring native = QDir::toNativeSeparators(sheet).toStdWString();
+    const HANDLE shown = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(shown != INVALID_HANDLE_VALUE);
+    QVERIFY(fleet::isHeldAgainstReplacing(sheet));
+    QVERIFY(!fleet::isHeldAgainstReplacing(path));
+
+    const auto fleetOf = [&](const char *id) {
+        auto run
+            = std::make_unique<FleetRun>(path, QStringList { QStringLiteral("A") }, ids({ id }));
+        run->settings.sheetPath = sheet;
+        run->ports.units[QStringLiteral("A")] = good(1);
+        run->run();
+        return run;
+    };
+    {
+        const auto run = fleetOf("001");
+        QVERIFY2(run->prepared, qPrintable(run->error));
+        QCOMPARE(run->summary.done, 1);
+        QVERIFY(run->summary.sheetBeside);
+        QCOMPARE(run->summary.sheetPath, beside);
+        QVERIFY(run->recorder.warnings.isEmpty());
+    }
+    const QByteArray first = fileBytes(beside);
+    QVERIFY(!first.isEmpty());
+    {
+        const auto run = fleetOf("002");
+        QCOMPARE(run->summary.sheetPath, beside);
+    }
+    // Written again, with the second fleet's row as well.
+    QVERIFY(fileBytes(beside).size() > first.size());
+
+    CloseHandle(shown);
+    QCOMPARE(fileBytes(sheet), QByteArray("shown yesterday"));
+    {
+        const auto run = fleetOf("003");
+        QVERIFY(!run->summary.sheetBeside);
+        QCOMPARE(run->summary.sheetPath, sheet);
+    }
+    QVERIFY(fileBytes(sheet).size() > first.size());
+}
+#endif
+
 void tst_Fleet::spreadsheetRoundTrip()
 {
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
