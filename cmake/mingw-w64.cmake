@@ -20,9 +20,24 @@ if(NOT KESTROVA_QT_MINGW)
   set(KESTROVA_QT_MINGW "${KESTROVA_QT_MINGW}" CACHE PATH "Qt built for MinGW-w64")
 endif()
 
+# libxlsxwriter for Windows, from its own cache folder in the same way.
+if(NOT KESTROVA_XLSXWRITER_MINGW)
+  execute_process(
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../tools/xlsxwriter-mingw.sh prefix
+    OUTPUT_VARIABLE KESTROVA_XLSXWRITER_MINGW
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR
+      "libxlsxwriter for MinGW is not built yet: run bash tools/xlsxwriter-mingw.sh build")
+  endif()
+  set(KESTROVA_XLSXWRITER_MINGW "${KESTROVA_XLSXWRITER_MINGW}" CACHE PATH
+    "libxlsxwriter built for MinGW-w64")
+endif()
+
 # Windows libraries and Qt from their own roots; programs (moc, rcc, uic) from the host,
 # whose Qt is the same version.
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${KESTROVA_QT_MINGW})
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${KESTROVA_QT_MINGW} ${KESTROVA_XLSXWRITER_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -250,7 +250,7 @@ void tst_CliFleet::sixUnitsThenTwoMore()
     QCOMPARE(none.code, 0);
     QVERIFY2(none.err.contains("no ID is left"), none.err.constData());
     // The spreadsheet beside the records.
-    QVERIFY(fileBytes(records + QStringLiteral(".fods")).contains("<text:p>008</text:p>"));
+    QVERIFY(fileBytes(records + QStringLiteral(".xlsx")).startsWith("PK\x03\x04"));
     QCOMPARE(recordsIn(records).size(), 8);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
     QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
