@@ -25,6 +25,9 @@ struct JsonMember {
     JsonValue value;
 };
 void appendJsonObject(QByteArray &out, const QList<JsonMember> &members);
+// The same object with one member a line, as a file that people read and compare keeps
+// it, and a line end after it.
+void appendJsonLines(QByteArray &out, const QList<JsonMember> &members);
 
 // The version of the JSON that the command line writes, carried by every object as
 // "format"; it grows only by keys that older readers can ignore.

@@ -31,11 +31,13 @@ if [ "$mode" = windows ]; then
   # unzip opens the bundle for its check; nsis makes the installer, whose test draws the
   # windows on Xvfb and takes their pictures with xwd and xwininfo; the TLS test reads a
   # unit through ser2net with a certificate made by openssl; libxlsxwriter for Windows is
-  # made from the source of the host's libxlsxwriter-dev.
+  # made from the source of the host's libxlsxwriter-dev, and the workbooks the Windows
+  # build writes are read by openpyxl and pandas.
   had_ser2net=no
   dpkg-query -W -f='${Status}' ser2net 2>/dev/null | grep -q 'install ok installed' && had_ser2net=yes
   install_missing cmake ninja-build g++ qt6-base-dev python3 unzip nsis xvfb x11-apps \
-    x11-utils ser2net openssl libxlsxwriter-dev libz-mingw-w64-dev
+    x11-utils ser2net openssl libxlsxwriter-dev libz-mingw-w64-dev python3-openpyxl \
+    python3-pandas
   # As below: the service that ser2net's package starts would serve the console.
   if [ "$had_ser2net" = no ] && command -v systemctl >/dev/null; then
     sudo_cmd=()

@@ -82,6 +82,8 @@ private slots:
     void fieldChanged_data();
     void fieldChanged();
     void showManyFiles();
+    void jsonNames_data();
+    void jsonNames();
     void diffSameSetups();
 
     void exitCodes_data();
@@ -273,6 +275,48 @@ void TestCli::fieldChanged()
     QCOMPARE(d.value(QLatin1String("same")).toBool(true), false);
     QCOMPARE(d.value(QLatin1String("differences")).toArray().size(), diff.size());
     QCOMPARE(d.value(QLatin1String("warnings")).toArray().size(), warning.isEmpty() ? 0 : 1);
+}
+
+// Names beyond ASCII, outside the Basic Multilingual Plane too, as every command's JSON
+// gives them: as their UTF-8, each character whole.
+void TestCli::jsonNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ASCII") << QStringLiteral("unit-7.eep");
+    QTest::newRow("Latin-1") << QString::fromUtf8("enhed-\xc3\xa6\xc3\xb8\xc3\xa5.eep");
+    QTest::newRow("CJK in the BMP") << QString::fromUtf8("\xe8\xa3\x85\xe7\xbd\xae.eep");
+    QTest::newRow("an emoji outside the BMP") << QString::fromUtf8("unit-\xf0\x9f\x98\x80.eep");
+    QTest::newRow("two emoji side by side")
+        << QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x93\xa1.eep");
+    QTest::newRow("a flag of two code points")
+        << QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xb0.eep");
+    QTest::newRow("a letter of the mathematical plane")
+        << QString::fromUtf8("\xf0\x9d\x90\x80.eep");
+}
+
+void TestCli::jsonNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::copy(data(QStringLiteral("default.eep")), path));
+    const QByteArray quoted = '"' + path.toUtf8() + '"';
+
+    const CliRun shown = runCli({ QStringLiteral("show"), QStringLiteral("--json"), path });
+    const CliRun diffed = runCli({ QStringLiteral("diff"), QStringLiteral("--json"), path, path });
+    LentUnit unit;
+    const CliRun programmed = unit.run(
+        { QStringLiteral("program"), QStringLiteral("unit"), path, QStringLiteral("--json") });
+    const QList<std::pair<CliRun, const char *>> runs { { shown, "file" }, { diffed, "a" },
+        { diffed, "b" }, { programmed, "file" } };
+    for (const auto &[run, key] : runs) {
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.contains(quoted), run.out.constData());
+        QJsonParseError error {};
+        const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value(QLatin1String(key)).toString(), path);
+    }
 }
 
 void TestCli::showManyFiles()

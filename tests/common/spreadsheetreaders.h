@@ -159,6 +159,15 @@ inline ReadSheet libreOffice(const QString &path, const QString &scratch)
 // The file as the reader gives it; `scratch` is a folder the reader may write in.
 inline ReadSheet readSheet(SheetReader reader, const QString &path, const QString &scratch)
 {
+#ifdef Q_OS_WIN
+    // Under Wine a Windows program can start the host's programs but not wait for them or
+    // learn how they ended: tests/wine/check_sheet.sh reads the Windows build's workbooks
+    // with these readers from the host.
+    Q_UNUSED(reader);
+    Q_UNUSED(path);
+    Q_UNUSED(scratch);
+    return { false, {}, {} };
+#endif
     switch (reader) {
     case SheetReader::LibreOffice:
         return sheetreaders::libreOffice(path, scratch);

@@ -258,7 +258,8 @@ void tst_CliFleet::sixUnitsThenTwoMore()
 
 void tst_CliFleet::jsonEvents()
 {
-    const QString records = m_dir.filePath(QStringLiteral("events.jsonl"));
+    // A name outside the BMP, as the summary gives it back.
+    const QString records = m_dir.filePath(QString::fromUtf8("events-\xf0\x9f\x93\xa1.jsonl"));
     QStringList arguments = fleetArguments(records, QStringLiteral("A1-A1"));
     arguments << QStringLiteral("--json") << QStringLiteral("--no-verify");
     const CliRun run = runCli(arguments);
@@ -284,6 +285,8 @@ void tst_CliFleet::jsonEvents()
     QCOMPARE(events.constLast(), QStringLiteral("summary"));
     QCOMPARE(summary.value(QLatin1String("done")).toInt(), 1);
     QCOMPARE(summary.value(QLatin1String("exitCode")).toInt(), 0);
+    QCOMPARE(summary.value(QLatin1String("records")).toString(), records);
+    QVERIFY(run.out.contains("\"" + records.toUtf8() + "\""));
     // The records in JSON Lines, as the name asks.
     const QList<fleet::Record> written = recordsIn(records);
     QCOMPARE(written.size(), 1);
