@@ -14,9 +14,6 @@ constexpr quint16 byteBit(int offset)
     return quint16(1u << offset);
 }
 
-constexpr std::array<qint64, 7> BaudRates { 300, 600, 1200, 2400, 4800, 9600, 19200 };
-constexpr std::array<const char *, 3> ParityNames { "none", "even", "odd" };
-
 // An entry of one of the window's lists, without the blanks that align it there.
 QString entry(const char *caption)
 {
@@ -171,7 +168,7 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
     const quint16 radioBytes = byteBit(5) | byteBit(7);
     if (c.hfValg == 0)
         fields.append({ "radio baud rate", "radioBaudRate", entry(WindowLists.hfValg[0]),
-            qint64(1200), radioBytes });
+            RadioBaudRate, radioBytes });
     else
         fields.append({ "radio baud rate", "radioBaudRate", noEntry(w.values.radioCode),
             noEntryJson(w.values.radioCode), radioBytes });

@@ -84,6 +84,10 @@ private slots:
     void showManyFiles();
     void jsonNames_data();
     void jsonNames();
+    void setupFilesInJson_data();
+    void setupFilesInJson();
+    void setupInJsonRefused();
+    void readSavesJson();
     void diffSameSetups();
 
     void exitCodes_data();
@@ -317,6 +321,112 @@ void TestCli::jsonNames()
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(object.value(QLatin1String(key)).toString(), path);
     }
+}
+
+// A setup file turned into JSON and back is the same 128 bytes, and every command takes
+// the JSON as it takes the file.
+void TestCli::setupFilesInJson_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("the window's block") << QStringLiteral("default.eep");
+    QTest::newRow("another lead byte") << QStringLiteral("oddlead.eep");
+    QTest::newRow("200 bytes, of which 128 count") << QStringLiteral("long200.eep");
+    QTest::newRow("a parity code of 1") << QStringLiteral("cli/parity1.eep");
+    QTest::newRow("a zero byte in the ID") << QStringLiteral("cli/idzero.eep");
+    QTest::newRow("a character delay of 0") << QStringLiteral("cli/delay0.eep");
+    QTest::newRow("a baud code with no entry") << QStringLiteral("cli/baudunknown.eep");
+    QTest::newRow("radio code 0") << QStringLiteral("cli/radio0.eep");
+    QTest::newRow("the repeater bit") << QStringLiteral("cli/repeater.eep");
+}
+
+void TestCli::setupFilesInJson()
+{
+    QFETCH(QString, file);
+    const QString original = data(file);
+    QTemporaryDir dir;
+    const QString json = dir.filePath(QStringLiteral("setup.json"));
+    const QString back = dir.filePath(QStringLiteral("back.eep"));
+
+    const CliRun toJson = runCli({ QStringLiteral("convert"), original, json });
+    QCOMPARE(toJson.code, 0);
+    QCOMPARE(toJson.out + toJson.err, QByteArray());
+    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,\n  \"idMode\": "));
+    QCOMPARE(runCli({ QStringLiteral("convert"), json, back }).code, 0);
+    QCOMPARE(readBytes(back).toHex(), readBytes(original).left(128).toHex());
+
+    const auto withoutFileLine = [](QByteArray text) { return text.mid(text.indexOf('\n')); };
+    QCOMPARE(withoutFileLine(runCli({ QStringLiteral("show"), json }).out),
+        withoutFileLine(runCli({ QStringLiteral("show"), original }).out));
+    const CliRun same = runCli({ QStringLiteral("diff"), original, json });
+    QCOMPARE(same.code, 0);
+    QCOMPARE(same.out, QByteArray());
+
+    LentUnit fromFile;
+    QCOMPARE(fromFile.run({ QStringLiteral("program"), QStringLiteral("unit"), original }).code, 0);
+    LentUnit fromJson;
+    QCOMPARE(fromJson.run({ QStringLiteral("program"), QStringLiteral("unit"), json }).code, 0);
+    QCOMPARE(fromJson.device.written.toHex(), fromFile.device.written.toHex());
+    if (file == QLatin1String("default.eep")) {
+        LentUnit unit;
+        unit.setup = QByteArray::fromHex("10202020fe0204400f");
+        QCOMPARE(unit.run({ QStringLiteral("verify"), QStringLiteral("unit"), json }).code, 0);
+    }
+}
+
+// A setup in JSON that is not sure is refused by every command, naming the key, and
+// convert leaves its output alone.
+void TestCli::setupInJsonRefused()
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.json"));
+    QCOMPARE(
+        runCli({ QStringLiteral("convert"), data(QStringLiteral("default.eep")), good }).code, 0);
+    const QString bad = dir.filePath(QStringLiteral("bad.json"));
+    QVERIFY(writeBytes(bad, readBytes(good).replace("\"none\"", "\"mark\"")));
+    const QByteArray said
+        = bad.toUtf8() + ": \"parity\" is \"mark\", not \"none\", \"even\" or \"odd\"\n";
+
+    const QString out = dir.filePath(QStringLiteral("out.eep"));
+    const CliRun convert = runCli({ QStringLiteral("convert"), bad, out });
+    QCOMPARE(convert.code, 3);
+    QCOMPARE(convert.err, said);
+    QVERIFY(!QFile::exists(out));
+    for (const QStringList &arguments : { QStringList { QStringLiteral("show"), bad },
+             QStringList { QStringLiteral("diff"), good, bad } }) {
+        const CliRun run = runCli(arguments);
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.err, said);
+    }
+    for (const char *command : { "program", "verify" }) {
+        LentUnit unit;
+        const CliRun run = unit.run({ QLatin1String(command), QStringLiteral("unit"), bad });
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.err, said);
+        // Refused before the unit is asked for.
+        QCOMPARE(unit.device.written, QByteArray());
+    }
+    // Standard output has no name to tell its form by.
+    QCOMPARE(runCli({ QStringLiteral("convert"), good, QStringLiteral("-") }).code, 2);
+}
+
+// read -o saves in the form the name asks for.
+void TestCli::readSavesJson()
+{
+    QTemporaryDir dir;
+    const QString json = dir.filePath(QStringLiteral("read.json"));
+    LentUnit unit;
+    QCOMPARE(
+        unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), json })
+            .code,
+        0);
+    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,"));
+    const QString eep = dir.filePath(QStringLiteral("read.eep"));
+    LentUnit again;
+    QCOMPARE(
+        again.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), eep })
+            .code,
+        0);
+    QCOMPARE(runCli({ QStringLiteral("diff"), json, eep }).code, 0);
 }
 
 void TestCli::showManyFiles()

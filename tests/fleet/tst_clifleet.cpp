@@ -145,6 +145,12 @@ void tst_CliFleet::usage_data()
     QTest::newRow("records in a folder that is not there")
         << QStringList { "fleet", SetupFile, "--record", "/nonexistent/r.csv" } + port + ids << 3
         << "/nonexistent/r.csv";
+    const QString unsure = m_dir.filePath(QStringLiteral("unsure.json"));
+    QFile json(unsure);
+    QVERIFY(json.open(QIODevice::WriteOnly) && json.write("{\"format\": 1}\n") > 0);
+    QTest::newRow("a setup in JSON that is not sure")
+        << QStringList { "fleet", unsure, "--record", records } + port + ids << 3
+        << "unsure.json: \"bytes\" is missing";
 }
 
 void tst_CliFleet::usage()
@@ -262,6 +268,10 @@ void tst_CliFleet::jsonEvents()
     const QString records = m_dir.filePath(QString::fromUtf8("events-\xf0\x9f\x93\xa1.jsonl"));
     QStringList arguments = fleetArguments(records, QStringLiteral("A1-A1"));
     arguments << QStringLiteral("--json") << QStringLiteral("--no-verify");
+    // The setup as JSON text, which the fleet reads as the file it came from.
+    const QString json = m_dir.filePath(QStringLiteral("setup.json"));
+    QCOMPARE(runCli({ QStringLiteral("convert"), SetupFile, json }).code, 0);
+    arguments[1] = json;
     const CliRun run = runCli(arguments);
     QCOMPARE(run.code, 0);
     QStringList events;
@@ -291,6 +301,7 @@ void tst_CliFleet::jsonEvents()
     const QList<fleet::Record> written = recordsIn(records);
     QCOMPARE(written.size(), 1);
     QCOMPARE(written[0].result, fleet::Result::Programmed);
+    QCOMPARE(written[0].sent.toHex(), QByteArray("413120fe0204400f"));
 }
 
 void tst_CliFleet::portThatCannotOpen()
