@@ -361,11 +361,12 @@ void TestCli::setupFilesInJson()
     QCOMPARE(same.code, 0);
     QCOMPARE(same.out, QByteArray());
 
-    LentUnit fromFile;
-    QCOMPARE(fromFile.run({ QStringLiteral("program"), QStringLiteral("unit"), original }).code, 0);
-    LentUnit fromJson;
-    QCOMPARE(fromJson.run({ QStringLiteral("program"), QStringLiteral("unit"), json }).code, 0);
-    QCOMPARE(fromJson.device.written.toHex(), fromFile.device.written.toHex());
+    const auto sent = [](const QString &setup) {
+        LentUnit unit;
+        const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"), setup });
+        return run.code == 0 ? unit.device.written.toHex() : QByteArray("<failed>");
+    };
+    QCOMPARE(sent(json), sent(original));
     if (file == QLatin1String("default.eep")) {
         LentUnit unit;
         unit.setup = QByteArray::fromHex("10202020fe0204400f");

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTest>
 #include <QUrl>
 
 enum class SheetReader { LibreOffice, Openpyxl, Pandas };
@@ -155,6 +156,21 @@ inline ReadSheet libreOffice(const QString &path, const QString &scratch)
 }
 
 } // namespace sheetreaders
+
+// A test's table of readers: each that reads a workbook, or, for a CSV, each that reads
+// one.
+enum class SheetFile { Workbook, Csv };
+inline void addReaderRows(SheetFile file)
+{
+    QTest::addColumn<SheetReader>("reader");
+    QTest::newRow("LibreOffice") << SheetReader::LibreOffice;
+    if (file == SheetFile::Workbook) {
+        QTest::newRow("openpyxl") << SheetReader::Openpyxl;
+        QTest::newRow("pandas read_excel") << SheetReader::Pandas;
+    } else {
+        QTest::newRow("pandas read_csv") << SheetReader::Pandas;
+    }
+}
 
 // The file as the reader gives it; `scratch` is a folder the reader may write in.
 inline ReadSheet readSheet(SheetReader reader, const QString &path, const QString &scratch)

@@ -1044,22 +1044,29 @@ void tst_Fleet::olderFilesStillRead()
 
 namespace {
 
-// The records as the tests of spreadsheets write them: IDs that a spreadsheet reads as
-// numbers or a formula where it can, firmware 1.0, hex that reads as a number.
-QByteArray spreadsheetRecords(QList<Record> &written)
-{
-    QByteArray content = fleet::csvHeader();
-    for (const char *id : { "001", "1E3", "010", "0E1", "-1", "=A1" }) {
-        Record record = sampleRecord();
-        record.id = id;
-        record.firmware = "1.0";
-        record.banner = "=HYPERLINK(\"x\")";
-        record.sent = QByteArray::fromHex("1e5000000204400f");
-        written.append(record);
-        content += fleet::recordLine(record, fleet::RecordFormat::Csv);
+// The records as the tests of spreadsheets write them, in a folder of their own: IDs
+// that a spreadsheet reads as numbers or a formula where it can, firmware 1.0, hex that
+// reads as a number.
+struct SpreadsheetRecords {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("records.csv"));
+    QList<Record> written;
+
+    bool write()
+    {
+        QByteArray content = fleet::csvHeader();
+        for (const char *id : { "001", "1E3", "010", "0E1", "-1", "=A1" }) {
+            Record record = sampleRecord();
+            record.id = id;
+            record.firmware = "1.0";
+            record.banner = "=HYPERLINK(\"x\")";
+            record.sent = QByteArray::fromHex("1e5000000204400f");
+            written.append(record);
+            content += fleet::recordLine(record, fleet::RecordFormat::Csv);
+        }
+        return writeFile(path, content);
     }
-    return content;
-}
+};
 
 } // namespace
 
@@ -1067,25 +1074,21 @@ QByteArray spreadsheetRecords(QList<Record> &written)
 // text but for the duration.
 void tst_Fleet::spreadsheetReaders_data()
 {
-    QTest::addColumn<SheetReader>("reader");
-    QTest::newRow("LibreOffice") << SheetReader::LibreOffice;
-    QTest::newRow("openpyxl") << SheetReader::Openpyxl;
-    QTest::newRow("pandas read_excel") << SheetReader::Pandas;
+    addReaderRows(SheetFile::Workbook);
 }
 
 void tst_Fleet::spreadsheetReaders()
 {
     QFETCH(SheetReader, reader);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("records.csv"));
-    QList<Record> written;
-    QVERIFY(writeFile(path, spreadsheetRecords(written)));
-    const QString sheet = fleet::sheetPathFor(path);
-    QCOMPARE(sheet, path + QStringLiteral(".xlsx"));
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const QList<Record> &written = records.written;
+    const QString sheet = fleet::sheetPathFor(records.path);
+    QCOMPARE(sheet, records.path + QStringLiteral(".xlsx"));
     QString error;
-    QVERIFY2(fleet::writeSheet(path, sheet, error), qPrintable(error));
+    QVERIFY2(fleet::writeSheet(records.path, sheet, error), qPrintable(error));
 
-    const ReadSheet read = readSheet(reader, sheet, dir.path());
+    const ReadSheet read = readSheet(reader, sheet, records.dir.path());
     if (!read.available)
         QSKIP("this reader is not installed");
     QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
@@ -1118,23 +1121,19 @@ void tst_Fleet::spreadsheetReaders()
 // what a spreadsheet would run shows its apostrophe rather than run.
 void tst_Fleet::csvAsReadersShowIt_data()
 {
-    QTest::addColumn<SheetReader>("reader");
-    QTest::newRow("LibreOffice") << SheetReader::LibreOffice;
-    QTest::newRow("pandas read_csv") << SheetReader::Pandas;
+    addReaderRows(SheetFile::Csv);
 }
 
 void tst_Fleet::csvAsReadersShowIt()
 {
     QFETCH(SheetReader, reader);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("records.csv"));
-    QList<Record> written;
-    QVERIFY(writeFile(path, spreadsheetRecords(written)));
-    const ReadSheet read = readSheet(reader, path, dir.path());
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const ReadSheet read = readSheet(reader, records.path, records.dir.path());
     if (!read.available)
         QSKIP("this reader is not installed");
     QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
-    QCOMPARE(read.rows.size(), written.size() + 1);
+    QCOMPARE(read.rows.size(), records.written.size() + 1);
     const QList<SheetCell> &minusOne = read.rows[5];
     QCOMPARE(minusOne[6].text, QStringLiteral("-1"));
     QCOMPARE(minusOne[5].text, QStringLiteral("'=HYPERLINK(\"x\")"));
@@ -1147,12 +1146,12 @@ void tst_Fleet::csvSavedBackRefused()
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice (soffice) is not installed");
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("records.csv"));
-    QList<Record> written;
-    QVERIFY(writeFile(path, spreadsheetRecords(written)));
-    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile"))).toString();
-    const QString saved = dir.filePath(QStringLiteral("saved"));
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const QString &path = records.path;
+    const QString profile
+        = QUrl::fromLocalFile(records.dir.filePath(QStringLiteral("profile"))).toString();
+    const QString saved = records.dir.filePath(QStringLiteral("saved"));
     QProcess office;
     office.start(soffice,
         { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),

@@ -18,14 +18,9 @@ private slots:
     void outputThatFails();
 };
 
-Q_DECLARE_METATYPE(SheetReader)
-
 void tst_XlsxWriter::cellsAsReadersTakeThem_data()
 {
-    QTest::addColumn<SheetReader>("reader");
-    QTest::newRow("LibreOffice") << SheetReader::LibreOffice;
-    QTest::newRow("openpyxl") << SheetReader::Openpyxl;
-    QTest::newRow("pandas read_excel") << SheetReader::Pandas;
+    addReaderRows(SheetFile::Workbook);
 }
 
 // Text that a spreadsheet would take for a number, a date or a formula, text beyond
