@@ -414,19 +414,17 @@ void TestCli::setupInJsonRefused()
 void TestCli::readSavesJson()
 {
     QTemporaryDir dir;
+    const auto readInto = [](const QString &file) {
+        LentUnit unit;
+        return unit
+            .run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), file })
+            .code;
+    };
     const QString json = dir.filePath(QStringLiteral("read.json"));
-    LentUnit unit;
-    QCOMPARE(
-        unit.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), json })
-            .code,
-        0);
-    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,"));
     const QString eep = dir.filePath(QStringLiteral("read.eep"));
-    LentUnit again;
-    QCOMPARE(
-        again.run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), eep })
-            .code,
-        0);
+    QCOMPARE(readInto(json), 0);
+    QCOMPARE(readInto(eep), 0);
+    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,"));
     QCOMPARE(runCli({ QStringLiteral("diff"), json, eep }).code, 0);
 }
 
