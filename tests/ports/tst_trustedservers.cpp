@@ -127,7 +127,8 @@ void tst_TrustedServers::firstFormReadOnce()
             QStringLiteral("servers/") + QString::fromLatin1(QByteArray("[::1]:3001").toHex()),
             Second);
     }
-    QVERIFY(store().startsWith("[servers]\n"));
+    // QSettings ends its lines in CR LF on Windows.
+    QVERIFY(store().startsWith("[servers]"));
     QVERIFY(store().contains("\n636162696e65742d373a33303031="));
     QCOMPARE(TrustedCertificates::fingerprintFor(QStringLiteral("cabinet-7:3001")),
         std::optional<QString>(First));
