@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # libxlsxwriter built for Windows (MinGW-w64, x86-64) from Debian's own source, for the
 # spreadsheets the Windows build writes. Debian ships it for Linux only; the Windows DLL
 # is made from the very source version of the host's libxlsxwriter-dev, with Debian's
@@ -127,10 +128,18 @@ if x86_64-w64-mingw32-objdump -p "$prefix/bin/libxlsxwriter.dll" | grep -qi 'DLL
   echo "libxlsxwriter.dll needs zlib1.dll: zlib was not linked in" >&2
   exit 1
 fi
-# What the bundle ships beside the DLL: the library's terms with those of the parts it
-# carries (minizip, tmpfileplus, MD5, ...) as Debian lists them, and zlib's.
+# What the bundle ships beside the DLL: where its source is, the library's terms with
+# those of the parts it carries (minizip, tmpfileplus, MD5, ...) as Debian lists them, the
+# full text of the MPL 2.0 that tmpfileplus is under, and zlib's terms.
 mkdir -p "$prefix/share/licenses"
-cp "$src/debian/copyright" "$prefix/share/licenses/libxlsxwriter.txt"
+{
+  echo "libxlsxwriter.dll is built from Debian's libxlsxwriter source package, version"
+  echo "$version (apt-get source libxlsxwriter=$version), with Debian's MinGW zlib $zlib"
+  echo "linked into it. Debian's copyright file of that source follows."
+  echo
+  cat "$src/debian/copyright"
+} >"$prefix/share/licenses/libxlsxwriter.txt"
+cp /usr/share/common-licenses/MPL-2.0 "$prefix/share/licenses/MPL-2.0.txt"
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/share/licenses/zlib.txt"
 touch "$prefix/.complete"
 cd /

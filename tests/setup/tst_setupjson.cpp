@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "setup/setupfile.h"
 #include "setup/setupjson.h"
 #include "setup/setupview.h"

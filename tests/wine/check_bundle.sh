@@ -40,7 +40,7 @@ bundle=$work/unpacked/$name
 [ -f "$bundle/tls/qschannelbackend.dll" ] ||
   fail "no tls/qschannelbackend.dll: the program would refuse every rfc2217s:// port"
 [ -f "$bundle/libxlsxwriter.dll" ] || fail "no libxlsxwriter.dll: no spreadsheet could be written"
-for terms in libxlsxwriter zlib; do
+for terms in libxlsxwriter MPL-2.0 zlib; do
   [ -s "$bundle/licenses/$terms.txt" ] || fail "no licenses/$terms.txt beside libxlsxwriter.dll"
 done
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows command line, under Wine, runs a fleet on two simulated units and writes its
 # records' workbook; the host's readers then open it as people and scripts do: openpyxl
 # and pandas, and LibreOffice where it is installed. Every ID must come back as the text
