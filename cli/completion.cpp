@@ -66,8 +66,8 @@ _kestrova_setup_cli_ports()
 
 _kestrova_setup_cli_files()
 {
-    # Setup files in either form, and folders to reach them.
-    _filedir '@(eep|json)'
+    # Setup files, and folders to reach them.
+    _filedir eep
 }
 
 _kestrova_setup_cli()
