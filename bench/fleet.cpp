@@ -245,8 +245,17 @@ int main(int argc, char **argv)
         QTemporaryDir dir;
         std::printf("Start-up on a factory's records, beside reading the same file line by "
                     "line and doing nothing\n\n");
-        std::printf("%8s %12s %12s %12s %12s %8s   %s\n", "lines", "read s", "read +MB", "fleet s",
-            "fleet +MB", "ratio", "goal");
+        const auto heading = [](const char *seconds, const char *megabytes) {
+            std::printf("%8s %12s %12s %12s %12s %8s   %s\n", "lines", "read s", "read +MB",
+                seconds, megabytes, "ratio", "goal");
+        };
+        const auto row = [](int lines, const Startup &baseline, const Startup &step) {
+            std::printf("%8d %12.3f %12.1f %12.3f %12.1f %8.2f   memory that does not grow "
+                        "with the records\n",
+                lines, baseline.seconds, baseline.addedKilobytes / 1024.0, step.seconds,
+                step.addedKilobytes / 1024.0, step.seconds / baseline.seconds);
+        };
+        heading("fleet s", "fleet +MB");
         const std::array<int, 2> sizes { 20'000, 200'000 };
         std::array<Startup, 2> baselines;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -259,23 +268,16 @@ int main(int argc, char **argv)
             const Startup fleet = fleetStartup(path);
             if (!baselines[i].ok || !fleet.ok)
                 return 1;
-            std::printf("%8d %12.3f %12.1f %12.3f %12.1f %8.2f   memory that does not grow "
-                        "with the records\n",
-                sizes[i], baselines[i].seconds, baselines[i].addedKilobytes / 1024.0, fleet.seconds,
-                fleet.addedKilobytes / 1024.0, fleet.seconds / baselines[i].seconds);
+            row(sizes[i], baselines[i], fleet);
         }
         std::printf("\nThe spreadsheet a fleet writes when it ends, on the same records\n\n");
-        std::printf("%8s %12s %12s %12s %12s %8s   %s\n", "lines", "read s", "read +MB", "sheet s",
-            "sheet +MB", "ratio", "goal");
+        heading("sheet s", "sheet +MB");
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const Startup sheet
                 = sheetAtTheEnd(dir.filePath(QStringLiteral("records-%1.csv").arg(sizes[i])));
             if (!sheet.ok)
                 return 1;
-            std::printf("%8d %12.3f %12.1f %12.3f %12.1f %8.2f   memory that does not grow "
-                        "with the records\n",
-                sizes[i], baselines[i].seconds, baselines[i].addedKilobytes / 1024.0, sheet.seconds,
-                sheet.addedKilobytes / 1024.0, sheet.seconds / baselines[i].seconds);
+            row(sizes[i], baselines[i], sheet);
         }
         std::printf("\n");
     }
