@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/commandspec.h"
+#include "cli/convertcommand.h"
 #include "cli/exchangecommands.h"
 #include "cli/filecommands.h"
 #include "cli/fleetcommand.h"
@@ -394,6 +395,7 @@ const QList<CommandSpec> &commandTable()
             { { "A", "A setup file; - is standard input.", Completion::SetupFile },
                 { "B", "Another setup file.", Completion::SetupFile } },
             &diffCommand },
+        convertCommandSpec(),
         { "read", "PORT [-o FILE]", "Reads the setup stored in the unit.",
             "Reads the setup stored in the unit on PORT: switch the unit off and on again\n"
             "when asked. Saves the bytes that the window's \"Write to file\" saves after\n"

@@ -18,7 +18,7 @@ struct SheetCopy {
 
 // Writes the records' spreadsheet (writeSheet) to `sheetPath`, or, where another program
 // holds that name open, to the first name beside it that none holds: "batch7.csv
-// (2).fods", "(3)" and so on.
+// (2).xlsx", "(3)" and so on.
 SheetCopy writeSheetCopy(const QString &recordsPath, const QString &sheetPath);
 
 // The same for a fleet that ends with `summary`, which then says where the spreadsheet

@@ -48,7 +48,12 @@ if [ "$mode" = windows ]; then
     "$@"
     echo "time: $label $((SECONDS - start)) s" >&2
   }
+  # libxlsxwriter for Windows is made from the source of the host's libxlsxwriter-dev, with
+  # Debian's MinGW zlib; the workbooks the Windows build writes are read by openpyxl and
+  # pandas.
+  install_missing libxlsxwriter-dev libz-mingw-w64-dev python3-openpyxl python3-pandas
   timed "Qt for Windows" bash tools/qt-mingw.sh build >/dev/null
+  timed "libxlsxwriter for Windows" bash tools/xlsxwriter-mingw.sh build >/dev/null
   timed "configure" cmake --preset windows -DKESTROVA_WERROR=ON
   timed "build" cmake --build --preset windows
   timed "tests under Wine" ctest --preset windows
@@ -57,9 +62,10 @@ if [ "$mode" = windows ]; then
 fi
 
 # qt6-base-dev brings Qt SQL's headers; its drivers are packages of their own: SQLite for
-# the register on this PC, PostgreSQL for one that a team shares.
+# the register on this PC, PostgreSQL for one that a team shares. libxlsxwriter writes the
+# spreadsheets.
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2
-  libqt6sql6-sqlite libqt6sql6-psql)
+  libqt6sql6-sqlite libqt6sql6-psql libxlsxwriter-dev)
 if [ "$mode" = test ]; then
   # The package check builds and inspects the .deb (lintian too, and its programs'
   # hardening as dpkg-buildflags gives it), its MIME type (through GIO, as file managers
@@ -74,6 +80,12 @@ if [ "$mode" = test ]; then
     groff-base bash-completion zsh fish python3 lintian ser2net python3-serial openssl xvfb
     xauth dbus at-spi2-core libreoffice-calc-nogui openbox x11-utils clang-format shellcheck
     postgresql)
+fi
+
+# The spreadsheets the fleet writes are read by openpyxl and pandas as well, as a script
+# reads them.
+if [ "$mode" = test ]; then
+  packages+=(python3-openpyxl python3-pandas)
 fi
 
 # shellcheck source=tools/install-missing.sh

@@ -28,6 +28,8 @@ function __kestrova_setup_cli_argument_is -a wanted
             set kinds setup-file...
         case diff
             set kinds setup-file setup-file
+        case convert
+            set kinds setup-file setup-file
         case read
             set kinds port
         case program
@@ -74,6 +76,7 @@ complete -c kestrova-setup-cli -n __fish_use_subcommand -s h -l help -d 'Shows t
 complete -c kestrova-setup-cli -n __fish_use_subcommand -s v -l version -d 'Shows the version'
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a show -d 'Shows the setup in each setup file'
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a diff -d 'Lists the fields in which two setup files differ'
+complete -c kestrova-setup-cli -n __fish_use_subcommand -a convert -d 'Turns a setup file into the other form: *.eep, *.json'
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a read -d 'Reads the setup stored in the unit'
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a program -d 'Programs the setup in FILE into the unit'
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a verify -d 'Compares the unit\'s setup with FILE'
@@ -81,7 +84,7 @@ complete -c kestrova-setup-cli -n __fish_use_subcommand -a ports -d 'Lists the s
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a fleet -d 'One setup into many units, an ID each'
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a register -d 'Looks up what the register keeps of every exchange'
 complete -c kestrova-setup-cli -n __fish_use_subcommand -a help -d 'Shows the help of a command'
-complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is help; and test (count (commandline -opc)) -eq 2' -a 'show diff read program verify ports fleet register'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is help; and test (count (commandline -opc)) -eq 2' -a 'show diff convert read program verify ports fleet register'
 
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is show' -s h -l help -d 'Shows this help'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is show' -l json -d 'Writes JSON instead of text (see the man page)'
@@ -90,6 +93,9 @@ complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is show; and __k
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is diff' -s h -l help -d 'Shows this help'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is diff' -l json -d 'Writes JSON instead of text (see the man page)'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is diff; and __kestrova_setup_cli_argument_is setup-file' -k -a '(__fish_complete_suffix .eep)'
+
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is convert' -s h -l help -d 'Shows this help'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is convert; and __kestrova_setup_cli_argument_is setup-file' -k -a '(__fish_complete_suffix .eep)'
 
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is read' -s h -l help -d 'Shows this help'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is read' -s o -l output -x -k -a '(__fish_complete_suffix .eep)' -d 'Saves the setup to FILE, as the window\'s "Write to file" does'

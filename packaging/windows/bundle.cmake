@@ -32,6 +32,8 @@ endif()
 if(EXISTS "${qt_prefix}/plugins/styles/qwindowsvistastyle.dll")
   list(APPEND dlls "styles;${qt_prefix}/plugins/styles/qwindowsvistastyle.dll")
 endif()
+# The spreadsheets' writer, with zlib inside it (tools/xlsxwriter-mingw.sh).
+list(APPEND dlls ".;${KESTROVA_XLSXWRITER_MINGW}/bin/libxlsxwriter.dll")
 foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -53,6 +55,12 @@ install(CODE "
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dll}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 ")
+
+# The terms of libxlsxwriter (and of the parts it carries, the MPL 2.0 among them) and of
+# zlib, as their Debian sources give them, beside the other components' licences.
+install(FILES "${KESTROVA_XLSXWRITER_MINGW}/share/licenses/libxlsxwriter.txt"
+  "${KESTROVA_XLSXWRITER_MINGW}/share/licenses/MPL-2.0.txt"
+  "${KESTROVA_XLSXWRITER_MINGW}/share/licenses/zlib.txt" DESTINATION licenses)
 
 include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)

@@ -90,6 +90,12 @@ private slots:
     void fieldChanged_data();
     void fieldChanged();
     void showManyFiles();
+    void jsonNames_data();
+    void jsonNames();
+    void setupFilesInJson_data();
+    void setupFilesInJson();
+    void setupInJsonRefused();
+    void readSavesJson();
     void diffSameSetups();
 
     void exitCodes_data();
@@ -288,6 +294,153 @@ void TestCli::fieldChanged()
     QCOMPARE(d.value(QLatin1String("same")).toBool(true), false);
     QCOMPARE(d.value(QLatin1String("differences")).toArray().size(), diff.size());
     QCOMPARE(d.value(QLatin1String("warnings")).toArray().size(), warning.isEmpty() ? 0 : 1);
+}
+
+// Names beyond ASCII, outside the Basic Multilingual Plane too, as every command's JSON
+// gives them: as their UTF-8, each character whole.
+void TestCli::jsonNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ASCII") << QStringLiteral("unit-7.eep");
+    QTest::newRow("Latin-1") << QString::fromUtf8("enhed-\xc3\xa6\xc3\xb8\xc3\xa5.eep");
+    QTest::newRow("CJK in the BMP") << QString::fromUtf8("\xe8\xa3\x85\xe7\xbd\xae.eep");
+    QTest::newRow("an emoji outside the BMP") << QString::fromUtf8("unit-\xf0\x9f\x98\x80.eep");
+    QTest::newRow("two emoji side by side")
+        << QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x93\xa1.eep");
+    QTest::newRow("a flag of two code points")
+        << QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xb0.eep");
+    QTest::newRow("a letter of the mathematical plane")
+        << QString::fromUtf8("\xf0\x9d\x90\x80.eep");
+}
+
+void TestCli::jsonNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::copy(data(QStringLiteral("default.eep")), path));
+    const QByteArray quoted = '"' + path.toUtf8() + '"';
+
+    const CliRun shown = runCli({ QStringLiteral("show"), QStringLiteral("--json"), path });
+    const CliRun diffed = runCli({ QStringLiteral("diff"), QStringLiteral("--json"), path, path });
+    LentUnit unit;
+    const CliRun programmed = unit.run(
+        { QStringLiteral("program"), QStringLiteral("unit"), path, QStringLiteral("--json") });
+    const QList<std::pair<CliRun, const char *>> runs { { shown, "file" }, { diffed, "a" },
+        { diffed, "b" }, { programmed, "file" } };
+    for (const auto &[run, key] : runs) {
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.contains(quoted), run.out.constData());
+        QJsonParseError error {};
+        const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value(QLatin1String(key)).toString(), path);
+    }
+}
+
+// A setup file turned into JSON and back is the same 128 bytes, and every command takes
+// the JSON as it takes the file.
+void TestCli::setupFilesInJson_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("the window's block") << QStringLiteral("default.eep");
+    QTest::newRow("another lead byte") << QStringLiteral("oddlead.eep");
+    QTest::newRow("200 bytes, of which 128 count") << QStringLiteral("long200.eep");
+    QTest::newRow("a parity code of 1") << QStringLiteral("cli/parity1.eep");
+    QTest::newRow("a zero byte in the ID") << QStringLiteral("cli/idzero.eep");
+    QTest::newRow("a character delay of 0") << QStringLiteral("cli/delay0.eep");
+    QTest::newRow("a baud code with no entry") << QStringLiteral("cli/baudunknown.eep");
+    QTest::newRow("radio code 0") << QStringLiteral("cli/radio0.eep");
+    QTest::newRow("the repeater bit") << QStringLiteral("cli/repeater.eep");
+}
+
+void TestCli::setupFilesInJson()
+{
+    QFETCH(QString, file);
+    const QString original = data(file);
+    QTemporaryDir dir;
+    const QString json = dir.filePath(QStringLiteral("setup.json"));
+    const QString back = dir.filePath(QStringLiteral("back.eep"));
+
+    const CliRun toJson = runCli({ QStringLiteral("convert"), original, json });
+    QCOMPARE(toJson.code, 0);
+    QCOMPARE(toJson.out + toJson.err, QByteArray());
+    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,\n  \"idMode\": "));
+    QCOMPARE(runCli({ QStringLiteral("convert"), json, back }).code, 0);
+    QCOMPARE(readBytes(back).toHex(), readBytes(original).left(128).toHex());
+
+    const auto withoutFileLine = [](QByteArray text) { return text.mid(text.indexOf('\n')); };
+    QCOMPARE(withoutFileLine(runCli({ QStringLiteral("show"), json }).out),
+        withoutFileLine(runCli({ QStringLiteral("show"), original }).out));
+    const CliRun same = runCli({ QStringLiteral("diff"), original, json });
+    QCOMPARE(same.code, 0);
+    QCOMPARE(same.out, QByteArray());
+
+    const auto sent = [](const QString &setup) {
+        LentUnit unit;
+        const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"), setup });
+        return run.code == 0 ? unit.device.written.toHex() : QByteArray("<failed>");
+    };
+    QCOMPARE(sent(json), sent(original));
+    if (file == QLatin1String("default.eep")) {
+        LentUnit unit;
+        unit.setup = QByteArray::fromHex("10202020fe0204400f");
+        QCOMPARE(unit.run({ QStringLiteral("verify"), QStringLiteral("unit"), json }).code, 0);
+    }
+}
+
+// A setup in JSON that is not sure is refused by every command, naming the key, and
+// convert leaves its output alone.
+void TestCli::setupInJsonRefused()
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.json"));
+    QCOMPARE(
+        runCli({ QStringLiteral("convert"), data(QStringLiteral("default.eep")), good }).code, 0);
+    const QString bad = dir.filePath(QStringLiteral("bad.json"));
+    QVERIFY(writeBytes(bad, readBytes(good).replace("\"none\"", "\"mark\"")));
+    const QByteArray said
+        = bad.toUtf8() + ": \"parity\" is \"mark\", not \"none\", \"even\" or \"odd\"\n";
+
+    const QString out = dir.filePath(QStringLiteral("out.eep"));
+    const CliRun convert = runCli({ QStringLiteral("convert"), bad, out });
+    QCOMPARE(convert.code, 3);
+    QCOMPARE(convert.err, said);
+    QVERIFY(!QFile::exists(out));
+    for (const QStringList &arguments : { QStringList { QStringLiteral("show"), bad },
+             QStringList { QStringLiteral("diff"), good, bad } }) {
+        const CliRun run = runCli(arguments);
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.err, said);
+    }
+    for (const char *command : { "program", "verify" }) {
+        LentUnit unit;
+        const CliRun run = unit.run({ QLatin1String(command), QStringLiteral("unit"), bad });
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.err, said);
+        // Refused before the unit is asked for.
+        QCOMPARE(unit.device.written, QByteArray());
+    }
+    // Standard output has no name to tell its form by.
+    QCOMPARE(runCli({ QStringLiteral("convert"), good, QStringLiteral("-") }).code, 2);
+}
+
+// read -o saves in the form the name asks for.
+void TestCli::readSavesJson()
+{
+    QTemporaryDir dir;
+    const auto readInto = [](const QString &file) {
+        LentUnit unit;
+        return unit
+            .run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), file })
+            .code;
+    };
+    const QString json = dir.filePath(QStringLiteral("read.json"));
+    const QString eep = dir.filePath(QStringLiteral("read.eep"));
+    QCOMPARE(readInto(json), 0);
+    QCOMPARE(readInto(eep), 0);
+    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,"));
+    QCOMPARE(runCli({ QStringLiteral("diff"), json, eep }).code, 0);
 }
 
 void TestCli::showManyFiles()

@@ -6,6 +6,7 @@
 #include "holdrecorder.h"
 #include "recordsfile.h"
 #include "scriptedports.h"
+#include "spreadsheetreaders.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -180,12 +181,16 @@ private slots:
     void claimsThatCannotBeRead();
     void olderFilesStillRead();
     void blankRecordsFile();
-    void spreadsheetRoundTrip();
     void namesBesideTheSpreadsheet_data();
     void namesBesideTheSpreadsheet();
 #ifdef Q_OS_WIN
     void spreadsheetHeldOpen();
 #endif
+    void spreadsheetReaders_data();
+    void spreadsheetReaders();
+    void csvAsReadersShowIt_data();
+    void csvAsReadersShowIt();
+    void csvSavedBackRefused();
     void statesReportedWhenTheyChange();
     void verifyWaitsForTheBytesToBeStored();
 };
@@ -293,13 +298,15 @@ void tst_Fleet::recordLines_data()
     QTest::addColumn<QByteArray>("csv");
     // The first 32 bits of the SHA-256 of the line before it.
     QTest::addColumn<QByteArray>("check");
+    // The ID's cell in a line with its check.
+    QTest::addColumn<QByteArray>("idCell");
 
     Record plain = sampleRecord();
     QTest::newRow("plain") << plain
                            << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,"
                                          "hf,2.1,Kestrova HF RS232 ver 2.1,007,"
                                          "303037040204400f,verified,4321\r\n")
-                           << QByteArray("551b055d");
+                           << QByteArray("551b055d") << QByteArray("007");
 
     Record quoted = sampleRecord();
     quoted.port = QStringLiteral("rfc2217://host:7000/a,\"b\"");
@@ -312,7 +319,7 @@ void tst_Fleet::recordLines_data()
         << quoted
         << QByteArray("2026-03-04T05:06:07.089Z,,\"rfc2217://host:7000/a,\"\"b\"\"\",hf,2.1,"
                       "\"MODBUS, \"\"v\"\" ver 2.1\\x01\\xff\\\\\",007,,interrupted,\r\n")
-        << QByteArray("367ffe34");
+        << QByteArray("367ffe34") << QByteArray("007");
 
     Record formula = sampleRecord();
     formula.banner = "=HYPERLINK(\"x\")";
@@ -322,7 +329,7 @@ void tst_Fleet::recordLines_data()
         << formula
         << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,'@port,hf,2.1,"
                       "\"'=HYPERLINK(\"\"x\"\")\",007,303037040204400f,wrong-kind,4321\r\n")
-        << QByteArray("61ac4d29");
+        << QByteArray("61ac4d29") << QByteArray("007");
 
     Record formulaId = sampleRecord();
     formulaId.id = "-A1";
@@ -330,7 +337,18 @@ void tst_Fleet::recordLines_data()
         << formulaId
         << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,hf,2.1,"
                       "Kestrova HF RS232 ver 2.1,-A1,303037040204400f,verified,4321\r\n")
-        << QByteArray();
+        << QByteArray() << QByteArray("'-A1");
+
+    // A spreadsheet reads these as numbers, never as formulas: they stay as they are.
+    Record negative = sampleRecord();
+    negative.id = "-1";
+    negative.firmware = "+2.5";
+    negative.banner = "-12";
+    QTest::newRow("a sign before a number")
+        << negative
+        << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,hf,'+2.5,'-12,-1,"
+                      "303037040204400f,verified,4321\r\n")
+        << QByteArray() << QByteArray("-1");
 }
 
 void tst_Fleet::recordLines()
@@ -338,12 +356,15 @@ void tst_Fleet::recordLines()
     QFETCH(Record, record);
     QFETCH(QByteArray, csv);
     QFETCH(QByteArray, check);
+    QFETCH(QByteArray, idCell);
     const QByteArray line = fleet::recordLine(record, fleet::RecordFormat::Csv);
     QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked), csv);
-    // Lines with their check protect an ID that looks like a formula, too.
-    QCOMPARE(line.chopped(11),
-        record.id.startsWith('-') ? QByteArray(csv.chopped(2)).replace(",-", ",'-")
-                                  : csv.chopped(2));
+    // Lines with their check protect an ID that looks like a formula, too; of the cells
+    // an older file guards, only those a spreadsheet would run.
+    QByteArray checked = csv.chopped(2);
+    checked.replace("'+2.5,'-12,", "+2.5,-12,");
+    checked.replace(',' + record.id + ',', ',' + idCell + ',');
+    QCOMPARE(line.chopped(11), checked);
     if (!check.isEmpty())
         QCOMPARE(line.right(11), "," + check + "\r\n");
     QCOMPARE(fleet::csvHeader(),
@@ -371,6 +392,8 @@ void tst_Fleet::recordsRoundTrip()
     odd.port = QStringLiteral("-x,\"y\"\n");
     odd.banner = QByteArray("\x00=a\r\nb\"\\x41", 12);
     odd.firmware = "\t1";
+    // The apostrophe a guarded cell begins with, and text that begins with one.
+    odd.id = "'-1";
     odd.end.reset();
     odd.durationMs.reset();
     odd.result = Result::Differs;
@@ -389,6 +412,7 @@ void tst_Fleet::recordsRoundTrip()
     QCOMPARE(back.port, QStringLiteral("-x,\"y\"\\x0a"));
     QCOMPARE(back.banner, odd.banner);
     QCOMPARE(back.firmware, odd.firmware);
+    QCOMPARE(back.id, odd.id);
     QCOMPARE(back.result, Result::Differs);
     QVERIFY(!back.end);
     QVERIFY(!back.durationMs);
@@ -1038,8 +1062,6 @@ void tst_Fleet::olderFilesStillRead()
     QCOMPARE(recordsIn(jsonl).size(), 2);
 }
 
-// LibreOffice as it opens a file by default: the records' CSV saved back is refused,
-// and the spreadsheet the fleet writes shows every cell as the records have it.
 void tst_Fleet::namesBesideTheSpreadsheet_data()
 {
     QTest::addColumn<QString>("sheet");
@@ -1047,12 +1069,12 @@ void tst_Fleet::namesBesideTheSpreadsheet_data()
     QTest::addColumn<QString>("beside");
     // The suffix stays last, so that the file opens in the same program.
     QTest::newRow("records' spreadsheet")
-        << "/work/batch7.csv.fods" << 2 << "/work/batch7.csv (2).fods";
+        << "/work/batch7.csv.xlsx" << 2 << "/work/batch7.csv (2).xlsx";
     QTest::newRow("two digits") << "batch7.csv.xlsx" << 12 << "batch7.csv (12).xlsx";
     QTest::newRow("a dot in a folder, none in the name")
         << "/work/v1.2/records" << 3 << "/work/v1.2/records (3)";
     QTest::newRow("Windows folders")
-        << R"(C:\Line 2\batch7.csv.fods)" << 2 << R"(C:\Line 2\batch7.csv (2).fods)";
+        << R"(C:\Line 2\batch7.csv.xlsx)" << 2 << R"(C:\Line 2\batch7.csv (2).xlsx)";
 }
 
 void tst_Fleet::namesBesideTheSpreadsheet()
@@ -1121,37 +1143,122 @@ void tst_Fleet::spreadsheetHeldOpen()
 }
 #endif
 
-void tst_Fleet::spreadsheetRoundTrip()
+namespace {
+
+// The records as the tests of spreadsheets write them, in a folder of their own: IDs
+// that a spreadsheet reads as numbers or a formula where it can, firmware 1.0, hex that
+// reads as a number.
+struct SpreadsheetRecords {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("records.csv"));
+    QList<Record> written;
+
+    bool write()
+    {
+        QByteArray content = fleet::csvHeader();
+        for (const char *id : { "001", "1E3", "010", "0E1", "-1", "=A1" }) {
+            Record record = sampleRecord();
+            record.id = id;
+            record.firmware = "1.0";
+            record.banner = "=HYPERLINK(\"x\")";
+            record.sent = QByteArray::fromHex("1e5000000204400f");
+            written.append(record);
+            content += fleet::recordLine(record, fleet::RecordFormat::Csv);
+        }
+        return writeFile(path, content);
+    }
+};
+
+} // namespace
+
+// The records' spreadsheet as each reader takes it: every cell as the records have it,
+// text but for the duration.
+void tst_Fleet::spreadsheetReaders_data()
+{
+    addReaderRows(SheetFile::Workbook);
+}
+
+void tst_Fleet::spreadsheetReaders()
+{
+    QFETCH(SheetReader, reader);
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const QList<Record> &written = records.written;
+    const QString sheet = fleet::sheetPathFor(records.path);
+    QCOMPARE(sheet, records.path + QStringLiteral(".xlsx"));
+    QString error;
+    QVERIFY2(fleet::writeSheet(records.path, sheet, error), qPrintable(error));
+
+    const ReadSheet read = readSheet(reader, sheet, records.dir.path());
+    if (!read.available)
+        QSKIP("this reader is not installed");
+    QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+    QCOMPARE(read.rows.size(), written.size() + 1);
+    QStringList header;
+    for (const SheetCell &cell : read.rows[0])
+        header << cell.text;
+    QCOMPARE(header,
+        QStringList({ "start", "end", "port", "kind", "firmware", "banner", "id", "sent", "result",
+            "duration_ms" }));
+    // What each reader calls text, and how it gives the duration.
+    const QString text
+        = reader == SheetReader::LibreOffice ? QStringLiteral("shown") : QStringLiteral("str");
+    const SheetCell duration = reader == SheetReader::Openpyxl
+        ? SheetCell { QStringLiteral("int"), QStringLiteral("4321") }
+        : SheetCell { text, QStringLiteral("4321") };
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QList<SheetCell> &cells = read.rows[i + 1];
+        QCOMPARE(cells.size(), 10);
+        QCOMPARE(cells[0], (SheetCell { text, QStringLiteral("2026-03-04T05:06:07.089Z") }));
+        QCOMPARE(cells[4], (SheetCell { text, QStringLiteral("1.0") }));
+        QCOMPARE(cells[5], (SheetCell { text, QStringLiteral("=HYPERLINK(\"x\")") }));
+        QCOMPARE(cells[6], (SheetCell { text, QString::fromLatin1(written[i].id) }));
+        QCOMPARE(cells[7], (SheetCell { text, QStringLiteral("1e5000000204400f") }));
+        QCOMPARE(cells[9], duration);
+    }
+}
+
+// The records' CSV as a spreadsheet and a script read it: a number stays as it is, and
+// what a spreadsheet would run shows its apostrophe rather than run.
+void tst_Fleet::csvAsReadersShowIt_data()
+{
+    addReaderRows(SheetFile::Csv);
+}
+
+void tst_Fleet::csvAsReadersShowIt()
+{
+    QFETCH(SheetReader, reader);
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const ReadSheet read = readSheet(reader, records.path, records.dir.path());
+    if (!read.available)
+        QSKIP("this reader is not installed");
+    QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+    QCOMPARE(read.rows.size(), records.written.size() + 1);
+    const QList<SheetCell> &minusOne = read.rows[5];
+    QCOMPARE(minusOne[6].text, QStringLiteral("-1"));
+    QCOMPARE(minusOne[5].text, QStringLiteral("'=HYPERLINK(\"x\")"));
+    QCOMPARE(read.rows[6][6].text, QStringLiteral("'=A1"));
+}
+
+// LibreOffice as it opens a file by default: the records' CSV saved back is refused.
+void tst_Fleet::csvSavedBackRefused()
 {
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice (soffice) is not installed");
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("records.csv"));
-    QByteArray content = fleet::csvHeader();
-    QList<Record> written;
-    for (const char *id : { "001", "010", "1E1", "0E1", "1E5", "-A1" }) {
-        Record record = sampleRecord();
-        record.id = id;
-        record.firmware = "1.0";
-        record.sent = QByteArray::fromHex("1e5000000204400f");
-        written.append(record);
-        content += fleet::recordLine(record, fleet::RecordFormat::Csv);
-    }
-    QVERIFY(writeFile(path, content));
-    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile"))).toString();
-    const auto convert = [&](const QString &file, const QString &outDir) {
-        QProcess office;
-        office.start(soffice,
-            { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
-                outDir, file });
-        return office.waitForFinished(120'000) && office.exitCode() == 0;
-    };
-
-    // The CSV opened and saved back.
-    const QString saved = dir.filePath(QStringLiteral("saved"));
-    QVERIFY(convert(path, saved));
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const QString &path = records.path;
+    const QString profile
+        = QUrl::fromLocalFile(records.dir.filePath(QStringLiteral("profile"))).toString();
+    const QString saved = records.dir.filePath(QStringLiteral("saved"));
+    QProcess office;
+    office.start(soffice,
+        { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+            QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
+            saved, path });
+    QVERIFY(office.waitForFinished(120'000) && office.exitCode() == 0);
     const QString savedCsv = saved + QStringLiteral("/records.csv");
     QVERIFY(QFile::exists(savedCsv));
     const QByteArray savedContent = fileBytes(savedCsv);
@@ -1161,26 +1268,6 @@ void tst_Fleet::spreadsheetRoundTrip()
     QVERIFY(!run.prepared);
     QVERIFY2(run.error.contains(QLatin1String("another program")), qPrintable(run.error));
     QCOMPARE(fileBytes(savedCsv), savedContent);
-
-    // The spreadsheet, read back by LibreOffice.
-    const QString sheet = fleet::sheetPathFor(path);
-    QString error;
-    QVERIFY2(fleet::writeSheet(path, sheet, error), qPrintable(error));
-    const QString shown = dir.filePath(QStringLiteral("shown"));
-    QVERIFY(convert(sheet, shown));
-    const QList<QByteArray> lines
-        = fileBytes(shown + QStringLiteral("/records.csv.csv")).trimmed().split('\n');
-    QCOMPARE(lines.size(), written.size() + 1);
-    QVERIFY(lines[0].startsWith("start,end,port,kind,firmware,banner,id,sent,result"));
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        const QList<QByteArray> cells = lines[i + 1].trimmed().split(',');
-        QCOMPARE(cells.size(), 10);
-        QCOMPARE(cells[0], QByteArray("2026-03-04T05:06:07.089Z"));
-        QCOMPARE(cells[4], QByteArray("1.0"));
-        QCOMPARE(cells[6], written[i].id);
-        QCOMPARE(cells[7], QByteArray("1e5000000204400f"));
-        QCOMPARE(cells[9], QByteArray("4321"));
-    }
 }
 
 // A port that waits for another port's unit to give its ID back asks again and again;

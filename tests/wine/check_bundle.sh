@@ -39,6 +39,10 @@ bundle=$work/unpacked/$name
 [ -f "$bundle/sqldrivers/qsqlite.dll" ] || fail "no sqldrivers/qsqlite.dll: no register could be written"
 [ -f "$bundle/tls/qschannelbackend.dll" ] ||
   fail "no tls/qschannelbackend.dll: the program would refuse every rfc2217s:// port"
+[ -f "$bundle/libxlsxwriter.dll" ] || fail "no libxlsxwriter.dll: no spreadsheet could be written"
+for terms in libxlsxwriter MPL-2.0 zlib; do
+  [ -s "$bundle/licenses/$terms.txt" ] || fail "no licenses/$terms.txt beside libxlsxwriter.dll"
+done
 
 shopt -s nullglob nocaseglob
 in_folder() { [ -n "$(find "$bundle" -maxdepth 1 -iname "$1" -print -quit)" ]; }
