@@ -56,12 +56,6 @@ install(CODE "
   endforeach()
 ")
 
-# The terms of libxlsxwriter (and of the parts it carries, the MPL 2.0 among them) and of
-# zlib, as their Debian sources give them, beside the other components' licences.
-install(FILES "${KESTROVA_XLSXWRITER_MINGW}/share/licenses/libxlsxwriter.txt"
-  "${KESTROVA_XLSXWRITER_MINGW}/share/licenses/MPL-2.0.txt"
-  "${KESTROVA_XLSXWRITER_MINGW}/share/licenses/zlib.txt" DESTINATION licenses)
-
 include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
 

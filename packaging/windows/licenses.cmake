@@ -51,6 +51,14 @@ kestrova_bundled_license(MinGW-w64.txt
   "The MinGW-w64 runtime (winpthreads, and the start-up code in each program) of Debian's mingw-w64"
   COVERS libwinpthread-1.dll *.exe
   TEXTS ${debian_doc}/mingw-w64-x86-64-dev/copyright)
+# libxlsxwriter links zlib in and carries tmpfileplus under the MPL 2.0: their terms as
+# Debian's sources give them (tools/xlsxwriter-mingw.sh keeps them beside the DLL).
+kestrova_bundled_license(libxlsxwriter.txt
+  "libxlsxwriter, built from Debian's source with zlib inside it: BSD 2-Clause licence; tmpfileplus in it under the Mozilla Public License 2.0; zlib under the zlib licence"
+  COVERS libxlsxwriter.dll
+  TEXTS ${KESTROVA_XLSXWRITER_MINGW}/share/licenses/libxlsxwriter.txt
+    ${KESTROVA_XLSXWRITER_MINGW}/share/licenses/MPL-2.0.txt
+    ${KESTROVA_XLSXWRITER_MINGW}/share/licenses/zlib.txt)
 kestrova_bundled_license(SQLite.txt
   "SQLite, built into Qt's SQLite driver from Debian's sqlite3 source: in the public domain"
   COVERS sqldrivers/qsqlite.dll
