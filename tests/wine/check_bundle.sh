@@ -40,8 +40,9 @@ bundle=$work/unpacked/$name
 [ -f "$bundle/tls/qschannelbackend.dll" ] ||
   fail "no tls/qschannelbackend.dll: the program would refuse every rfc2217s:// port"
 [ -f "$bundle/libxlsxwriter.dll" ] || fail "no libxlsxwriter.dll: no spreadsheet could be written"
-for terms in libxlsxwriter MPL-2.0 zlib; do
-  [ -s "$bundle/licenses/$terms.txt" ] || fail "no licenses/$terms.txt beside libxlsxwriter.dll"
+for terms in "BSD-2-Clause" "Mozilla Public License" "Zlib"; do
+  grep -q "$terms" "$bundle/licenses/libxlsxwriter.txt" 2>/dev/null \
+    || fail "licenses/libxlsxwriter.txt lacks the $terms terms of libxlsxwriter.dll"
 done
 
 shopt -s nullglob nocaseglob
