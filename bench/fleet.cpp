@@ -3,13 +3,15 @@
 // 0.9 N), the CPU a port takes while it waits for a unit beside one exchange waiting on
 // the program's own thread (goal at most 1 % of a core), and one unit's time beside the
 // protocol's own floor: two power cycles, the pauses and the bytes on the wire; and the
-// start-up on a factory's records (200,000 lines) beside reading the same file line by
-// line and doing nothing with it, with the memory each adds at its peak.
+// start-up on a factory's records (200,000 lines), and the spreadsheet written when a
+// fleet ends, each beside reading the same file line by line and doing nothing with it,
+// with the memory each adds at its peak.
 
 #include "fleet/fleet.h"
 
 #include "devices/simulatedunit.h"
 #include "fleet/records.h"
+#include "fleet/sheet.h"
 #include "quick.h"
 #include "unitlink/exchange.h"
 #include "unitlink/tcomm.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
@@ -209,6 +212,20 @@ Startup fleetStartup(const QString &path)
     return startup;
 }
 
+Startup sheetAtTheEnd(const QString &path)
+{
+    const long before = peakKilobytes();
+    const auto t0 = std::chrono::steady_clock::now();
+    QString error;
+    Startup sheet;
+    sheet.ok = fleet::writeSheet(path, fleet::sheetPathFor(path), error);
+    sheet.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    sheet.addedKilobytes = peakKilobytes() - before;
+    if (!sheet.ok)
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+    return sheet;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -228,22 +245,39 @@ int main(int argc, char **argv)
         QTemporaryDir dir;
         std::printf("Start-up on a factory's records, beside reading the same file line by "
                     "line and doing nothing\n\n");
-        std::printf("%8s %12s %12s %12s %12s %8s   %s\n", "lines", "read s", "read +MB", "fleet s",
-            "fleet +MB", "ratio", "goal");
-        for (const int lines : { 20'000, 200'000 }) {
-            const QString path = dir.filePath(QStringLiteral("records-%1.csv").arg(lines));
-            if (!writeRecords(path, lines)) {
+        const auto heading = [](const char *seconds, const char *megabytes) {
+            std::printf("%8s %12s %12s %12s %12s %8s   %s\n", "lines", "read s", "read +MB",
+                seconds, megabytes, "ratio", "goal");
+        };
+        const auto row = [](int lines, const Startup &baseline, const Startup &step) {
+            std::printf("%8d %12.3f %12.1f %12.3f %12.1f %8.2f   memory that does not grow "
+                        "with the records\n",
+                lines, baseline.seconds, baseline.addedKilobytes / 1024.0, step.seconds,
+                step.addedKilobytes / 1024.0, step.seconds / baseline.seconds);
+        };
+        heading("fleet s", "fleet +MB");
+        const std::array<int, 2> sizes { 20'000, 200'000 };
+        std::array<Startup, 2> baselines;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const QString path = dir.filePath(QStringLiteral("records-%1.csv").arg(sizes[i]));
+            if (!writeRecords(path, sizes[i])) {
                 std::fprintf(stderr, "%s cannot be written\n", qPrintable(path));
                 return 1;
             }
-            const Startup baseline = readLineByLine(path);
+            baselines[i] = readLineByLine(path);
             const Startup fleet = fleetStartup(path);
-            if (!baseline.ok || !fleet.ok)
+            if (!baselines[i].ok || !fleet.ok)
                 return 1;
-            std::printf("%8d %12.3f %12.1f %12.3f %12.1f %8.2f   memory that does not grow "
-                        "with the records\n",
-                lines, baseline.seconds, baseline.addedKilobytes / 1024.0, fleet.seconds,
-                fleet.addedKilobytes / 1024.0, fleet.seconds / baseline.seconds);
+            row(sizes[i], baselines[i], fleet);
+        }
+        std::printf("\nThe spreadsheet a fleet writes when it ends, on the same records\n\n");
+        heading("sheet s", "sheet +MB");
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const Startup sheet
+                = sheetAtTheEnd(dir.filePath(QStringLiteral("records-%1.csv").arg(sizes[i])));
+            if (!sheet.ok)
+                return 1;
+            row(sizes[i], baselines[i], sheet);
         }
         std::printf("\n");
     }

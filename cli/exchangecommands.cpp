@@ -417,7 +417,7 @@ Conclusion concludeRead(const Completed &done, ExchangeReport &report)
     if (!done.output)
         return { Success, QStringLiteral("read") };
     try {
-        writeSetupFile(*done.output, *saved);
+        writeSetupFileByName(*done.output, *saved);
         report.file = *done.output;
     } catch (const InOutError &e) {
         // The setup is still shown: the unit need not be read again for it.

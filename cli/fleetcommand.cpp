@@ -11,6 +11,7 @@
 #include "devices/simulatedport.h"
 #include "fleet/fleet.h"
 #include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
@@ -323,12 +324,20 @@ public:
             QList<setup::JsonMember> event { { "event", QStringLiteral("summary") } };
             event += summaryJson(summary);
             event.append({ "records", recordsPath });
+            event.append({ "spreadsheet",
+                summary.sheetPath.isEmpty() ? setup::JsonValue(nullptr)
+                                            : setup::JsonValue(summary.sheetPath) });
+            event.append({ "spreadsheetBeside", summary.sheetBeside });
             event.append({ "exitCode", qint64(exitCode) });
             json(event);
             return;
         }
         QString text = QStringLiteral("fleet: %1; records in %2")
                            .arg(summaryText(summary), printable(recordsPath));
+        if (summary.sheetBeside)
+            text += QStringLiteral("; spreadsheet in %1, as another program holds %2 open")
+                        .arg(printable(summary.sheetPath),
+                            printable(fleet::sheetPathFor(recordsPath)));
         if (!summary.held.isEmpty()) {
             QStringList held;
             for (const QByteArray &id : summary.held)
@@ -667,12 +676,14 @@ int fleetCommand(const Invocation &run)
     if (engine.wanted() == 0) {
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)),
             QStringLiteral("no ID is left to give out: every one is done or held back"));
-        QString sheetError;
-        if (!fleet::writeSheet(recordsPath, settings.sheetPath, sheetError))
-            display.warning(QStringLiteral("the spreadsheet is not written: %1").arg(sheetError));
+        FleetSummary summary = engine.summary();
+        if (const QString problem
+            = fleet::writeFleetSheet(recordsPath, settings.sheetPath, summary);
+            !problem.isEmpty())
+            display.warning(problem);
         // Asked for units that cannot be done: nothing done is no success.
         const int code = count ? UsageError : Success;
-        display.finish(engine.summary(), recordsPath, code);
+        display.finish(summary, recordsPath, code);
         return code;
     }
 

@@ -5,6 +5,8 @@
 #include "devices/simulatedport.h"
 #include "setup/setupview.h"
 
+#include <algorithm>
+
 namespace cli {
 
 using setup::appendJsonObject;
@@ -30,6 +32,10 @@ QString accessText(devices::DeviceAccess::Verdict verdict)
         return QStringLiteral("you may open it");
     case devices::DeviceAccess::Verdict::Denied:
         return QStringLiteral("you may not open it");
+    case devices::DeviceAccess::Verdict::Present:
+        return QStringLiteral("present");
+    case devices::DeviceAccess::Verdict::Busy:
+        return QStringLiteral("held by another program");
     case devices::DeviceAccess::Verdict::Unknown:
         break;
     }
@@ -43,10 +49,21 @@ QString accessKey(devices::DeviceAccess::Verdict verdict)
         return QStringLiteral("allowed");
     case devices::DeviceAccess::Verdict::Denied:
         return QStringLiteral("denied");
+    case devices::DeviceAccess::Verdict::Present:
+        return QStringLiteral("present");
+    case devices::DeviceAccess::Verdict::Busy:
+        return QStringLiteral("busy");
     case devices::DeviceAccess::Verdict::Unknown:
         break;
     }
     return QStringLiteral("not-found");
+}
+
+QString adapterText(const devices::PortEntry &entry)
+{
+    if (entry.description.isEmpty())
+        return entry.caption;
+    return entry.caption + QStringLiteral(" \u2014 ") + entry.description;
 }
 
 constexpr char ConsoleText[]
@@ -128,14 +145,25 @@ int portsCommand(const Invocation &run)
         reports.append({ port, description, devices::judgeAccess(device, credentials, paths),
             devices::programsHolding(device, paths), devices::isSystemConsole(device, paths) });
     };
+    QList<devices::PortEntry> others
+        = env.otherPorts ? env.otherPorts() : devices::otherSerialPorts();
     for (int number = 1; number <= 4; ++number) {
         const QString com = QStringLiteral("COM%1").arg(number);
         const QString device = devices::systemPortLocation(com);
-        judge(com, device, device);
+        // An adapter that Windows numbered among the first four is told once, by the
+        // name of its driver.
+        const auto adapter
+            = std::find_if(others.cbegin(), others.cend(), [&com](const devices::PortEntry &entry) {
+                  return entry.deviceName.compare(com, Qt::CaseInsensitive) == 0;
+              });
+        if (adapter == others.cend()) {
+            judge(com, device, device);
+            continue;
+        }
+        judge(com, device, adapterText(*adapter));
+        others.erase(adapter);
     }
-    const QList<devices::PortEntry> others
-        = env.otherPorts ? env.otherPorts() : devices::otherSerialPorts();
-    for (const devices::PortEntry &entry : others)
+    for (const devices::PortEntry &entry : std::as_const(others))
         judge(entry.deviceName, entry.deviceName, entry.description);
     PortReport simulated { QLatin1String(devices::SimulatedPortPrefix),
         QStringLiteral("the simulated units built into this program, simulated:1 to "

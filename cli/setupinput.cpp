@@ -99,6 +99,8 @@ setup::SetupBlock readSetupInput(const QString &path)
 #endif
         return readUntilEnd(0);
     }
+    if (setup::isJsonSetupName(path))
+        return setup::readSetupFileByName(path);
 #ifdef Q_OS_WIN
     return setup::readSetupFile(path);
 #else

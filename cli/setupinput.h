@@ -18,7 +18,8 @@ struct InputInterrupted {
 
 // A setup file as the command line reads it: "-" is standard input, and a pipe, a FIFO
 // or a terminal is read until its 128 bytes are in or it ends, however slowly they come
-// (`show <(ssh host cat unit.eep)`). Files on disk are read as the window reads them.
+// (`show <(ssh host cat unit.eep)`). Files on disk are read as the window reads them,
+// but for a name that ends in .json, which holds the setup in JSON (setup/setupjson.h).
 // Throws setup::InOutError, with the window's words, or InputInterrupted.
 setup::SetupBlock readSetupInput(const QString &path);
 

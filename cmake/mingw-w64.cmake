@@ -7,22 +7,27 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-# The Qt for Windows lives in a cache folder keyed by what built it; the script names it.
-if(NOT KESTROVA_QT_MINGW)
-  execute_process(
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../tools/qt-mingw.sh prefix
-    OUTPUT_VARIABLE KESTROVA_QT_MINGW
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "Qt for MinGW is not built yet: run bash tools/qt-mingw.sh build")
+# Qt and libxlsxwriter for Windows each live in a cache folder keyed by what built them;
+# the script that builds one names its folder.
+function(kestrova_cached_prefix variable script what)
+  if(NOT ${variable})
+    execute_process(
+      COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/${script} prefix
+      OUTPUT_VARIABLE prefix
+      OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${what} for MinGW is not built yet: run bash tools/${script} build")
+    endif()
+    set(${variable} "${prefix}" CACHE PATH "${what} built for MinGW-w64")
   endif()
-  set(KESTROVA_QT_MINGW "${KESTROVA_QT_MINGW}" CACHE PATH "Qt built for MinGW-w64")
-endif()
+endfunction()
+kestrova_cached_prefix(KESTROVA_QT_MINGW qt-mingw.sh Qt)
+kestrova_cached_prefix(KESTROVA_XLSXWRITER_MINGW xlsxwriter-mingw.sh libxlsxwriter)
 
 # Windows libraries and Qt from their own roots; programs (moc, rcc, uic) from the host,
 # whose Qt is the same version.
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${KESTROVA_QT_MINGW})
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${KESTROVA_QT_MINGW} ${KESTROVA_XLSXWRITER_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

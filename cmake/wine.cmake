@@ -20,7 +20,7 @@ list(REMOVE_DUPLICATES KESTROVA_MINGW_RUNTIME_DIRS)
 
 set(KESTROVA_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 list(JOIN KESTROVA_MINGW_RUNTIME_DIRS ":" runtime_dirs)
-set(KESTROVA_WINE_PATH "${KESTROVA_QT_PREFIX}/bin:${runtime_dirs}")
+set(KESTROVA_WINE_PATH "${KESTROVA_QT_PREFIX}/bin:${KESTROVA_XLSXWRITER_MINGW}/bin:${runtime_dirs}")
 set(KESTROVA_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 file(CONFIGURE OUTPUT "${KESTROVA_WINE_RUN}" @ONLY CONTENT [[#!/usr/bin/env bash
 # Made by CMake: runs one of this build's Windows programs under Wine.

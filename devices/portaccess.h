@@ -3,10 +3,12 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // Why a serial device cannot be opened, found without opening it: who may read and
 // write it by its owner, group and mode, and which programs hold it open. Plain logic
-// for the error box and for a command line; on systems without /proc and POSIX
-// permissions it knows nothing and says nothing.
+// for the error box and for a command line. Windows has neither /proc nor POSIX
+// permissions: there a port is looked up in the system's list and opened for a moment.
 
 namespace devices {
 
@@ -33,6 +35,10 @@ struct DeviceAccess {
         Allowed,
         Denied,
         Unknown, // the device cannot be looked at (missing, or no folder rights)
+        // Windows: the port is there, and whether it opens is not known (an opening
+        // would dial a Bluetooth link, or failed for another reason).
+        Present,
+        Busy, // Windows: another program has it open
     };
     Verdict verdict = Verdict::Unknown;
     QString path; // the device as looked at
@@ -45,7 +51,9 @@ struct DeviceAccess {
 
 // Whether `credentials` may open `device` for reading and writing, judged from its
 // owner, group and mode alone. The device is never opened; access control lists and
-// security modules are not seen.
+// security modules are not seen. On Windows: whether the port is in the system's list,
+// and how an opening for a moment ends (a Bluetooth link, which an opening would dial,
+// is not opened); `credentials` and `paths` are not used there.
 DeviceAccess judgeAccess(const QString &device,
     const Credentials &credentials = Credentials::ofThisProcess(),
     const PortAccessPaths &paths = {});
@@ -71,6 +79,17 @@ QString explainOpenFailure(const QString &device, int code,
 
 // The line for a device that is not there: an adapter unplugged, or a name mistyped.
 QString explainMissingDevice(const QString &device);
+
+// The verdict on a Windows port: whether the system lists its device, and how an
+// opening for a moment ended (0, or CreateFileW's GetLastError()) where one was made. A
+// port that the system lists, or that answers an opening at all, is never missing.
+DeviceAccess::Verdict win32Verdict(bool listed, std::optional<unsigned long> openError);
+
+// explainOpenFailure on Windows, where `win32Error` is CreateFileW's GetLastError():
+// that the device is not there (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), or, for a
+// COM name, that another program has it (ERROR_ACCESS_DENIED: Windows opens a COM port
+// for one program at a time). Plain logic, so that every system can check the words.
+QString explainWin32OpenFailure(const QString &device, unsigned long win32Error);
 
 // Whether the kernel uses `device` as a console: named by console= on its command line
 // or listed in /sys/class/tty/console/active. Boot messages and a login prompt may be

@@ -30,6 +30,9 @@ struct SystemPort {
     QString serialNumber;
     std::optional<quint16> vendorId;
     std::optional<quint16> productId;
+    // Windows' device instance (USB\VID_0403&PID_6001\A50285BI, BTHENUM\..., ACPI\PNP0501\1):
+    // which bus the port is on. Empty elsewhere, and for a port with no device.
+    QString instanceId;
 };
 
 // A link in /dev/serial/by-id.
@@ -64,8 +67,12 @@ PortSource sysfsPortSource(const SysfsPaths &paths);
 #ifdef Q_OS_WIN
 // The Windows scan: the present devices of the Ports class with their friendly names,
 // and the names the serial drivers register under HARDWARE\DEVICEMAP\SERIALCOMM
-// (virtual ports among them). Reads device properties and the registry; opens no port.
+// (virtual ports among them) that name a device now: the key keeps the names of drivers
+// whose device has gone. Reads device properties, the registry and the system's device
+// names; opens no port.
 QList<SystemPort> windowsSystemPorts();
+// Whether the port is a Bluetooth link, which an opening dials.
+bool opensABluetoothLink(const SystemPort &port);
 #endif
 
 // The platform's serial devices other than the four that COM1 to COM4 already name,

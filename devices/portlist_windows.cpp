@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <iterator>
 #include <vector>
 
 // setupapi.h builds on windows.h, so the order is not the alphabet's.
@@ -119,11 +120,22 @@ QList<SystemPort> devicesOfPortsClass()
         if (port.description.isEmpty())
             port.description = deviceProperty(set, info, SPDRP_DEVICEDESC);
         port.manufacturer = deviceProperty(set, info, SPDRP_MFG);
-        addUsbIds(instanceId(set, info), port);
+        port.instanceId = instanceId(set, info);
+        addUsbIds(port.instanceId, port);
         ports << port;
     }
     SetupDiDestroyDeviceInfoList(set);
     return ports;
+}
+
+// Whether the system has a device of that name now: a driver makes the name when it
+// makes its port, and the name goes with the device.
+bool isDeviceName(const QString &name)
+{
+    const std::wstring wide = name.toStdWString();
+    wchar_t target[1024];
+    return QueryDosDeviceW(wide.c_str(), target, DWORD(std::size(target))) != 0
+        || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 }
 
 QStringList registeredSerialNames()
@@ -146,7 +158,7 @@ QStringList registeredSerialNames()
             != ERROR_SUCCESS)
             continue;
         const QString name = registryString(key, valueName.data());
-        if (isComName(name))
+        if (isComName(name) && isDeviceName(name))
             names << name;
     }
     RegCloseKey(key);
@@ -172,18 +184,34 @@ QList<SystemPort> windowsSystemPorts()
     return ports;
 }
 
+bool opensABluetoothLink(const SystemPort &port)
+{
+    return port.instanceId.startsWith(QLatin1String("BTHENUM\\"), Qt::CaseInsensitive);
+}
+
 namespace {
 
 constexpr int FirstUart = 1;
 constexpr int LastUart = 4;
 
+// The PC's own 8250-type UART, which Windows' serial driver calls by its number alone.
+bool isOnBoardUart(const SystemPort &port)
+{
+    static const QRegularExpression uart(
+        QStringLiteral(R"(^ACPI\\PNP050[01]\\)"), QRegularExpression::CaseInsensitiveOption);
+    return uart.match(port.instanceId).hasMatch();
+}
+
 } // namespace
 
+// COM1 to COM4 have their items already. An adapter that Windows numbered among them
+// (USB adapters often get COM3) gets one beside them too, with its driver's name: the
+// number alone does not say which adapter it is.
 bool platform::excluded(const SystemPort &port)
 {
     for (int number = FirstUart; number <= LastUart; ++number) {
         if (port.portName.compare(QStringLiteral("COM%1").arg(number), Qt::CaseInsensitive) == 0)
-            return true;
+            return port.description.isEmpty() || isOnBoardUart(port);
     }
     return false;
 }

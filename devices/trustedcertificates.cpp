@@ -1,23 +1,42 @@
 #include "devices/trustedcertificates.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QLockFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
+
+#include <memory>
+#include <utility>
 
 namespace devices {
 
 namespace {
 
 constexpr qsizetype DigestSize = 32;
-const QString ServersKey = QStringLiteral("servers");
 
 const QString Organisation = QStringLiteral("kestrova-setup");
 const QString StoreName = QStringLiteral("trusted-servers");
 
+// What a new store begins with, so that whoever opens it knows what it is.
+constexpr char Heading[]
+    = "# Servers whose certificates were trusted in kestrova-setup, one a line: host:port\n"
+      "# and the certificate's SHA-256 fingerprint, as SSH keeps its known hosts. Remove a\n"
+      "# server's line to forget it; the window then asks again.";
+
+// The first form of the store: QSettings' INI, keyed by the hex of "host:port" in this
+// group, since QSettings reads ':' and '/' as structure.
+const QString FirstFormGroup = QStringLiteral("servers");
+
+// Another program (a second window, say) writing the store at the same moment waits
+// this long for the first.
+constexpr int LockWaitMs = 5000;
+
 // QSettings reads its file as it is made, so the file's place is learnt from settings
-// of a name that never has one; the store's own settings are made only once its file
-// is known to be a regular file, or none.
+// of a name that never has one.
 QString storePath()
 {
     const QString beside = QSettings(QSettings::IniFormat, QSettings::UserScope, Organisation,
@@ -32,17 +51,111 @@ bool readable(const QString &path)
     return !info.exists() || info.isFile();
 }
 
-// A file of its own, so that clearing the window's recent ports never forgets which
-// servers were trusted.
-QSettings store(const QString &path)
+// One line of the store as it is written. A line that is no server's (a comment, a blank
+// line) or that a person got wrong stays as it is, and trusts nothing.
+struct Line {
+    QString text;
+    QString server; // "host:port"; empty where the line names none
+    std::optional<QString> fingerprint;
+};
+
+Line serverLine(const QString &server, const QString &fingerprint)
 {
-    return QSettings(path, QSettings::IniFormat);
+    return { server + QLatin1Char(' ') + fingerprint, server, fingerprint };
 }
 
-// "host:port" holds characters that QSettings reads as structure; the key is its hex.
-QString keyFor(const QString &hostAndPort)
+Line parsedLine(const QString &text)
 {
-    return ServersKey + QLatin1Char('/') + QString::fromLatin1(hostAndPort.toUtf8().toHex());
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+        return { text, {}, {} };
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList fields = trimmed.split(blanks);
+    return { text, fields[0], fields.size() > 1 ? parseFingerprint(fields[1]) : std::nullopt };
+}
+
+struct Store {
+    QList<Line> lines;
+    // In the first form: written anew in this one.
+    bool firstForm = false;
+};
+
+QList<Line> headingLines()
+{
+    QList<Line> lines;
+    for (const QString &text : QString::fromLatin1(Heading).split(QLatin1Char('\n')))
+        lines.append({ text, {}, {} });
+    return lines;
+}
+
+bool isFirstForm(const QList<QByteArray> &lines)
+{
+    for (const QByteArray &line : lines) {
+        if (line.trimmed() == '[' + FirstFormGroup.toLatin1() + ']')
+            return true;
+    }
+    return false;
+}
+
+Store fromFirstForm(const QString &path)
+{
+    Store store { headingLines(), true };
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginGroup(FirstFormGroup);
+    for (const QString &key : settings.childKeys()) {
+        const QString server = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
+        const std::optional<QString> fingerprint = parseFingerprint(settings.value(key).toString());
+        if (!server.isEmpty() && fingerprint)
+            store.lines.append(serverLine(server, *fingerprint));
+    }
+    return store;
+}
+
+// A store that is not there yet holds nothing.
+Store read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    if (isFirstForm(lines))
+        return fromFirstForm(path);
+    Store store;
+    for (QByteArray &line : lines) {
+        // Saved by an editor on Windows.
+        if (line.endsWith('\r'))
+            line.chop(1);
+        store.lines.append(parsedLine(QString::fromUtf8(line)));
+    }
+    return store;
+}
+
+// The whole store is written anew and takes the old one's place, so a reader never sees
+// half of it.
+bool write(const QString &path, const Store &store)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isWritable())
+        return false;
+    if (!QDir().mkpath(info.path()))
+        return false;
+    QByteArray text;
+    for (const Line &line : store.lines)
+        text += line.text.toUtf8() + '\n';
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+// Held while the store is read to be written, so that two programs that trust a server
+// each at the same moment both keep theirs.
+std::unique_ptr<QLockFile> lockFor(const QString &path)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return nullptr;
+    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    return lock->tryLock(LockWaitMs) ? std::move(lock) : nullptr;
 }
 
 } // namespace
@@ -70,26 +183,64 @@ std::optional<QString> TrustedCertificates::fingerprintFor(const QString &hostAn
     const QString path = storePath();
     if (!readable(path))
         return std::nullopt;
-    const QString stored = store(path).value(keyFor(hostAndPort)).toString();
-    return stored.isEmpty() ? std::nullopt : parseFingerprint(stored);
+    const Store store = read(path);
+    // The first form is read this once: the store is written in this one, where that can
+    // be done, and answers from what was read either way.
+    if (store.firstForm) {
+        if (const std::unique_ptr<QLockFile> lock = lockFor(path)) {
+            const Store fresh = read(path);
+            if (fresh.firstForm)
+                write(path, fresh);
+        }
+    }
+    // The first line of a server counts, as the window writes one.
+    for (const Line &line : store.lines) {
+        if (line.server == hostAndPort)
+            return line.fingerprint;
+    }
+    return std::nullopt;
 }
 
 bool TrustedCertificates::trust(const QString &hostAndPort, const QString &fingerprint)
 {
     const QString path = storePath();
-    if (!readable(path))
+    const std::optional<QString> parsed = parseFingerprint(fingerprint);
+    if (!readable(path) || !parsed || hostAndPort.isEmpty()
+        || hostAndPort.contains(QRegularExpression(QStringLiteral("\\s"))))
         return false;
-    QSettings settings = store(path);
-    settings.setValue(keyFor(hostAndPort), fingerprint);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    const std::unique_ptr<QLockFile> lock = lockFor(path);
+    if (!lock)
+        return false;
+    Store store = read(path);
+    if (store.lines.isEmpty())
+        store.lines = headingLines();
+    bool placed = false;
+    QList<Line> lines;
+    for (const Line &line : std::as_const(store.lines)) {
+        if (line.server != hostAndPort)
+            lines.append(line);
+        else if (!std::exchange(placed, true))
+            lines.append(serverLine(hostAndPort, *parsed));
+    }
+    if (!placed)
+        lines.append(serverLine(hostAndPort, *parsed));
+    store.lines = lines;
+    return write(path, store);
 }
 
 void TrustedCertificates::forget(const QString &hostAndPort)
 {
     const QString path = storePath();
-    if (readable(path))
-        store(path).remove(keyFor(hostAndPort));
+    if (!readable(path) || !QFileInfo::exists(path))
+        return;
+    const std::unique_ptr<QLockFile> lock = lockFor(path);
+    if (!lock)
+        return;
+    Store store = read(path);
+    const qsizetype before = store.lines.size();
+    store.lines.removeIf([&](const Line &line) { return line.server == hostAndPort; });
+    if (store.lines.size() != before || store.firstForm)
+        write(path, store);
 }
 
 std::optional<QString> TrustedCertificates::problem()

@@ -17,16 +17,19 @@ QString fingerprintText(const QByteArray &digest);
 std::optional<QString> parseFingerprint(const QString &text);
 
 // The servers whose self-signed certificates the operator has trusted, one fingerprint
-// per host and port, as SSH keeps its known hosts. The window writes it; the window
-// and the command line read it. It lives in the user's configuration folder beside
-// the window's settings, so a test that points QSettings at a scratch folder gets a
-// store of its own.
+// per host and port, as SSH keeps its known hosts: trusted-servers.ini holds one line per
+// server, "host:port" and the fingerprint after a blank, and "#" comments, so a person
+// reads it and removes a server's line to forget it. The window writes it; the window
+// and the command line read it. A store of the first form (QSettings' INI keyed by hex)
+// is read once and written anew in this one. It lives in the user's configuration folder
+// beside the window's settings, so a test that points QSettings at a scratch folder gets
+// a store of its own.
 class TrustedCertificates {
 public:
     // The fingerprint trusted for "host:port", if any.
     static std::optional<QString> fingerprintFor(const QString &hostAndPort);
-    // Trusts `fingerprint` for "host:port", in place of any trusted before; false when
-    // it could not be stored.
+    // Trusts `fingerprint` for "host:port", in place of any trusted before, keeping every
+    // other line as it is; false when it could not be stored.
     static bool trust(const QString &hostAndPort, const QString &fingerprint);
     static void forget(const QString &hostAndPort);
     // Why the store is not read, when it is not: its file is no regular file (a FIFO

@@ -2,6 +2,7 @@
 
 #include "devices/portaccess.h"
 #include "devices/portlosterror.h"
+#include "devices/win32commcalls.h"
 
 #include <QWinEventNotifier>
 
@@ -25,8 +26,7 @@ constexpr DWORD WatchedEvents
 // Longest wait for a read of bytes the driver already holds; under the time-outs below
 // it completes at once, and this bounds a driver that does otherwise.
 constexpr DWORD ReadTimeoutMs = 1000;
-// Longest wait for a cancelled operation to give its OVERLAPPED back at closing.
-constexpr DWORD CancelTimeoutMs = 1000;
+constexpr DWORD CancelTimeoutMs = Win32SerialDevice::CancelTimeoutMs;
 
 int lastError()
 {
@@ -36,12 +36,48 @@ int lastError()
 
 } // namespace
 
-// One opening of the port: the handle and the watcher's operation.
+BOOL Win32CommCalls::writeFile(
+    HANDLE handle, const void *data, DWORD size, DWORD *written, OVERLAPPED *overlapped)
+{
+    return WriteFile(handle, data, size, written, overlapped);
+}
+
+BOOL Win32CommCalls::readFile(
+    HANDLE handle, void *data, DWORD size, DWORD *got, OVERLAPPED *overlapped)
+{
+    return ReadFile(handle, data, size, got, overlapped);
+}
+
+BOOL Win32CommCalls::cancelIoEx(HANDLE handle, OVERLAPPED *overlapped)
+{
+    return CancelIoEx(handle, overlapped);
+}
+
+DWORD Win32CommCalls::waitForSingleObject(HANDLE event, DWORD milliseconds)
+{
+    return WaitForSingleObject(event, milliseconds);
+}
+
+BOOL Win32CommCalls::clearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
+{
+    return ClearCommError(handle, errors, status);
+}
+
+BOOL Win32CommCalls::getCommModemStatus(HANDLE handle, DWORD *status)
+{
+    return GetCommModemStatus(handle, status);
+}
+
+// One opening of the port: the handle, the watcher's operation, and the one read or
+// write in flight with its buffers. All of it goes to a driver that keeps an operation.
 struct Win32SerialDevice::Port {
     HANDLE handle = INVALID_HANDLE_VALUE;
     OVERLAPPED waitOverlapped {};
     DWORD events = 0;
     bool waitPending = false;
+    OVERLAPPED ioOverlapped {};
+    char written = 0;
+    char received[InputQueueSize];
 
     ~Port()
     {
@@ -53,7 +89,13 @@ struct Win32SerialDevice::Port {
 // The watcher's event and its notifier live as long as the device: the notifier is
 // armed once, not at every opening and closing.
 Win32SerialDevice::Win32SerialDevice(QObject *parent)
+    : Win32SerialDevice(nullptr, parent)
+{
+}
+
+Win32SerialDevice::Win32SerialDevice(std::unique_ptr<Win32CommCalls> calls, QObject *parent)
     : SerialDevice(parent)
+    , m_calls(calls ? std::move(calls) : std::make_unique<Win32CommCalls>())
     , m_waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     , m_ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     , m_notifier(new QWinEventNotifier(m_waitEvent, this))
@@ -167,17 +209,33 @@ void Win32SerialDevice::close()
         m_port.reset();
         ResetEvent(m_waitEvent);
     } else {
-        // The system may still write into the OVERLAPPED and signal its event: both
-        // are left to it rather than have that land in freed memory or wake the next
-        // opening's watcher. Closing the handle ends the operation.
-        CloseHandle(port->handle);
-        port->handle = INVALID_HANDLE_VALUE;
-        (void)m_port.release();
-        m_waitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_notifier->setHandle(m_waitEvent);
-        m_notifier->setEnabled(true);
+        handOffPort();
     }
     m_received.clear();
+}
+
+void Win32SerialDevice::handOffPort()
+{
+    // The system may still write into the OVERLAPPEDs and buffers and signal their
+    // events: all are left to it rather than have that land in freed memory or wake the
+    // next opening. Closing the handle ends the operations.
+    Port *port = m_port.release();
+    CloseHandle(port->handle);
+    port->handle = INVALID_HANDLE_VALUE;
+    m_waitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_notifier->setHandle(m_waitEvent);
+    m_notifier->setEnabled(true);
+    m_received.clear();
+}
+
+std::optional<bool> Win32SerialDevice::cancelInFlight()
+{
+    const bool reached = m_calls->cancelIoEx(m_port->handle, &m_port->ioOverlapped) != 0;
+    if (m_calls->waitForSingleObject(m_ioEvent, CancelTimeoutMs) == WAIT_OBJECT_0)
+        return reached;
+    handOffPort();
+    return std::nullopt;
 }
 
 bool Win32SerialDevice::isOpen() const
@@ -204,21 +262,29 @@ SerialDevice::WriteResult Win32SerialDevice::writeByte(char byte, std::chrono::m
 {
     if (!m_port)
         return { WriteOutcome::Failed, NoCode };
-    OVERLAPPED overlapped {};
-    overlapped.hEvent = m_ioEvent;
+    Port &port = *m_port;
+    port.ioOverlapped = OVERLAPPED {};
+    port.ioOverlapped.hEvent = m_ioEvent;
+    port.written = byte;
     ResetEvent(m_ioEvent);
     DWORD written = 0;
-    if (WriteFile(m_port->handle, &byte, 1, &written, &overlapped))
+    if (m_calls->writeFile(port.handle, &port.written, 1, &written, &port.ioOverlapped))
         return written == 1 ? WriteResult {} : WriteResult { WriteOutcome::TimedOut, 0 };
     if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING)
         return { WriteOutcome::Failed, failedWith(error) };
 
     const DWORD waitMs = DWORD(std::clamp<qint64>(timeout.count(), 0, MAXDWORD - 1));
     bool cancelled = false;
-    if (WaitForSingleObject(m_ioEvent, waitMs) != WAIT_OBJECT_0)
-        cancelled = CancelIoEx(m_port->handle, &overlapped) != 0;
-    // After a cancel this waits for the operation to let go of the OVERLAPPED.
-    if (GetOverlappedResult(m_port->handle, &overlapped, &written, TRUE))
+    if (m_calls->waitForSingleObject(m_ioEvent, waitMs) != WAIT_OBJECT_0) {
+        const std::optional<bool> reached = cancelInFlight();
+        // A driver that keeps the write after its cancel has lost the adapter.
+        if (!reached) {
+            emit vanished();
+            return { WriteOutcome::Failed, NoCode };
+        }
+        cancelled = *reached;
+    }
+    if (GetOverlappedResult(port.handle, &port.ioOverlapped, &written, FALSE))
         return written == 1 ? WriteResult {} : WriteResult { WriteOutcome::TimedOut, 0 };
     // Only the cancel of this very write makes an aborted write a time-out.
     const DWORD error = GetLastError();
@@ -246,26 +312,32 @@ std::optional<bool> Win32SerialDevice::cts() const
     // An adapter that is gone, or a line whose other end hung up, may still answer for
     // its modem lines but refuses its status: the exchanges, which ask for CTS on every
     // turn, then learn of it at once. The closing waits for the event loop, so that the
-    // caller is not pulled from under its own feet.
-    DWORD errors = 0;
-    if (!ClearCommError(m_port->handle, &errors, nullptr)) {
+    // caller is not pulled from under its own feet. A driver that keeps no line status
+    // (some virtual ports') refuses the request as one it does not know, whatever the
+    // line's state: its modem status says the rest.
+    const auto statusRefused = [this] {
+        DWORD errors = 0;
+        return !m_calls->clearCommError(m_port->handle, &errors, nullptr)
+            && !isUnsupportedRequestError(GetLastError());
+    };
+    if (statusRefused()) {
         QMetaObject::invokeMethod(
             const_cast<Win32SerialDevice *>(this),
-            [this] {
-                if (m_port && !ClearCommError(m_port->handle, nullptr, nullptr))
+            [this, statusRefused] {
+                if (m_port && statusRefused())
                     const_cast<Win32SerialDevice *>(this)->reportVanished();
             },
             Qt::QueuedConnection);
         return std::nullopt;
     }
     DWORD status = 0;
-    if (!GetCommModemStatus(m_port->handle, &status)) {
+    if (!m_calls->getCommModemStatus(m_port->handle, &status)) {
         if (isPortLostError(GetLastError())) {
             QMetaObject::invokeMethod(
                 const_cast<Win32SerialDevice *>(this),
                 [this] {
                     DWORD again = 0;
-                    if (m_port && !GetCommModemStatus(m_port->handle, &again)
+                    if (m_port && !m_calls->getCommModemStatus(m_port->handle, &again)
                         && isPortLostError(GetLastError()))
                         const_cast<Win32SerialDevice *>(this)->reportVanished();
                 },
@@ -341,31 +413,37 @@ void Win32SerialDevice::handleCommEvent()
 
 bool Win32SerialDevice::takeWaitingBytes()
 {
-    char buffer[InputQueueSize];
     for (;;) {
+        Port &port = *m_port;
         COMSTAT status {};
         DWORD errors = 0;
-        if (!ClearCommError(m_port->handle, &errors, &status))
+        // Without a line status a read of a whole buffer returns at once all the same,
+        // with what the driver holds.
+        DWORD wanted = sizeof port.received;
+        if (m_calls->clearCommError(port.handle, &errors, &status)) {
+            if (status.cbInQue == 0)
+                return true;
+            wanted = std::min<DWORD>(status.cbInQue, wanted);
+        } else if (!isUnsupportedRequestError(GetLastError())) {
             return false;
-        if (status.cbInQue == 0)
-            return true;
-        OVERLAPPED overlapped {};
-        overlapped.hEvent = m_ioEvent;
+        }
+        port.ioOverlapped = OVERLAPPED {};
+        port.ioOverlapped.hEvent = m_ioEvent;
         ResetEvent(m_ioEvent);
         DWORD got = 0;
-        const DWORD wanted = std::min<DWORD>(status.cbInQue, sizeof buffer);
-        if (!ReadFile(m_port->handle, buffer, wanted, &got, &overlapped)) {
+        if (!m_calls->readFile(port.handle, port.received, wanted, &got, &port.ioOverlapped)) {
             if (GetLastError() != ERROR_IO_PENDING)
                 return false;
-            if (WaitForSingleObject(m_ioEvent, ReadTimeoutMs) != WAIT_OBJECT_0)
-                CancelIoEx(m_port->handle, &overlapped);
-            if (!GetOverlappedResult(m_port->handle, &overlapped, &got, TRUE)
+            if (m_calls->waitForSingleObject(m_ioEvent, ReadTimeoutMs) != WAIT_OBJECT_0
+                && !cancelInFlight())
+                return false;
+            if (!GetOverlappedResult(port.handle, &port.ioOverlapped, &got, FALSE)
                 && GetLastError() != ERROR_OPERATION_ABORTED)
                 return false;
         }
         if (got == 0)
             return true;
-        m_received.append(buffer, qsizetype(got));
+        m_received.append(port.received, qsizetype(got));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "fleet/fleet.h"
 
-#include "fleet/sheet.h"
+#include "devices/keepawake.h"
+#include "fleet/sheetcopy.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
@@ -779,6 +780,8 @@ void Fleet::start()
     }
     for (const QString &port : std::as_const(m_settings.ports)) {
         std::unique_ptr<QThread> thread(QThread::create([this, port] {
+            // Between its units too, a port waits for IDs and for the operator.
+            const devices::KeepAwake awake;
             PortRun portRun(*this, port);
             portRun.run();
         }));
@@ -805,9 +808,10 @@ void Fleet::portsStopped()
         summary = summaryLocked();
     }
     if (!m_settings.sheetPath.isEmpty()) {
-        QString error;
-        if (!writeSheet(m_settings.recordsPath, m_settings.sheetPath, error))
-            m_observer.warning(QStringLiteral("the spreadsheet is not written: %1").arg(error));
+        const QString problem
+            = writeFleetSheet(m_settings.recordsPath, m_settings.sheetPath, summary);
+        if (!problem.isEmpty())
+            m_observer.warning(problem);
     }
     emit finished(summary);
 }

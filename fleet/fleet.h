@@ -114,6 +114,10 @@ struct FleetSummary {
     bool interrupted = false;
     bool recordsFailed = false;
     QString recordsError;
+    // Where the spreadsheet of the records was written as the fleet ended; empty when it
+    // was not. Beside: under a new name, as another program held the usual one open.
+    QString sheetPath;
+    bool sheetBeside = false;
 
     bool complete() const { return done >= wanted; }
     double unitsPerHour() const;

@@ -2,6 +2,7 @@
 
 #include "setup/devicetext.h"
 #include "setup/disksync.h"
+#include "spreadsheet/csvcell.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -65,24 +66,40 @@ std::optional<QDateTime> timeFrom(const QString &text)
     return time.toUTC();
 }
 
-// A spreadsheet runs a cell that starts with one of these as a formula. Device text and
-// port names are outside input, so such a cell gets a leading apostrophe, which the
-// spreadsheet hides and which no reader here depends on.
-QString spreadsheetSafe(const QString &text)
+// How the cells of outside text (device text, port names) are kept in a CSV line. Lines
+// with a check guard them as every CSV of the program does; files made before lines had
+// one go on as they were written, an apostrophe before every leading "=+-@", tab or CR, so
+// that each of their lines is still the one this program writes for its record.
+enum class Cells { Guarded, Older, Json };
+
+Cells cellsOf(LineCheck check)
 {
-    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+    return check == LineCheck::Checked ? Cells::Guarded : Cells::Older;
+}
+
+bool olderGuards(const QString &text)
+{
+    return !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front());
+}
+
+QString keptCell(const QString &text, Cells cells)
+{
+    if (cells == Cells::Guarded)
+        return spreadsheet::guarded(text);
+    if (cells == Cells::Older && olderGuards(text))
         return QLatin1Char('\'') + text;
     return text;
 }
 
-QByteArray csvField(const QString &text)
+// JSON is read by programs, never guarded.
+QString cellText(const QString &cell, Cells cells)
 {
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n')
-        && !bytes.contains('\r'))
-        return bytes;
-    bytes.replace("\"", "\"\"");
-    return '"' + bytes + '"';
+    if (cells == Cells::Guarded)
+        return spreadsheet::unguarded(cell);
+    if (cells == Cells::Older && cell.size() > 1 && cell.front() == QLatin1Char('\'')
+        && olderGuards(cell.mid(1)))
+        return cell.mid(1);
+    return cell;
 }
 
 // One CSV line's fields; false when its quoting is broken.
@@ -128,15 +145,7 @@ bool splitCsv(const QByteArray &line, QList<QByteArray> &fields)
     return true;
 }
 
-QString withoutApostrophe(const QString &text)
-{
-    if (text.size() > 1 && text.front() == QLatin1Char('\'')
-        && QStringLiteral("=+-@\t\r").contains(text[1]))
-        return text.mid(1);
-    return text;
-}
-
-std::optional<Record> recordFrom(const QList<QString> &values)
+std::optional<Record> recordFrom(const QList<QString> &values, Cells cells)
 {
     Record record;
     const std::optional<QDateTime> start = timeFrom(values[0]);
@@ -149,11 +158,11 @@ std::optional<Record> recordFrom(const QList<QString> &values)
         if (!record.end)
             return std::nullopt;
     }
-    record.port = withoutApostrophe(values[2]);
+    record.port = cellText(values[2], cells);
     record.kind = values[3];
-    record.firmware = setup::fromRecordCell(withoutApostrophe(values[4]).toLatin1());
-    record.banner = setup::fromRecordCell(withoutApostrophe(values[5]).toLatin1());
-    record.id = withoutApostrophe(values[6]).toLatin1();
+    record.firmware = setup::fromRecordCell(cellText(values[4], cells).toLatin1());
+    record.banner = setup::fromRecordCell(cellText(values[5], cells).toLatin1());
+    record.id = cellText(values[6], cells).toLatin1();
     record.sent = QByteArray::fromHex(values[7].toLatin1());
     record.result = *result;
     if (!values[9].isEmpty()) {
@@ -238,12 +247,12 @@ QByteArray recordLine(const Record &record, RecordFormat format, LineCheck check
     const QList<QString> values {
         timeText(record.start),
         record.end ? timeText(*record.end) : QString(),
-        spreadsheetSafe(setup::recordLine(record.port)),
+        keptCell(setup::recordLine(record.port), cellsOf(check)),
         record.kind,
-        spreadsheetSafe(setup::recordCell(record.firmware)),
-        spreadsheetSafe(setup::recordCell(record.banner)),
+        keptCell(setup::recordCell(record.firmware), cellsOf(check)),
+        keptCell(setup::recordCell(record.banner), cellsOf(check)),
         // Files of older versions have their IDs as they are.
-        check == LineCheck::Checked ? spreadsheetSafe(QString::fromLatin1(record.id))
+        check == LineCheck::Checked ? spreadsheet::guarded(QString::fromLatin1(record.id))
                                     : QString::fromLatin1(record.id),
         QString::fromLatin1(record.sent.toHex()),
         resultKey(record.result),
@@ -253,7 +262,7 @@ QByteArray recordLine(const Record &record, RecordFormat format, LineCheck check
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (i > 0)
             line += ',';
-        line += csvField(values[i]);
+        line += spreadsheet::csvField(values[i]);
     }
     if (check == LineCheck::Checked)
         line += ',' + lineCheck(line);
@@ -335,7 +344,7 @@ bool RecordsScan::line(QByteArrayView whole, const std::function<void(const Reco
             QList<QString> values;
             for (qsizetype i = 0; i < qsizetype(Columns.size()); ++i)
                 values.append(QString::fromUtf8(fields[i]));
-            record = recordFrom(values);
+            record = recordFrom(values, cellsOf(check));
         }
         if (record && check == LineCheck::Unchecked
             && recordLine(*record, m_format, check) != whole)
@@ -359,7 +368,7 @@ bool RecordsScan::line(QByteArrayView whole, const std::function<void(const Reco
                     typed = false;
             }
             if (typed)
-                record = recordFrom(values);
+                record = recordFrom(values, Cells::Json);
             // A line of an older version has no check and its keys in Qt's order.
             const bool same = object.contains(QLatin1String("check"))
                 ? record && recordLine(*record, m_format) == whole

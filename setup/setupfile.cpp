@@ -1,7 +1,9 @@
 #include "setup/setupfile.h"
 
 #include "setup/setupfile_native.h"
+#include "setup/setupjson.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -163,11 +165,13 @@ private:
     int m_fd = -1;
 };
 
-void writeAll(int fd, const SetupBlock &block, const QString &path)
+void writeAll(int fd, QByteArrayView content, const QString &path)
 {
+    const auto *data = reinterpret_cast<const std::uint8_t *>(content.data());
+    const auto size = static_cast<std::size_t>(content.size());
     std::size_t written = 0;
-    while (written < block.size()) {
-        const long long n = writeSome(fd, block.data() + written, block.size() - written);
+    while (written < size) {
+        const long long n = writeSome(fd, data + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -178,12 +182,12 @@ void writeAll(int fd, const SetupBlock &block, const QString &path)
     }
 }
 
-// The block goes to a new file beside the target, which then takes the target's name,
+// The content goes to a new file beside the target, which then takes the target's name,
 // so the old content stays whole until the new one is complete on disk. Returns false,
 // leaving nothing behind, where no such file can be made or it would not belong to the
 // target's owners: writing in place may still succeed there.
 bool replaceThroughTemporary(
-    const NativePath &target, const FileStatus *old, const QString &path, const SetupBlock &block)
+    const NativePath &target, const FileStatus *old, const QString &path, QByteArrayView content)
 {
     NativePath temp;
     int fd = -1;
@@ -220,17 +224,22 @@ bool replaceThroughTemporary(
         if (copyMode(file.fd(), temp, *old) != 0)
             fail(errno, path);
     }
-    writeAll(file.fd(), block, path);
+    writeAll(file.fd(), content, path);
     if (syncFile(file.fd()) != 0)
         fail(errno, path);
     if (file.close() != 0)
         fail(errno, path);
-    if (const std::optional<SystemError> error = replaceFile(temp, target)) {
-        // The target is a mount point of its own (a file bound into place): no name can
-        // replace it, but it can be written.
-        if (error->isErrno(EBUSY) || error->isErrno(EXDEV))
+    if (const std::optional<ReplaceFailure> failure = replaceFile(temp, target)) {
+        switch (failure->left) {
+        case ReplaceFailure::Left::Both:
+            fail(failure->error, path);
+        case ReplaceFailure::Left::OldWritableInPlace:
             return false;
-        fail(*error, path);
+        case ReplaceFailure::Left::NewOnlyUnderTemporaryName:
+            // Removing it would lose the old content and the new alike.
+            placed = true;
+            throw InOutError::keptUnder(failure->error.number, fromNative(temp), path);
+        }
     }
     placed = true;
     syncFolderOf(target);
@@ -240,7 +249,7 @@ bool replaceThroughTemporary(
 // Where a replacement would harm or is refused. The old content is overwritten, never
 // emptied first, and only then is the file cut to the block's length: a failure part
 // way leaves a file of the old length rather than an empty one.
-void writeInPlace(const NativePath &target, const QString &path, const SetupBlock &block)
+void writeInPlace(const NativePath &target, const QString &path, QByteArrayView content)
 {
     const int fd = openInPlace(target);
     if (fd < 0)
@@ -249,10 +258,10 @@ void writeInPlace(const NativePath &target, const QString &path, const SetupBloc
     FileStatus status {};
     if (statOpen(file.fd(), status) != 0)
         fail(errno, path);
-    writeAll(file.fd(), block, path);
+    writeAll(file.fd(), content, path);
     // A device or a pipe has no length to cut and nothing on disk to sync.
     if (isRegular(status)) {
-        if (cutTo(file.fd(), block.size()) != 0)
+        if (cutTo(file.fd(), static_cast<std::size_t>(content.size())) != 0)
             fail(errno, path);
         if (syncFile(file.fd()) != 0)
             fail(errno, path);
@@ -285,9 +294,27 @@ InOutError InOutError::standardInputClosed()
     return InOutError(EBADF, "Standard input is closed");
 }
 
+InOutError InOutError::keptUnder(
+    int systemErrorNumber, const QString &keptPath, const QString &targetPath)
+{
+    const QString message
+        = QStringLiteral("I/O error %1: the old file is gone and the new setup is kept as "
+                         "\"%2\", the only copy. Rename it to \"%3\".")
+              .arg(systemErrorNumber)
+              .arg(QDir::toNativeSeparators(keptPath), QFileInfo(targetPath).fileName());
+    return InOutError(systemErrorNumber, message.toStdString());
+}
+
+InOutError InOutError::invalidFormat(const std::string &message)
+{
+    return InOutError(InvalidFormat, message);
+}
+
 namespace {
 
-SetupBlock readFrom(const NativePath &name, const QString &path)
+// Up to `size` bytes of the file from its start; how many there were.
+std::size_t readStart(
+    const NativePath &name, const QString &path, std::uint8_t *data, std::size_t size)
 {
     const int fd = openForReading(name);
     if (fd < 0)
@@ -300,10 +327,9 @@ SetupBlock readFrom(const NativePath &name, const QString &path)
     if (isDirectory(status))
         throw InOutError(InOutError::AccessDenied);
 
-    SetupBlock block {};
     std::size_t got = 0;
-    while (got < block.size()) {
-        const long long n = readSome(file.fd(), block.data() + got, block.size() - got);
+    while (got < size) {
+        const long long n = readSome(file.fd(), data + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -314,12 +340,29 @@ SetupBlock readFrom(const NativePath &name, const QString &path)
             break;
         got += static_cast<std::size_t>(n);
     }
-    if (got < block.size())
-        throw InOutError(InOutError::ReadBeyondEnd);
     if (file.close() != 0)
         fail(errno, path);
+    return got;
+}
+
+SetupBlock readFrom(const NativePath &name, const QString &path)
+{
+    SetupBlock block {};
+    if (readStart(name, path, block.data(), block.size()) < block.size())
+        throw InOutError(InOutError::ReadBeyondEnd);
     return block;
 }
+
+// More than a setup in JSON could need, so a big file or a device named *.json is not
+// read into memory.
+constexpr std::size_t LongestJsonSetup = 64 * 1024;
+
+bool isJsonName(const QString &path)
+{
+    return path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+}
+
+void writeContent(const QString &path, QByteArrayView content);
 
 } // namespace
 
@@ -337,6 +380,41 @@ SetupBlock readSetupFile(const QByteArray &systemName)
 
 void writeSetupFile(const QString &path, const SetupBlock &block)
 {
+    writeContent(path,
+        QByteArrayView(reinterpret_cast<const char *>(block.data()), qsizetype(block.size())));
+}
+
+bool isJsonSetupName(const QString &path)
+{
+    return isJsonName(path);
+}
+
+SetupBlock readSetupFileByName(const QString &path)
+{
+    if (!isJsonName(path))
+        return readSetupFile(path);
+    QByteArray text(qsizetype(LongestJsonSetup) + 1, Qt::Uninitialized);
+    const std::size_t got = readStart(nativePath(path), path,
+        reinterpret_cast<std::uint8_t *>(text.data()), std::size_t(text.size()));
+    if (got > LongestJsonSetup)
+        throw InOutError::invalidFormat(
+            "longer than a setup in JSON can be (" + std::to_string(LongestJsonSetup) + " bytes)");
+    text.truncate(qsizetype(got));
+    return setupFromJsonText(text);
+}
+
+void writeSetupFileByName(const QString &path, const SetupBlock &block)
+{
+    if (isJsonName(path))
+        writeContent(path, setupJsonText(block));
+    else
+        writeSetupFile(path, block);
+}
+
+namespace {
+
+void writeContent(const QString &path, QByteArrayView content)
+{
     const NativePath target = followLinks(path);
     const QString targetPath = fromNative(target);
 
@@ -346,8 +424,8 @@ void writeSetupFile(const QString &path, const SetupBlock &block)
             fail(errno, targetPath);
         if (!folderExists(targetPath))
             throw InOutError(InOutError::InvalidFilename);
-        if (!replaceThroughTemporary(target, nullptr, targetPath, block))
-            writeInPlace(target, targetPath, block);
+        if (!replaceThroughTemporary(target, nullptr, targetPath, content))
+            writeInPlace(target, targetPath, content);
         return;
     }
     if (isDirectory(existing))
@@ -358,14 +436,16 @@ void writeSetupFile(const QString &path, const SetupBlock &block)
         throw InOutError(InOutError::AccessDenied);
     // A device, a pipe or a socket is not replaced by a file.
     if (!isRegular(existing) || !mayReplace(target, existing)) {
-        writeInPlace(target, targetPath, block);
+        writeInPlace(target, targetPath, content);
         return;
     }
     // The rename below asks only the folder; the file's own permission is asked here.
     if (checkWritable(target) != 0)
         fail(errno, targetPath);
-    if (!replaceThroughTemporary(target, &existing, targetPath, block))
-        writeInPlace(target, targetPath, block);
+    if (!replaceThroughTemporary(target, &existing, targetPath, content))
+        writeInPlace(target, targetPath, content);
 }
+
+} // namespace
 
 } // namespace setup

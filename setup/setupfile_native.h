@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -68,8 +69,24 @@ int cutTo(int fd, std::size_t size);
 int syncFile(int fd);
 int closeFile(int fd);
 int copyMode(int fd, const NativePath &path, const FileStatus &status);
+// Why a new file did not take the old one's name, and what that left behind.
+struct ReplaceFailure {
+    enum class Left {
+        Both, // each file under its own name
+        // The old file whole under its name, which cannot be replaced but may be written:
+        // a file of its own mount, a file held by a program that shares writing but not
+        // deleting, a folder that lets its files be written but not removed.
+        OldWritableInPlace,
+        // The old file gone from its name and the new content only under the temporary
+        // name: the one copy there is.
+        NewOnlyUnderTemporaryName,
+    };
+    SystemError error;
+    Left left = Left::Both;
+};
+
 // Gives `from` the name `to`, in place of the file there, if any; nothing on success.
-std::optional<SystemError> replaceFile(const NativePath &from, const NativePath &to);
+std::optional<ReplaceFailure> replaceFile(const NativePath &from, const NativePath &to);
 void syncFolderOf(const NativePath &path);
 int removeFile(const NativePath &path);
 
@@ -79,5 +96,20 @@ InOutError errorFor(const SystemError &error, const QString &path);
 // Throws it; the errno form is shared by both sides.
 [[noreturn]] void fail(const SystemError &error, const QString &path);
 [[noreturn]] void fail(int error, const QString &path);
+
+#ifdef Q_OS_WIN
+// The Windows calls that replaceFile makes, and its pause between attempts; a test puts
+// calls in their place that fail as Windows documents. Each call gives 0 or
+// GetLastError()'s number.
+struct ReplaceCalls {
+    // ReplaceFileW without a backup name.
+    std::function<unsigned long(const wchar_t *replaced, const wchar_t *replacement)> replace;
+    // MoveFileExW, never over a file that is there.
+    std::function<unsigned long(const wchar_t *from, const wchar_t *to)> move;
+    std::function<void(unsigned long milliseconds)> pause;
+};
+// Puts `calls` in use, the system's where one is empty; gives the ones used before.
+ReplaceCalls useReplaceCalls(ReplaceCalls calls);
+#endif
 
 } // namespace setup::native

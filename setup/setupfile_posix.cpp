@@ -196,11 +196,16 @@ int copyMode(int fd, const NativePath &, const FileStatus &status)
     return ::fchmod(fd, status.st_mode & 07777);
 }
 
-std::optional<SystemError> replaceFile(const NativePath &from, const NativePath &to)
+std::optional<ReplaceFailure> replaceFile(const NativePath &from, const NativePath &to)
 {
     if (::rename(from.constData(), to.constData()) == 0)
         return std::nullopt;
-    return SystemError { SystemError::Kind::Errno, errno };
+    const int error = errno;
+    // The target is a mount point of its own (a file bound into place): no name can
+    // replace it, but it can be written.
+    const bool writable = error == EBUSY || error == EXDEV;
+    return ReplaceFailure { SystemError { SystemError::Kind::Errno, error },
+        writable ? ReplaceFailure::Left::OldWritableInPlace : ReplaceFailure::Left::Both };
 }
 
 // Makes the rename itself durable. A failure here cannot undo a complete save, so

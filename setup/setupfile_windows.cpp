@@ -146,49 +146,113 @@ int copyMode(int, const NativePath &path, const FileStatus &status)
 
 namespace {
 
-// Another program that holds the file without delete sharing (an editor, a backup or
-// a virus scanner having a look) mostly lets go within moments.
-constexpr int SharingAttempts = 10;
-constexpr DWORD SharingPauseMs = 50;
+// A scanner or an indexer opens a file that was just closed, and the system lets it go
+// within moments; a program that holds the file without delete sharing (an editor, a
+// backup) may not. Tries go on for this long, in these steps, as build tools do.
+constexpr DWORD PatienceMs = 2000;
+constexpr DWORD PauseMs = 50;
 
 SystemError win32Error(DWORD error)
 {
     return SystemError { SystemError::Kind::Win32, static_cast<int>(error) };
 }
 
+unsigned long systemReplace(const wchar_t *replaced, const wchar_t *replacement)
+{
+    if (ReplaceFileW(
+            replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+unsigned long systemMove(const wchar_t *from, const wchar_t *to)
+{
+    if (MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+void systemPause(unsigned long milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+ReplaceCalls &calls()
+{
+    static ReplaceCalls inUse { systemReplace, systemMove, systemPause };
+    return inUse;
+}
+
+// Refusals that another program's moment with one of the files explains.
+bool mayPass(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+        || error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+template <typename Call> DWORD tryPatiently(const Call &call)
+{
+    DWORD error = call();
+    for (DWORD waited = 0; error != ERROR_SUCCESS && mayPass(error) && waited < PatienceMs;
+         waited += PauseMs) {
+        calls().pause(PauseMs);
+        error = call();
+    }
+    return error;
+}
+
 } // namespace
+
+ReplaceCalls useReplaceCalls(ReplaceCalls replacement)
+{
+    ReplaceCalls before = calls();
+    if (!replacement.replace)
+        replacement.replace = systemReplace;
+    if (!replacement.move)
+        replacement.move = systemMove;
+    if (!replacement.pause)
+        replacement.pause = systemPause;
+    calls() = std::move(replacement);
+    return before;
+}
 
 // ReplaceFileW keeps what belongs to the replaced file and not to its content: its
 // access control list, attributes, creation time, short name and named streams. A
 // rename, as MoveFileExW does, would give the file the new file's instead.
-std::optional<SystemError> replaceFile(const NativePath &from, const NativePath &to)
+std::optional<ReplaceFailure> replaceFile(const NativePath &from, const NativePath &to)
 {
+    const auto move = [&] { return calls().move(from.c_str(), to.c_str()); };
     if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            return win32Error(error);
-        // Nothing to keep: the new file takes the name.
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+            return ReplaceFailure { win32Error(error) };
+        // Nothing to keep: the new file takes the name, or is written under it.
+        const DWORD moveError = tryPatiently(move);
+        if (moveError == ERROR_SUCCESS)
             return std::nullopt;
-        return win32Error(GetLastError());
+        return ReplaceFailure { win32Error(moveError),
+            mayPass(moveError) ? ReplaceFailure::Left::OldWritableInPlace
+                               : ReplaceFailure::Left::Both };
     }
-    DWORD error = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < SharingAttempts; ++attempt) {
-        if (attempt > 0)
-            Sleep(SharingPauseMs);
-        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                nullptr, nullptr))
-            return std::nullopt;
-        error = GetLastError();
-        // The old file held without delete sharing: refused one way or the other.
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_UNABLE_TO_REMOVE_REPLACED)
-            break;
-    }
-    // The old file is gone and the new one kept its own name: it takes the name now.
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
-        && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    const DWORD error = tryPatiently([&] { return calls().replace(to.c_str(), from.c_str()); });
+    switch (error) {
+    case ERROR_SUCCESS:
         return std::nullopt;
-    return win32Error(error);
+    // The replacement could not take the name: without a backup name the old file is
+    // gone from it (1176) or under a name of the system's (1177), and the new content
+    // has only its temporary name.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        if (tryPatiently(move) == ERROR_SUCCESS)
+            return std::nullopt;
+        return ReplaceFailure { win32Error(error),
+            ReplaceFailure::Left::NewOnlyUnderTemporaryName };
+    default:
+        // Every other failure leaves both files under their own names.
+        return ReplaceFailure { win32Error(error),
+            mayPass(error) ? ReplaceFailure::Left::OldWritableInPlace
+                           : ReplaceFailure::Left::Both };
+    }
 }
 
 void syncFolderOf(const NativePath &)

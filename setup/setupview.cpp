@@ -14,9 +14,6 @@ constexpr quint16 byteBit(int offset)
     return quint16(1u << offset);
 }
 
-constexpr std::array<qint64, 7> BaudRates { 300, 600, 1200, 2400, 4800, 9600, 19200 };
-constexpr std::array<const char *, 3> ParityNames { "none", "even", "odd" };
-
 // An entry of one of the window's lists, without the blanks that align it there.
 QString entry(const char *caption)
 {
@@ -46,21 +43,34 @@ JsonRaw noEntryJson(qint32 code)
     return { "{\"code\":" + QByteArray::number(code & 0xFF) + '}' };
 }
 
-void appendJsonString(QByteArray &out, const QString &text)
+// Control characters, C0 and C1, and DEL are escaped, so no string can steer a terminal
+// that shows the JSON. A character outside the Basic Multilingual Plane is one pair of
+// surrogates in the text, written whole as its UTF-8; a surrogate that has no partner (a
+// Windows file name may hold one) cannot be UTF-8, and is kept as its escape.
+void appendJsonString(QByteArray &out, QStringView text)
 {
     out += '"';
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'"' || u == u'\\') {
+    qsizetype plain = 0; // where the characters written as they are begin
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        const bool quoted = u == u'"' || u == u'\\';
+        if (!quoted && u >= 0x20 && u != 0x7F && (u < 0x80 || u >= 0xA0) && !QChar::isSurrogate(u))
+            continue;
+        out += text.sliced(plain, i - plain).toUtf8();
+        plain = i + 1;
+        if (quoted) {
             out += '\\';
             out += char(u);
-        } else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
-            out += "\\u00";
-            out += hexByte(u).toLatin1();
         } else {
-            out += QString(c).toUtf8();
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0')).toLatin1();
         }
     }
+    out += text.sliced(plain).toUtf8();
     out += '"';
 }
 
@@ -103,19 +113,35 @@ QString runHex(const setup::SetupBlock &block, std::size_t from, std::size_t end
     return QString::fromLatin1(bytes.toHex(' '));
 }
 
-} // namespace
-
-void appendJsonObject(QByteArray &out, const QList<JsonMember> &members)
+// On one line, or one member a line, indented.
+void appendMembers(QByteArray &out, const QList<JsonMember> &members, bool lines)
 {
     out += '{';
     for (qsizetype i = 0; i < members.size(); ++i) {
         if (i > 0)
             out += ',';
-        appendJsonString(out, QLatin1String(members[i].key));
-        out += ':';
+        if (lines)
+            out += "\n  ";
+        appendJsonString(out, QString::fromLatin1(members[i].key));
+        out += lines ? ": " : ":";
         appendJson(out, members[i].value);
     }
+    if (lines)
+        out += '\n';
     out += '}';
+}
+
+} // namespace
+
+void appendJsonObject(QByteArray &out, const QList<JsonMember> &members)
+{
+    appendMembers(out, members, false);
+}
+
+void appendJsonLines(QByteArray &out, const QList<JsonMember> &members)
+{
+    appendMembers(out, members, true);
+    out += '\n';
 }
 
 QList<Field> fieldsOf(const setup::SetupBlock &block)
@@ -142,7 +168,7 @@ QList<Field> fieldsOf(const setup::SetupBlock &block)
     const quint16 radioBytes = byteBit(5) | byteBit(7);
     if (c.hfValg == 0)
         fields.append({ "radio baud rate", "radioBaudRate", entry(WindowLists.hfValg[0]),
-            qint64(1200), radioBytes });
+            RadioBaudRate, radioBytes });
     else
         fields.append({ "radio baud rate", "radioBaudRate", noEntry(w.values.radioCode),
             noEntryJson(w.values.radioCode), radioBytes });

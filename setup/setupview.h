@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <variant>
 
 namespace setup {
@@ -25,10 +26,19 @@ struct JsonMember {
     JsonValue value;
 };
 void appendJsonObject(QByteArray &out, const QList<JsonMember> &members);
+// The same object with one member a line, as a file that people read and compare keeps
+// it, and a line end after it.
+void appendJsonLines(QByteArray &out, const QList<JsonMember> &members);
 
 // The version of the JSON that the command line writes, carried by every object as
 // "format"; it grows only by keys that older readers can ignore.
 inline constexpr qint64 JsonFormat = 1;
+
+// What JSON gives for the window's lists, by position: the RS232 baud rates and the
+// parities. The radio list's one entry is 1200.
+inline constexpr std::array<qint64, 7> BaudRates { 300, 600, 1200, 2400, 4800, 9600, 19200 };
+inline constexpr qint64 RadioBaudRate = 1200;
+inline constexpr std::array<const char *, 3> ParityNames { "none", "even", "odd" };
 
 // One setup field as a freshly started window shows it after Read from file.
 struct Field {

@@ -30,11 +30,12 @@ if [ "$mode" = windows ]; then
   # The host's Qt lends moc, rcc and uic; python3 plays the far end of the serial tests;
   # unzip opens the bundle for its check; nsis makes the installer, whose test draws the
   # windows on Xvfb and takes their pictures with xwd and xwininfo; the TLS test reads a
-  # unit through ser2net with a certificate made by openssl.
+  # unit through ser2net with a certificate made by openssl. The bundle's licences are
+  # Debian's copyright files of what it carries: libsqlite3-0's for SQLite.
   had_ser2net=no
   dpkg-query -W -f='${Status}' ser2net 2>/dev/null | grep -q 'install ok installed' && had_ser2net=yes
   install_missing cmake ninja-build g++ qt6-base-dev python3 unzip nsis xvfb x11-apps \
-    x11-utils ser2net openssl
+    x11-utils ser2net openssl libsqlite3-0
   # As below: the service that ser2net's package starts would serve the console.
   if [ "$had_ser2net" = no ] && command -v systemctl >/dev/null; then
     sudo_cmd=()
@@ -47,7 +48,12 @@ if [ "$mode" = windows ]; then
     "$@"
     echo "time: $label $((SECONDS - start)) s" >&2
   }
+  # libxlsxwriter for Windows is made from the source of the host's libxlsxwriter-dev, with
+  # Debian's MinGW zlib; the workbooks the Windows build writes are read by openpyxl and
+  # pandas.
+  install_missing libxlsxwriter-dev libz-mingw-w64-dev python3-openpyxl python3-pandas
   timed "Qt for Windows" bash tools/qt-mingw.sh build >/dev/null
+  timed "libxlsxwriter for Windows" bash tools/xlsxwriter-mingw.sh build >/dev/null
   timed "configure" cmake --preset windows -DKESTROVA_WERROR=ON
   timed "build" cmake --build --preset windows
   timed "tests under Wine" ctest --preset windows
@@ -56,21 +62,30 @@ if [ "$mode" = windows ]; then
 fi
 
 # qt6-base-dev brings Qt SQL's headers; its drivers are packages of their own: SQLite for
-# the register on this PC, PostgreSQL for one that a team shares.
+# the register on this PC, PostgreSQL for one that a team shares. libxlsxwriter writes the
+# spreadsheets.
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2
-  libqt6sql6-sqlite libqt6sql6-psql)
+  libqt6sql6-sqlite libqt6sql6-psql libxlsxwriter-dev)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb, its MIME type (through GIO, as file
-  # managers see it) and AppStream data, formats its man pages and runs its bash
-  # completion; the remote port tests run two real RFC 2217 servers, and make their TLS
+  # The package check builds and inspects the .deb (lintian too, and its programs'
+  # hardening as dpkg-buildflags gives it), its MIME type (through GIO, as file managers
+  # see it) and AppStream data, formats its man pages and types into bash, zsh and fish
+  # with its completion, python3 driving them; the remote port tests run two real RFC 2217 servers, and make their TLS
   # certificates with openssl; the screen reader test listens on the accessibility bus of
   # a virtual X server; the register's tests start PostgreSQL servers of their own; the
   # fleet's records are opened in LibreOffice Calc, as a spreadsheet user opens them; the
   # placement test frames the window there with openbox, a real window manager, and waits
   # for it with xprop; clang-format and shellcheck keep the tree's form.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
-    groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core
-    libreoffice-calc-nogui openbox x11-utils clang-format shellcheck postgresql)
+    groff-base bash-completion zsh fish python3 lintian ser2net python3-serial openssl xvfb
+    xauth dbus at-spi2-core libreoffice-calc-nogui openbox x11-utils clang-format shellcheck
+    postgresql)
+fi
+
+# The spreadsheets the fleet writes are read by openpyxl and pandas as well, as a script
+# reads them.
+if [ "$mode" = test ]; then
+  packages+=(python3-openpyxl python3-pandas)
 fi
 
 # shellcheck source=tools/install-missing.sh

@@ -1,5 +1,6 @@
 #include "unitlink/exchange.h"
 
+#include "devices/keepawake.h"
 #include "devices/terminating.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/tcomm.h"
@@ -99,6 +100,7 @@ UnitExchange::Identified UnitExchange::powerCycleAndIdentify(PromptHides promptH
 
 ExchangeEnd UnitExchange::read(const setup::SetupBlock &block)
 {
+    const devices::KeepAwake awake;
     SerialLink &link = m_link;
     m_steps.started();
     openIfClosed(link);
@@ -131,6 +133,7 @@ ExchangeEnd UnitExchange::read(const setup::SetupBlock &block)
 
 ExchangeEnd UnitExchange::program(const setup::SetupBlock &block)
 {
+    const devices::KeepAwake awake;
     SerialLink &link = m_link;
     openIfClosed(link);
     m_steps.started();

@@ -9,6 +9,11 @@ QString portErrorExplanation(int code, const QString &port)
     // The remote port reports socket failures with these numbers; a local port never
     // meets the network ones.
     const bool remote = port.startsWith(QLatin1String("rfc2217"), Qt::CaseInsensitive);
+    // A local port's numbers are its system's own for the device, GetLastError()'s on
+    // Windows, where 110 is ERROR_OPEN_FAILED and MinGW's EHOSTUNREACH alike; what the
+    // device found out about them comes with the error itself.
+    if (!remote)
+        return {};
     switch (code) {
     case ECONNREFUSED:
         return QStringLiteral("The connection was refused: nothing serves that port at that "

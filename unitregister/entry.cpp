@@ -1,6 +1,7 @@
 #include "unitregister/entry.h"
 
 #include "setup/devicetext.h"
+#include "spreadsheet/csvcell.h"
 #include "unitregister/system.h"
 
 #include <QSysInfo>
@@ -50,23 +51,6 @@ std::optional<QDateTime> timeFromStored(const QString &text)
     return time.toUTC();
 }
 
-namespace {
-
-QString csvField(const QString &text)
-{
-    // Device text and port names are outside input.
-    QString cell = text;
-    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
-        cell.prepend(QLatin1Char('\''));
-    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"'))
-        && !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
-        return cell;
-    cell.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + cell + QLatin1Char('"');
-}
-
-} // namespace
-
 QByteArray csvHeader()
 {
     return "entry,start,duration_ms,user,host,version,port,kind,firmware,banner,result,id,"
@@ -92,10 +76,11 @@ QByteArray csvLine(const Entry &entry)
         entry.file,
         entry.batch,
     };
-    QStringList cells;
+    QByteArrayList cells;
+    // Device text and port names are outside input.
     for (const QString &value : values)
-        cells.append(csvField(value));
-    return cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
+        cells.append(spreadsheet::csvField(spreadsheet::guarded(value)));
+    return cells.join(',') + "\r\n";
 }
 
 } // namespace unitregister

@@ -48,7 +48,7 @@ QString printable(const QByteArray &bytes);
 QByteArray unprintable(const QString &text);
 
 // Entries as CSV (RFC 4180, lines ended by CR LF), every field; a cell that a
-// spreadsheet would run as a formula begins with an apostrophe.
+// spreadsheet would run as a formula begins with an apostrophe (spreadsheet::guarded).
 QByteArray csvHeader();
 QByteArray csvLine(const Entry &entry);
 

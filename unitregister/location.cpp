@@ -1,5 +1,7 @@
 #include "unitregister/location.h"
 
+#include "unitregister/system.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -35,6 +37,13 @@ QString quoted(const QString &value)
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     text.replace(QLatin1Char('\''), QStringLiteral("\\'"));
     return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QString noPasswordInUrl()
+{
+    return QStringLiteral("a register URL carries no password: put it in %1, a service file or "
+                          "PGPASSWORD")
+        .arg(passwordFileWords());
 }
 
 bool hasParameter(const Location &location, const QString &name)
@@ -124,8 +133,7 @@ std::optional<Location> parseLocation(const QString &text, QString &problem)
         return std::nullopt;
     }
     if (!url.password().isEmpty()) {
-        problem = QStringLiteral("a register URL carries no password: put it in ~/.pgpass, a "
-                                 "service file or PGPASSWORD");
+        problem = noPasswordInUrl();
         return std::nullopt;
     }
     location.engine = Location::Engine::Postgresql;
@@ -144,8 +152,7 @@ std::optional<Location> parseLocation(const QString &text, QString &problem)
             return std::nullopt;
         }
         if (key == QLatin1String("password")) {
-            problem = QStringLiteral("a register URL carries no password: put it in "
-                                     "~/.pgpass, a service file or PGPASSWORD");
+            problem = noPasswordInUrl();
             return std::nullopt;
         }
         // Qt's driver splits its options at every ";", wherever it stands.

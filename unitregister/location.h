@@ -9,8 +9,9 @@
 namespace unitregister {
 
 // Where a register is: a SQLite file, or a PostgreSQL database named by a connection
-// URL. A password is never taken from the URL: libpq finds it in ~/.pgpass, the service
-// file or PGPASSWORD, so this program neither shows nor stores one.
+// URL. A password is never taken from the URL: libpq finds it in its password file
+// (passwordFileWords()), the service file or PGPASSWORD, so this program neither shows
+// nor stores one.
 struct Location {
     enum class Engine { Sqlite, Postgresql };
     Engine engine = Engine::Sqlite;

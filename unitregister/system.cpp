@@ -26,4 +26,9 @@ QString operatingSystemUser()
     return qEnvironmentVariable("USER");
 }
 
+QString passwordFileWords()
+{
+    return QStringLiteral("~/.pgpass");
+}
+
 } // namespace unitregister

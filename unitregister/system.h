@@ -13,4 +13,8 @@ bool placeWithoutReplacing(const QString &from, const QString &to);
 // Who is logged in, as the system names the user.
 QString operatingSystemUser();
 
+// The file that libpq takes passwords from, as a user finds it: ~/.pgpass, and on Windows
+// %APPDATA%\postgresql\pgpass.conf.
+QString passwordFileWords();
+
 } // namespace unitregister

@@ -25,4 +25,9 @@ QString operatingSystemUser()
     return qEnvironmentVariable("USERNAME");
 }
 
+QString passwordFileWords()
+{
+    return QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
+}
+
 } // namespace unitregister

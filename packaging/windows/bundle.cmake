@@ -32,6 +32,8 @@ endif()
 if(EXISTS "${qt_prefix}/plugins/styles/qwindowsvistastyle.dll")
   list(APPEND dlls "styles;${qt_prefix}/plugins/styles/qwindowsvistastyle.dll")
 endif()
+# The spreadsheets' writer, with zlib inside it (tools/xlsxwriter-mingw.sh).
+list(APPEND dlls ".;${KESTROVA_XLSXWRITER_MINGW}/bin/libxlsxwriter.dll")
 foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -55,6 +57,7 @@ install(CODE "
 ")
 
 include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kestrova-setup)

@@ -1144,6 +1144,12 @@ void tst_Window::networkErrorBoxExplains_data()
     QTest::newRow("reset") << remote << int(ECONNRESET) << "The other end closed the connection.";
     // A local port that is missing says so in its message already.
     QTest::newRow("local port missing") << "COM3" << int(ENOENT) << QString();
+    // A local port's numbers are the system's for its device, not the network's: on
+    // Windows 110 is ERROR_OPEN_FAILED, and MinGW's EHOSTUNREACH.
+    QTest::newRow("local port, 110") << "COM3" << 110 << QString();
+    QTest::newRow("local port, the number of no route") << "COM3" << int(EHOSTUNREACH) << QString();
+    QTest::newRow("local port, the number of a refusal")
+        << "COM3" << int(ECONNREFUSED) << QString();
 }
 
 // "Error accessing specified device (Error: 111)" told the operator nothing: the box

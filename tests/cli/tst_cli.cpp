@@ -1,4 +1,5 @@
 #include "borroweddevice.h"
+#include "cli/commandspec.h"
 #include "clirun.h"
 #include "devices/terminating.h"
 #include "fakedevice.h"
@@ -18,6 +19,13 @@
 
 #include <chrono>
 #include <memory>
+#ifdef Q_OS_WIN
+#include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
+#include "recordsfile.h"
+
+#include <windows.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -83,6 +91,12 @@ private slots:
     void fieldChanged_data();
     void fieldChanged();
     void showManyFiles();
+    void jsonNames_data();
+    void jsonNames();
+    void setupFilesInJson_data();
+    void setupFilesInJson();
+    void setupInJsonRefused();
+    void readSavesJson();
     void diffSameSetups();
 
     void exitCodes_data();
@@ -91,6 +105,10 @@ private slots:
     void repeatedOption();
     void help_data();
     void help();
+    void helpFitsTheTerminal();
+    void completionFromTheTable_data();
+    void helpNamesTheSystemsOwnThings_data();
+    void helpNamesTheSystemsOwnThings();
     void completionFromTheTable();
     void manPageCoversTheTable();
 
@@ -114,6 +132,9 @@ private slots:
     void simulatedUnit();
     void simulatedKinds_data();
     void simulatedKinds();
+#ifdef Q_OS_WIN
+    void fleetSpreadsheetHeldOpen();
+#endif
 
 private:
     QTemporaryDir m_dir;
@@ -276,6 +297,153 @@ void TestCli::fieldChanged()
     QCOMPARE(d.value(QLatin1String("warnings")).toArray().size(), warning.isEmpty() ? 0 : 1);
 }
 
+// Names beyond ASCII, outside the Basic Multilingual Plane too, as every command's JSON
+// gives them: as their UTF-8, each character whole.
+void TestCli::jsonNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ASCII") << QStringLiteral("unit-7.eep");
+    QTest::newRow("Latin-1") << QString::fromUtf8("enhed-\xc3\xa6\xc3\xb8\xc3\xa5.eep");
+    QTest::newRow("CJK in the BMP") << QString::fromUtf8("\xe8\xa3\x85\xe7\xbd\xae.eep");
+    QTest::newRow("an emoji outside the BMP") << QString::fromUtf8("unit-\xf0\x9f\x98\x80.eep");
+    QTest::newRow("two emoji side by side")
+        << QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x93\xa1.eep");
+    QTest::newRow("a flag of two code points")
+        << QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xb0.eep");
+    QTest::newRow("a letter of the mathematical plane")
+        << QString::fromUtf8("\xf0\x9d\x90\x80.eep");
+}
+
+void TestCli::jsonNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::copy(data(QStringLiteral("default.eep")), path));
+    const QByteArray quoted = '"' + path.toUtf8() + '"';
+
+    const CliRun shown = runCli({ QStringLiteral("show"), QStringLiteral("--json"), path });
+    const CliRun diffed = runCli({ QStringLiteral("diff"), QStringLiteral("--json"), path, path });
+    LentUnit unit;
+    const CliRun programmed = unit.run(
+        { QStringLiteral("program"), QStringLiteral("unit"), path, QStringLiteral("--json") });
+    const QList<std::pair<CliRun, const char *>> runs { { shown, "file" }, { diffed, "a" },
+        { diffed, "b" }, { programmed, "file" } };
+    for (const auto &[run, key] : runs) {
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.contains(quoted), run.out.constData());
+        QJsonParseError error {};
+        const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value(QLatin1String(key)).toString(), path);
+    }
+}
+
+// A setup file turned into JSON and back is the same 128 bytes, and every command takes
+// the JSON as it takes the file.
+void TestCli::setupFilesInJson_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("the window's block") << QStringLiteral("default.eep");
+    QTest::newRow("another lead byte") << QStringLiteral("oddlead.eep");
+    QTest::newRow("200 bytes, of which 128 count") << QStringLiteral("long200.eep");
+    QTest::newRow("a parity code of 1") << QStringLiteral("cli/parity1.eep");
+    QTest::newRow("a zero byte in the ID") << QStringLiteral("cli/idzero.eep");
+    QTest::newRow("a character delay of 0") << QStringLiteral("cli/delay0.eep");
+    QTest::newRow("a baud code with no entry") << QStringLiteral("cli/baudunknown.eep");
+    QTest::newRow("radio code 0") << QStringLiteral("cli/radio0.eep");
+    QTest::newRow("the repeater bit") << QStringLiteral("cli/repeater.eep");
+}
+
+void TestCli::setupFilesInJson()
+{
+    QFETCH(QString, file);
+    const QString original = data(file);
+    QTemporaryDir dir;
+    const QString json = dir.filePath(QStringLiteral("setup.json"));
+    const QString back = dir.filePath(QStringLiteral("back.eep"));
+
+    const CliRun toJson = runCli({ QStringLiteral("convert"), original, json });
+    QCOMPARE(toJson.code, 0);
+    QCOMPARE(toJson.out + toJson.err, QByteArray());
+    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,\n  \"idMode\": "));
+    QCOMPARE(runCli({ QStringLiteral("convert"), json, back }).code, 0);
+    QCOMPARE(readBytes(back).toHex(), readBytes(original).left(128).toHex());
+
+    const auto withoutFileLine = [](QByteArray text) { return text.mid(text.indexOf('\n')); };
+    QCOMPARE(withoutFileLine(runCli({ QStringLiteral("show"), json }).out),
+        withoutFileLine(runCli({ QStringLiteral("show"), original }).out));
+    const CliRun same = runCli({ QStringLiteral("diff"), original, json });
+    QCOMPARE(same.code, 0);
+    QCOMPARE(same.out, QByteArray());
+
+    const auto sent = [](const QString &setup) {
+        LentUnit unit;
+        const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"), setup });
+        return run.code == 0 ? unit.device.written.toHex() : QByteArray("<failed>");
+    };
+    QCOMPARE(sent(json), sent(original));
+    if (file == QLatin1String("default.eep")) {
+        LentUnit unit;
+        unit.setup = QByteArray::fromHex("10202020fe0204400f");
+        QCOMPARE(unit.run({ QStringLiteral("verify"), QStringLiteral("unit"), json }).code, 0);
+    }
+}
+
+// A setup in JSON that is not sure is refused by every command, naming the key, and
+// convert leaves its output alone.
+void TestCli::setupInJsonRefused()
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.json"));
+    QCOMPARE(
+        runCli({ QStringLiteral("convert"), data(QStringLiteral("default.eep")), good }).code, 0);
+    const QString bad = dir.filePath(QStringLiteral("bad.json"));
+    QVERIFY(writeBytes(bad, readBytes(good).replace("\"none\"", "\"mark\"")));
+    const QByteArray said
+        = bad.toUtf8() + ": \"parity\" is \"mark\", not \"none\", \"even\" or \"odd\"\n";
+
+    const QString out = dir.filePath(QStringLiteral("out.eep"));
+    const CliRun convert = runCli({ QStringLiteral("convert"), bad, out });
+    QCOMPARE(convert.code, 3);
+    QCOMPARE(convert.err, said);
+    QVERIFY(!QFile::exists(out));
+    for (const QStringList &arguments : { QStringList { QStringLiteral("show"), bad },
+             QStringList { QStringLiteral("diff"), good, bad } }) {
+        const CliRun run = runCli(arguments);
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.err, said);
+    }
+    for (const char *command : { "program", "verify" }) {
+        LentUnit unit;
+        const CliRun run = unit.run({ QLatin1String(command), QStringLiteral("unit"), bad });
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.err, said);
+        // Refused before the unit is asked for.
+        QCOMPARE(unit.device.written, QByteArray());
+    }
+    // Standard output has no name to tell its form by.
+    QCOMPARE(runCli({ QStringLiteral("convert"), good, QStringLiteral("-") }).code, 2);
+}
+
+// read -o saves in the form the name asks for.
+void TestCli::readSavesJson()
+{
+    QTemporaryDir dir;
+    const auto readInto = [](const QString &file) {
+        LentUnit unit;
+        return unit
+            .run({ QStringLiteral("read"), QStringLiteral("unit"), QStringLiteral("-o"), file })
+            .code;
+    };
+    const QString json = dir.filePath(QStringLiteral("read.json"));
+    const QString eep = dir.filePath(QStringLiteral("read.eep"));
+    QCOMPARE(readInto(json), 0);
+    QCOMPARE(readInto(eep), 0);
+    QVERIFY(readBytes(json).startsWith("{\n  \"format\": 1,"));
+    QCOMPARE(runCli({ QStringLiteral("diff"), json, eep }).code, 0);
+}
+
 void TestCli::showManyFiles()
 {
     // Typed values in JSON, one object a line, in the order given.
@@ -353,6 +521,12 @@ void TestCli::exitCodes_data()
     QTest::newRow("unknown command") << QStringList { "format" } << 2
                                      << "kestrova-setup-cli: unknown command \"format\"; "
                                         "\"kestrova-setup-cli --help\" lists them";
+    QTest::newRow("help of an unknown command")
+        << QStringList { "help", "format" } << 2
+        << "kestrova-setup-cli: unknown command \"format\"; \"kestrova-setup-cli --help\" lists "
+           "them";
+    QTest::newRow("help of two commands") << QStringList { "help", "read", "diff" } << 2
+                                          << "kestrova-setup-cli help: takes one command, not 2";
     QTest::newRow("unknown option") << QStringList { "show", "--verbose", missing } << 2
                                     << "kestrova-setup-cli show: Unknown option 'verbose'.\n"
                                        "\"kestrova-setup-cli show --help\" lists its options.";
@@ -528,6 +702,10 @@ void TestCli::help_data()
                                  << "Usage: kestrova-setup-cli read [options] PORT [-o FILE]";
     QTest::newRow("diff -h") << QStringList { "diff", "-h" }
                              << "Usage: kestrova-setup-cli diff [options] A B";
+    QTest::newRow("help") << QStringList { "help" }
+                          << "Usage: kestrova-setup-cli COMMAND [options] [arguments]";
+    QTest::newRow("help read") << QStringList { "help", "read" }
+                               << "Usage: kestrova-setup-cli read [options] PORT [-o FILE]";
 }
 
 void TestCli::help()
@@ -556,36 +734,146 @@ void TestCli::help()
     QVERIFY(version.out.startsWith("kestrova-setup-cli "));
 }
 
+// Help for every command and the general help: no line wider than a terminal of 80
+// columns, and every text of the table in it word for word, so no word was cut.
+void TestCli::helpFitsTheTerminal()
+{
+    const auto wordsOf = [](const QString &text) {
+        return text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    const auto holds = [&](const QStringList &help, const char *text) {
+        const QStringList words = wordsOf(QString::fromUtf8(text));
+        for (qsizetype at = 0; at + words.size() <= help.size(); ++at) {
+            if (help.mid(at, words.size()) == words)
+                return true;
+        }
+        return false;
+    };
+    QList<QStringList> runs { {} };
+    for (const cli::CommandSpec &command : cli::commandTable())
+        runs.append({ QLatin1String(command.name) });
+    for (const QStringList &arguments : std::as_const(runs)) {
+        const CliRun run = runCli(arguments + QStringList { QStringLiteral("--help") });
+        QCOMPARE(run.code, 0);
+        for (const QString &line : linesOf(run.out))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        const QStringList help = wordsOf(QString::fromUtf8(run.out));
+        for (const cli::CommandSpec &command : cli::commandTable()) {
+            if (arguments.isEmpty()) {
+                QVERIFY2(holds(help, command.summary), command.summary);
+                continue;
+            }
+            if (arguments.constFirst() != QLatin1String(command.name))
+                continue;
+            QVERIFY2(holds(help, command.description), command.name);
+            for (const cli::OptionSpec &option : command.options)
+                QVERIFY2(holds(help, option.help), option.longName);
+            for (const cli::ArgumentSpec &argument : command.arguments)
+                QVERIFY2(holds(help, argument.help), argument.name);
+            if (command.notes)
+                QVERIFY2(holds(help, command.notes), command.name);
+        }
+    }
+}
+
+void TestCli::completionFromTheTable_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("made");
+
+    QTest::newRow("bash") << "kestrova-setup-cli"
+                          << "--bash-completion" << cli::bashCompletion();
+    QTest::newRow("zsh") << "_kestrova-setup-cli"
+                         << "--zsh-completion" << cli::zshCompletion();
+    QTest::newRow("fish") << "kestrova-setup-cli.fish"
+                          << "--fish-completion" << cli::fishCompletion();
+}
+
+void TestCli::helpNamesTheSystemsOwnThings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("never");
+#ifdef Q_OS_WIN
+    // Adapters are COM7 or COM12 there, libpq's password file is in the profile, and
+    // `ports` opens each port for a moment.
+    QTest::newRow("read's PORT") << QStringList { "read", "--help" }
+                                 << "COM1 to COM4 or any other, such as COM7 or COM12"
+                                 << "/dev/";
+    QTest::newRow("the register's password")
+        << QStringList { "program", "--help" } << R"(%APPDATA%\postgresql\pgpass.conf)"
+        << "~/.pgpass";
+    QTest::newRow("how ports judges") << QStringList { "ports", "--help" } << "opening for a moment"
+                                      << "No device is opened";
+#else
+    QTest::newRow("read's PORT") << QStringList { "read", "--help" }
+                                 << "a serial device such as /dev/ttyUSB0"
+                                 << "COM7";
+    QTest::newRow("the register's password") << QStringList { "program", "--help" } << "~/.pgpass"
+                                             << "APPDATA";
+    QTest::newRow("how ports judges") << QStringList { "ports", "--help" } << "No device is opened"
+                                      << "opening for a moment";
+#endif
+}
+
+void TestCli::helpNamesTheSystemsOwnThings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, words);
+    QFETCH(QString, never);
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.code, 0);
+    // Wrapped help may break a line anywhere between words.
+    const QString help = QString::fromUtf8(run.out).simplified();
+    QVERIFY2(help.contains(words), qPrintable(help));
+    QVERIFY2(!help.contains(never), qPrintable(help));
+}
+
 void TestCli::completionFromTheTable()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, option);
+    QFETCH(QByteArray, made);
+
     // The packaged script is the one the table makes; after a change to the commands,
-    // "kestrova-setup-cli --bash-completion > packaging/completions/kestrova-setup-cli".
+    // "kestrova-setup-cli --bash-completion > packaging/completions/kestrova-setup-cli",
+    // and so for each shell.
     const QByteArray packaged
-        = readBytes(QStringLiteral(SOURCE_DIR "/packaging/completions/kestrova-setup-cli"));
+        = readBytes(QStringLiteral(SOURCE_DIR "/packaging/completions/") + file);
     QVERIFY(!packaged.isEmpty());
-    QCOMPARE(QString::fromUtf8(packaged), QString::fromUtf8(cli::bashCompletion()));
-    const CliRun printed = runCli({ QStringLiteral("--bash-completion") });
+    QCOMPARE(QString::fromUtf8(packaged), QString::fromUtf8(made));
+    const CliRun printed = runCli({ option });
     QCOMPARE(printed.code, 0);
     QCOMPARE(printed.out, packaged);
 
-    // Every command and option that --help lists is offered.
+    // Every command and option that --help lists is named in it. The shells themselves
+    // try it in the package's test.
     const QByteArray help = runCli({ QStringLiteral("--help") }).out;
-    const QStringList commandLines = QString::fromUtf8(help)
-                                         .section(QLatin1String("Commands:\n"), 1)
-                                         .section(QLatin1String("\n\n"), 0, 0)
-                                         .split(QLatin1Char('\n'));
-    QVERIFY(commandLines.size() >= 6);
-    for (const QString &line : commandLines) {
-        const QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
-        QVERIFY2(packaged.contains(" " + command.toUtf8() + ") options=\""), qPrintable(command));
+    static const QRegularExpression commandLine(
+        QStringLiteral("^  (\\w+)"), QRegularExpression::MultilineOption);
+    const QString listing = QString::fromUtf8(help)
+                                .section(QLatin1String("Commands:\n"), 1)
+                                .section(QLatin1String("\n\n"), 0, 0);
+    QStringList commands;
+    for (const QRegularExpressionMatch &m : commandLine.globalMatch(listing))
+        commands << m.captured(1);
+    QVERIFY(commands.size() >= 6);
+    for (const QString &command : std::as_const(commands)) {
+        QVERIFY2(packaged.contains(" " + command.toUtf8() + ")")
+                || packaged.contains(" " + command.toUtf8() + " "),
+            qPrintable(command));
         const QString commandHelp
             = QString::fromUtf8(runCli({ command, QStringLiteral("--help") }).out);
         static const QRegularExpression option(
             QStringLiteral("^  (?:-\\w, )?(--[\\w-]+)"), QRegularExpression::MultilineOption);
-        for (const QRegularExpressionMatch &m : option.globalMatch(commandHelp))
-            QVERIFY2(packaged.contains(" " + m.captured(1).toUtf8() + " ")
-                    || packaged.contains(" " + m.captured(1).toUtf8() + "\""),
+        for (const QRegularExpressionMatch &m : option.globalMatch(commandHelp)) {
+            const QByteArray name = m.captured(1).toUtf8();
+            QVERIFY2(packaged.contains(" " + name + " ") || packaged.contains(" " + name + "\"")
+                    || packaged.contains(name + "=") || packaged.contains(name + "[")
+                    || packaged.contains("-l " + name.mid(2) + ' '),
                 qPrintable(command + QLatin1Char(' ') + m.captured(1)));
+        }
     }
 }
 
@@ -1234,6 +1522,50 @@ void TestCli::simulatedKinds()
     QCOMPARE(program.code, 0);
     QCOMPARE(QString::fromUtf8(readBytes(trace)).count(QLatin1String(" written ")), 1 + setupBytes);
 }
+
+#ifdef Q_OS_WIN
+// The summary says where the spreadsheet went when a spreadsheet program held the usual
+// one open, on its line and in JSON. A fleet with every ID done already writes it too.
+void TestCli::fleetSpreadsheetHeldOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString records = dir.filePath(QStringLiteral("batch7.csv"));
+    fleet::Record done = sampleRecord();
+    done.port = QStringLiteral("simulated:1");
+    done.id = "001";
+    done.sent = QByteArray::fromHex("303031040204400f");
+    QVERIFY(writeBytes(
+        records, fleet::csvHeader() + fleet::recordLine(done, fleet::RecordFormat::Csv)));
+    const QString sheet = fleet::sheetPathFor(records);
+    QVERIFY(writeBytes(sheet, "shown"));
+    const std::wstring native = QDir::toNativeSeparators(sheet).toStdWString();
+    const HANDLE shown = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(shown != INVALID_HANDLE_VALUE);
+    const QStringList arguments { QStringLiteral("fleet"), data(QStringLiteral("default.eep")),
+        QStringLiteral("--port"), QStringLiteral("simulated:1"), QStringLiteral("--ids"),
+        QStringLiteral("001-001"), QStringLiteral("--record"), records };
+    const CliRun text = runCli(arguments);
+    const CliRun json = runCli(arguments + QStringList { QStringLiteral("--json") });
+    CloseHandle(shown);
+
+    const QString beside = fleet::sheetPathBeside(sheet, 2);
+    QCOMPARE(text.code, 0);
+    QVERIFY2(QString::fromUtf8(text.out).endsWith(
+                 QStringLiteral("; records in %1; spreadsheet in %2, as another program "
+                                "holds %3 open\n")
+                     .arg(records, beside, sheet)),
+        text.out.constData());
+    QVERIFY(QFile::exists(beside));
+    QCOMPARE(json.code, 0);
+    const QJsonObject summary
+        = QJsonDocument::fromJson(json.out.trimmed().split('\n').constLast()).object();
+    QCOMPARE(summary.value(QLatin1String("event")).toString(), QStringLiteral("summary"));
+    QCOMPARE(summary.value(QLatin1String("spreadsheet")).toString(), beside);
+    QCOMPARE(summary.value(QLatin1String("spreadsheetBeside")).toBool(), true);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

@@ -145,6 +145,12 @@ void tst_CliFleet::usage_data()
     QTest::newRow("records in a folder that is not there")
         << QStringList { "fleet", SetupFile, "--record", "/nonexistent/r.csv" } + port + ids << 3
         << "/nonexistent/r.csv";
+    const QString unsure = m_dir.filePath(QStringLiteral("unsure.json"));
+    QFile json(unsure);
+    QVERIFY(json.open(QIODevice::WriteOnly) && json.write("{\"format\": 1}\n") > 0);
+    QTest::newRow("a setup in JSON that is not sure")
+        << QStringList { "fleet", unsure, "--record", records } + port + ids << 3
+        << "unsure.json: \"bytes\" is missing";
 }
 
 void tst_CliFleet::usage()
@@ -250,7 +256,7 @@ void tst_CliFleet::sixUnitsThenTwoMore()
     QCOMPARE(none.code, 0);
     QVERIFY2(none.err.contains("no ID is left"), none.err.constData());
     // The spreadsheet beside the records.
-    QVERIFY(fileBytes(records + QStringLiteral(".fods")).contains("<text:p>008</text:p>"));
+    QVERIFY(fileBytes(records + QStringLiteral(".xlsx")).startsWith("PK\x03\x04"));
     QCOMPARE(recordsIn(records).size(), 8);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
     QVERIFY(!QFile::exists(records + QStringLiteral(".lock")));
@@ -258,9 +264,14 @@ void tst_CliFleet::sixUnitsThenTwoMore()
 
 void tst_CliFleet::jsonEvents()
 {
-    const QString records = m_dir.filePath(QStringLiteral("events.jsonl"));
+    // A name outside the BMP, as the summary gives it back.
+    const QString records = m_dir.filePath(QString::fromUtf8("events-\xf0\x9f\x93\xa1.jsonl"));
     QStringList arguments = fleetArguments(records, QStringLiteral("A1-A1"));
     arguments << QStringLiteral("--json") << QStringLiteral("--no-verify");
+    // The setup as JSON text, which the fleet reads as the file it came from.
+    const QString json = m_dir.filePath(QStringLiteral("setup.json"));
+    QCOMPARE(runCli({ QStringLiteral("convert"), SetupFile, json }).code, 0);
+    arguments[1] = json;
     const CliRun run = runCli(arguments);
     QCOMPARE(run.code, 0);
     QStringList events;
@@ -284,10 +295,13 @@ void tst_CliFleet::jsonEvents()
     QCOMPARE(events.constLast(), QStringLiteral("summary"));
     QCOMPARE(summary.value(QLatin1String("done")).toInt(), 1);
     QCOMPARE(summary.value(QLatin1String("exitCode")).toInt(), 0);
+    QCOMPARE(summary.value(QLatin1String("records")).toString(), records);
+    QVERIFY(run.out.contains("\"" + records.toUtf8() + "\""));
     // The records in JSON Lines, as the name asks.
     const QList<fleet::Record> written = recordsIn(records);
     QCOMPARE(written.size(), 1);
     QCOMPARE(written[0].result, fleet::Result::Programmed);
+    QCOMPARE(written[0].sent.toHex(), QByteArray("413120fe0204400f"));
 }
 
 void tst_CliFleet::portThatCannotOpen()
@@ -500,7 +514,7 @@ void tst_CliFleet::diskFull()
         if (line.contains("No space left on device"))
             QVERIFY2(line.count("/r.csv") == 1, line.constData());
     }
-    QVERIFY2(!fileBytes(out + QStringLiteral(".ls")).contains("r.csv.fods"),
+    QVERIFY2(!fileBytes(out + QStringLiteral(".ls")).contains("r.csv.xlsx"),
         fileBytes(out + QStringLiteral(".ls")).constData());
     // Cut back to its last whole line.
     QCOMPARE(fileBytes(out + QStringLiteral(".csv")), before);

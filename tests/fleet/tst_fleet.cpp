@@ -2,8 +2,11 @@
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
+#include "holdrecorder.h"
 #include "recordsfile.h"
 #include "scriptedports.h"
+#include "spreadsheetreaders.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -139,22 +142,6 @@ void holdUntilInterrupted(fleet::Fleet *engine)
         QThread::msleep(1);
 }
 
-Record sampleRecord()
-{
-    Record record;
-    record.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
-    record.end = record.start.addMSecs(4321);
-    record.port = QStringLiteral("COM3");
-    record.kind = QStringLiteral("hf");
-    record.firmware = "2.1";
-    record.banner = "Kestrova HF RS232 ver 2.1";
-    record.id = "007";
-    record.sent = QByteArray::fromHex("303037040204400f");
-    record.result = Result::Verified;
-    record.durationMs = 4321;
-    return record;
-}
-
 } // namespace
 
 class tst_Fleet : public QObject {
@@ -175,6 +162,7 @@ private slots:
     void foreignRecordsRefused();
 
     void sixUnitsOverTwoPorts();
+    void portsKeepTheMachineAwake();
     void rerunTakesOnlyNewIds();
     void failedIdsGoBack();
     void failuresAcrossPorts();
@@ -193,7 +181,16 @@ private slots:
     void claimsThatCannotBeRead();
     void olderFilesStillRead();
     void blankRecordsFile();
-    void spreadsheetRoundTrip();
+    void namesBesideTheSpreadsheet_data();
+    void namesBesideTheSpreadsheet();
+#ifdef Q_OS_WIN
+    void spreadsheetHeldOpen();
+#endif
+    void spreadsheetReaders_data();
+    void spreadsheetReaders();
+    void csvAsReadersShowIt_data();
+    void csvAsReadersShowIt();
+    void csvSavedBackRefused();
     void statesReportedWhenTheyChange();
     void verifyWaitsForTheBytesToBeStored();
 };
@@ -306,13 +303,15 @@ void tst_Fleet::recordLines_data()
     QTest::addColumn<QByteArray>("csv");
     // The first 32 bits of the SHA-256 of the line before it.
     QTest::addColumn<QByteArray>("check");
+    // The ID's cell in a line with its check.
+    QTest::addColumn<QByteArray>("idCell");
 
     Record plain = sampleRecord();
     QTest::newRow("plain") << plain
                            << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,"
                                          "hf,2.1,Kestrova HF RS232 ver 2.1,007,"
                                          "303037040204400f,verified,4321\r\n")
-                           << QByteArray("551b055d");
+                           << QByteArray("551b055d") << QByteArray("007");
 
     Record quoted = sampleRecord();
     quoted.port = QStringLiteral("rfc2217://host:7000/a,\"b\"");
@@ -325,7 +324,7 @@ void tst_Fleet::recordLines_data()
         << quoted
         << QByteArray("2026-03-04T05:06:07.089Z,,\"rfc2217://host:7000/a,\"\"b\"\"\",hf,2.1,"
                       "\"MODBUS, \"\"v\"\" ver 2.1\\x01\\xff\\\\\",007,,interrupted,\r\n")
-        << QByteArray("367ffe34");
+        << QByteArray("367ffe34") << QByteArray("007");
 
     Record formula = sampleRecord();
     formula.banner = "=HYPERLINK(\"x\")";
@@ -335,7 +334,7 @@ void tst_Fleet::recordLines_data()
         << formula
         << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,'@port,hf,2.1,"
                       "\"'=HYPERLINK(\"\"x\"\")\",007,303037040204400f,wrong-kind,4321\r\n")
-        << QByteArray("61ac4d29");
+        << QByteArray("61ac4d29") << QByteArray("007");
 
     Record formulaId = sampleRecord();
     formulaId.id = "-A1";
@@ -343,7 +342,18 @@ void tst_Fleet::recordLines_data()
         << formulaId
         << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,hf,2.1,"
                       "Kestrova HF RS232 ver 2.1,-A1,303037040204400f,verified,4321\r\n")
-        << QByteArray();
+        << QByteArray() << QByteArray("'-A1");
+
+    // A spreadsheet reads these as numbers, never as formulas: they stay as they are.
+    Record negative = sampleRecord();
+    negative.id = "-1";
+    negative.firmware = "+2.5";
+    negative.banner = "-12";
+    QTest::newRow("a sign before a number")
+        << negative
+        << QByteArray("2026-03-04T05:06:07.089Z,2026-03-04T05:06:11.410Z,COM3,hf,'+2.5,'-12,-1,"
+                      "303037040204400f,verified,4321\r\n")
+        << QByteArray() << QByteArray("-1");
 }
 
 void tst_Fleet::recordLines()
@@ -351,12 +361,15 @@ void tst_Fleet::recordLines()
     QFETCH(Record, record);
     QFETCH(QByteArray, csv);
     QFETCH(QByteArray, check);
+    QFETCH(QByteArray, idCell);
     const QByteArray line = fleet::recordLine(record, fleet::RecordFormat::Csv);
     QCOMPARE(fleet::recordLine(record, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked), csv);
-    // Lines with their check protect an ID that looks like a formula, too.
-    QCOMPARE(line.chopped(11),
-        record.id.startsWith('-') ? QByteArray(csv.chopped(2)).replace(",-", ",'-")
-                                  : csv.chopped(2));
+    // Lines with their check protect an ID that looks like a formula, too; of the cells
+    // an older file guards, only those a spreadsheet would run.
+    QByteArray checked = csv.chopped(2);
+    checked.replace("'+2.5,'-12,", "+2.5,-12,");
+    checked.replace(',' + record.id + ',', ',' + idCell + ',');
+    QCOMPARE(line.chopped(11), checked);
     if (!check.isEmpty())
         QCOMPARE(line.right(11), "," + check + "\r\n");
     QCOMPARE(fleet::csvHeader(),
@@ -384,6 +397,8 @@ void tst_Fleet::recordsRoundTrip()
     odd.port = QStringLiteral("-x,\"y\"\n");
     odd.banner = QByteArray("\x00=a\r\nb\"\\x41", 12);
     odd.firmware = "\t1";
+    // The apostrophe a guarded cell begins with, and text that begins with one.
+    odd.id = "'-1";
     odd.end.reset();
     odd.durationMs.reset();
     odd.result = Result::Differs;
@@ -402,6 +417,7 @@ void tst_Fleet::recordsRoundTrip()
     QCOMPARE(back.port, QStringLiteral("-x,\"y\"\\x0a"));
     QCOMPARE(back.banner, odd.banner);
     QCOMPARE(back.firmware, odd.firmware);
+    QCOMPARE(back.id, odd.id);
     QCOMPARE(back.result, Result::Differs);
     QVERIFY(!back.end);
     QVERIFY(!back.durationMs);
@@ -519,6 +535,34 @@ void tst_Fleet::sixUnitsOverTwoPorts()
     QCOMPARE(*seen.rbegin(), QByteArray("006"));
     // Nothing is left in progress.
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+}
+
+// A fleet runs unattended for hours: each port's thread keeps the machine awake from its
+// start to its end, between units too, and lets go when it is done.
+void tst_Fleet::portsKeepTheMachineAwake()
+{
+    QTemporaryDir dir;
+    QString problem;
+    FleetRun run(dir.filePath(QStringLiteral("records.csv")),
+        { QStringLiteral("A"), QStringLiteral("B") },
+        fleet::idsInRange(QStringLiteral("001-004"), problem));
+    run.ports.units[QStringLiteral("A")] = good(4);
+    run.ports.units[QStringLiteral("B")] = good(4);
+    const HoldRecorder recorder;
+    QList<QByteArray> whileRunning;
+    run.recorder.onStatus = [&](fleet::Fleet &, const fleet::PortStatus &status) {
+        if (status.activity == fleet::Activity::Programming && whileRunning.isEmpty())
+            whileRunning = recorder.perThread();
+    };
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.summary.done, 4);
+    QVERIFY(!whileRunning.isEmpty());
+    QVERIFY(whileRunning.count("1") >= 1);
+    // Each port's exchanges hold within its own hold: one on and one off per port.
+    QCOMPARE(recorder.perThread(), (QList<QByteArray> { "10", "10" }));
+    for (const HoldRecorder::Hold &hold : recorder.holds())
+        QVERIFY(hold.thread != QThread::currentThreadId());
 }
 
 void tst_Fleet::rerunTakesOnlyNewIds()
@@ -1023,39 +1067,203 @@ void tst_Fleet::olderFilesStillRead()
     QCOMPARE(recordsIn(jsonl).size(), 2);
 }
 
-// LibreOffice as it opens a file by default: the records' CSV saved back is refused,
-// and the spreadsheet the fleet writes shows every cell as the records have it.
-void tst_Fleet::spreadsheetRoundTrip()
+void tst_Fleet::namesBesideTheSpreadsheet_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("beside");
+    // The suffix stays last, so that the file opens in the same program.
+    QTest::newRow("records' spreadsheet")
+        << "/work/batch7.csv.xlsx" << 2 << "/work/batch7.csv (2).xlsx";
+    QTest::newRow("two digits") << "batch7.csv.xlsx" << 12 << "batch7.csv (12).xlsx";
+    QTest::newRow("a dot in a folder, none in the name")
+        << "/work/v1.2/records" << 3 << "/work/v1.2/records (3)";
+    QTest::newRow("Windows folders")
+        << R"(C:\Line 2\batch7.csv.xlsx)" << 2 << R"(C:\Line 2\batch7.csv (2).xlsx)";
+}
+
+void tst_Fleet::namesBesideTheSpreadsheet()
+{
+    QFETCH(QString, sheet);
+    QFETCH(int, n);
+    QFETCH(QString, beside);
+#ifndef Q_OS_WIN
+    if (sheet.contains(QLatin1Char('\\')))
+        QSKIP("a backslash is a character of the name here, not a folder's end");
+#endif
+    QCOMPARE(fleet::sheetPathBeside(sheet, n), beside);
+}
+
+#ifdef Q_OS_WIN
+// A spreadsheet program on Windows holds the file it shows without delete sharing, so no
+// new file can take its name: the fleet's spreadsheet goes beside it, the next fleet's
+// too while the hold lasts, and back under the usual name once the file is closed.
+void tst_Fleet::spreadsheetHeldOpen()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    const QString sheet = fleet::sheetPathFor(path);
+    const QString beside = fleet::sheetPathBeside(sheet, 2);
+    QVERIFY(writeFile(sheet, "shown yesterday"));
+    const std::wstring native = QDir::toNativeSeparators(sheet).toStdWString();
+    const HANDLE shown = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(shown != INVALID_HANDLE_VALUE);
+    QVERIFY(fleet::isHeldAgainstReplacing(sheet));
+    QVERIFY(!fleet::isHeldAgainstReplacing(path));
+
+    const auto fleetOf = [&](const char *id) {
+        auto run
+            = std::make_unique<FleetRun>(path, QStringList { QStringLiteral("A") }, ids({ id }));
+        run->settings.sheetPath = sheet;
+        run->ports.units[QStringLiteral("A")] = good(1);
+        run->run();
+        return run;
+    };
+    {
+        const auto run = fleetOf("001");
+        QVERIFY2(run->prepared, qPrintable(run->error));
+        QCOMPARE(run->summary.done, 1);
+        QVERIFY(run->summary.sheetBeside);
+        QCOMPARE(run->summary.sheetPath, beside);
+        QVERIFY(run->recorder.warnings.isEmpty());
+    }
+    const QByteArray first = fileBytes(beside);
+    QVERIFY(!first.isEmpty());
+    {
+        const auto run = fleetOf("002");
+        QCOMPARE(run->summary.sheetPath, beside);
+    }
+    // Written again, with the second fleet's row as well.
+    QVERIFY(fileBytes(beside).size() > first.size());
+
+    CloseHandle(shown);
+    QCOMPARE(fileBytes(sheet), QByteArray("shown yesterday"));
+    {
+        const auto run = fleetOf("003");
+        QVERIFY(!run->summary.sheetBeside);
+        QCOMPARE(run->summary.sheetPath, sheet);
+    }
+    QVERIFY(fileBytes(sheet).size() > first.size());
+}
+#endif
+
+namespace {
+
+// The records as the tests of spreadsheets write them, in a folder of their own: IDs
+// that a spreadsheet reads as numbers or a formula where it can, firmware 1.0, hex that
+// reads as a number.
+struct SpreadsheetRecords {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("records.csv"));
+    QList<Record> written;
+
+    bool write()
+    {
+        QByteArray content = fleet::csvHeader();
+        for (const char *id : { "001", "1E3", "010", "0E1", "-1", "=A1" }) {
+            Record record = sampleRecord();
+            record.id = id;
+            record.firmware = "1.0";
+            record.banner = "=HYPERLINK(\"x\")";
+            record.sent = QByteArray::fromHex("1e5000000204400f");
+            written.append(record);
+            content += fleet::recordLine(record, fleet::RecordFormat::Csv);
+        }
+        return writeFile(path, content);
+    }
+};
+
+} // namespace
+
+// The records' spreadsheet as each reader takes it: every cell as the records have it,
+// text but for the duration.
+void tst_Fleet::spreadsheetReaders_data()
+{
+    addReaderRows(SheetFile::Workbook);
+}
+
+void tst_Fleet::spreadsheetReaders()
+{
+    QFETCH(SheetReader, reader);
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const QList<Record> &written = records.written;
+    const QString sheet = fleet::sheetPathFor(records.path);
+    QCOMPARE(sheet, records.path + QStringLiteral(".xlsx"));
+    QString error;
+    QVERIFY2(fleet::writeSheet(records.path, sheet, error), qPrintable(error));
+
+    const ReadSheet read = readSheet(reader, sheet, records.dir.path());
+    if (!read.available)
+        QSKIP("this reader is not installed");
+    QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+    QCOMPARE(read.rows.size(), written.size() + 1);
+    QStringList header;
+    for (const SheetCell &cell : read.rows[0])
+        header << cell.text;
+    QCOMPARE(header,
+        QStringList({ "start", "end", "port", "kind", "firmware", "banner", "id", "sent", "result",
+            "duration_ms" }));
+    // What each reader calls text, and how it gives the duration.
+    const QString text
+        = reader == SheetReader::LibreOffice ? QStringLiteral("shown") : QStringLiteral("str");
+    const SheetCell duration = reader == SheetReader::Openpyxl
+        ? SheetCell { QStringLiteral("int"), QStringLiteral("4321") }
+        : SheetCell { text, QStringLiteral("4321") };
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QList<SheetCell> &cells = read.rows[i + 1];
+        QCOMPARE(cells.size(), 10);
+        QCOMPARE(cells[0], (SheetCell { text, QStringLiteral("2026-03-04T05:06:07.089Z") }));
+        QCOMPARE(cells[4], (SheetCell { text, QStringLiteral("1.0") }));
+        QCOMPARE(cells[5], (SheetCell { text, QStringLiteral("=HYPERLINK(\"x\")") }));
+        QCOMPARE(cells[6], (SheetCell { text, QString::fromLatin1(written[i].id) }));
+        QCOMPARE(cells[7], (SheetCell { text, QStringLiteral("1e5000000204400f") }));
+        QCOMPARE(cells[9], duration);
+    }
+}
+
+// The records' CSV as a spreadsheet and a script read it: a number stays as it is, and
+// what a spreadsheet would run shows its apostrophe rather than run.
+void tst_Fleet::csvAsReadersShowIt_data()
+{
+    addReaderRows(SheetFile::Csv);
+}
+
+void tst_Fleet::csvAsReadersShowIt()
+{
+    QFETCH(SheetReader, reader);
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const ReadSheet read = readSheet(reader, records.path, records.dir.path());
+    if (!read.available)
+        QSKIP("this reader is not installed");
+    QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+    QCOMPARE(read.rows.size(), records.written.size() + 1);
+    const QList<SheetCell> &minusOne = read.rows[5];
+    QCOMPARE(minusOne[6].text, QStringLiteral("-1"));
+    QCOMPARE(minusOne[5].text, QStringLiteral("'=HYPERLINK(\"x\")"));
+    QCOMPARE(read.rows[6][6].text, QStringLiteral("'=A1"));
+}
+
+// LibreOffice as it opens a file by default: the records' CSV saved back is refused.
+void tst_Fleet::csvSavedBackRefused()
 {
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice (soffice) is not installed");
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("records.csv"));
-    QByteArray content = fleet::csvHeader();
-    QList<Record> written;
-    for (const char *id : { "001", "010", "1E1", "0E1", "1E5", "-A1" }) {
-        Record record = sampleRecord();
-        record.id = id;
-        record.firmware = "1.0";
-        record.sent = QByteArray::fromHex("1e5000000204400f");
-        written.append(record);
-        content += fleet::recordLine(record, fleet::RecordFormat::Csv);
-    }
-    QVERIFY(writeFile(path, content));
-    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile"))).toString();
-    const auto convert = [&](const QString &file, const QString &outDir) {
-        QProcess office;
-        office.start(soffice,
-            { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
-                outDir, file });
-        return office.waitForFinished(120'000) && office.exitCode() == 0;
-    };
-
-    // The CSV opened and saved back.
-    const QString saved = dir.filePath(QStringLiteral("saved"));
-    QVERIFY(convert(path, saved));
+    SpreadsheetRecords records;
+    QVERIFY(records.write());
+    const QString &path = records.path;
+    const QString profile
+        = QUrl::fromLocalFile(records.dir.filePath(QStringLiteral("profile"))).toString();
+    const QString saved = records.dir.filePath(QStringLiteral("saved"));
+    QProcess office;
+    office.start(soffice,
+        { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+            QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
+            saved, path });
+    QVERIFY(office.waitForFinished(120'000) && office.exitCode() == 0);
     const QString savedCsv = saved + QStringLiteral("/records.csv");
     QVERIFY(QFile::exists(savedCsv));
     const QByteArray savedContent = fileBytes(savedCsv);
@@ -1065,26 +1273,6 @@ void tst_Fleet::spreadsheetRoundTrip()
     QVERIFY(!run.prepared);
     QVERIFY2(run.error.contains(QLatin1String("another program")), qPrintable(run.error));
     QCOMPARE(fileBytes(savedCsv), savedContent);
-
-    // The spreadsheet, read back by LibreOffice.
-    const QString sheet = fleet::sheetPathFor(path);
-    QString error;
-    QVERIFY2(fleet::writeSheet(path, sheet, error), qPrintable(error));
-    const QString shown = dir.filePath(QStringLiteral("shown"));
-    QVERIFY(convert(sheet, shown));
-    const QList<QByteArray> lines
-        = fileBytes(shown + QStringLiteral("/records.csv.csv")).trimmed().split('\n');
-    QCOMPARE(lines.size(), written.size() + 1);
-    QVERIFY(lines[0].startsWith("start,end,port,kind,firmware,banner,id,sent,result"));
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        const QList<QByteArray> cells = lines[i + 1].trimmed().split(',');
-        QCOMPARE(cells.size(), 10);
-        QCOMPARE(cells[0], QByteArray("2026-03-04T05:06:07.089Z"));
-        QCOMPARE(cells[4], QByteArray("1.0"));
-        QCOMPARE(cells[6], written[i].id);
-        QCOMPARE(cells[7], QByteArray("1e5000000204400f"));
-        QCOMPARE(cells[9], QByteArray("4321"));
-    }
 }
 
 // A port that waits for another port's unit to give its ID back asks again and again;

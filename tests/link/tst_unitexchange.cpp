@@ -1,5 +1,6 @@
 #include "devices/terminating.h"
 #include "fakedevice.h"
+#include "holdrecorder.h"
 #include "manualclock.h"
 #include "scriptedunit.h"
 #include "unitlink/ecommerror.h"
@@ -11,6 +12,9 @@
 
 #include <chrono>
 #include <memory>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace std::chrono_literals;
 using devices::SerialDevice;
@@ -127,6 +131,11 @@ private slots:
     void portLost();
     void terminationEndsWithoutOver_data();
     void terminationEndsWithoutOver();
+    void machineKeptAwake_data();
+    void machineKeptAwake();
+#ifdef Q_OS_WIN
+    void machineKeptAwakeBySystem();
+#endif
 };
 
 void TestUnitExchange::steps_data()
@@ -475,6 +484,55 @@ void TestUnitExchange::terminationEndsWithoutOver()
         qPrintable(world.steps.steps.join(QLatin1Char(' '))));
     QCOMPARE(world.device->written, sent);
 }
+
+void TestUnitExchange::machineKeptAwake_data()
+{
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<bool>("unitComes");
+    QTest::newRow("read") << false << true;
+    QTest::newRow("program") << true << true;
+    QTest::newRow("read, no unit within the limit") << false << false;
+}
+
+// An exchange waits for the operator's power cycle, on a laptop perhaps: the machine
+// stays awake from its start to its end, however it ends, and no longer.
+void TestUnitExchange::machineKeptAwake()
+{
+    QFETCH(bool, program);
+    QFETCH(bool, unitComes);
+    const HoldRecorder recorder;
+    World world;
+    world.banner = "Kestrova HF RS232 ver 2.1\n";
+    world.powersOff = unitComes;
+    QList<QByteArray> atPrompt;
+    world.steps.onStep = [&](const QString &step) {
+        if (step == QLatin1String("prompt"))
+            atPrompt = recorder.perThread();
+    };
+    const ExchangeEnd end = world.run(program, 5s);
+    QCOMPARE(end, unitComes ? ExchangeEnd::Completed : ExchangeEnd::TimedOut);
+    QCOMPARE(atPrompt, QList<QByteArray> { "1" });
+    QCOMPARE(recorder.perThread(), QList<QByteArray> { "10" });
+    QCOMPARE(recorder.holds().constFirst().thread, QThread::currentThreadId());
+}
+
+#ifdef Q_OS_WIN
+// What the thread asks of Windows; a call without ES_CONTINUOUS changes no such state
+// and answers with the one there is.
+void TestUnitExchange::machineKeptAwakeBySystem()
+{
+    World world;
+    world.banner = "Kestrova HF RS232 ver 2.1\n";
+    EXECUTION_STATE atPrompt = 0;
+    world.steps.onStep = [&](const QString &step) {
+        if (step == QLatin1String("prompt"))
+            atPrompt = SetThreadExecutionState(0);
+    };
+    QCOMPARE(world.run(false), ExchangeEnd::Completed);
+    QCOMPARE(atPrompt, EXECUTION_STATE(ES_CONTINUOUS | ES_SYSTEM_REQUIRED));
+    QCOMPARE(SetThreadExecutionState(0), EXECUTION_STATE(ES_CONTINUOUS));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestUnitExchange)
 #include "tst_unitexchange.moc"

@@ -7,7 +7,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 #ifdef Q_OS_WIN
+#include "devicename_windows.h"
+
 #include <windows.h>
 #endif
 
@@ -101,9 +104,26 @@ void tst_PortList::entries_data()
     // Windows names every port COMn; the driver gives a friendly name, which mostly
     // names the port again.
     QTest::newRow("no ports") << QList<SystemPort> {} << QList<ByIdLink> {} << QStringList {};
-    QTest::newRow("COM1 to COM4 left out, case aside") << QList<SystemPort> {
-        port("COM1", "Communications Port (COM1)"), port("COM2"), port("com3"), port("COM4")
-    } << QList<ByIdLink> {} << QStringList {};
+    // Their items say all that a number without a driver's name, or the PC's own UART,
+    // could say.
+    SystemPort onBoard = port("COM1", "Communications Port (COM1)");
+    onBoard.instanceId = QStringLiteral(R"(ACPI\PNP0501\1)");
+    QTest::newRow("COM1 to COM4 left out, case aside")
+        << QList<SystemPort> { onBoard, port("COM2"), port("com3"), port("COM4") }
+        << QList<ByIdLink> {} << QStringList {};
+    // An adapter that Windows numbered COM3 is known by its driver's name only here.
+    SystemPort ch340 = port("COM3", "USB-SERIAL CH340 (COM3)", "wch.cn");
+    ch340.instanceId = QStringLiteral(R"(USB\VID_1A86&PID_7523\5&2F5B8E0B&0&2)");
+    ch340.vendorId = 0x1a86;
+    ch340.productId = 0x7523;
+    SystemPort prolific = port("COM4", "Prolific USB-to-Serial Comm Port (COM4)", "Prolific");
+    prolific.instanceId = QStringLiteral(R"(USB\VID_067B&PID_2303\6&1A2B3C4D&0&1)");
+    QTest::newRow("adapters numbered COM3 and COM4, beside their items")
+        << QList<SystemPort> { onBoard, ch340, prolific, port("COM7", "USB Serial Port (COM7)") }
+        << QList<ByIdLink> {}
+        << QStringList { item("COM3", "USB-SERIAL CH340 (COM3)", "wch.cn"),
+               item("COM4", "Prolific USB-to-Serial Comm Port (COM4)", "Prolific"),
+               item("COM7", "USB Serial Port (COM7)", "") };
     SystemPort ftdi = port("COM7", "USB Serial Port (COM7)", "FTDI", "A50285BI");
     ftdi.vendorId = 0x0403;
     ftdi.productId = 0x6001;
@@ -291,31 +311,35 @@ void tst_PortList::missingSourceFunctions()
 }
 
 #ifdef Q_OS_WIN
+
 // Virtual port drivers only register their names under SERIALCOMM; such a port is
-// listed too. Changing that key needs administrator rights, which Wine grants.
+// listed too, while its device is there. The key keeps the names of drivers whose
+// device has gone: those are not. Changing that key needs administrator rights, which
+// Wine grants.
 void tst_PortList::registeredPortsListed()
 {
-    const wchar_t *keyPath = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
-    const wchar_t *valueName = L"\\Device\\KestrovaTestPort";
-    const wchar_t portName[] = L"COM27";
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE,
-            nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
+    std::optional<AnnouncedPort> live;
+    live.emplace(L"\\Device\\KestrovaTestPort", L"COM28", L"\\Device\\Null");
+    if (!live->keyWritable())
         QSKIP("SERIALCOMM cannot be written here (no administrator rights)");
-    const LSTATUS set = RegSetValueExW(
-        key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(portName), sizeof portName);
+    std::optional<AnnouncedPort> stale;
+    stale.emplace(L"\\Device\\KestrovaGonePort", L"COM27");
+    QVERIFY(live->named());
+    QVERIFY(live->registered());
+    QVERIFY(stale->registered());
     const QList<SystemPort> ports = devices::windowsSystemPorts();
     const QList<PortEntry> entries = devices::otherSerialPorts();
-    RegDeleteValueW(key, valueName);
-    RegCloseKey(key);
-    QCOMPARE(set, LSTATUS(ERROR_SUCCESS));
+    live.reset();
+    stale.reset();
 
-    const auto registered = std::find_if(ports.begin(), ports.end(),
-        [](const SystemPort &p) { return p.portName == QLatin1String("COM27"); });
-    QVERIFY(registered != ports.end());
-    QCOMPARE(registered->systemLocation, QStringLiteral("\\\\.\\COM27"));
-    QVERIFY(lines(entries).contains(item("COM27", "COM27", "")));
+    const auto named = [&ports](const char *name) {
+        return std::find_if(ports.begin(), ports.end(),
+            [name](const SystemPort &p) { return p.portName == QLatin1String(name); });
+    };
+    QVERIFY(named("COM28") != ports.end());
+    QCOMPARE(named("COM28")->systemLocation, QStringLiteral("\\\\.\\COM28"));
+    QVERIFY(lines(entries).contains(item("COM28", "COM28", "")));
+    QVERIFY(named("COM27") == ports.end());
 }
 #else
 // A sysfs and /dev in miniature, laid out as the kernel and udev lay them out.

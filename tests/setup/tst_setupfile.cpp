@@ -4,12 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -143,6 +145,8 @@ private slots:
 #ifdef Q_OS_WIN
     void writeKeepsTheFilesAttributes();
     void writeWaitsForAProgramHoldingTheFile();
+    void replaceRefused_data();
+    void replaceRefused();
 #endif
 #ifndef Q_OS_WIN
     // Named pipes, links, modes and owners, descriptor and size limits: POSIX only.
@@ -941,6 +945,172 @@ void TestSetupFile::writeWaitsForAProgramHoldingTheFile()
     // Wine's ReplaceFileW leaves a copy of its own (rf*.tmp) behind at each refusal.
     if (!runsUnderWine())
         QCOMPARE(entriesOf(dir.path()), QStringList { QStringLiteral("held.eep") });
+}
+
+// A ReplaceFileW and a MoveFileExW that follow a script: one step per call, the last one
+// for every call after it. "system" makes the real call; a number fails the call with
+// that error after doing what Windows documents for it: 1176 takes the old file from
+// its name, 1177 gives the old file a name of its own, any other number leaves both
+// files as they are.
+class ScriptedReplace {
+public:
+    ScriptedReplace(QStringList replaceSteps, QStringList moveSteps)
+        : m_replaceSteps(std::move(replaceSteps))
+        , m_moveSteps(std::move(moveSteps))
+    {
+        m_before = setup::native::useReplaceCalls({
+            [this](const wchar_t *replaced, const wchar_t *replacement) {
+                return replace(replaced, replacement);
+            },
+            [this](const wchar_t *from, const wchar_t *to) { return move(from, to); },
+            [this](unsigned long ms) { pausedMs += ms; },
+        });
+    }
+    ~ScriptedReplace() { setup::native::useReplaceCalls(m_before); }
+
+    unsigned long pausedMs = 0;
+    int replaces = 0;
+
+private:
+    static QString next(const QStringList &steps, int &taken)
+    {
+        return steps.value(std::min<qsizetype>(taken++, steps.size() - 1));
+    }
+    unsigned long replace(const wchar_t *replaced, const wchar_t *replacement)
+    {
+        ++replaces;
+        const QString step = next(m_replaceSteps, m_replaceCalls);
+        if (step == QLatin1String("system"))
+            return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr)
+                ? ERROR_SUCCESS
+                : GetLastError();
+        const unsigned long error = step.toULong();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
+            DeleteFileW(replaced);
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+            MoveFileW(replaced, (std::wstring(replaced) + L".old").c_str());
+        return error;
+    }
+    unsigned long move(const wchar_t *from, const wchar_t *to)
+    {
+        const QString step = next(m_moveSteps, m_moveCalls);
+        if (step == QLatin1String("system"))
+            return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS : GetLastError();
+        return step.toULong();
+    }
+
+    QStringList m_replaceSteps;
+    QStringList m_moveSteps;
+    int m_replaceCalls = 0;
+    int m_moveCalls = 0;
+    setup::native::ReplaceCalls m_before;
+};
+
+void TestSetupFile::replaceRefused_data()
+{
+    QTest::addColumn<bool>("oldFile");
+    QTest::addColumn<QStringList>("replaceSteps");
+    QTest::addColumn<QStringList>("moveSteps");
+    QTest::addColumn<int>("code"); // 0: saved
+    QTest::addColumn<QByteArray>("content"); // of the file saved to; empty: none there
+    QTest::addColumn<QStringList>("others"); // what else the folder holds; "*.tmp": one
+    QTest::addColumn<int>("pausedMs");
+
+    const QStringList system { QStringLiteral("system") };
+    // ERROR_ACCESS_DENIED: a scanner has the fresh temporary file open for a moment.
+    QTest::newRow("access denied for a moment, then replaced")
+        << true << QStringList { "5", "5", "5", "system" } << system << 0 << OtherBlock
+        << QStringList() << 150;
+    // Neither a scanner's moment nor a program's hold ends: the file may still be written.
+    QTest::newRow("access denied throughout: written in place")
+        << true << QStringList { "5" } << system << 0 << OtherBlock << QStringList() << 2000;
+    QTest::newRow("ERROR_UNABLE_TO_REMOVE_REPLACED throughout: written in place")
+        << true << QStringList { "1175" } << system << 0 << OtherBlock << QStringList() << 2000;
+    QTest::newRow("ERROR_SHARING_VIOLATION throughout: written in place")
+        << true << QStringList { "32" } << system << 0 << OtherBlock << QStringList() << 2000;
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file is gone, the new one has its
+    // temporary name, which then becomes the file's.
+    QTest::newRow("1176, then moved into the name")
+        << true << QStringList { "1176" } << system << 0 << OtherBlock << QStringList() << 0;
+    QTest::newRow("1176, the move refused a moment")
+        << true << QStringList { "1176" } << QStringList { "5", "5", "system" } << 0 << OtherBlock
+        << QStringList() << 100;
+    // The only copy left is never removed, and the message names it.
+    QTest::newRow("1176, the move refused throughout: the temporary file kept")
+        << true << QStringList { "1176" } << QStringList { "5" } << 1176 << QByteArray()
+        << QStringList { "*.tmp" } << 2000;
+    QTest::newRow("1176, the move failing otherwise: the temporary file kept")
+        << true << QStringList { "1176" } << QStringList { "87" } << 1176 << QByteArray()
+        << QStringList { "*.tmp" } << 0;
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file is under another name.
+    QTest::newRow("1177, then moved into the name")
+        << true << QStringList { "1177" } << system << 0 << OtherBlock
+        << QStringList { "saved.eep.old" } << 0;
+    QTest::newRow("1177, the move refused throughout: the temporary file kept")
+        << true << QStringList { "1177" } << QStringList { "5" } << 1177 << QByteArray()
+        << QStringList { "*.tmp", "saved.eep.old" } << 2000;
+    // ERROR_INVALID_PARAMETER: both files stay as they were.
+    QTest::newRow("another failure: the old file stays")
+        << true << QStringList { "87" } << system << 87 << StartBlock << QStringList() << 0;
+    QTest::newRow("a new file, its move refused throughout: written in place")
+        << false << system << QStringList { "5" } << 0 << OtherBlock << QStringList() << 2000;
+    QTest::newRow("a new file, its move failing otherwise")
+        << false << system << QStringList { "87" } << 87 << QByteArray() << QStringList() << 0;
+}
+
+// What Windows documents of each refusal decides what the save does: wait, write in
+// place, or keep the new content where it is. Nothing is ever lost from both names.
+void TestSetupFile::replaceRefused()
+{
+    QFETCH(bool, oldFile);
+    QFETCH(QStringList, replaceSteps);
+    QFETCH(QStringList, moveSteps);
+    QFETCH(int, code);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, others);
+    QFETCH(int, pausedMs);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("saved.eep"));
+    if (oldFile)
+        QVERIFY(writeBytes(path, StartBlock));
+    std::optional<std::pair<int, QString>> failure;
+    unsigned long paused = 0;
+    {
+        ScriptedReplace script(replaceSteps, moveSteps);
+        failure = failureOf([&] { setup::writeSetupFile(path, toBlock(OtherBlock)); });
+        paused = script.pausedMs;
+    }
+    if (code == 0)
+        QVERIFY2(!failure, failure ? qPrintable(failure->second) : "");
+    else
+        QCOMPARE(failure ? failure->first : 0, code);
+    QCOMPARE(QFileInfo::exists(path), !content.isEmpty());
+    if (!content.isEmpty())
+        QCOMPARE(readBytes(path).toHex(' '), content.toHex(' '));
+    // The tries end: patience is a bounded number of pauses.
+    QCOMPARE(int(paused), pausedMs);
+
+    QStringList left = entriesOf(dir.path());
+    left.removeOne(QStringLiteral("saved.eep"));
+    const auto temporary = std::find_if(left.cbegin(), left.cend(),
+        [](const QString &name) { return name.endsWith(QLatin1String(".tmp")); });
+    const qsizetype kept = temporary == left.cend() ? -1 : temporary - left.cbegin();
+    if (others.contains(QStringLiteral("*.tmp"))) {
+        QVERIFY2(kept >= 0, qPrintable(left.join(QLatin1Char(' '))));
+        const QString keptPath = dir.filePath(left.takeAt(kept));
+        QCOMPARE(readBytes(keptPath).toHex(' '), OtherBlock.toHex(' '));
+        // The box says where the new setup is and what to do with it.
+        QVERIFY(failure);
+        QVERIFY2(failure->second.contains(QDir::toNativeSeparators(keptPath)),
+            qPrintable(failure->second));
+        QVERIFY2(failure->second.contains(QStringLiteral("Rename it to \"saved.eep\"")),
+            qPrintable(failure->second));
+        others.removeOne(QStringLiteral("*.tmp"));
+    }
+    QCOMPARE(left, others);
 }
 #endif
 

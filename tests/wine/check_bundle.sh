@@ -39,6 +39,11 @@ bundle=$work/unpacked/$name
 [ -f "$bundle/sqldrivers/qsqlite.dll" ] || fail "no sqldrivers/qsqlite.dll: no register could be written"
 [ -f "$bundle/tls/qschannelbackend.dll" ] ||
   fail "no tls/qschannelbackend.dll: the program would refuse every rfc2217s:// port"
+[ -f "$bundle/libxlsxwriter.dll" ] || fail "no libxlsxwriter.dll: no spreadsheet could be written"
+for terms in "BSD-2-Clause" "Mozilla Public License" "Zlib"; do
+  grep -q "$terms" "$bundle/licenses/libxlsxwriter.txt" 2>/dev/null \
+    || fail "licenses/libxlsxwriter.txt lacks the $terms terms of libxlsxwriter.dll"
+done
 
 shopt -s nullglob nocaseglob
 in_folder() { [ -n "$(find "$bundle" -maxdepth 1 -iname "$1" -print -quit)" ]; }

@@ -1,5 +1,8 @@
 #include "app/rs232pr.h"
+#include "clirun.h"
+#include "devicename_windows.h"
 #include "devices/terminating.h"
+#include "devices/win32commcalls.h"
 #include "devices/win32serialdevice.h"
 #include "exchangeclick.h"
 #include "scripteddialogs.h"
@@ -70,6 +73,100 @@ private:
     QTcpSocket m_socket;
 };
 
+// A driver in the system's place for what a test asks of it, the system's for the rest:
+// writes or reads that stay pending and are never given back, not even when cancelled,
+// as some USB drivers do after a surprise removal; a line status that is refused; a
+// write that fails.
+class ScriptedDriver : public devices::Win32CommCalls {
+public:
+    bool keepWrites = false;
+    bool keepReads = false;
+    DWORD writeError = 0;
+    DWORD statusError = 0;
+    // What the device waited for the kept operation, in milliseconds, in order.
+    QList<DWORD> keptWaits;
+    OVERLAPPED *kept = nullptr;
+    HANDLE lastWriteEvent = nullptr;
+
+    BOOL writeFile(HANDLE handle, const void *data, DWORD size, DWORD *written,
+        OVERLAPPED *overlapped) override
+    {
+        lastWriteEvent = overlapped ? overlapped->hEvent : nullptr;
+        if (writeError != 0) {
+            SetLastError(writeError);
+            return FALSE;
+        }
+        if (keepWrites)
+            return keep(overlapped);
+        return Win32CommCalls::writeFile(handle, data, size, written, overlapped);
+    }
+    BOOL readFile(
+        HANDLE handle, void *data, DWORD size, DWORD *got, OVERLAPPED *overlapped) override
+    {
+        if (keepReads)
+            return keep(overlapped);
+        return Win32CommCalls::readFile(handle, data, size, got, overlapped);
+    }
+    BOOL cancelIoEx(HANDLE handle, OVERLAPPED *overlapped) override
+    {
+        // Taken, and never done.
+        if (overlapped && overlapped == kept)
+            return TRUE;
+        return Win32CommCalls::cancelIoEx(handle, overlapped);
+    }
+    DWORD waitForSingleObject(HANDLE event, DWORD milliseconds) override
+    {
+        if (kept && event == kept->hEvent) {
+            keptWaits << milliseconds;
+            return WAIT_TIMEOUT;
+        }
+        return Win32CommCalls::waitForSingleObject(event, milliseconds);
+    }
+    BOOL clearCommError(HANDLE handle, DWORD *errors, COMSTAT *status) override
+    {
+        if (statusError != 0) {
+            SetLastError(statusError);
+            return FALSE;
+        }
+        return Win32CommCalls::clearCommError(handle, errors, status);
+    }
+
+    // The driver lets go of the operation at last, into memory the device handed it.
+    void completeLate()
+    {
+        kept->Internal = 0xC0000120; // STATUS_CANCELLED
+        kept->InternalHigh = 0;
+        SetEvent(kept->hEvent);
+        kept = nullptr;
+    }
+
+private:
+    BOOL keep(OVERLAPPED *overlapped)
+    {
+        kept = overlapped;
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+};
+
+// The serial component on a Win32 port whose driver a test scripts.
+struct ScriptedLine {
+    ScriptedLine()
+        : ScriptedLine(std::make_unique<ScriptedDriver>())
+    {
+    }
+    explicit ScriptedLine(std::unique_ptr<ScriptedDriver> owned)
+        : driver(*owned)
+        , device(new Win32SerialDevice(std::move(owned)))
+        , comm(std::unique_ptr<SerialDevice>(device))
+    {
+    }
+
+    ScriptedDriver &driver;
+    Win32SerialDevice *device;
+    unitlink::TComm comm;
+};
+
 QByteArray allByteValues()
 {
     QByteArray bytes;
@@ -101,6 +198,13 @@ private slots:
     void otherEndVanishing();
     void adapterPulled_data();
     void adapterPulled();
+    void driverKeepsCancelled_data();
+    void driverKeepsCancelled();
+    void writeFailures_data();
+    void writeFailures();
+    void lineStatusRefused_data();
+    void lineStatusRefused();
+    void portsSaysWhatIsThere();
 
 private:
     Bridge m_bridge;
@@ -356,6 +460,173 @@ void tst_Win32Serial::adapterPulled()
     }
     QCOMPARE(vanished.count(), 1);
     QVERIFY(!device->isOpen());
+}
+
+void tst_Win32Serial::driverKeepsCancelled_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QList<DWORD>>("waits");
+    // The write's own time-out, then the bound on the cancel.
+    QTest::newRow("a write") << "write" << QList<DWORD> { 1000, 1000 };
+    // The bound on a read of what the driver holds, then the bound on the cancel.
+    QTest::newRow("a read") << "read" << QList<DWORD> { 1000, 1000 };
+}
+
+// A driver that never gives back a cancelled request holds the window no longer than the
+// bounds: the port is reported lost, and the memory that the driver may still write into
+// is left to it, so the next opening goes on with memory and events of its own.
+void tst_Win32Serial::driverKeepsCancelled()
+{
+    QFETCH(QString, call);
+    QFETCH(QList<DWORD>, waits);
+    ScriptedLine scripted;
+    ScriptedDriver &driver = scripted.driver;
+    Win32SerialDevice *line = scripted.device;
+    unitlink::TComm &comm = scripted.comm;
+    comm.setDeviceName(m_com);
+    comm.open();
+    QSignalSpy vanished(line, &SerialDevice::vanished);
+
+    if (call == QLatin1String("write")) {
+        driver.keepWrites = true;
+        QString message;
+        try {
+            comm.write(0x31);
+        } catch (const unitlink::ECommError &error) {
+            message = error.message();
+        }
+        QCOMPARE(message, QStringLiteral("Connection to the port lost (Error: -1) "));
+    } else {
+        driver.keepReads = true;
+        QCOMPARE(m_bridge.order("send 41"), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(vanished.count(), 1, 5000);
+        QVERIFY(comm.lost());
+    }
+    QCOMPARE(vanished.count(), 1);
+    QVERIFY(!line->isOpen());
+    QCOMPARE(driver.keptWaits, waits);
+
+    const HANDLE keptEvent = driver.kept->hEvent;
+    driver.completeLate();
+    driver.keepWrites = false;
+    driver.keepReads = false;
+    QCOMPARE(m_bridge.order("open").left(9), QByteArray("/dev/pts/"));
+    comm.open();
+    QCOMPARE(comm.write(0x32), 1);
+    QVERIFY(driver.lastWriteEvent != keptEvent);
+    QCOMPARE(m_bridge.received(1, 5000), QByteArray("2"));
+    QCOMPARE(m_bridge.order("send 0a"), QByteArray());
+    QTRY_COMPARE(line->bytesAvailable(), 1);
+    QCOMPARE(vanished.count(), 1);
+}
+
+void tst_Win32Serial::writeFailures_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+    const QString lost = QStringLiteral("Connection to the port lost (Error: -1) ");
+    // A USB driver's answer for a handle whose device object has gone.
+    QTest::newRow("ERROR_FILE_NOT_FOUND") << 2 << lost;
+    QTest::newRow("ERROR_DEVICE_REMOVED") << 1617 << lost;
+    QTest::newRow("ERROR_INVALID_PARAMETER, the port stays")
+        << 87 << QStringLiteral("Write error (Error: 87) ");
+}
+
+void tst_Win32Serial::writeFailures()
+{
+    QFETCH(int, error);
+    QFETCH(QString, message);
+    ScriptedLine scripted;
+    scripted.driver.writeError = DWORD(error);
+    Win32SerialDevice *line = scripted.device;
+    unitlink::TComm &comm = scripted.comm;
+    comm.setDeviceName(m_com);
+    comm.open();
+    QSignalSpy vanished(line, &SerialDevice::vanished);
+    QString got;
+    try {
+        comm.write(0x31);
+    } catch (const unitlink::ECommError &e) {
+        got = e.message();
+    }
+    QCOMPARE(got, message);
+    const bool lost = message.startsWith(QLatin1String("Connection"));
+    QCOMPARE(vanished.count(), lost ? 1 : 0);
+    QCOMPARE(line->isOpen(), !lost);
+}
+
+void tst_Win32Serial::lineStatusRefused_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("lost");
+    // Virtual ports whose driver keeps no line status: the line itself is fine.
+    QTest::newRow("ERROR_INVALID_PARAMETER") << 87 << false;
+    QTest::newRow("ERROR_NOT_SUPPORTED") << 50 << false;
+    QTest::newRow("ERROR_GEN_FAILURE, a removal") << 31 << true;
+}
+
+// The exchanges' looks at CTS are where a gone adapter shows; a driver that merely does
+// not know the status request must not make a port lost that works.
+void tst_Win32Serial::lineStatusRefused()
+{
+    QFETCH(int, error);
+    QFETCH(bool, lost);
+    auto owned = std::make_unique<ScriptedDriver>();
+    owned->statusError = DWORD(error);
+    Win32SerialDevice device(std::move(owned));
+    QCOMPARE(device.open(m_com).failure, OpenFailure::None);
+    QSignalSpy vanished(&device, &SerialDevice::vanished);
+
+    const std::optional<bool> first = device.cts();
+    // The second look, which decides, waits for the event loop.
+    QCoreApplication::processEvents();
+    QCOMPARE(vanished.count(), lost ? 1 : 0);
+    QCOMPARE(device.isOpen(), !lost);
+    if (lost)
+        return;
+    QCOMPARE(first, std::optional<bool>(true));
+    QCOMPARE(m_bridge.order("cts 0"), QByteArray());
+    QCOMPARE(device.cts(), std::optional<bool>(false));
+    // Received bytes are read without the status that would say how many wait.
+    QCOMPARE(m_bridge.order("send " + allByteValues().toHex()), QByteArray());
+    QTRY_COMPARE(device.bytesAvailable(), 256);
+    QByteArray got(256, '\0');
+    QCOMPARE(device.read(got.data(), got.size()), 256);
+    QCOMPARE(got, allByteValues());
+    QVERIFY(device.isOpen());
+    QCOMPARE(vanished.count(), 0);
+}
+
+// `ports` says of each port what Windows can tell: what opens, what the system lists,
+// what is not there at all; an adapter numbered among COM1 to COM4 by its driver's name.
+void tst_Win32Serial::portsSaysWhatIsThere()
+{
+    // Listed by its driver, which is not ready: its device leads nowhere yet.
+    AnnouncedPort listed(L"\\Device\\KestrovaNotReady", L"COM28", L"\\Device\\KestrovaNothing");
+    if (!listed.keyWritable())
+        QSKIP("SERIALCOMM cannot be written here (no administrator rights)");
+    QVERIFY(listed.named());
+    cli::Environment env;
+    env.otherPorts = [this] {
+        return QList<devices::PortEntry> {
+            { QStringLiteral("COM3"), QStringLiteral("USB-SERIAL CH340 (COM3)"),
+                QStringLiteral("wch.cn") },
+            { m_com, QStringLiteral("Bridge (%1)").arg(m_com), QStringLiteral("a pty") },
+            { QStringLiteral("COM28"), QStringLiteral("COM28"), QString() },
+        };
+    };
+    const CliRun run = runCli({ QStringLiteral("ports") }, env);
+    QCOMPARE(run.code, 0);
+    QStringList blocks = QString::fromUtf8(run.out).split(QStringLiteral("\n\n"));
+    QCOMPARE(blocks.size(), 7);
+    // No COM1 to COM4 here: Wine's serial ports are kept from this machine's.
+    QCOMPARE(blocks[0], QStringLiteral("port: COM1\ndescription: \\\\.\\COM1\naccess: not found"));
+    QCOMPARE(blocks[2],
+        QStringLiteral("port: COM3\ndescription: USB-SERIAL CH340 (COM3) \u2014 wch.cn\naccess: "
+                       "not found"));
+    QCOMPARE(blocks[4],
+        QStringLiteral("port: %1\ndescription: a pty\naccess: you may open it").arg(m_com));
+    QCOMPARE(blocks[5], QStringLiteral("port: COM28\ndescription: \naccess: present"));
 }
 
 QTEST_MAIN(tst_Win32Serial)

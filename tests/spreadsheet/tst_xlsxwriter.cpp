@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "spreadsheet/xlsxwriter.h"
+#include "spreadsheetreaders.h"
+
+#include <QBuffer>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using spreadsheet::Cell;
+using spreadsheet::XlsxWriter;
+
+class tst_XlsxWriter : public QObject {
+    Q_OBJECT
+private slots:
+    void cellsAsReadersTakeThem_data();
+    void cellsAsReadersTakeThem();
+    void longestText();
+    void outputThatFails();
+};
+
+void tst_XlsxWriter::cellsAsReadersTakeThem_data()
+{
+    addReaderRows(SheetFile::Workbook);
+}
+
+// Text that a spreadsheet would take for a number, a date or a formula, text beyond
+// Latin-1 and outside the BMP, blanks at the ends: every reader gets it as it was.
+void tst_XlsxWriter::cellsAsReadersTakeThem()
+{
+    QFETCH(SheetReader, reader);
+    const QStringList texts { QStringLiteral("001"), QStringLiteral("1E3"), QStringLiteral("0E1"),
+        QStringLiteral("=1+1"), QStringLiteral("-A1"), QStringLiteral("2026-03-04"),
+        QStringLiteral(" padded "), QString::fromUtf8("p\xc3\xa5 \xf0\x9f\x98\x80 unit") };
+    QList<spreadsheet::Column> columns;
+    QList<Cell> row;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        columns.append({ QStringLiteral("c%1").arg(i) });
+        row.append(texts[i]);
+    }
+    columns.append({ QStringLiteral("n") });
+    row.append(qint64(4321));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cells.xlsx"));
+    XlsxWriter writer(QStringLiteral("cells"), columns);
+    QVERIFY2(writer.addRow(row), qPrintable(writer.errorString()));
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY2(writer.finish(file), qPrintable(writer.errorString()));
+    QVERIFY(file.commit());
+
+    const ReadSheet read = readSheet(reader, path, dir.path());
+    if (!read.available)
+        QSKIP("this reader is not installed");
+    QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+    QCOMPARE(read.rows.size(), 2);
+    const QList<SheetCell> &cells = read.rows[1];
+    QCOMPARE(cells.size(), texts.size() + 1);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        QCOMPARE(cells[i].text, texts[i]);
+        if (reader == SheetReader::Openpyxl)
+            QCOMPARE(cells[i].type, QStringLiteral("str"));
+    }
+    QCOMPARE(cells.last().text, QStringLiteral("4321"));
+    if (reader == SheetReader::Openpyxl)
+        QCOMPARE(cells.last().type, QStringLiteral("int"));
+}
+
+// A cell holds so much text; more fails the workbook rather than cut the text.
+void tst_XlsxWriter::longestText()
+{
+    XlsxWriter writer(QStringLiteral("t"), { { QStringLiteral("text") } });
+    QVERIFY(writer.addRow({ QString(XlsxWriter::MaxTextLength, u'x') }));
+    QVERIFY(!writer.addRow({ QString(XlsxWriter::MaxTextLength + 1, u'x') }));
+    QVERIFY2(
+        writer.errorString().contains(QLatin1String("row 3")), qPrintable(writer.errorString()));
+    QVERIFY(!writer.addRow({ QStringLiteral("more") }));
+    QBuffer out;
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(!writer.finish(out));
+    QCOMPARE(out.size(), 0);
+}
+
+void tst_XlsxWriter::outputThatFails()
+{
+    XlsxWriter writer(QStringLiteral("t"), { { QStringLiteral("text") } });
+    QVERIFY(writer.addRow({ QStringLiteral("001") }));
+    QBuffer out;
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
+    QVERIFY(!writer.finish(out));
+    QVERIFY(!writer.errorString().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_XlsxWriter)
+#include "tst_xlsxwriter.moc"
