@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -45,21 +46,55 @@ void nameTheProgram()
 QByteArray pendingRefusal;
 QtMessageHandler qtMessageHandler = nullptr;
 
-void refuseWhenNoDisplayOpens(
+// What Qt says while QApplication opens the display, held back: where none opens, Qt
+// ends the program with a core dump and words about reinstalling it, and the operator
+// is told in one line instead.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+void holdWhileTheDisplayOpens(
     QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type != QtFatalMsg) {
-        qtMessageHandler(type, context, message);
+        heldMessages.push_back({ type, QByteArray(context.category), message });
         return;
     }
-    std::fputs(pendingRefusal.constData(), stderr);
-    std::_Exit(app::CommandLine::UsageError);
+    if (!pendingRefusal.isEmpty()) {
+        std::fputs(pendingRefusal.constData(), stderr);
+        std::_Exit(app::CommandLine::UsageError);
+    }
+    const QString why = heldMessages.empty() ? message.section(QLatin1Char('\n'), 0, 0)
+                                             : heldMessages.front().text;
+    std::fputs(qPrintable(QStringLiteral("kestrova-setup: the window needs a display, and none "
+                                         "can be opened (%1); kestrova-setup-cli does the same "
+                                         "work without one\n")
+                              .arg(why.trimmed())),
+        stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+void holdMessagesWhileTheDisplayOpens()
+{
+    qtMessageHandler = qInstallMessageHandler(holdWhileTheDisplayOpens);
+}
+
+// The display opened: what Qt said meanwhile is said now.
+void releaseHeldMessages()
+{
+    qInstallMessageHandler(qtMessageHandler);
+    for (const HeldMessage &held : heldMessages)
+        qtMessageHandler(held.type,
+            QMessageLogContext(nullptr, 0, nullptr, held.category.constData()), held.text);
+    heldMessages.clear();
 }
 
 void refuseWithoutDisplay(const QString &text)
 {
     pendingRefusal = (text + QLatin1Char('\n')).toLocal8Bit();
-    qtMessageHandler = qInstallMessageHandler(refuseWhenNoDisplayOpens);
 }
 
 std::optional<int> answerWithoutDisplay(int argc, char *argv[], bool &fullHelp)
@@ -114,11 +149,11 @@ int main(int argc, char *argv[])
         return *answered;
     if (fullHelp)
         showFullHelpWithoutDisplay(argv[0]);
+    holdMessagesWhileTheDisplayOpens();
 #endif
     QApplication application(argc, argv);
 #ifndef Q_OS_WIN
-    if (qtMessageHandler)
-        qInstallMessageHandler(qtMessageHandler);
+    releaseHeldMessages();
 #endif
     nameTheProgram();
     // Wayland docks match a window to its desktop entry by this name, not by the title.

@@ -8,6 +8,7 @@
 #include "cli/helptext.h"
 #include "cli/portscommand.h"
 #include "cli/registercommand.h"
+#include "cli/setupinput.h"
 #include "cli/systemwords.h"
 #include "devices/simulatedport.h"
 #include "setup/setupview.h"
@@ -567,7 +568,11 @@ int runCommandLine(const QStringList &arguments, const Environment &environment)
         console.err((QStringLiteral("usage: ") + usageOf(*command) + QLatin1Char('\n')).toUtf8());
         return UsageError;
     }
-    return command->handler({ *command, parser, positional, arguments, environment, console });
+    try {
+        return command->handler({ *command, parser, positional, arguments, environment, console });
+    } catch (const InputInterrupted &interrupted) {
+        return interruptExitCode(interrupted.signal);
+    }
 }
 
 } // namespace cli

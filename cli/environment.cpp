@@ -60,7 +60,8 @@ int interruptExitCode(int signal)
 
 namespace {
 
-// Whether standard output was closed when the program started.
+// Whether standard input and output were closed when the program started.
+bool g_standardInputClosed = false;
 bool g_standardOutputClosed = false;
 
 } // namespace
@@ -76,10 +77,17 @@ void holdStandardDescriptors()
             ::dup2(opened, fd);
             ::close(opened);
         }
+        if (fd == 0)
+            g_standardInputClosed = true;
         if (fd == 1)
             g_standardOutputClosed = true;
     }
 #endif
+}
+
+bool standardInputWasClosed()
+{
+    return g_standardInputClosed;
 }
 
 Environment systemEnvironment()

@@ -73,6 +73,8 @@ struct Environment {
 // own) and print into it. They are held by /dev/null instead, and output that was to go
 // to a closed standard output is reported as lost.
 void holdStandardDescriptors();
+// Whether standard input was closed when the program started: it reads as empty since.
+bool standardInputWasClosed();
 
 // Standard output and error, the system's serial ports and clock, the signals caught.
 Environment systemEnvironment();

@@ -192,6 +192,9 @@ std::optional<ExchangeRequest> checkedRequest(
         const std::optional<SetupBlock> file = readSetupFileOrSay(request.file, console);
         if (!file)
             return std::nullopt;
+        // Said as show and diff say it; the exchange itself goes on as asked.
+        for (const QString &warning : setupFileWarnings(*file))
+            console.warning(request.file, warning);
         const std::optional<SetupBlock> built = blockToProgram(*file);
         if (!built) {
             console.error(request.file, QLatin1String(CharDelayRangeMessage));

@@ -18,18 +18,18 @@ constexpr qsizetype OutputChunk = 64 * 1024;
 // What a setup file of this program begins with.
 constexpr std::uint8_t LeadByte = 0x10;
 
+} // namespace
+
 // A file whose lead byte is not the one this program writes may be another program's
 // (EEPROM images of microcontroller tool chains use *.eep too); a unit's own lead byte
 // may differ, so it is read all the same.
-QStringList fileWarnings(const SetupBlock &block)
+QStringList setupFileWarnings(const SetupBlock &block)
 {
     if (block[0] == LeadByte)
         return {};
     return { QStringLiteral("the lead byte is 0x%1, not 0x10: this may not be a setup file")
                  .arg(block[0], 2, 16, QLatin1Char('0')) };
 }
-
-} // namespace
 
 std::optional<SetupBlock> readSetupFileOrSay(const QString &path, const Console &console)
 {
@@ -59,7 +59,7 @@ int showCommand(const Invocation &run)
             exitCode = FileError;
             continue;
         }
-        const QStringList warnings = fileWarnings(block);
+        const QStringList warnings = setupFileWarnings(block);
         if (!warnings.isEmpty()) {
             run.console.out(buffer);
             buffer.clear();
@@ -93,7 +93,7 @@ int diffCommand(const Invocation &run)
         return FileError;
     QStringList warnings;
     for (const auto &[path, block] : { std::pair { pathA, *a }, std::pair { pathB, *b } }) {
-        for (const QString &warning : fileWarnings(block)) {
+        for (const QString &warning : setupFileWarnings(block)) {
             run.console.warning(path, warning);
             warnings << printable(path) + QStringLiteral(": ") + warning;
         }

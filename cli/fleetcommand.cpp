@@ -719,8 +719,10 @@ int fleetCommand(const Invocation &run)
                                 .arg(waiting));
     watch.reset();
     const int exitCode = fleetExitCode(summary, interruptCode);
+    // The error names the file that failed (the records or their claims).
     if (summary.recordsFailed)
-        console.error(recordsPath, summary.recordsError);
+        console.error(
+            QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), summary.recordsError);
     display.finish(summary, recordsPath, exitCode);
     return exitCode;
 }

@@ -56,8 +56,10 @@ RemotePortCheck checkRemotePort(const QCommandLineParser &parser, const QString 
     options.tls.caFile = parser.value(Ca);
     options.tls.certificateFile = parser.value(Cert);
     options.tls.keyFile = parser.value(Key);
-    // Whatever is wrong with a file, it is the file's error, before anything connects.
-    if (const std::optional<devices::TlsFileProblem> problem = devices::checkTlsFiles(options.tls))
+    // Whatever is wrong with a file, it is the file's error, before anything connects;
+    // nobody is there to give a key's passphrase.
+    if (const std::optional<devices::TlsFileProblem> problem
+        = devices::checkTlsFiles(options.tls, false))
         return { std::nullopt, FileError, problem->path, problem->text };
     return { options, 0, {}, {} };
 }

@@ -1,5 +1,6 @@
 #include "cli/setupinput.h"
 
+#include "cli/environment.h"
 #include "setup/setupfile.h"
 
 #include <QFile>
@@ -11,6 +12,11 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include "cli/interrupt.h"
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -37,14 +43,25 @@ long long readSome(int fd, std::uint8_t *data, std::size_t size)
     return ::read(fd, data, size);
 }
 
-// A descriptor handed down non-blocking (some shells and programs leave standard
-// input so) would otherwise read as empty before the writer has written.
+// Until there is something to read or the writer has gone. A descriptor handed down
+// non-blocking (some shells and programs leave standard input so), and a FIFO opened so
+// while it has no writer, would otherwise read as empty before the writer has written.
+// The wait is the event loop's, so that a signal ends it as it ends an exchange.
 void waitForInput(int fd)
 {
-    struct pollfd wanted {
+    struct pollfd ready {
         fd, POLLIN, 0
     };
-    while (::poll(&wanted, 1, -1) < 0 && errno == EINTR) { }
+    if (::poll(&ready, 1, 0) > 0)
+        return;
+    InterruptWatch watch;
+    QSocketNotifier readable(fd, QSocketNotifier::Read);
+    QEventLoop loop;
+    QObject::connect(&readable, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QObject::connect(&watch, &InterruptWatch::interrupted, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (watch.signalNumber())
+        throw InputInterrupted { watch.signalNumber() };
 }
 
 #endif
@@ -54,13 +71,10 @@ setup::SetupBlock readUntilEnd(int fd)
     setup::SetupBlock block {};
     std::size_t got = 0;
     while (got < block.size()) {
+        waitForInput(fd);
         const long long n = readSome(fd, block.data() + got, block.size() - got);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitForInput(fd);
-            continue;
-        }
         if (n < 0)
             throw setup::InOutError::systemError(errno);
         if (n == 0)
@@ -77,6 +91,9 @@ setup::SetupBlock readUntilEnd(int fd)
 setup::SetupBlock readSetupInput(const QString &path)
 {
     if (path == QLatin1String(StandardInputName)) {
+        // It reads as empty now, which would say that the file was short.
+        if (standardInputWasClosed())
+            throw setup::InOutError::standardInputClosed();
 #ifdef Q_OS_WIN
         _setmode(0, _O_BINARY);
 #endif
@@ -94,7 +111,8 @@ setup::SetupBlock readSetupInput(const QString &path)
     if (::stat(name.constData(), &status) != 0 || S_ISREG(status.st_mode)
         || S_ISDIR(status.st_mode))
         return setup::readSetupFile(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // A FIFO's opening would wait for a writer where no signal can end it.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return setup::readSetupFile(path);
     struct Closer {

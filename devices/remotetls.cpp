@@ -1,11 +1,11 @@
 #include "devices/remotetls.h"
 
+#include "devices/derkeys.h"
+#include "devices/remotewords.h"
 #include "devices/trustedcertificates.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QHostAddress>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslCipher>
 #include <QSslKey>
@@ -34,11 +34,6 @@ QString commonName(const QSslCertificate &certificate)
     return certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
 }
 
-QString dateText(const QDateTime &time)
-{
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
-}
-
 bool readFile(const QString &path, QByteArray &contents, QString &error)
 {
     QFile file(path);
@@ -58,111 +53,6 @@ QSslKey privateKeyFrom(const QByteArray &pem, const QByteArray &passphrase)
             return key;
     }
     return {};
-}
-
-// Just enough DER to find a key's public half: one tag-length-value at a time.
-struct Der {
-    QByteArrayView rest;
-
-    bool next(quint8 &tag, QByteArrayView &value)
-    {
-        if (rest.size() < 2)
-            return false;
-        tag = quint8(rest[0]);
-        qsizetype length = quint8(rest[1]);
-        qsizetype header = 2;
-        if (length & 0x80) {
-            const int bytes = length & 0x7f;
-            if (bytes < 1 || bytes > 3 || rest.size() < 2 + bytes)
-                return false;
-            length = 0;
-            for (int i = 0; i < bytes; ++i)
-                length = (length << 8) | quint8(rest[2 + i]);
-            header += bytes;
-        }
-        if (rest.size() - header < length)
-            return false;
-        value = rest.sliced(header, length);
-        rest = rest.sliced(header + length);
-        return true;
-    }
-    // The contents of the next element when it has `tag`.
-    std::optional<QByteArrayView> take(quint8 tag)
-    {
-        quint8 t = 0;
-        QByteArrayView value;
-        if (!next(t, value) || t != tag)
-            return std::nullopt;
-        return value;
-    }
-};
-
-constexpr quint8 Sequence = 0x30;
-constexpr quint8 Integer = 0x02;
-constexpr quint8 BitString = 0x03;
-constexpr quint8 OctetString = 0x04;
-
-QByteArrayView withoutLeadingZeros(QByteArrayView integer)
-{
-    while (integer.size() > 1 && integer[0] == 0)
-        integer = integer.sliced(1);
-    return integer;
-}
-
-// What identifies a public key: an RSA modulus, or an elliptic curve's point.
-std::optional<QByteArray> publicPartOfSpki(const QByteArray &der)
-{
-    Der outer { der };
-    const std::optional<QByteArrayView> spki = outer.take(Sequence);
-    if (!spki)
-        return std::nullopt;
-    Der fields { *spki };
-    if (!fields.take(Sequence))
-        return std::nullopt;
-    const std::optional<QByteArrayView> bits = fields.take(BitString);
-    if (!bits || bits->isEmpty())
-        return std::nullopt;
-    const QByteArrayView key = bits->sliced(1);
-    // An RSA key is itself a sequence of modulus and exponent; a point is not.
-    Der rsa { key };
-    if (const std::optional<QByteArrayView> pair = rsa.take(Sequence)) {
-        Der numbers { *pair };
-        if (const std::optional<QByteArrayView> modulus = numbers.take(Integer))
-            return withoutLeadingZeros(*modulus).toByteArray();
-    }
-    return key.toByteArray();
-}
-
-std::optional<QByteArray> publicPartOfPrivate(QByteArrayView der)
-{
-    Der outer { der };
-    std::optional<QByteArrayView> body = outer.take(Sequence);
-    if (!body)
-        return std::nullopt;
-    Der fields { *body };
-    if (!fields.take(Integer)) // the version
-        return std::nullopt;
-    quint8 tag = 0;
-    QByteArrayView value;
-    if (!fields.next(tag, value))
-        return std::nullopt;
-    if (tag == Integer) // PKCS #1: the modulus follows the version
-        return withoutLeadingZeros(value).toByteArray();
-    if (tag == Sequence) { // PKCS #8: the algorithm, then the key it wraps
-        const std::optional<QByteArrayView> inner = fields.take(OctetString);
-        return inner ? publicPartOfPrivate(*inner) : std::nullopt;
-    }
-    if (tag == OctetString) { // SEC 1: the private number, then [0] curve and [1] point
-        while (fields.next(tag, value)) {
-            if (tag == 0xa1) {
-                Der point { value };
-                const std::optional<QByteArrayView> bits = point.take(BitString);
-                if (bits && !bits->isEmpty())
-                    return bits->sliced(1).toByteArray();
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 // False only when the key is known to belong to another certificate; a key whose
@@ -211,95 +101,6 @@ QString keyMismatch(const RemoteTlsOptions &o)
         .arg(o.keyFile, o.certificateFile);
 }
 
-// Every refusal's words, for the box and for standard error: what failed, and what it
-// protects against where that is the point.
-QString explanation(const RemoteRefusal &r, const QSslCertificate &certificate,
-    const RemoteTlsOptions &tls, const QString &pinned, const QString &systemText)
-{
-    const QString shown
-        = QStringLiteral("SHA-256 fingerprint of its certificate:\n") + r.fingerprint;
-    switch (r.kind) {
-    case Kind::None:
-        return {};
-    case Kind::NoTlsSupport:
-        return QStringLiteral("This build of the program has no TLS (its TLS plugin is missing "
-                              "or the system's TLS library cannot be loaded), so it will not "
-                              "connect to an rfc2217s:// port, and never in the clear.");
-    case Kind::Files:
-    case Kind::Passphrase:
-        return systemText;
-    case Kind::NoTlsOnServer:
-        return QStringLiteral("The server %1 did not answer in TLS: its first bytes were telnet. "
-                              "It serves plain RFC 2217: rfc2217:// connects in the clear.")
-            .arg(r.server);
-    case Kind::UnknownCertificate:
-        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
-                              "known here has signed, and that was never trusted for it.\n%2")
-            .arg(r.server, shown);
-    case Kind::ChangedCertificate:
-        return QStringLiteral("The server %1 shows another certificate than the one trusted for "
-                              "it. This may be an interception: someone between you and the "
-                              "server reading and changing what is sent. Or the server was "
-                              "given a new key. Trusted:\n%2\n%3")
-            .arg(r.server, pinned, shown);
-    case Kind::Untrusted:
-        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
-                              "in %2 has signed (issued by \"%3\").\n%4")
-            .arg(r.server, tls.caFile.isEmpty() ? QStringLiteral("the system's list") : tls.caFile,
-                certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
-                shown);
-    case Kind::Expired:
-        return QStringLiteral("The server %1 shows a certificate that expired on %2.")
-            .arg(r.server, dateText(certificate.expiryDate()));
-    case Kind::NotYetValid:
-        return QStringLiteral("The server %1 shows a certificate that is not valid before %2 "
-                              "(is this machine's clock right?).")
-            .arg(r.server, dateText(certificate.effectiveDate()));
-    case Kind::WrongHostName: {
-        QStringList names = certificate.subjectAlternativeNames().values(QSsl::DnsEntry);
-        names += certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
-        if (names.isEmpty())
-            names = certificate.subjectInfo(QSslCertificate::CommonName);
-        return QStringLiteral("The server %1 shows a certificate for %2, not for the host in the "
-                              "URL: it may be another server.")
-            .arg(r.server,
-                names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", ")));
-    }
-    case Kind::NoAlternativeName:
-        return QStringLiteral("The server %1 shows a certificate that names its host only in its "
-                              "common name (\"%2\"), with no subject alternative name. Browsers "
-                              "refuse such a certificate, and so does this program: the "
-                              "certificate must be made anew with the host's name or address "
-                              "as a subject alternative name.\n%3")
-            .arg(r.server, r.subject, shown);
-    case Kind::NotForServers:
-        return QStringLiteral("The server %1 shows a certificate that is allowed only for "
-                              "clients (its extended key usage leaves out TLS servers): it is "
-                              "not a server's certificate.\n%2")
-            .arg(r.server, shown);
-    case Kind::ClientCertificateDemanded:
-        return QStringLiteral("The server %1 demands a client certificate, and none was given.")
-            .arg(r.server);
-    case Kind::ClientCertificateRefused:
-        return QStringLiteral("The server %1 refused the client certificate %2: it is not among "
-                              "the certificates the server allows.")
-            .arg(r.server, tls.certificateFile);
-    case Kind::ClosedAfterHandshake:
-        return QStringLiteral("The server %1 completed the TLS handshake, then %2 before the "
-                              "telnet negotiation, and gave no reason.")
-            .arg(r.server,
-                systemText.isEmpty() ? QStringLiteral("closed the connection")
-                                     : QStringLiteral("failed (%1)").arg(systemText));
-    case Kind::Handshake:
-        return QStringLiteral("The TLS handshake with %1 failed: %2").arg(r.server, systemText);
-    case Kind::BinaryRefused:
-        return QStringLiteral("The server %1 refuses telnet BINARY: it would not pass the unit's "
-                              "8-bit setup bytes unchanged.")
-            .arg(r.server);
-    }
-    return {};
-}
-
 bool hasError(const QList<QSslError> &errors, QSslError::SslError e)
 {
     return std::any_of(
@@ -327,7 +128,7 @@ Kind judge(const QList<QSslError> &errors, bool caFileGiven)
 
 } // namespace
 
-std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &o)
+std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &o, bool passphraseAsked)
 {
     QByteArray contents;
     QString error;
@@ -359,10 +160,16 @@ std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &o)
             QStringLiteral("The key %1 cannot be read: %2").arg(o.keyFile, error) };
     const QSslKey key = privateKeyFrom(contents, {});
     if (key.isNull()) {
-        if (contents.contains("ENCRYPTED"))
+        if (!contents.contains("ENCRYPTED"))
+            return TlsFileProblem { o.keyFile,
+                QStringLiteral("The key %1 is not a private key in PEM").arg(o.keyFile) };
+        if (passphraseAsked)
             return std::nullopt;
         return TlsFileProblem { o.keyFile,
-            QStringLiteral("The key %1 is not a private key in PEM").arg(o.keyFile) };
+            QStringLiteral("The key %1 is encrypted, and the command line takes no passphrase: "
+                           "give a key without one (openssl pkey -in %1 -out NEW.key writes "
+                           "one).")
+                .arg(o.keyFile) };
     }
     if (!keyBelongsTo(key, chain.first()))
         return TlsFileProblem { o.keyFile, keyMismatch(o) };
@@ -402,7 +209,17 @@ RemoteRefusal RemoteTlsPolicy::refusal(Kind kind, const QString &systemText) con
     RemoteRefusal r;
     r.kind = kind;
     r.server = m_server;
-    r.detail = explanation(r, QSslCertificate(), m_options, {}, systemText);
+    r.detail = refusalWords(r, QSslCertificate(), m_options, {}, systemText);
+    return r;
+}
+
+RemoteRefusal serverRefusal(Kind kind, const QString &server, const QString &asked)
+{
+    RemoteRefusal r;
+    r.kind = kind;
+    r.server = server;
+    r.asked = asked;
+    r.detail = refusalWords(r, QSslCertificate(), {}, {}, {});
     return r;
 }
 
@@ -491,7 +308,7 @@ RemoteRefusal RemoteTlsPolicy::certificateRefusal(
     if (kind == Kind::None)
         return r;
     r.detail
-        = explanation(r, certificate, m_options, pins().join(QStringLiteral(" or ")), QString());
+        = refusalWords(r, certificate, m_options, pins().join(QStringLiteral(" or ")), QString());
     // A store that could not be read trusts nobody; the operator learns why.
     if (kind == Kind::UnknownCertificate || kind == Kind::ChangedCertificate) {
         if (const std::optional<QString> problem = TrustedCertificates::problem())
@@ -573,105 +390,6 @@ RemoteRefusal RemoteTlsPolicy::judgeFailure(const Failure &f) const
     if (!f.encrypted && f.error == QAbstractSocket::RemoteHostClosedError)
         return refusal(Kind::Handshake, f.text);
     return refusal(Kind::None);
-}
-
-std::optional<bool> looksLikeTelnet(const QByteArray &firstBytes)
-{
-    constexpr quint8 Iac = 255;
-    constexpr quint8 FirstNegotiation = 250; // SB, then WILL, WONT, DO, DONT
-    if (firstBytes.isEmpty())
-        return std::nullopt;
-    if (quint8(firstBytes[0]) != Iac)
-        return false;
-    if (firstBytes.size() < 2)
-        return std::nullopt;
-    return quint8(firstBytes[1]) >= FirstNegotiation && quint8(firstBytes[1]) != Iac;
-}
-
-QByteArray clientHelloForProbe(const QString &host)
-{
-    const auto u16 = [](int v) {
-        QByteArray b(2, '\0');
-        b[0] = char(v >> 8);
-        b[1] = char(v);
-        return b;
-    };
-    const auto u24 = [](int v) {
-        QByteArray b(3, '\0');
-        b[0] = char(v >> 16);
-        b[1] = char(v >> 8);
-        b[2] = char(v);
-        return b;
-    };
-    const auto extension = [&](int type, const QByteArray &body) {
-        return u16(type) + u16(int(body.size())) + body;
-    };
-    // ECDHE with AES-GCM or ChaCha20-Poly1305, as offeredCiphers() keeps them.
-    const QByteArray suites = QByteArray::fromHex("c02bc02fc02cc030cca9cca8");
-    QByteArray extensions;
-    if (QHostAddress(host).isNull()) {
-        const QByteArray name = host.toUtf8();
-        const QByteArray entry = QByteArray(1, '\0') + u16(int(name.size())) + name;
-        extensions += extension(0, u16(int(entry.size())) + entry);
-    }
-    const QByteArray groups = QByteArray::fromHex("001d00170018"); // x25519, P-256, P-384
-    extensions += extension(10, u16(int(groups.size())) + groups);
-    extensions += extension(11, QByteArray::fromHex("0100")); // uncompressed points
-    const QByteArray signatures = QByteArray::fromHex("040305030804080508060401050106010201");
-    extensions += extension(13, u16(int(signatures.size())) + signatures);
-    extensions += extension(0xff01, QByteArray(1, '\0')); // renegotiation info, empty
-
-    QByteArray random(32, '\0');
-    QRandomGenerator::system()->generate(random.begin(), random.end());
-    const QByteArray hello = QByteArray::fromHex("0303") + random + QByteArray(1, '\0')
-        + u16(int(suites.size())) + suites + QByteArray::fromHex("0100")
-        + u16(int(extensions.size())) + extensions;
-    const QByteArray handshake = QByteArray(1, '\x01') + u24(int(hello.size())) + hello;
-    return QByteArray::fromHex("160301") + u16(int(handshake.size())) + handshake;
-}
-
-std::optional<CertificateRequestAnswer> certificateRequestIn(const QByteArray &serverBytes)
-{
-    constexpr quint8 HandshakeRecord = 22;
-    constexpr quint8 CertificateRequest = 13;
-    constexpr quint8 ServerHelloDone = 14;
-    constexpr quint8 ServerHello = 2;
-    // A server's first flight fits in this; more is not worth waiting for.
-    constexpr qsizetype MostBytes = 1 << 17;
-
-    QByteArray messages;
-    qsizetype at = 0;
-    while (serverBytes.size() - at >= 5) {
-        const auto type = quint8(serverBytes[at]);
-        const qsizetype length
-            = (qsizetype(quint8(serverBytes[at + 3])) << 8) | quint8(serverBytes[at + 4]);
-        if (type != HandshakeRecord)
-            return CertificateRequestAnswer {}; // an alert, or not TLS
-        if (serverBytes.size() - at - 5 < length)
-            break;
-        messages += serverBytes.mid(at + 5, length);
-        at += 5 + length;
-    }
-    qsizetype m = 0;
-    bool first = true;
-    while (messages.size() - m >= 4) {
-        const auto type = quint8(messages[m]);
-        const qsizetype length = (qsizetype(quint8(messages[m + 1])) << 16)
-            | (qsizetype(quint8(messages[m + 2])) << 8) | quint8(messages[m + 3]);
-        if (first && type != ServerHello)
-            return CertificateRequestAnswer {};
-        first = false;
-        if (type == CertificateRequest)
-            return CertificateRequestAnswer { true, true };
-        if (type == ServerHelloDone)
-            return CertificateRequestAnswer { true, false };
-        if (messages.size() - m - 4 < length)
-            break;
-        m += 4 + length;
-    }
-    if (serverBytes.size() > MostBytes)
-        return CertificateRequestAnswer {};
-    return std::nullopt;
 }
 
 } // namespace devices

@@ -30,8 +30,8 @@ struct RemoteTlsOptions {
     QStringList fingerprints;
 };
 
-// Why an rfc2217s:// connection was refused, beyond the error number: the reason, the
-// certificate it concerns, and the words for the operator.
+// Why a remote port was refused, beyond the error number: its TLS, its telnet or its
+// serial line; the reason, the certificate it concerns, and the words for the operator.
 struct RemoteRefusal {
     enum class Kind {
         None,
@@ -52,13 +52,27 @@ struct RemoteRefusal {
         ClosedAfterHandshake, // gone, or not telnet, right after the handshake; no reason given
         Handshake, // any other failure of the TLS handshake
         BinaryRefused, // the server will not pass 8-bit bytes unchanged
+        // rfc2217://, and the server answered a ClientHello: it serves the port in TLS.
+        TlsOnServer,
+        NoTelnet, // the connection stands, but nothing telnet came (a raw TCP port)
+        NoComPort, // telnet, but it refused or never took up the COM-PORT-OPTION
+        LineRefused, // a line setting or modem line answered otherwise (`asked`)
+        LineUnanswered, // a line setting or modem line not answered in time (`asked`)
+        // Every byte was written and this side shut down, but the server's close did
+        // not come: the bytes left, their delivery is not confirmed.
+        CloseUnconfirmed,
     };
     Kind kind = Kind::None;
     QString server; // "host:port"
     QString fingerprint; // the certificate the server showed, where one was seen
     QString subject; // its subject's common name, where one was seen
+    QString asked; // what the server would not do: "9600 baud", "RTS on"
     QString detail; // the whole explanation for the operator, plain text
 };
+
+// A refusal of a server's telnet or serial line, which concerns no certificate.
+RemoteRefusal serverRefusal(
+    RemoteRefusal::Kind kind, const QString &server, const QString &asked = {});
 
 // The window's questions to the operator while a connection is made. Without them the
 // device refuses what it would have asked about.
@@ -83,8 +97,10 @@ bool clientKeyFitsBackend(const QSslKey &key, const QString &backend);
 
 // Every file of the options read and checked as the connection will use it: readable,
 // PEM inside, a key that belongs to its certificate. An encrypted key is only known to
-// be one; its passphrase is asked for when connecting.
-std::optional<TlsFileProblem> checkTlsFiles(const RemoteTlsOptions &options);
+// be one: where a passphrase can be asked for, it is asked for when connecting; where
+// none can (`passphraseAsked` false), the key cannot serve.
+std::optional<TlsFileProblem> checkTlsFiles(
+    const RemoteTlsOptions &options, bool passphraseAsked = true);
 
 // What rfc2217s:// offers a server: TLS 1.3 as the backend has it, and in TLS 1.2 only
 // ephemeral elliptic-curve key exchange with an AEAD cipher (forward secrecy, no CBC,
@@ -145,23 +161,5 @@ private:
     RemoteTlsOptions m_options;
     QString m_server;
 };
-
-// What the server's first bytes tell, for a connection that was not TLS: nullopt while
-// too few have come, true when they are plainly telnet (IAC with a negotiation verb).
-std::optional<bool> looksLikeTelnet(const QByteArray &firstBytes);
-
-// A TLS 1.2 ClientHello that offers only what offeredCiphers() does, naming `host`
-// (unless it is an address), for asking a TLS server whether it requests a client
-// certificate. It carries no data for the serial line.
-QByteArray clientHelloForProbe(const QString &host);
-// Reads the server's answer to that ClientHello: nullopt while its first flight is
-// not complete; true when it holds a CertificateRequest, false when it ended without
-// one; false as well for anything else (an alert, TLS 1.3 only, not TLS), together
-// with `known` false.
-struct CertificateRequestAnswer {
-    bool known = false;
-    bool requested = false;
-};
-std::optional<CertificateRequestAnswer> certificateRequestIn(const QByteArray &serverBytes);
 
 } // namespace devices

@@ -2,6 +2,8 @@
 
 #include "devices/hostlookup.h"
 #include "devices/pump.h"
+#include "devices/remoteprobe.h"
+#include "devices/remotewords.h"
 #include "devices/rfc2217wire.h"
 #include "devices/socketshutdown.h"
 #include "devices/terminating.h"
@@ -29,8 +31,8 @@ constexpr quint8 LineDataBits = 8;
 // How often a wait looks at a look-up that runs on its own thread: it raises no event.
 constexpr std::chrono::milliseconds LookupTick { 10 };
 // The time a server is given to pass the last bytes on: many times what a setup
-// block's eight bytes take on the line at 9600 baud (8 ms), and well within the half
-// second a drain has.
+// block's eight bytes take on the line at 9600 baud (8 ms). It comes on top of a
+// drain's limit, which the close keeps whole.
 constexpr std::chrono::milliseconds SettleTime { 200 };
 // How long the server is given to show, on a second connection, what went wrong.
 constexpr std::chrono::milliseconds ProbeTimeout { 500 };
@@ -189,6 +191,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         }
     }
 
+    QHostAddress peer;
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         dropSocket();
         m_failure = 0;
@@ -220,8 +223,10 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
                     && (tls ? m_encrypted : m_socket->state() == QAbstractSocket::ConnectedState);
             },
             deadline);
-        if (reached)
+        if (reached) {
+            peer = addresses[i];
             break;
+        }
         // Only a refusal tries the host's next address; anything else is the answer.
         if (m_state != State::Closed || m_failure != ECONNREFUSED || i + 1 == addresses.size()
             || m_refusal.kind != Kind::None) {
@@ -246,12 +251,16 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         deadline);
     const Rfc2217Protocol::Negotiation negotiation = m_protocol.negotiation();
     if (negotiation != Rfc2217Protocol::Negotiation::Agreed) {
-        int code = whyWaitEnded();
+        const int code = whyWaitEnded();
         if (m_state != State::Closed && negotiation == Rfc2217Protocol::Negotiation::ComPortRefused)
-            code = EPROTONOSUPPORT;
-        else if (m_state != State::Closed
-            && negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
+            return refuse(serverRefusal(Kind::NoComPort, m_server), EPROTONOSUPPORT);
+        if (m_state != State::Closed && negotiation == Rfc2217Protocol::Negotiation::BinaryRefused)
             return refuse(binaryRefused(), EPROTONOSUPPORT);
+        // A server that took the connection and then never agreed, or closed it before
+        // it said anything in the clear.
+        if (m_refusal.kind == Kind::None
+            && (code == ETIMEDOUT || (code == ECONNRESET && !tls && !m_receivedAfterHandshake)))
+            m_refusal = withoutRfc2217(peer);
         close();
         if (m_refusal.kind != Kind::None)
             return { OpenFailure::Access, code, m_refusal.detail };
@@ -276,7 +285,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
         return {};
     if (m_state == State::Closed)
         return { OpenFailure::Access, code, m_refusal.detail };
-    return { OpenFailure::Settings, code };
+    return { OpenFailure::Settings, code, m_refusal.detail };
 }
 
 void Rfc2217Device::handleSslErrors(const QList<QSslError> &errors)
@@ -387,25 +396,31 @@ int Rfc2217Device::drain(std::chrono::milliseconds limit)
     using namespace std::chrono;
     if (m_state != State::Open)
         return m_failure != 0 ? m_failure : ENOTCONN;
-    const auto deadline = m_clock.now() + limit;
+    forgetRefusal();
+    auto deadline = m_clock.now() + limit;
     flushOutgoing();
+    bool written = false;
     const int code = [&] {
         if (!allWritten()) {
             if (!waitFor([this] { return allWritten(); }, deadline))
                 return whyWaitEnded();
             m_lastWritten = m_clock.now();
         }
+        written = true;
         // A server passes bytes on to its line at the line's pace, and one that flushes
         // its port when its client goes (as ser2net was seen to) throws away what is
         // still on its way: the last bytes are given time to reach the unit before the
         // end. No event marks the end of that time, so the turns wake for it: on a port's
         // thread where nothing else happens, one turn would otherwise sleep away the
-        // whole drain and leave no time for the server's close.
+        // whole drain. The time is this side's own, not the server's: the close still
+        // has the whole of its allowance afterwards.
+        const auto settling = m_clock.now();
         const auto settledAt = m_lastWritten + SettleTime;
-        const auto untilSettled = std::max(ceil<milliseconds>(settledAt - m_clock.now()), 1ms);
+        const auto untilSettled = std::max(ceil<milliseconds>(settledAt - settling), 1ms);
         if (!waitFor(
-                [this, settledAt] { return m_clock.now() >= settledAt; }, deadline, untilSettled))
+                [this, settledAt] { return m_clock.now() >= settledAt; }, settledAt, untilSettled))
             return whyWaitEnded();
+        deadline += m_clock.now() - settling;
         // What the server sends from now on is read and dropped: a socket closed with
         // unread bytes is reset, and the reset may overtake what the server had yet to
         // read.
@@ -415,6 +430,8 @@ int Rfc2217Device::drain(std::chrono::milliseconds limit)
             return shutDown;
         return waitFor([this] { return m_serverClosed; }, deadline) ? 0 : whyWaitEnded();
     }();
+    if (code != 0 && code != ECANCELED && written)
+        m_refusal = serverRefusal(Kind::CloseUnconfirmed, m_server);
     close();
     return code;
 }
@@ -428,6 +445,7 @@ int Rfc2217Device::setRts(bool on)
 {
     if (m_state != State::Open)
         return ENOTCONN;
+    forgetRefusal();
     return request({ { SetControl, byte(on ? RtsOn : RtsOff) } });
 }
 
@@ -511,6 +529,19 @@ int Rfc2217Device::request(const std::vector<std::pair<quint8, QByteArray>> &req
         code = whyWaitEnded();
     else if (!all(Rfc2217Protocol::Answer::CarriedOut))
         code = -1;
+    if (code == -1 || (code == ETIMEDOUT && m_state != State::Closed)) {
+        // The first request the server did not carry out names what went wrong.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const Rfc2217Protocol::Answer answer = m_protocol.answer(ids[i]);
+            if (answer == Rfc2217Protocol::Answer::CarriedOut)
+                continue;
+            m_refusal
+                = serverRefusal(answer == Rfc2217Protocol::Answer::Refused ? Kind::LineRefused
+                                                                           : Kind::LineUnanswered,
+                    m_server, lineRequestWords(requests[i].first, requests[i].second));
+            break;
+        }
+    }
     for (const auto id : ids)
         m_protocol.forget(id);
     return code;
@@ -569,9 +600,28 @@ QByteArray Rfc2217Device::askServer(const QHostAddress &address, const QByteArra
     return received;
 }
 
+RemoteRefusal Rfc2217Device::withoutRfc2217(const QHostAddress &peer)
+{
+    if (m_state != State::Closed)
+        return serverRefusal(m_protocol.telnetSeen() ? Kind::NoComPort : Kind::NoTelnet, m_server);
+    // A TLS server drops a client that opens in the clear, and says nothing that would
+    // tell why; asked in TLS, it answers.
+    const QByteArray answer = askServer(peer, clientHelloForProbe(m_address.host),
+        [](const QByteArray &b) { return looksLikeTls(b).has_value(); });
+    if (looksLikeTls(answer).value_or(false))
+        return serverRefusal(Kind::TlsOnServer, m_server);
+    return m_refusal;
+}
+
 RemoteRefusal Rfc2217Device::binaryRefused() const
 {
-    return RemoteTlsPolicy(m_tls, m_server).refusal(Kind::BinaryRefused);
+    return serverRefusal(Kind::BinaryRefused, m_server);
+}
+
+void Rfc2217Device::forgetRefusal()
+{
+    m_refusal = {};
+    m_refusal.server = m_server;
 }
 
 bool Rfc2217Device::givingUp() const

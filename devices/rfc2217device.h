@@ -54,7 +54,8 @@ public:
     void setPrompts(RemotePrompts prompts) { m_prompts = std::move(prompts); }
     // Checked on every turn of a wait: when it holds, the wait gives up (Esc).
     void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
-    // Why the last open() failed, where it was the server's TLS or its telnet.
+    // Why the last open(), setRts() or drain() failed, where the server was the reason:
+    // its TLS, its telnet, its serial line or its close.
     const RemoteRefusal &lastRefusal() const { return m_refusal; }
 
     OpenResult open(const QString &deviceName) override;
@@ -65,13 +66,15 @@ public:
     qint64 read(char *data, qint64 maxSize) override;
     WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override;
     // Written out, this side's sending shut down, then the server's last bytes read up
-    // to its own close: only then has the server taken every byte. The device is closed
+    // to its own close: only then has the server taken every byte. Within `limit`, not
+    // counting the pause that lets the last bytes reach the unit. The device is closed
     // afterwards, whatever the outcome.
     int drain(std::chrono::milliseconds limit) override;
 
     // CTS as the server last reported it; nullopt until the first report.
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
+    QString failureDetail() const override { return m_refusal.detail; }
 
 signals:
     // The server reported a new CTS state.
@@ -92,7 +95,12 @@ private:
     // empty); reads until `decided` has an answer, the server ends, or half a second.
     QByteArray askServer(const QHostAddress &address, const QByteArray &hello,
         const std::function<bool(const QByteArray &)> &decided);
+    // What a server at `peer` that took the connection but never agreed to RFC 2217
+    // serves, from what it sent, or, when it closed before it said anything, from its
+    // answer to a ClientHello on a connection of its own.
+    RemoteRefusal withoutRfc2217(const QHostAddress &peer);
     RemoteRefusal binaryRefused() const;
+    void forgetRefusal();
     void handleSslErrors(const QList<QSslError> &errors);
     void checkEncrypted();
     void handleReadyRead();
@@ -104,7 +112,7 @@ private:
 
     // Sends requests and waits for their answers: 0 when all were carried out, -1 when
     // one was refused, otherwise the system's error number (ETIMEDOUT when an answer
-    // did not come).
+    // did not come). A server that was the reason is in m_refusal.
     int request(const std::vector<std::pair<quint8, QByteArray>> &requests);
     // Turns the clock until done() holds (true), or the deadline passes, the connection
     // fails, the stop check holds or the program is terminating (false).
@@ -130,7 +138,7 @@ private:
 
     std::unique_ptr<QTcpSocket> m_socket;
     bool m_encrypted = false;
-    bool m_receivedAfterHandshake = false;
+    bool m_receivedAfterHandshake = false; // in the clear: anything received
     bool m_serverClosed = false; // while Closing
     LinkClock::time_point m_lastWritten {}; // when the last data byte left
     RemoteRefusal m_refusal;

@@ -123,6 +123,7 @@ Rfc2217Protocol::Negotiation Rfc2217Protocol::negotiation() const
 
 void Rfc2217Protocol::startCommand(quint8 command)
 {
+    m_telnetSeen = true;
     if (command == Will || command == Wont || command == Do || command == Dont) {
         m_verb = command;
         m_receive = Receive::Option;

@@ -40,6 +40,8 @@ public:
     QByteArray takeOutgoing();
 
     Negotiation negotiation() const;
+    // Whether the server has sent any telnet command yet (a doubled IAC is data).
+    bool telnetSeen() const { return m_telnetSeen; }
     // CTS as the server last reported it; nullopt before its first report.
     std::optional<bool> cts() const { return m_cts; }
 
@@ -86,6 +88,7 @@ private:
     // refused twice and two telnet ends cannot answer each other for ever.
     // Indexed by the verb's distance from WILL: WILL, WONT, DO, DONT.
     std::array<std::bitset<256>, 4> m_sent;
+    bool m_telnetSeen = false;
     bool m_comPortAgreed = false;
     bool m_comPortRefused = false;
     bool m_binaryRefused = false;

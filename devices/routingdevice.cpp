@@ -127,6 +127,11 @@ bool RoutingDevice::ctsByEvent() const
     return m_active && m_active->ctsByEvent();
 }
 
+QString RoutingDevice::failureDetail() const
+{
+    return m_active ? m_active->failureDetail() : QString();
+}
+
 int RoutingDevice::setRts(bool on)
 {
     return m_active ? m_active->setRts(on) : -1;

@@ -50,6 +50,7 @@ public:
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
     bool ctsByEvent() const override;
+    QString failureDetail() const override;
 
 private:
     void follow(SerialDevice *device);

@@ -73,6 +73,10 @@ public:
     virtual std::optional<bool> cts() const = 0;
     // 0 on success, otherwise the system's error number (or -1).
     virtual int setRts(bool on) = 0;
+    // What the device found out about the failure of its last setRts() or drain(), for
+    // the operator, beyond the error number: plain text, empty when nothing. A failed
+    // open() says it in its result.
+    virtual QString failureDetail() const { return {}; }
     // Whether a change of CTS wakes the device's thread as it happens (an event is
     // posted to it), so that a wait for CTS need not poll the line. False by default.
     virtual bool ctsByEvent() const { return false; }

@@ -74,7 +74,9 @@ bool writeSheet(const QString &recordsPath, const QString &sheetPath, QString &e
         error = QStringLiteral("%1: %2").arg(sheetPath, sheet.errorString());
         return false;
     }
-    if (!file.commit()) {
+    // QSaveFile's last buffer is written out as it commits, and a failure to write it
+    // was seen to commit an empty file all the same: it is written out first.
+    if (!file.flush() || !file.commit()) {
         error = QStringLiteral("%1: %2").arg(sheetPath, file.errorString());
         return false;
     }

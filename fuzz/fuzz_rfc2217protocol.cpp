@@ -3,6 +3,7 @@
 // back to the server stays in proportion to what came, and data bytes come out as a
 // plain telnet decoder gives them.
 #include "devices/rfc2217protocol.h"
+#include "planandstream.h"
 
 #include <QByteArray>
 
@@ -67,14 +68,10 @@ Outcome run(const QByteArray &stream, const QByteArray &plan, bool whole)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 {
-    if (size < 1)
+    const std::optional<PlanAndStream> input = planAndStream(bytes, size);
+    if (!input)
         return 0;
-    const qsizetype planSize = bytes[0] % 8;
-    if (size < std::size_t(1 + planSize))
-        return 0;
-    const QByteArray plan(reinterpret_cast<const char *>(bytes + 1), planSize);
-    const QByteArray stream(
-        reinterpret_cast<const char *>(bytes + 1 + planSize), qsizetype(size - 1 - planSize));
+    const auto &[plan, stream] = *input;
     const Outcome whole = run(stream, plan, true);
     const Outcome cut = run(stream, plan, false);
     check(whole.data == cut.data);

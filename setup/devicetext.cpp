@@ -1,5 +1,6 @@
 #include "setup/devicetext.h"
 
+#include <QList>
 #include <QStringDecoder>
 
 namespace setup {
@@ -121,16 +122,21 @@ QString recordLine(const QString &name)
 
 QString messageBytes(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte order mark is kept, to be shown: dropped, a line would look as it is not.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString decoded = utf8(bytes);
     QString text;
     if (!utf8.hasError()) {
-        for (const QChar c : decoded) {
-            const char16_t u = c.unicode();
-            if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-                text += hexEscape(uchar(u));
+        for (const uint u : decoded.toUcs4()) {
+            const QChar::Category category = QChar::category(u);
+            if (controlCharacter(u))
+                text += hexEscape(u);
+            else if (category == QChar::Other_Format || category == QChar::Separator_Line
+                || category == QChar::Separator_Paragraph)
+                text += QStringLiteral("\\u%1").arg(u, u > 0xFFFF ? 6 : 4, 16, QLatin1Char('0'));
             else
-                text += c;
+                text += QString::fromUcs4(reinterpret_cast<const char32_t *>(&u), 1);
         }
         return text;
     }

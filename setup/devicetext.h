@@ -35,8 +35,9 @@ QString recordLine(const QString &name);
 // ---- message text
 
 // Bytes named in a message (a unit ID) as they were typed: UTF-8 text as it is, control
-// characters \xhh; bytes that are no UTF-8 at all, printable ASCII as it is and every
-// other byte \xhh.
+// characters \xhh and characters that show nothing (a byte order mark, a direction
+// mark, a line separator) \uhhhh; bytes that are no UTF-8 at all, printable ASCII as it
+// is and every other byte \xhh.
 QString messageBytes(const QByteArray &bytes);
 // Bytes that are not text at all (an argument that is no valid UTF-8): printable ASCII
 // but the quote and the backslash as it is, every other byte \xhh, so the message can

@@ -289,6 +289,11 @@ InOutError InOutError::systemError(int systemErrorNumber)
     return InOutError(systemErrorNumber, "I/O error " + std::to_string(systemErrorNumber));
 }
 
+InOutError InOutError::standardInputClosed()
+{
+    return InOutError(EBADF, "Standard input is closed");
+}
+
 InOutError InOutError::keptUnder(
     int systemErrorNumber, const QString &keptPath, const QString &targetPath)
 {

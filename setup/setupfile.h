@@ -30,6 +30,8 @@ public:
     // Any other failure: "I/O error" with the system's number, which may equal one of
     // the codes above without meaning it.
     static InOutError systemError(int systemErrorNumber);
+    // A program's standard input, read as a setup file, was closed: not a short file.
+    static InOutError standardInputClosed();
     // A save that lost the old file from its name and could not give the new one that
     // name: the message says which file holds the new content, and that it is the one
     // copy there is.

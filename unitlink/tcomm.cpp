@@ -79,7 +79,7 @@ void TComm::open()
             m_device->close();
         throw ECommError(NotACharDevice, NoCode);
     case devices::SerialDevice::OpenFailure::Settings:
-        throw ECommError(SettingsError, result.code);
+        throw ECommError(SettingsError, result.code, result.detail);
     case devices::SerialDevice::OpenFailure::Timeouts:
         throw ECommError(TimeoutsError, result.code);
     case devices::SerialDevice::OpenFailure::Buffers:
@@ -129,7 +129,7 @@ void TComm::drain()
     if (code == 0 || code == ECANCELED)
         return;
     raiseIfLost();
-    throw ECommError(WriteError, code);
+    throw ECommError(WriteError, code, m_device->failureDetail());
 }
 
 qint64 TComm::read(char *data, qint64 maxSize)
@@ -157,7 +157,7 @@ void TComm::setRts(bool on)
     if (const int code = m_device->setRts(on); code != 0) {
         // A remote port waits for the server's answer, and the connection may drop.
         raiseIfLost();
-        throw ECommError(RtsError, code);
+        throw ECommError(RtsError, code, m_device->failureDetail());
     }
 }
 

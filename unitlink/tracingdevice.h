@@ -81,6 +81,7 @@ public:
     std::optional<bool> cts() const override;
     int setRts(bool on) override;
     bool ctsByEvent() const override { return m_line->ctsByEvent(); }
+    QString failureDetail() const override { return m_line->failureDetail(); }
 
 private:
     std::unique_ptr<devices::SerialDevice> m_line;

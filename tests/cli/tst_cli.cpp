@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1042,29 +1043,33 @@ void TestCli::readFileNotSaved()
 
 void TestCli::program_data()
 {
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("file"); // under the test data, or a path of the system's
     QTest::addColumn<QByteArray>("banner");
-    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("sent"); // empty: not compared
+    QTest::addColumn<QString>("lead"); // the lead byte, where it is not 0x10
 
     const QByteArray v21 = "Kestrova HF RS232 ver 2.1\n";
     const QByteArray v10 = "Kestrova HF RS232 ver 1.0\n";
     QTest::newRow("default block to a 2.1 unit: eight setup bytes")
-        << "default.eep" << v21 << QByteArray("32202020fe0204400f");
+        << "default.eep" << v21 << QByteArray("32202020fe0204400f") << QString();
     QTest::newRow("default block to a 1.0 unit: seven")
-        << "default.eep" << v10 << QByteArray("32202020fe020440");
+        << "default.eep" << v10 << QByteArray("32202020fe020440") << QString();
     QTest::newRow("the ID ends at its zero byte and is padded")
-        << "cli/idzero.eep" << v21 << QByteArray("32412020fe0224400f");
+        << "cli/idzero.eep" << v21 << QByteArray("32412020fe0224400f") << QString();
     QTest::newRow("parity bits 1 go out as no parity")
-        << "cli/parity1.eep" << v21 << QByteArray("32202020fe0204400f");
+        << "cli/parity1.eep" << v21 << QByteArray("32202020fe0204400f") << QString();
     QTest::newRow("radio code 0 is kept, byte 7 follows")
-        << "cli/radio0.eep" << v21 << QByteArray("32202020fe0004800f");
+        << "cli/radio0.eep" << v21 << QByteArray("32202020fe0004800f") << QString();
     QTest::newRow("the repeater mode is not kept")
-        << "cli/repeater.eep" << v21 << QByteArray("32202020fe0204400f");
+        << "cli/repeater.eep" << v21 << QByteArray("32202020fe0204400f") << QString();
     QTest::newRow("a delay of 0 goes out as 1")
-        << "cli/delay0.eep" << v21 << QByteArray("32202020fe02044001");
-    QTest::newRow("odd lead byte, Latin-1 ID, unknown codes") << "oddlead.eep" << v21
-                                                              << QByteArray("32e6f8e577070040"
-                                                                            "01");
+        << "cli/delay0.eep" << v21 << QByteArray("32202020fe02044001") << QString();
+    // Sent as asked, with the warning that show and diff give, before the exchange.
+    QTest::newRow("odd lead byte, Latin-1 ID, unknown codes")
+        << "oddlead.eep" << v21 << QByteArray("32e6f8e57707004001") << "00";
+    QTest::newRow("a device of zeros")
+        << "/dev/zero" << v21 << QByteArray("322020200000008001") << "00";
+    QTest::newRow("a text file") << "/proc/self/status" << v21 << QByteArray() << "4e";
 }
 
 void TestCli::program()
@@ -1072,17 +1077,28 @@ void TestCli::program()
     QFETCH(QString, file);
     QFETCH(QByteArray, banner);
     QFETCH(QByteArray, sent);
+    QFETCH(QString, lead);
 
     LentUnit unit;
     unit.banner = banner;
-    const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"), data(file) });
+    const bool systems = file.startsWith(QLatin1Char('/'));
+    if (systems && QSysInfo::kernelType() != QLatin1String("linux"))
+        QSKIP("a file of Linux's");
+    const QString path = systems ? file : data(file);
+    const CliRun run = unit.run({ QStringLiteral("program"), QStringLiteral("unit"), path });
 
     QCOMPARE(run.code, 0);
-    QCOMPARE(run.err, Prompt.toUtf8());
+    const QString warning = lead.isEmpty()
+        ? QString()
+        : QStringLiteral("%1: warning: the lead byte is 0x%2, not 0x10: this may not be a setup "
+                         "file\n")
+              .arg(path, lead);
+    QCOMPARE(run.err, (warning + Prompt).toUtf8());
     const QStringList lines = linesOf(run.out);
     QCOMPARE(lines.mid(0, 2), QStringList({ "port: unit", "result: programmed" }));
-    QCOMPARE(lines.value(6), QStringLiteral("file: ") + data(file));
-    QCOMPARE(unit.device.written.toHex(), sent);
+    QCOMPARE(lines.value(6), QStringLiteral("file: ") + path);
+    if (!sent.isEmpty())
+        QCOMPARE(unit.device.written.toHex(), sent);
     QVERIFY(!unit.device.isOpen());
 }
 

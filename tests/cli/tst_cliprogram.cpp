@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // The program itself, where what matters lies between it and the system: pipes that
 // deliver late, standard output that cannot be written, names that are not text.
@@ -52,6 +53,10 @@ private slots:
     void slowPipes();
     void lostOutput_data();
     void lostOutput();
+    void closedInput_data();
+    void closedInput();
+    void fifoWithoutWriter_data();
+    void fifoWithoutWriter();
     void brokenPipeWithSigpipeIgnored();
     void namesThatAreNotText();
 
@@ -124,6 +129,75 @@ void TestCliProgram::lostOutput()
     QCOMPARE(run.code, 3);
     QCOMPARE(
         run.err, (QStringLiteral("kestrova-setup-cli: ") + error + QLatin1Char('\n')).toUtf8());
+}
+
+void TestCliProgram::closedInput_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("show, closed") << "PROGRAM show - <&-"
+                                  << "-: Standard input is closed";
+    QTest::newRow("program, closed") << "PROGRAM program simulated - --no-register <&-"
+                                     << "-: Standard input is closed";
+    // An empty one is a short file, as before.
+    QTest::newRow("show, empty") << "PROGRAM show - </dev/null"
+                                 << "-: Read beyond end of file";
+}
+
+void TestCliProgram::closedInput()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    const Finished run = shell(line);
+    QCOMPARE(run.code, 3);
+    QCOMPARE(run.err, (error + QLatin1Char('\n')).toUtf8());
+}
+
+void TestCliProgram::fifoWithoutWriter_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FIFO stands for the FIFO
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("show, Ctrl+C") << QStringList { "show", "FIFO" } << SIGINT << 130;
+    QTest::newRow("program, SIGTERM")
+        << QStringList { "program", "simulated", "FIFO", "--no-register" } << SIGTERM << 143;
+}
+
+void TestCliProgram::fifoWithoutWriter()
+{
+    // Nobody ever writes: the program waits until the signal, and then ends as it ends an
+    // exchange, not by the signal's default action.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signal);
+    QFETCH(int, code);
+    const QString fifo = m_dir.filePath(QStringLiteral("nobody-writes-%1").arg(signal));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    arguments.replaceInStrings(QStringLiteral("FIFO"), fifo);
+    QProcess process;
+    process.start(Program, arguments);
+    QVERIFY(process.waitForStarted());
+    const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+    // Waiting: the FIFO is open, and the signal is caught.
+    const auto waiting = [&] {
+        bool open = false;
+        for (const QFileInfo &fd : QDir(proc + QStringLiteral("fd")).entryInfoList(QDir::System))
+            open = open || fd.symLinkTarget() == fifo;
+        QFile status(proc + QStringLiteral("status"));
+        if (!open || !status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1) & 1) != 0;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(), 10'000);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), code);
 }
 
 void TestCliProgram::brokenPipeWithSigpipeIgnored()

@@ -498,7 +498,7 @@ void tst_CliFleet::diskFull()
                 "head -c 4096 /dev/zero > \"$1/other\"; "
                 "\"$0\" fleet \"$4\" --port simulated:1 --ids 001-002 --record \"$1/r.csv\" "
                 "--no-verify > \"$3.stdout\"; code=$?; cp \"$1/r.csv\" \"$3.csv\"; "
-                "cp \"$1/r.csv.pending\" \"$3.pending\"; exit $code"),
+                "cp \"$1/r.csv.pending\" \"$3.pending\"; ls \"$1\" > \"$3.ls\"; exit $code"),
             QStringLiteral(CLI_PROGRAM), mount, seed, out, SetupFile });
     QVERIFY(shell.waitForFinished(60'000));
     const QByteArray err = shell.readAllStandardError();
@@ -508,6 +508,14 @@ void tst_CliFleet::diskFull()
             QStringLiteral("no small file system can be mounted here: ") + QString::fromUtf8(err)));
     QCOMPARE(shell.exitCode(), 3);
     QVERIFY2(err.contains("No space left on device"), err.constData());
+    // The file that failed is named once, and no spreadsheet without its records is
+    // left behind.
+    for (const QByteArray &line : err.split('\n')) {
+        if (line.contains("No space left on device"))
+            QVERIFY2(line.count("/r.csv") == 1, line.constData());
+    }
+    QVERIFY2(!fileBytes(out + QStringLiteral(".ls")).contains("r.csv.xlsx"),
+        fileBytes(out + QStringLiteral(".ls")).constData());
     // Cut back to its last whole line.
     QCOMPARE(fileBytes(out + QStringLiteral(".csv")), before);
     // The unit holds its ID: the report says its record is missing, and the claim stays

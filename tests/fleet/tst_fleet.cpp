@@ -253,6 +253,11 @@ void tst_Fleet::idLists_data()
         << QByteArray("\xEF\xBB\xBFK01\r\nK02\r\n") << ids({ "K01", "K02" }) << QString();
     QTest::newRow("non-ASCII shown as typed")
         << QByteArray("K01\nK\xC3\x89\n") << QList<QByteArray>() << QStringLiteral("\"K\u00C9\"");
+    // A mark that comes later (two lists joined) is shown, not hidden in a line that
+    // looks right.
+    QTest::newRow("a byte order mark inside")
+        << QByteArray("K01\n\xEF\xBB\xBFK02\n") << QList<QByteArray>()
+        << QStringLiteral("line 2: \"\\ufeffK02\"");
 }
 
 void tst_Fleet::idLists()

@@ -152,8 +152,12 @@ if [ -x "$cli" ]; then
     awk '/^Commands:/ { listing = 1; next } listing && NF == 0 { exit } listing && /^  [a-z]/ { print $1 }')
   [ ${#commands[@]} -gt 0 ] || fail "kestrova-setup-cli --help lists no commands"
   cli_page=$root/usr/share/man/man1/kestrova-setup-cli.1.gz
+  # Read once: grep -q leaves a pipe before zcat has written all of a page longer than
+  # zcat's buffer, and with pipefail zcat's SIGPIPE would fail the check.
+  cli_text=
+  [ -f "$cli_page" ] && cli_text=$(zcat "$cli_page")
   for command in "${commands[@]}"; do
-    [ -f "$cli_page" ] && ! zcat "$cli_page" | grep -Eq "^\.BI? $command( |\$)" &&
+    [ -f "$cli_page" ] && ! grep -Eq "^\.BI? $command( |\$)" <<<"$cli_text" &&
       fail "the man page does not describe the command $command"
   done
   # Each shell finds the completion where the package put it, and offers what the help

@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <unistd.h>
@@ -40,6 +42,9 @@ public:
     // A server that never ends a connection from its side: a second descriptor of each
     // connection stays open after Qt has closed its own.
     bool holdOpen = false;
+    // A server slow to end a connection that its client has ended, as one stalled on its
+    // serial line is: the second descriptor is kept this long after Qt has closed its own.
+    std::chrono::milliseconds closesAfter { 0 };
 
     FakeServer()
     {
@@ -93,8 +98,17 @@ private:
             ++connections;
             m_client = client;
             client->setParent(this);
-            if (holdOpen)
-                m_held.append(::dup(int(client->socketDescriptor())));
+            if (holdOpen || closesAfter > std::chrono::milliseconds(0)) {
+                const int held = ::dup(int(client->socketDescriptor()));
+                m_held.append(held);
+                if (!holdOpen)
+                    QObject::connect(client, &QTcpSocket::disconnected, this, [this, held] {
+                        QTimer::singleShot(closesAfter, this, [this, held] {
+                            m_held.removeOne(held);
+                            ::close(held);
+                        });
+                    });
+            }
             if (hangUpAtOnce) {
                 client->abort();
                 continue;

@@ -5,8 +5,10 @@
 #include <QHostAddress>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -127,8 +129,13 @@ QString RemoteServer::start()
         const QString authDir = m_options.authDir.isEmpty()
             ? QString()
             : QStringLiteral("    authdir: %1\n").arg(m_options.authDir);
+        using Accepter = Options::Accepter;
+        const QString telnet = m_options.accepter == Accepter::Rfc2217
+            ? QStringLiteral("telnet(rfc2217),")
+            : m_options.accepter == Accepter::TelnetWithoutRfc2217 ? QStringLiteral("telnet,")
+                                                                   : QString();
         file.write(QStringLiteral("connection: &unit\n"
-                                  "  accepter: telnet(rfc2217),%6tcp(nodelay),127.0.0.1,%1\n"
+                                  "  accepter: %8%6tcp(nodelay),127.0.0.1,%1\n"
                                   "  connector: serialdev,%2,%3n8%4,local\n"
                                   "  options:\n"
                                   "    chardelay: %5\n"
@@ -138,7 +145,7 @@ QString RemoteServer::start()
                        .arg(baud)
                        .arg(stopBits)
                        .arg(m_options.charDelay ? QStringLiteral("true") : QStringLiteral("false"))
-                       .arg(ssl, authDir)
+                       .arg(ssl, authDir, telnet)
                        .toUtf8());
         file.close();
         // In the foreground, without UUCP lock files, with its pid file in our folder.
@@ -208,6 +215,55 @@ ServedPty::ServedPty(Server kind, RemoteServer::Options options)
     }
     server = std::make_unique<RemoteServer>(kind, pty, options);
     error = server->start();
+}
+
+void addMisservedRows()
+{
+    QTest::addColumn<Misserved>("misserved");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("words");
+    const QString without = QStringLiteral("in ser2net, write telnet(rfc2217)");
+    QTest::newRow("telnet without (rfc2217)")
+        << Misserved::TelnetWithoutRfc2217 << EPROTONOSUPPORT
+        << QStringLiteral("speaks telnet but serves this port without RFC 2217");
+    QTest::newRow("plain tcp") << Misserved::PlainTcp << ETIMEDOUT
+                               << QStringLiteral("gave no telnet answer");
+    QTest::newRow("TLS named rfc2217://")
+        << Misserved::TlsNamedInTheClear << ECONNRESET
+        << QStringLiteral("answers in TLS: it serves this port inside TLS, so name it rfc2217s://");
+}
+
+MisservedPort::MisservedPort(Misserved how)
+{
+    using Accepter = RemoteServer::Options::Accepter;
+    RemoteServer::Options options;
+    if (how == Misserved::TelnetWithoutRfc2217)
+        options.accepter = Accepter::TelnetWithoutRfc2217;
+    if (how == Misserved::PlainTcp)
+        options.accepter = Accepter::PlainTcp;
+    if (how == Misserved::TlsNamedInTheClear) {
+        options.tlsKey = keys.filePath(QStringLiteral("key.pem"));
+        options.tlsCertificate = keys.filePath(QStringLiteral("certificate.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+            { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"), options.tlsKey,
+                QStringLiteral("-out"), options.tlsCertificate });
+        if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
+            || openssl.exitCode() != 0) {
+            error = QStringLiteral("openssl made no key");
+            return;
+        }
+    }
+    served.emplace(Server::Ser2net, options);
+    error = served->error;
+}
+
+QString MisservedPort::url() const
+{
+    QString url = served->server->url();
+    return url.replace(QStringLiteral("rfc2217s://"), QStringLiteral("rfc2217://"));
 }
 
 quint16 freeLoopbackPort()

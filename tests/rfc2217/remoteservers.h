@@ -10,6 +10,7 @@
 #include "ptyunit.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -38,6 +39,10 @@ public:
         // ser2net: waits two characters' time after the device's last byte before it
         // sends them on, at least 1 ms (its default).
         bool charDelay = true;
+        // ser2net only: how its accepter serves the port, as this program needs it or
+        // as a technician may have written it instead.
+        enum class Accepter { Rfc2217, TelnetWithoutRfc2217, PlainTcp };
+        Accepter accepter = Accepter::Rfc2217;
         // ser2net only: RFC 2217 inside TLS with this key and certificate (PEM files);
         // with an authdir, a client certificate is demanded and looked up there.
         QString tlsKey;
@@ -95,4 +100,25 @@ public:
 // A port on 127.0.0.1 that nothing listens on at the moment.
 quint16 freeLoopbackPort();
 
+// ser2net serving a port in a way that no RFC 2217 client can use, as a technician may
+// have written its accepter: telnet without (rfc2217), plain tcp, or TLS while the URL
+// says rfc2217://.
+enum class Misserved { TelnetWithoutRfc2217, PlainTcp, TlsNamedInTheClear };
+
+// The columns "misserved", "code" (the error number opening the port gives) and "words"
+// (what the plain line under it must hold), with a row for each.
+void addMisservedRows();
+
+// Such a server, listening unless `error` says why not; url() as the technician typed it.
+struct MisservedPort {
+    explicit MisservedPort(Misserved how);
+    QString url() const;
+
+    QTemporaryDir keys;
+    std::optional<ServedPty> served;
+    QString error;
+};
+
 } // namespace remote
+
+Q_DECLARE_METATYPE(remote::Misserved)

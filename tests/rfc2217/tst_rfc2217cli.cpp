@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 // The command line's remote ports: what PORT may be, checked before anything is opened;
@@ -24,7 +25,17 @@ private slots:
     void readAndProgramInTheClearFromTheCommandLine();
     void networkErrorsInPlainWords_data();
     void networkErrorsInPlainWords();
+    void misservedPorts_data();
+    void misservedPorts();
 };
+
+namespace {
+
+enum class Peer { Nothing, HangsUp, RefusesComPort, OtherBaudRate, IgnoresRts };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Peer)
 
 void tst_Rfc2217Cli::usageErrors_data()
 {
@@ -153,30 +164,85 @@ void tst_Rfc2217Cli::readAndProgramInTheClearFromTheCommandLine()
 
 void tst_Rfc2217Cli::networkErrorsInPlainWords_data()
 {
-    QTest::addColumn<bool>("listening"); // else nothing serves the port
+    QTest::addColumn<Peer>("peer");
     QTest::addColumn<QByteArray>("error");
     QTest::addColumn<QByteArray>("words"); // the window's line for it
-    QTest::newRow("refused") << false << QByteArray("(Error: 111)")
+    QTest::newRow("refused") << Peer::Nothing << QByteArray("(Error: 111)")
                              << QByteArray("The connection was refused: nothing serves that "
                                            "port at that address");
-    QTest::newRow("reset") << true << QByteArray("(Error: 104)")
+    QTest::newRow("reset") << Peer::HangsUp << QByteArray("(Error: 104)")
                            << QByteArray("The other end closed the connection.");
+    QTest::newRow("COM-PORT-OPTION refused")
+        << Peer::RefusesComPort << QByteArray("Error accessing specified device (Error: 93)")
+        << QByteArray("serves this port without RFC 2217");
+    QTest::newRow("another baud rate")
+        << Peer::OtherBaudRate << QByteArray("Error updating DataControlBlock (Error: -1)")
+        << QByteArray("would not set its line to 9600 baud: it answered with another setting.");
+    QTest::newRow("RTS ignored") << Peer::IgnoresRts
+                                 << QByteArray("EscapeCommFunction failure (Error: 110)")
+                                 << QByteArray("did not answer the request to set RTS off.");
 }
 
 void tst_Rfc2217Cli::networkErrorsInPlainWords()
 {
-    QFETCH(bool, listening);
+    QFETCH(Peer, peer);
     QFETCH(QByteArray, error);
     QFETCH(QByteArray, words);
     FakeServer server;
-    server.hangUpAtOnce = true;
-    const QString url = listening
-        ? server.url()
-        : QStringLiteral("rfc2217://127.0.0.1:%1").arg(remote::freeLoopbackPort());
-    const CliRun run = runCli({ QStringLiteral("read"), url });
+    const QString url = server.url();
+    int rtsOffs = 0;
+    switch (peer) {
+    case Peer::Nothing:
+        server.closeDoor();
+        break;
+    case Peer::HangsUp:
+        server.hangUpAtOnce = true;
+        break;
+    case Peer::RefusesComPort:
+        server.greeting = QByteArray::fromHex("fffe2c");
+        break;
+    case Peer::OtherBaudRate:
+        server.answer = [](const FakeServer::Request &r) -> std::optional<QByteArray> {
+            return r.command == 1 ? QByteArray::fromHex("000004b0") : r.value;
+        };
+        break;
+    case Peer::IgnoresRts:
+        // The opening's RTS off is answered; the power cycle's is not.
+        server.answer = [&rtsOffs](const FakeServer::Request &r) -> std::optional<QByteArray> {
+            if (r.command == 5 && r.value == QByteArray(1, 12) && ++rtsOffs > 1)
+                return std::nullopt;
+            return r.value;
+        };
+        break;
+    }
+    const CliRun run = runCli({ QStringLiteral("read"), url, "--timeout", "1" });
     QCOMPARE(run.code, 4);
     QVERIFY2(run.err.contains(error), run.err.constData());
     QVERIFY2(run.err.contains(words), run.err.constData());
+}
+
+void tst_Rfc2217Cli::misservedPorts_data()
+{
+    remote::addMisservedRows();
+}
+
+void tst_Rfc2217Cli::misservedPorts()
+{
+    QFETCH(remote::Misserved, misserved);
+    QFETCH(int, code);
+    QFETCH(QString, words);
+    const remote::MisservedPort port(misserved);
+    QVERIFY2(port.error.isEmpty(), qPrintable(port.error));
+    const CliRun run = runCli({ QStringLiteral("read"), port.url(), "--timeout", "1" });
+    QCOMPARE(run.code, 4);
+    const QByteArray message
+        = QStringLiteral("Error accessing specified device (Error: %1)").arg(code).toUtf8();
+    // The words on a line of their own, under the message, as the box shows them.
+    const QList<QByteArray> lines = run.err.split('\n');
+    const auto at = std::find_if(lines.cbegin(), lines.cend(),
+        [&](const QByteArray &line) { return line.contains(message); });
+    QVERIFY2(at != lines.cend() && at + 1 != lines.cend(), run.err.constData());
+    QVERIFY2((at + 1)->contains(words.toUtf8()), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Rfc2217Cli)

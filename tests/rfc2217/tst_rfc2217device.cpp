@@ -41,11 +41,13 @@ QList<QByteArray> requestBytes(const QList<Request> &requests)
     return list;
 }
 
-QString commMessage(const std::function<void()> &operation)
+QString commMessage(const std::function<void()> &operation, QString *detail = nullptr)
 {
     try {
         operation();
     } catch (const unitlink::ECommError &e) {
+        if (detail)
+            *detail = e.detail();
         return e.message();
     }
     return {};
@@ -279,10 +281,13 @@ void tst_Rfc2217Device::negotiation()
 enum class Peer {
     NoServer,
     Silent,
+    NotTelnet,
     HangsUp,
     RefusesComPort,
+    IgnoresComPort,
     RefusesBinary,
     RefusesBaud,
+    NoBaudAnswer,
     NoDtrAnswer,
     Malformed
 };
@@ -293,20 +298,43 @@ void tst_Rfc2217Device::openFailures_data()
     QTest::addColumn<Peer>("peer");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("open"); // the port counts as open afterwards
+    // What the device adds for the box's second line; none where the number says it.
+    QTest::addColumn<QString>("detail");
 
     const QString access = "Error accessing specified device (Error: %1) ";
     const QString settings = "Error updating DataControlBlock (Error: %1) ";
-    QTest::newRow("no server") << Peer::NoServer << access.arg(ECONNREFUSED) << false;
-    QTest::newRow("silent server") << Peer::Silent << access.arg(ETIMEDOUT) << false;
-    QTest::newRow("server hangs up") << Peer::HangsUp << access.arg(ECONNRESET) << false;
-    QTest::newRow("not a COM port server")
-        << Peer::RefusesComPort << access.arg(EPROTONOSUPPORT) << false;
-    QTest::newRow("malformed URL") << Peer::Malformed << access.arg(EINVAL) << false;
+    const QString withoutRfc2217 = "The server 127.0.0.1:%1 speaks telnet but serves this port "
+                                   "without RFC 2217. RFC 2217 carries the RTS and CTS lines "
+                                   "that the power cycle needs: in ser2net, write "
+                                   "telnet(rfc2217) in the port's accepter.";
+    const QString noTelnet = "The server 127.0.0.1:%1 took the connection but gave no telnet "
+                             "answer: it serves this port without RFC 2217";
+    QTest::newRow("no server") << Peer::NoServer << access.arg(ECONNREFUSED) << false << "";
+    QTest::newRow("silent server") << Peer::Silent << access.arg(ETIMEDOUT) << false << noTelnet;
+    QTest::newRow("data, never telnet")
+        << Peer::NotTelnet << access.arg(ETIMEDOUT) << false << noTelnet;
+    QTest::newRow("server hangs up") << Peer::HangsUp << access.arg(ECONNRESET) << false << "";
+    QTest::newRow("COM-PORT-OPTION refused")
+        << Peer::RefusesComPort << access.arg(EPROTONOSUPPORT) << false << withoutRfc2217;
+    QTest::newRow("COM-PORT-OPTION never taken up")
+        << Peer::IgnoresComPort << access.arg(ETIMEDOUT) << false << withoutRfc2217;
+    QTest::newRow("malformed URL")
+        << Peer::Malformed << access.arg(EINVAL) << false << "has no port number";
     // 8-bit setup bytes would not arrive as sent.
-    QTest::newRow("BINARY refused") << Peer::RefusesBinary << access.arg(EPROTONOSUPPORT) << false;
+    QTest::newRow("BINARY refused")
+        << Peer::RefusesBinary << access.arg(EPROTONOSUPPORT) << false << "refuses telnet BINARY";
     // The connection stands, as a local port that refused its settings stays open.
-    QTest::newRow("baud rate refused") << Peer::RefusesBaud << settings.arg(-1) << true;
-    QTest::newRow("DTR never answered") << Peer::NoDtrAnswer << settings.arg(ETIMEDOUT) << true;
+    QTest::newRow("baud rate refused")
+        << Peer::RefusesBaud << settings.arg(-1) << true
+        << "The server 127.0.0.1:%1 would not set its line to 9600 baud: it answered with "
+           "another setting.";
+    QTest::newRow("baud rate never answered")
+        << Peer::NoBaudAnswer << settings.arg(ETIMEDOUT) << true
+        << "The server 127.0.0.1:%1 did not answer the request to set its line to 9600 baud.";
+    QTest::newRow("DTR never answered")
+        << Peer::NoDtrAnswer << settings.arg(ETIMEDOUT) << true
+        << "The server 127.0.0.1:%1 did not answer the request to set DTR off. Its serial port "
+           "may have no modem lines.";
 }
 
 void tst_Rfc2217Device::openFailures()
@@ -314,15 +342,23 @@ void tst_Rfc2217Device::openFailures()
     QFETCH(Peer, peer);
     QFETCH(QString, message);
     QFETCH(bool, open);
+    QFETCH(QString, detail);
 
     FakeServer server;
     QString url = server.url();
+    const QString port = url.section(QLatin1Char(':'), -1);
     switch (peer) {
     case Peer::NoServer:
         server.closeDoor();
         break;
     case Peer::Silent:
         server.greeting.clear();
+        break;
+    case Peer::NotTelnet:
+        server.greeting = "login: ";
+        break;
+    case Peer::IgnoresComPort:
+        server.greeting = QByteArray::fromHex("fffb03fffd03"); // SUPPRESS-GO-AHEAD only
         break;
     case Peer::HangsUp:
         server.greeting.clear();
@@ -341,6 +377,13 @@ void tst_Rfc2217Device::openFailures()
             return r.value;
         };
         break;
+    case Peer::NoBaudAnswer:
+        server.answer = [](const Request &r) -> std::optional<QByteArray> {
+            if (r.command == 1 || r.command == 11)
+                return std::nullopt;
+            return r.value;
+        };
+        break;
     case Peer::NoDtrAnswer:
         server.answer = [](const Request &r) -> std::optional<QByteArray> {
             if (r.command == 5 && r.value != QByteArray::fromHex("01"))
@@ -353,13 +396,19 @@ void tst_Rfc2217Device::openFailures()
         break;
     }
 
-    unitlink::TComm comm(std::make_unique<Rfc2217Device>());
+    auto device = std::make_unique<Rfc2217Device>();
+    device->setTimeLimits(1s, 1s);
+    unitlink::TComm comm(std::move(device));
     comm.setDeviceName(url);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(commMessage([&comm] { comm.open(); }), message);
+    QString said;
+    QCOMPARE(commMessage([&comm] { comm.open(); }, &said), message);
+    QVERIFY2(said.contains(QString(detail).replace(QLatin1String("%1"), port)), qPrintable(said));
+    if (detail.isEmpty())
+        QVERIFY2(said.isEmpty(), qPrintable(said));
     // A few seconds at most: the connection's and the answers' time limits.
-    QVERIFY(clock.elapsed() < 7000);
+    QVERIFY(clock.elapsed() < 4000);
     QCOMPARE(comm.isOpen(), open);
     QTRY_COMPARE(server.connected(), open);
     comm.close();
@@ -371,11 +420,15 @@ void tst_Rfc2217Device::rts_data()
     QTest::addColumn<bool>("on");
     QTest::addColumn<QString>("answer"); // "as asked", "opposite" or "none"
     QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("detail"); // for the box's second line
 
-    QTest::newRow("on") << true << "as asked" << 0;
-    QTest::newRow("off") << false << "as asked" << 0;
-    QTest::newRow("on, refused") << true << "opposite" << -1;
-    QTest::newRow("off, unanswered") << false << "none" << ETIMEDOUT;
+    QTest::newRow("on") << true << "as asked" << 0 << "";
+    QTest::newRow("off") << false << "as asked" << 0 << "";
+    QTest::newRow("on, refused") << true << "opposite" << -1
+                                 << "would not set RTS on: it answered with another setting.";
+    QTest::newRow("off, unanswered")
+        << false << "none" << ETIMEDOUT
+        << "did not answer the request to set RTS off. Its serial port may have no modem lines.";
 }
 
 void tst_Rfc2217Device::rts()
@@ -383,6 +436,7 @@ void tst_Rfc2217Device::rts()
     QFETCH(bool, on);
     QFETCH(QString, answer);
     QFETCH(int, result);
+    QFETCH(QString, detail);
     FakeServer server;
     Rfc2217Device device;
     QCOMPARE(device.open(server.url()).failure, SerialDevice::OpenFailure::None);
@@ -399,6 +453,9 @@ void tst_Rfc2217Device::rts()
     clock.start();
     QCOMPARE(device.setRts(on), result);
     QCOMPARE(requestBytes(server.requests), QList<QByteArray> { asked });
+    QVERIFY2(device.failureDetail().contains(detail), qPrintable(device.failureDetail()));
+    if (detail.isEmpty())
+        QVERIFY2(device.failureDetail().isEmpty(), qPrintable(device.failureDetail()));
     if (result == ETIMEDOUT) {
         QVERIFY(clock.elapsed() >= 1900);
         // Through the serial component, the error box's text.
@@ -407,8 +464,10 @@ void tst_Rfc2217Device::rts()
         server.answer = [](const Request &r) { return r.value; };
         comm.open();
         server.answer = [](const Request &) { return std::nullopt; };
-        QCOMPARE(commMessage([&comm] { comm.setRts(true); }),
+        QString said;
+        QCOMPARE(commMessage([&comm] { comm.setRts(true); }, &said),
             QStringLiteral("EscapeCommFunction failure (Error: %1) ").arg(ETIMEDOUT));
+        QVERIFY2(said.contains("did not answer the request to set RTS on."), qPrintable(said));
         QVERIFY(comm.isOpen());
     }
 }

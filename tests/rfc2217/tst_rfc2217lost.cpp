@@ -229,19 +229,30 @@ void tst_Rfc2217Lost::realServerGoesAway()
 void tst_Rfc2217Lost::programmedOnlyOnceDelivered_data()
 {
     QTest::addColumn<bool>("holdOpen");
+    QTest::addColumn<int>("closesAfter"); // ms after the client
     QTest::addColumn<QString>("error");
-    QTest::newRow("server closes after the client") << false << QString();
+    QTest::addColumn<QString>("detail"); // the box's second line
+    QTest::newRow("server closes after the client") << false << 0 << QString() << QString();
+    // The last bytes' pause on this side leaves the close its whole half second.
+    QTest::newRow("server closes 0.4 s after the client") << false << 400 << QString() << QString();
     // Nothing tells that it ever read the setup bytes.
-    QTest::newRow("server never closes") << true << QStringLiteral("Write error (Error: 110) ");
+    QTest::newRow("server never closes")
+        << true << 0 << QStringLiteral("Write error (Error: 110) ")
+        << QStringLiteral("Every byte left for the server 127.0.0.1:%1, but the server did not "
+                          "confirm the close of the connection, so it is not known whether the "
+                          "unit got them all: verify the unit to be sure.");
 }
 
 void tst_Rfc2217Lost::programmedOnlyOnceDelivered()
 {
     QFETCH(bool, holdOpen);
+    QFETCH(int, closesAfter);
     QFETCH(QString, error);
+    QFETCH(QString, detail);
 
     FakeUnit unit;
     unit.server.holdOpen = holdOpen;
+    unit.server.closesAfter = std::chrono::milliseconds(closesAfter);
     unitlink::TComm comm(std::make_unique<devices::Rfc2217Device>());
     comm.setDeviceName(unit.server.url());
     unitlink::SerialLink link(&comm);
@@ -255,15 +266,19 @@ void tst_Rfc2217Lost::programmedOnlyOnceDelivered()
     setup::SetupBlock block {};
     block.fill(0x5A);
     QString raised;
+    QString said;
     std::optional<unitlink::ExchangeEnd> end;
     try {
         end = exchange.program(block);
     } catch (const unitlink::ECommError &e) {
         raised = e.message();
+        said = e.detail();
     }
 
     QVERIFY(watchdog.isActive());
     QCOMPARE(raised, error);
+    QCOMPARE(
+        said, detail.replace(QLatin1String("%1"), unit.server.url().section(QLatin1Char(':'), -1)));
     if (error.isEmpty()) {
         QVERIFY(end);
         QCOMPARE(*end, unitlink::ExchangeEnd::Completed);

@@ -1,3 +1,4 @@
+#include "devices/remoteprobe.h"
 #include "devices/remotetls.h"
 #include "devices/rfc2217protocol.h"
 
@@ -234,6 +235,9 @@ void tst_Rfc2217Protocol::serverAskedAgain_data()
         << record(hello) + record(request + done) << 0 << 1 << true;
     QTest::newRow("no request") << record(hello + done) << 0 << 0 << true;
     QTest::newRow("an alert") << QByteArray::fromHex("15030300020246") << 0 << 0 << false;
+    // Read in one piece or as it came, the request has told before the alert.
+    QTest::newRow("a request, then an alert")
+        << record(hello + request) + QByteArray::fromHex("15030300020246") << 0 << 1 << true;
     QTest::newRow("a flight cut short")
         << record(hello + request + done).chopped(3) << 0 << -1 << false;
 }

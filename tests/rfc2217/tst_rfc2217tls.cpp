@@ -311,8 +311,9 @@ void tst_Rfc2217Tls::hostileServers_data()
         << "";
     // Silent after the handshake: only the telnet negotiation's limit ends it.
     QTest::newRow("ECDHE with AES-GCM")
-        << Act::OfferOnly << "ECDHE-RSA-AES128-GCM-SHA256" << Kind::None << ""
-        << "";
+        << Act::OfferOnly << "ECDHE-RSA-AES128-GCM-SHA256" << Kind::NoTelnet
+        << "took the connection but gave no telnet answer"
+        << "rfc2217s://";
 }
 
 void tst_Rfc2217Tls::hostileServers()
@@ -334,10 +335,9 @@ void tst_Rfc2217Tls::hostileServers()
     const SerialDevice::OpenResult result = device.open(server.url());
     QCOMPARE(result.failure, SerialDevice::OpenFailure::Access);
     QCOMPARE(device.lastRefusal().kind, refusal);
-    if (refusal == Kind::None) {
+    if (refusal == Kind::NoTelnet) {
         QCOMPARE(result.code, ETIMEDOUT);
         QCOMPARE(server.handshakes, 1);
-        return;
     }
     QVERIFY2(result.detail.contains(words), qPrintable(result.detail));
     if (!never.isEmpty())
@@ -430,6 +430,11 @@ void tst_Rfc2217Tls::commandLineRefusals_data()
     QTest::newRow("a certificate for a key")
         << QStringList { "--cert", "%PKI%/technician.pem", "--key", "%PKI%/technician.pem" } << 3
         << QStringList { "is not a private key in PEM" };
+    QTest::newRow("encrypted key")
+        << QStringList { "--cert", "%PKI%/technician.pem", "--key", "%PKI%/technician-locked.key" }
+        << 3
+        << QStringList { "technician-locked.key is encrypted",
+               "the command line takes no passphrase" };
 }
 
 void tst_Rfc2217Tls::commandLineRefusals()

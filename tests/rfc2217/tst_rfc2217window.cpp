@@ -78,6 +78,8 @@ private slots:
     void theRealDialogsFiles();
     void deadServers_data();
     void deadServers();
+    void misservedPorts_data();
+    void misservedPorts();
     void anotherPortChosenWhileConnecting();
     void leavingWhileConnecting();
     void escapeWhileConnecting();
@@ -338,14 +340,18 @@ void tst_Rfc2217Window::deadServers_data()
 {
     QTest::addColumn<bool>("listening"); // a server that accepts and never answers
     QTest::addColumn<int>("error");
-    QTest::newRow("no server") << false << ECONNREFUSED;
-    QTest::newRow("silent server") << true << ETIMEDOUT;
+    QTest::addColumn<QString>("words"); // in the box's second line
+    QTest::newRow("no server") << false << ECONNREFUSED << "The connection was refused";
+    QTest::newRow("silent server") << true << ETIMEDOUT
+                                   << "took the connection but gave no "
+                                      "telnet answer";
 }
 
 void tst_Rfc2217Window::deadServers()
 {
     QFETCH(bool, listening);
     QFETCH(int, error);
+    QFETCH(QString, words);
     QTcpServer silent;
     const quint16 port = listening
         ? (silent.listen(QHostAddress::LocalHost, 0), silent.serverPort())
@@ -357,6 +363,8 @@ void tst_Rfc2217Window::deadServers()
     QCOMPARE(f.dialogs->boxes.size(), 1);
     QCOMPARE(f.dialogs->boxes[0].text,
         QStringLiteral("Error accessing specified device (Error: %1) ").arg(error));
+    QVERIFY2(f.dialogs->boxes[0].information.contains(words),
+        qPrintable(f.dialogs->boxes[0].information));
     QCOMPARE(f.dialogs->boxes[0].icon, app::Dialogs::Icon::Error);
     // The window is usable again, and the next try connects anew.
     QVERIFY(!w.RS232COM->isOpen());
@@ -365,6 +373,28 @@ void tst_Rfc2217Window::deadServers()
     QVERIFY(w.Label6->isHidden());
     QVERIFY(clickWithin(w.WriteUnit, Patience));
     QCOMPARE(f.dialogs->boxes.size(), 2);
+}
+
+void tst_Rfc2217Window::misservedPorts_data()
+{
+    remote::addMisservedRows();
+}
+
+void tst_Rfc2217Window::misservedPorts()
+{
+    QFETCH(remote::Misserved, misserved);
+    QFETCH(int, code);
+    QFETCH(QString, words);
+    const remote::MisservedPort port(misserved);
+    QVERIFY2(port.error.isEmpty(), qPrintable(port.error));
+    Fixture f;
+    f.chooseRemote(port.url());
+    QVERIFY(clickWithin(f.window->ReadUnit, Patience));
+    QCOMPARE(f.dialogs->boxes.size(), 1);
+    QCOMPARE(f.dialogs->boxes[0].text,
+        QStringLiteral("Error accessing specified device (Error: %1) ").arg(code));
+    QVERIFY2(f.dialogs->boxes[0].information.contains(words),
+        qPrintable(f.dialogs->boxes[0].information));
 }
 
 void tst_Rfc2217Window::anotherPortChosenWhileConnecting()
