@@ -119,9 +119,13 @@ if [ -x "$cli" ]; then
     awk '/^Commands:/ { listing = 1; next } listing && NF == 0 { exit } listing { print $1 }')
   [ ${#commands[@]} -gt 0 ] || fail "kestrova-setup-cli --help lists no commands"
   cli_page=$root/usr/share/man/man1/kestrova-setup-cli.1.gz
+  # Read once: grep -q leaves at its first match, and a zcat still writing then dies of
+  # SIGPIPE, which pipefail would count as no match.
+  cli_page_text=
+  [ -f "$cli_page" ] && cli_page_text=$(zcat "$cli_page")
   completion=$root/usr/share/bash-completion/completions/kestrova-setup-cli
   for command in "${commands[@]}"; do
-    [ -f "$cli_page" ] && ! zcat "$cli_page" | grep -Eq "^\.BI? $command( |\$)" &&
+    [ -f "$cli_page" ] && ! grep -Eq "^\.BI? $command( |\$)" <<<"$cli_page_text" &&
       fail "the man page does not describe the command $command"
     if [ -f "$completion" ]; then
       offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli ") ||
