@@ -21,9 +21,9 @@ Options describe(QCommandLineParser &parser)
                        "\n"
                        "Keys in the window: Ctrl+R Read unit, Ctrl+P Prog. unit, Ctrl+O Read from "
                        "file,\n"
-                       "Ctrl+S Write to file, Esc abandons an exchange that waits for a unit, "
-                       "Alt+X EXIT;\n"
-                       "Alt+C, Alt+M and Alt+T open the menus COMport, MODULtype and Tools."));
+                       "Ctrl+S Write to file, Esc abandons an exchange that waits for a unit,\n"
+                       "Alt+X EXIT; Alt+C, Alt+M and Alt+T open the menus COMport, MODULtype and "
+                       "Tools."));
     QCommandLineOption help = parser.addHelpOption();
     QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("file"),

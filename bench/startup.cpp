@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,8 +29,11 @@ Run runOnce(const std::string &program)
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        // Qt's platform chatter would only garble the table.
-        freopen("/dev/null", "w", stderr);
+        // Qt's platform chatter would only garble the table. Between fork and exec only
+        // async-signal-safe calls: open and dup2, not freopen.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDERR_FILENO);
         execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }

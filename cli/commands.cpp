@@ -4,6 +4,7 @@
 #include "cli/exchangecommands.h"
 #include "cli/filecommands.h"
 #include "cli/fleetcommand.h"
+#include "cli/helptext.h"
 #include "cli/portscommand.h"
 #include "cli/registercommand.h"
 #include "devices/simulatedport.h"
@@ -112,12 +113,16 @@ const char *portHelp()
 
 // ---- help ---------------------------------------------------------------------------
 
+// Names up to this wide keep their text beside them; a wider one has it below.
+constexpr int CommandNameWidth = 20;
+constexpr int OptionNameWidth = 26;
+
 QByteArray exitCodesHelp()
 {
-    QByteArray text = "Exit codes:\n";
+    QList<HelpRow> rows;
     for (const ExitCodeInfo &info : ExitCodes)
-        text += "  " + QByteArray::number(info.code).leftJustified(4) + ' ' + info.meaning + '\n';
-    return text;
+        rows.append({ QString::number(info.code), QLatin1String(info.meaning) });
+    return "Exit codes:\n" + helpRows(rows, CommandNameWidth);
 }
 
 QString usageOf(const CommandSpec &command)
@@ -127,46 +132,114 @@ QString usageOf(const CommandSpec &command)
         .trimmed();
 }
 
+QByteArray usageLines(const QString &usage)
+{
+    return hangingText(QStringLiteral("Usage: "), usage);
+}
+
 QByteArray generalHelp()
 {
-    QByteArray text = "Usage: ";
-    text += ProgramName;
-    text += " COMMAND [options] [arguments]\n\nSets up Kestrova ";
-    text += kindNames().toUtf8();
-    text += " radio units from a terminal or a\n"
-            "script, and shows what setup files hold: the same bytes on the line and on disk\n"
-            "as the window program, kestrova-setup.\n\nCommands:\n";
-    for (const CommandSpec &command : commandTable()) {
-        const QByteArray left = (QByteArray(command.name) + ' ' + command.usage).trimmed();
-        text += "  " + left.leftJustified(20, ' ') + ' ' + command.summary + '\n';
-    }
+    QByteArray text
+        = usageLines(QLatin1String(ProgramName) + QStringLiteral(" COMMAND [options] [arguments]"));
     text += '\n';
-    text += portHelp();
-    text += "\"";
-    text += ProgramName;
-    text += " COMMAND --help\" describes a command's options.\n\n";
+    text += filledText(
+        QStringLiteral("Sets up Kestrova %1 radio units from a terminal or a script, and "
+                       "shows what setup files hold: the same bytes on the line and "
+                       "on disk as the window program, kestrova-setup.")
+            .arg(kindNames()));
+    text += "\nCommands:\n";
+    QList<HelpRow> commands;
+    for (const CommandSpec &command : commandTable()) {
+        commands.append(
+            { (QLatin1String(command.name) + QLatin1Char(' ') + QLatin1String(command.usage))
+                    .trimmed(),
+                QLatin1String(command.summary) });
+    }
+    text += helpRows(commands, CommandNameWidth);
+    text += '\n';
+    text += filledText(QString::fromUtf8(portHelp()));
+    text += '\n';
+    text += filledText(QStringLiteral("\"%1 help COMMAND\" or \"%1 COMMAND --help\" describes a "
+                                      "command and its options.")
+                           .arg(QLatin1String(ProgramName)));
+    text += '\n';
     text += exitCodesHelp();
-    text += "\nOptions:\n"
-            "  -h, --help     Shows this help.\n"
-            "  -v, --version  Shows the version.\n";
+    text += "\nOptions:\n";
+    text
+        += helpRows({ { QStringLiteral("-h, --help"), QStringLiteral("Shows this help.") },
+                        { QStringLiteral("-v, --version"), QStringLiteral("Shows the version.") } },
+            OptionNameWidth);
     return text;
 }
 
-QByteArray commandHelp(const QCommandLineParser &parser, const CommandSpec &command)
+QByteArray commandHelp(const CommandSpec &command)
 {
-    // The parser names the program by the path it was started with; the usage line
-    // names the command too.
-    QString text = parser.helpText();
-    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
-    text.replace(0, lineEnd, QStringLiteral("Usage: ") + usageOf(command));
-    QByteArray help = text.toUtf8();
+    QByteArray help = usageLines(usageOf(command));
+    help += '\n';
+    help += filledText(QString::fromUtf8(command.description));
+    help += "\nOptions:\n";
+    QList<HelpRow> options { { QStringLiteral("-h, --help"), QStringLiteral("Shows this help.") } };
+    for (const OptionSpec &option : command.options) {
+        QString name = option.shortName
+            ? QStringLiteral("-%1, ").arg(QLatin1String(option.shortName))
+            : QString();
+        name += QStringLiteral("--") + QLatin1String(option.longName);
+        if (option.valueName)
+            name += QStringLiteral(" <%1>").arg(QLatin1String(option.valueName));
+        options.append({ name, QString::fromUtf8(option.help) });
+    }
+    help += helpRows(options, OptionNameWidth);
+    if (!command.arguments.isEmpty()) {
+        QList<HelpRow> arguments;
+        for (const ArgumentSpec &argument : command.arguments)
+            arguments.append({ QLatin1String(argument.name), QString::fromUtf8(argument.help) });
+        help += "\nArguments:\n";
+        help += helpRows(arguments, OptionNameWidth);
+    }
     if (command.notes) {
         help += '\n';
-        help += command.notes;
+        help += filledText(QString::fromUtf8(command.notes));
     }
     help += '\n';
     help += exitCodesHelp();
     return help;
+}
+
+const CommandSpec *commandNamed(const QString &name)
+{
+    for (const CommandSpec &candidate : commandTable()) {
+        if (name == QLatin1String(candidate.name))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+int unknownCommand(const QString &name, const Console &console)
+{
+    console.error(QLatin1String(ProgramName),
+        QStringLiteral("unknown command \"%1\"; \"%2 --help\" lists them")
+            .arg(shown(name), QLatin1String(ProgramName)));
+    return UsageError;
+}
+
+// "help" alone is --help; "help COMMAND" is COMMAND --help.
+int helpCommand(const QStringList &arguments, const Console &console)
+{
+    const QStringList asked = arguments.mid(2);
+    if (asked.isEmpty()) {
+        console.out(generalHelp());
+        return Success;
+    }
+    const CommandSpec *command = commandNamed(asked.constFirst());
+    if (!command)
+        return unknownCommand(asked.constFirst(), console);
+    if (asked.size() > 1) {
+        console.error(QStringLiteral("%1 help").arg(QLatin1String(ProgramName)),
+            QStringLiteral("takes one command, not %1").arg(asked.size()));
+        return UsageError;
+    }
+    console.out(commandHelp(*command));
+    return Success;
 }
 
 // ---- parsing ------------------------------------------------------------------------
@@ -440,39 +513,36 @@ int runCommandLine(const QStringList &arguments, const Environment &environment)
             + " --help\" lists them\n");
         return UsageError;
     }
-    if (first == QLatin1String("-h") || first == QLatin1String("--help")
-        || first == QLatin1String("help")) {
+    if (first == QLatin1String("-h") || first == QLatin1String("--help")) {
         console.out(generalHelp());
         return Success;
     }
+    if (first == QLatin1String("help"))
+        return helpCommand(arguments, console);
     if (first == QLatin1String("-v") || first == QLatin1String("--version")) {
         console.out(QByteArray(ProgramName) + ' ' + KESTROVA_VERSION + '\n');
         return Success;
     }
-    if (first == QLatin1String("--bash-completion")) {
-        console.out(bashCompletion());
-        return Success;
+    // For packagers: each shell's completion as it is installed.
+    for (const auto &[option, script] : { std::pair { "--bash-completion", &bashCompletion },
+             std::pair { "--zsh-completion", &zshCompletion },
+             std::pair { "--fish-completion", &fishCompletion } }) {
+        if (first == QLatin1String(option)) {
+            console.out(script());
+            return Success;
+        }
     }
-    const CommandSpec *command = nullptr;
-    for (const CommandSpec &candidate : commandTable()) {
-        if (first == QLatin1String(candidate.name))
-            command = &candidate;
-    }
-    if (!command) {
-        console.error(QLatin1String(ProgramName),
-            QStringLiteral("unknown command \"%1\"; \"%2 --help\" lists them")
-                .arg(shown(first), QLatin1String(ProgramName)));
-        return UsageError;
-    }
+    const CommandSpec *command = commandNamed(first);
+    if (!command)
+        return unknownCommand(first, console);
 
     const QStringList rest = arguments.mid(2);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(command->description));
     addOptions(parser, *command);
     if (!parser.parse(QStringList { QLatin1String(ProgramName) } + rest))
         return optionError(*command, rest, parser.errorText(), console);
     if (parser.isSet(QStringLiteral("help"))) {
-        console.out(commandHelp(parser, *command));
+        console.out(commandHelp(*command));
         return Success;
     }
     if (const OptionSpec *option = repeatedOption(parser, *command)) {

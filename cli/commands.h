@@ -16,7 +16,9 @@ int run(const QStringList &arguments, const Environment &environment);
 // text is refused, as no file could be named by it for sure.
 int run(const QList<QByteArray> &arguments, const Environment &environment);
 
-// The bash completion script, made from the same table as --help.
+// The completion scripts of bash, zsh and fish, made from the same table as --help.
 QByteArray bashCompletion();
+QByteArray zshCompletion();
+QByteArray fishCompletion();
 
 } // namespace cli

@@ -11,8 +11,8 @@
 #include <optional>
 
 // The command line as a table: one descriptor per command, from which the parsing, the
-// help and the bash completion all come. A new command is one more descriptor and its
-// handler.
+// help and the completion of bash, zsh and fish all come. A new command is one more descriptor and
+// its handler.
 
 namespace cli {
 
@@ -25,6 +25,7 @@ enum class Completion {
     SetupFile, // *.eep and folders
     Port, // COM1 to COM4, simulated units, the system's serial devices, rfc2217://
     Words, // the option's `words`
+    Keyword, // an argument typed as its name says: "show"
 };
 
 struct OptionSpec {

@@ -20,8 +20,9 @@ using unitregister::Location;
 using unitregister::Register;
 
 const OptionSpec RegisterOption { nullptr, "register", "URL",
-    "The register that keeps this exchange: postgresql://[USER@]HOST[:PORT]/DATABASE"
-    "[?sslmode=verify-full&...] for one a team shares, or a SQLite file. The default is "
+    "The register that keeps this exchange: postgresql://[USER@]HOST[:PORT]/DATABASE "
+    "for one a team shares (settings such as ?sslmode=verify-full after it), or a SQLite "
+    "file. The default is "
     "register.sqlite in your data folder. The password comes from ~/.pgpass, a service "
     "file or PGPASSWORD, never from the URL.",
     Completion::AnyFile };
@@ -429,7 +430,7 @@ CommandSpec registerCommandSpec()
         "the setup it holds; -o saves that setup as a setup file.",
         { IdOption, PortOption, KindOption, ResultOption, SinceOption, UntilOption, TextOption,
             LimitOption, options::Json, CsvOption, LookInOption, ShowOutputOption },
-        { { "show", "show, to show one entry", Completion::Nothing, false, true },
+        { { "show", "show, to show one entry", Completion::Keyword, false, true },
             { "ENTRY", "An entry's ID, or its first characters.", Completion::Nothing, false,
                 true } },
         &registerCommand };

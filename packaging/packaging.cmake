@@ -10,6 +10,17 @@ include(GNUInstallDirs)
 
 set(KESTROVA_ICON_SIZES 16 24 32 48 64 128 256)
 
+# cpack and `cmake --install` install what was built and build nothing: on a tree that was
+# only configured, say what to run rather than name the first missing file.
+install(CODE "
+  foreach(program IN ITEMS \"$<TARGET_FILE:kestrova-setup>\" \"$<TARGET_FILE:kestrova-setup-cli>\")
+    if(NOT EXISTS \"\${program}\")
+      message(FATAL_ERROR \"\${program} is not built: build first (cmake --build ${CMAKE_BINARY_DIR}), \"
+        \"or make the package with cmake --build ${CMAKE_BINARY_DIR} --target package\")
+    endif()
+  endforeach()
+")
+
 install(TARGETS kestrova-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kestrova-setup.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -30,17 +41,52 @@ set(KESTROVA_APPSTREAM_ID "invalid.kestrova.setup"
   CACHE STRING "AppStream component identifier (reverse DNS)")
 set(KESTROVA_HOMEPAGE "https://kestrova.invalid"
   CACHE STRING "Project address; screenshots are expected under <address>/screenshots")
+# The project has no public address yet; a release build sets a real one.
+set(KESTROVA_PACKAGE_MAINTAINER "Kestrova Setup maintainers <maintainers@kestrova.invalid>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+# CHANGELOG.md is where a version's changes are written; the Debian changelog and the
+# AppStream release notes are made from it, so the three never disagree.
+set(changelog_source ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(changelog_script ${CMAKE_CURRENT_LIST_DIR}/changelog.awk)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog_source} ${changelog_script})
+find_program(KESTROVA_AWK awk REQUIRED)
+function(kestrova_from_changelog variable format)
+  execute_process(COMMAND ${KESTROVA_AWK} -v format=${format} -v package=kestrova-setup
+      "-v" "maintainer=${KESTROVA_PACKAGE_MAINTAINER}" -f ${changelog_script} ${changelog_source}
+    OUTPUT_VARIABLE text ERROR_VARIABLE problem RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "CHANGELOG.md: ${problem}")
+  endif()
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+kestrova_from_changelog(newest version)
+string(REGEX REPLACE "[ \n].*" "" newest_version "${newest}")
+if(NOT newest_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "CHANGELOG.md's newest version is ${newest_version}, the project's "
+    "${PROJECT_VERSION}: give the version a heading of its own there")
+endif()
+kestrova_from_changelog(KESTROVA_APPSTREAM_RELEASES appstream)
+kestrova_from_changelog(debian_changelog debian)
+# Written only when it changed, so that a configure alone compresses nothing anew.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/changelog.new "${debian_changelog}")
+configure_file(${CMAKE_BINARY_DIR}/packaging/changelog.new ${CMAKE_BINARY_DIR}/packaging/changelog
+  COPYONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrova-setup.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/packaging/${KESTROVA_APPSTREAM_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${KESTROVA_APPSTREAM_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# The command line beside the window program, a man page for each program, and bash
-# completion of the command line's commands and options. Man pages go out compressed,
-# as Debian keeps them.
+# The command line beside the window program, a man page for each program, and the
+# completion of the command line's commands and options for bash, zsh and fish, each
+# where Debian's shell looks. Man pages go out compressed, as Debian keeps them.
 install(TARGETS kestrova-setup-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/completions/kestrova-setup-cli
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/completions/_kestrova-setup-cli
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/completions/kestrova-setup-cli.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 find_program(KESTROVA_GZIP gzip)
 foreach(page kestrova-setup.1 kestrova-setup-cli.1)
   set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
@@ -58,9 +104,21 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${KESTROVA_MAN_PAGES})
 install(FILES ${KESTROVA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The project has no public address yet; a release build sets a real one.
-set(KESTROVA_PACKAGE_MAINTAINER "Kestrova Setup maintainers <maintainers@kestrova.invalid>"
-  CACHE STRING "Maintainer field of the Debian package")
+# Where Debian keeps a package's licence and changes: the machine-readable copyright
+# file, and the changelog compressed as Debian compresses it (no time stamp, so the
+# same sources make the same package).
+set(KESTROVA_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kestrova-setup)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${KESTROVA_DOC_DIR})
+if(KESTROVA_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND ${KESTROVA_GZIP} -9nkf ${CMAKE_BINARY_DIR}/packaging/changelog
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${KESTROVA_DOC_DIR})
+else()
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog DESTINATION ${KESTROVA_DOC_DIR})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrova-setup)

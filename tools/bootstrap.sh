@@ -31,11 +31,12 @@ if [ "$mode" = windows ]; then
   # The host's Qt lends moc, rcc and uic; python3 plays the far end of the serial tests;
   # unzip opens the bundle for its check; nsis makes the installer, whose test draws the
   # windows on Xvfb and takes their pictures with xwd and xwininfo; the TLS test reads a
-  # unit through ser2net with a certificate made by openssl.
+  # unit through ser2net with a certificate made by openssl. The bundle's licences are
+  # Debian's copyright files of what it carries: libsqlite3-0's for SQLite.
   had_ser2net=no
   dpkg-query -W -f='${Status}' ser2net 2>/dev/null | grep -q 'install ok installed' && had_ser2net=yes
   install_missing cmake ninja-build g++ qt6-base-dev python3 unzip nsis xvfb x11-apps \
-    x11-utils ser2net openssl
+    x11-utils ser2net openssl libsqlite3-0
   # As below: the service that ser2net's package starts would serve the console.
   if [ "$had_ser2net" = no ] && command -v systemctl >/dev/null; then
     sudo_cmd=()
@@ -61,9 +62,10 @@ fi
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2
   libqt6sql6-sqlite libqt6sql6-psql)
 if [ "$mode" = test ]; then
-  # The package check builds and inspects the .deb, its MIME type (through GIO, as file
-  # managers see it) and AppStream data, formats its man pages and runs its bash
-  # completion; the remote port tests run two real RFC 2217 servers, and make their TLS
+  # The package check builds and inspects the .deb (lintian too, and its programs'
+  # hardening as dpkg-buildflags gives it), its MIME type (through GIO, as file managers
+  # see it) and AppStream data, formats its man pages and types into bash, zsh and fish
+  # with its completion, python3 driving them; the remote port tests run two real RFC 2217 servers, and make their TLS
   # certificates with openssl; the screen reader test listens on the accessibility bus of
   # a virtual X server; the register's tests start PostgreSQL servers of their own; the
   # fleet's records are opened in LibreOffice Calc, as a spreadsheet user opens them; the
@@ -71,9 +73,9 @@ if [ "$mode" = test ]; then
   # for it with xprop; clang-format and shellcheck keep the tree's form; the fuzz targets
   # are built with clang and its fuzzer and sanitizer runtimes.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
-    groff-base bash-completion ser2net python3-serial openssl xvfb xauth dbus at-spi2-core
-    libreoffice-calc-nogui openbox x11-utils clang-format shellcheck postgresql clang
-    libclang-rt-14-dev)
+    groff-base bash-completion zsh fish python3 lintian ser2net python3-serial openssl xvfb
+    xauth dbus at-spi2-core libreoffice-calc-nogui openbox x11-utils clang-format shellcheck
+    postgresql clang libclang-rt-14-dev)
 fi
 
 # shellcheck source=tools/install-missing.sh

@@ -55,6 +55,7 @@ install(CODE "
 ")
 
 include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kestrova-setup)

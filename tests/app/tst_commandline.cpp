@@ -62,6 +62,11 @@ void tst_CommandLine::read()
     QCOMPARE(result.action, action);
     QCOMPARE(result.setupFile, setupFile);
     QVERIFY2(result.text.contains(text), qPrintable(result.text));
+    // The program's own help fits a terminal of 80 columns; Qt's options are Qt's.
+    if (action == Action::ShowHelp) {
+        for (const QString &line : result.text.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+    }
 }
 
 // A file name that is not UTF-8 comes back as the bytes the system gave.

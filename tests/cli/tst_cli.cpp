@@ -1,4 +1,5 @@
 #include "borroweddevice.h"
+#include "cli/commandspec.h"
 #include "clirun.h"
 #include "devices/terminating.h"
 #include "fakedevice.h"
@@ -98,6 +99,8 @@ private slots:
     void repeatedOption();
     void help_data();
     void help();
+    void helpFitsTheTerminal();
+    void completionFromTheTable_data();
     void completionFromTheTable();
     void manPageCoversTheTable();
 
@@ -360,6 +363,12 @@ void TestCli::exitCodes_data()
     QTest::newRow("unknown command") << QStringList { "format" } << 2
                                      << "kestrova-setup-cli: unknown command \"format\"; "
                                         "\"kestrova-setup-cli --help\" lists them";
+    QTest::newRow("help of an unknown command")
+        << QStringList { "help", "format" } << 2
+        << "kestrova-setup-cli: unknown command \"format\"; \"kestrova-setup-cli --help\" lists "
+           "them";
+    QTest::newRow("help of two commands") << QStringList { "help", "read", "diff" } << 2
+                                          << "kestrova-setup-cli help: takes one command, not 2";
     QTest::newRow("unknown option") << QStringList { "show", "--verbose", missing } << 2
                                     << "kestrova-setup-cli show: Unknown option 'verbose'.\n"
                                        "\"kestrova-setup-cli show --help\" lists its options.";
@@ -535,6 +544,10 @@ void TestCli::help_data()
                                  << "Usage: kestrova-setup-cli read [options] PORT [-o FILE]";
     QTest::newRow("diff -h") << QStringList { "diff", "-h" }
                              << "Usage: kestrova-setup-cli diff [options] A B";
+    QTest::newRow("help") << QStringList { "help" }
+                          << "Usage: kestrova-setup-cli COMMAND [options] [arguments]";
+    QTest::newRow("help read") << QStringList { "help", "read" }
+                               << "Usage: kestrova-setup-cli read [options] PORT [-o FILE]";
 }
 
 void TestCli::help()
@@ -563,36 +576,106 @@ void TestCli::help()
     QVERIFY(version.out.startsWith("kestrova-setup-cli "));
 }
 
+// Help for every command and the general help: no line wider than a terminal of 80
+// columns, and every text of the table in it word for word, so no word was cut.
+void TestCli::helpFitsTheTerminal()
+{
+    const auto wordsOf = [](const QString &text) {
+        return text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    const auto holds = [&](const QStringList &help, const char *text) {
+        const QStringList words = wordsOf(QString::fromUtf8(text));
+        for (qsizetype at = 0; at + words.size() <= help.size(); ++at) {
+            if (help.mid(at, words.size()) == words)
+                return true;
+        }
+        return false;
+    };
+    QList<QStringList> runs { {} };
+    for (const cli::CommandSpec &command : cli::commandTable())
+        runs.append({ QLatin1String(command.name) });
+    for (const QStringList &arguments : std::as_const(runs)) {
+        const CliRun run = runCli(arguments + QStringList { QStringLiteral("--help") });
+        QCOMPARE(run.code, 0);
+        for (const QString &line : linesOf(run.out))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        const QStringList help = wordsOf(QString::fromUtf8(run.out));
+        for (const cli::CommandSpec &command : cli::commandTable()) {
+            if (arguments.isEmpty()) {
+                QVERIFY2(holds(help, command.summary), command.summary);
+                continue;
+            }
+            if (arguments.constFirst() != QLatin1String(command.name))
+                continue;
+            QVERIFY2(holds(help, command.description), command.name);
+            for (const cli::OptionSpec &option : command.options)
+                QVERIFY2(holds(help, option.help), option.longName);
+            for (const cli::ArgumentSpec &argument : command.arguments)
+                QVERIFY2(holds(help, argument.help), argument.name);
+            if (command.notes)
+                QVERIFY2(holds(help, command.notes), command.name);
+        }
+    }
+}
+
+void TestCli::completionFromTheTable_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("made");
+
+    QTest::newRow("bash") << "kestrova-setup-cli"
+                          << "--bash-completion" << cli::bashCompletion();
+    QTest::newRow("zsh") << "_kestrova-setup-cli"
+                         << "--zsh-completion" << cli::zshCompletion();
+    QTest::newRow("fish") << "kestrova-setup-cli.fish"
+                          << "--fish-completion" << cli::fishCompletion();
+}
+
 void TestCli::completionFromTheTable()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, option);
+    QFETCH(QByteArray, made);
+
     // The packaged script is the one the table makes; after a change to the commands,
-    // "kestrova-setup-cli --bash-completion > packaging/completions/kestrova-setup-cli".
+    // "kestrova-setup-cli --bash-completion > packaging/completions/kestrova-setup-cli",
+    // and so for each shell.
     const QByteArray packaged
-        = readBytes(QStringLiteral(SOURCE_DIR "/packaging/completions/kestrova-setup-cli"));
+        = readBytes(QStringLiteral(SOURCE_DIR "/packaging/completions/") + file);
     QVERIFY(!packaged.isEmpty());
-    QCOMPARE(QString::fromUtf8(packaged), QString::fromUtf8(cli::bashCompletion()));
-    const CliRun printed = runCli({ QStringLiteral("--bash-completion") });
+    QCOMPARE(QString::fromUtf8(packaged), QString::fromUtf8(made));
+    const CliRun printed = runCli({ option });
     QCOMPARE(printed.code, 0);
     QCOMPARE(printed.out, packaged);
 
-    // Every command and option that --help lists is offered.
+    // Every command and option that --help lists is named in it. The shells themselves
+    // try it in the package's test.
     const QByteArray help = runCli({ QStringLiteral("--help") }).out;
-    const QStringList commandLines = QString::fromUtf8(help)
-                                         .section(QLatin1String("Commands:\n"), 1)
-                                         .section(QLatin1String("\n\n"), 0, 0)
-                                         .split(QLatin1Char('\n'));
-    QVERIFY(commandLines.size() >= 6);
-    for (const QString &line : commandLines) {
-        const QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
-        QVERIFY2(packaged.contains(" " + command.toUtf8() + ") options=\""), qPrintable(command));
+    static const QRegularExpression commandLine(
+        QStringLiteral("^  (\\w+)"), QRegularExpression::MultilineOption);
+    const QString listing = QString::fromUtf8(help)
+                                .section(QLatin1String("Commands:\n"), 1)
+                                .section(QLatin1String("\n\n"), 0, 0);
+    QStringList commands;
+    for (const QRegularExpressionMatch &m : commandLine.globalMatch(listing))
+        commands << m.captured(1);
+    QVERIFY(commands.size() >= 6);
+    for (const QString &command : std::as_const(commands)) {
+        QVERIFY2(packaged.contains(" " + command.toUtf8() + ")")
+                || packaged.contains(" " + command.toUtf8() + " "),
+            qPrintable(command));
         const QString commandHelp
             = QString::fromUtf8(runCli({ command, QStringLiteral("--help") }).out);
         static const QRegularExpression option(
             QStringLiteral("^  (?:-\\w, )?(--[\\w-]+)"), QRegularExpression::MultilineOption);
-        for (const QRegularExpressionMatch &m : option.globalMatch(commandHelp))
-            QVERIFY2(packaged.contains(" " + m.captured(1).toUtf8() + " ")
-                    || packaged.contains(" " + m.captured(1).toUtf8() + "\""),
+        for (const QRegularExpressionMatch &m : option.globalMatch(commandHelp)) {
+            const QByteArray name = m.captured(1).toUtf8();
+            QVERIFY2(packaged.contains(" " + name + " ") || packaged.contains(" " + name + "\"")
+                    || packaged.contains(name + "=") || packaged.contains(name + "[")
+                    || packaged.contains("-l " + name.mid(2) + ' '),
                 qPrintable(command + QLatin1Char(' ') + m.captured(1)));
+        }
     }
 }
 

@@ -1,37 +1,31 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package and checks that it holds what a desktop needs: the program,
 # a desktop entry that validates and points at both, the icons in every hicolor size,
 # the setup files' MIME type that the entry opens, AppStream metadata that validates,
 # and dependencies that name the Qt libraries, so that apt can install it on its own;
-# and beside it the command line, with a man page for each program and bash completion
-# that offer what the command line's help lists.
+# beside it the command line, with a man page for each program and the completion of
+# bash, zsh and fish, each tried in its shell; the licence and the changelog where Debian
+# keeps them, programs built with Debian's hardening, and nothing lintian objects to.
 #   usage: check_package.sh CPackConfig.cmake VERSION
 set -euo pipefail
 
 config=$1
 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf appstreamcli \
-  update-mime-database gio groff; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-parsechangelog \
+  desktop-file-validate file readelf appstreamcli update-mime-database gio groff lintian \
+  python3 bash zsh fish; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing tool: $tool ('bash tools/bootstrap.sh test' installs what is needed)" >&2
     exit 1
   fi
 done
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-if ! cpack -G DEB --config "$config" -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log" >&2
-  exit 1
-fi
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
+pack DEB "$config"
 
 arch=$(dpkg --print-architecture)
 deb=$work/kestrova-setup_${version}_${arch}.deb
@@ -67,6 +61,10 @@ expected=(
   usr/bin/kestrova-setup-cli
   usr/share/applications/kestrova-setup.desktop
   usr/share/bash-completion/completions/kestrova-setup-cli
+  usr/share/zsh/vendor-completions/_kestrova-setup-cli
+  usr/share/fish/vendor_completions.d/kestrova-setup-cli.fish
+  usr/share/doc/kestrova-setup/copyright
+  usr/share/doc/kestrova-setup/changelog.gz
   usr/share/man/man1/kestrova-setup.1.gz
   usr/share/man/man1/kestrova-setup-cli.1.gz
   usr/share/icons/hicolor/scalable/apps/kestrova-setup.svg
@@ -102,7 +100,41 @@ for name in kestrova-setup kestrova-setup-cli; do
   if grep -Eq '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
     fail "usr/bin/$name keeps a run path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
   fi
+  # Debian's hardening, as far as the program shows it: relocations read-only and bound
+  # at start, a stack protector, and position independence.
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
+    fail "usr/bin/$name binds its symbols lazily (no -z now)"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$program")" ||
+    fail "usr/bin/$name has no read-only relocations"
+  grep -q 'Type: *DYN' <<<"$(readelf -hW "$program")" ||
+    fail "usr/bin/$name is not position independent"
+  grep -q ' __stack_chk_fail' <<<"$(readelf --dyn-syms -W "$program")" ||
+    fail "usr/bin/$name has no stack protector"
 done
+
+# The rest of the hardening shows only in how the sources were compiled: each with every
+# flag that dpkg-buildflags gives for it.
+commands=$(dirname "$config")/compile_commands.json
+flags=()
+for kind in CPPFLAGS CXXFLAGS; do
+  for flag in $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$kind"); do
+    case $flag in -g* | -O* | -ffile-prefix-map=* | -fdebug-prefix-map=*) ;; *) flags+=("$flag") ;; esac
+  done
+done
+if ! unhardened=$(python3 - "$commands" "$(cd "$here/../.." && pwd)" "${flags[@]}" <<'PYTHON'
+import json, shlex, sys
+commands, source, flags = sys.argv[1], sys.argv[2] + "/", sys.argv[3:]
+for entry in json.load(open(commands)):
+    if entry["file"].startswith(source) and "/build" not in entry["file"][len(source):]:
+        missing = [f for f in flags if f not in shlex.split(entry["command"])]
+        if missing:
+            print(entry["file"][len(source):], "lacks", " ".join(missing))
+PYTHON
+); then
+  fail "cannot read $commands to see the compiler's flags"
+elif [ -n "$unhardened" ]; then
+  fail "sources compiled without Debian's hardening: $(head -n 5 <<<"$unhardened")"
+fi
 
 # --- the command line: it runs, needs no display libraries, and its man page and
 # completion offer what its help lists
@@ -114,40 +146,84 @@ if [ -x "$cli" ]; then
   cli_version=$("$cli" --version) || fail "kestrova-setup-cli --version failed"
   [ "$cli_version" = "kestrova-setup-cli $version" ] ||
     fail "kestrova-setup-cli --version says '$cli_version'"
-  # The command names: the lines of the help's command list.
+  # The command names: the lines of the help's command list that begin with a name (a
+  # long one has its summary on the next line).
   mapfile -t commands < <("$cli" --help |
-    awk '/^Commands:/ { listing = 1; next } listing && NF == 0 { exit } listing { print $1 }')
+    awk '/^Commands:/ { listing = 1; next } listing && NF == 0 { exit } listing && /^  [a-z]/ { print $1 }')
   [ ${#commands[@]} -gt 0 ] || fail "kestrova-setup-cli --help lists no commands"
   cli_page=$root/usr/share/man/man1/kestrova-setup-cli.1.gz
   # Read once: grep -q leaves at its first match, and a zcat still writing then dies of
   # SIGPIPE, which pipefail would count as no match.
   cli_page_text=
   [ -f "$cli_page" ] && cli_page_text=$(zcat "$cli_page")
-  completion=$root/usr/share/bash-completion/completions/kestrova-setup-cli
   for command in "${commands[@]}"; do
     [ -f "$cli_page" ] && ! grep -Eq "^\.BI? $command( |\$)" <<<"$cli_page_text" &&
       fail "the man page does not describe the command $command"
-    if [ -f "$completion" ]; then
-      offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli ") ||
-        fail "the completion does not run: $offered"
-      grep -qx -- "$command" <<<"$offered" || fail "the completion does not offer $command"
-      options=$("$cli" "$command" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+')
-      offered=$(bash "$(dirname "$0")/complete.sh" "$completion" "kestrova-setup-cli $command --")
-      for option in $options; do
-        grep -qx -- "$option" <<<"$offered" ||
-          fail "the completion does not offer $option after $command"
-      done
-    fi
   done
+  # Each shell finds the completion where the package put it, and offers what the help
+  # lists and what a port, a kind or an entry may be.
+  python3 "$here/completion.py" "$root/usr/share" "$root/usr/bin" ||
+    fail "the shells' completion does not offer what it should"
+  # The man page names every key of every command's JSON, on the simulated unit; the
+  # register is one of the check's own.
+  json=$work/json
+  mkdir -p "$json"
+  if (
+    cd "$json" && export XDG_DATA_HOME=$json/data
+    "$cli" read simulated -o unit.eep --json >read.json 2>/dev/null
+    "$cli" program simulated unit.eep --json >program.json 2>/dev/null
+    "$cli" verify simulated unit.eep --json >verify.json 2>/dev/null
+    "$cli" show unit.eep --json >show.json
+    "$cli" diff unit.eep unit.eep --json >diff.json
+    "$cli" ports --json >ports.json
+    "$cli" register --json >register.json
+  ); then
+    outputs=()
+    for command in show diff read program verify ports register; do
+      outputs+=("$command=$json/$command.json")
+    done
+    python3 "$here/manpage_json.py" "$cli_page" "${outputs[@]}" ||
+      fail "the man page does not name every key of the JSON"
+  else
+    fail "kestrova-setup-cli's commands on the simulated unit failed"
+  fi
 fi
 
-# --- the man pages: compressed roff with no warnings
+# --- the licence and the changes, where Debian keeps them
+doc=$root/usr/share/doc/kestrova-setup
+if [ -f "$doc/copyright" ]; then
+  head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable format"
+  grep -qx 'License: GPL-3+' "$doc/copyright" || fail "the copyright file does not name GPL-3+"
+  grep -q '/usr/share/common-licenses/GPL-3' "$doc/copyright" ||
+    fail "the copyright file does not point at the licence's text"
+fi
+release_date=
+if [ -f "$doc/changelog.gz" ]; then
+  gzip -t "$doc/changelog.gz" || fail "changelog.gz is not gzip"
+  zcat "$doc/changelog.gz" >"$work/changelog"
+  if parsed=$(dpkg-parsechangelog -l "$work/changelog" 2>&1); then
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+      fail "the changelog's newest version is not $version"
+    release_date=$(date -u -d "$(dpkg-parsechangelog -l "$work/changelog" -S Date)" +%F)
+  else
+    fail "dpkg-parsechangelog cannot read the changelog: $parsed"
+  fi
+fi
+
+# --- the man pages: compressed roff with no warnings, dated as the release
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   [ -f "$page" ] || continue
   gzip -t "$page" || fail "$(basename "$page") is not gzip"
-  warnings=$(zcat "$page" | groff -man -ww -z 2>&1) ||
+  # Read once, as above: awk leaves at the heading, and zcat must not be left writing.
+  page_text=$(zcat "$page")
+  warnings=$(groff -man -ww -z 2>&1 <<<"$page_text") ||
     fail "groff cannot format $(basename "$page")"
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  page_date=$(awk '/^\.TH / { gsub(/"/, ""); print $4; exit }' <<<"$page_text")
+  if [ -z "$page_date" ] || [ "$page_date" != "$release_date" ]; then
+    fail "$(basename "$page") is dated '$page_date', the release $release_date"
+  fi
 done
 
 # --- the desktop entry
@@ -221,7 +297,20 @@ if [ -n "$metainfo" ] && [ -f "$root/$metainfo" ]; then
   for element in id name summary description screenshots content_rating releases; do
     grep -q "<${element}[ >]" "$root/$metainfo" || fail "AppStream metadata lacks <$element>"
   done
+  grep -q '<project_license>GPL-3.0-or-later</project_license>' "$root/$metainfo" ||
+    fail "AppStream metadata does not give the project's licence"
+  for name in kestrova-setup kestrova-setup-cli; do
+    grep -q "<binary>$name</binary>" "$root/$metainfo" || fail "AppStream does not list $name"
+  done
+  grep -q "<release version=\"$version\" date=\"$release_date\">" "$root/$metainfo" ||
+    fail "AppStream's releases lack $version of $release_date, as the changelog dates it"
 fi
+
+# --- lintian: no error and no warning, but those overridden with a reason
+if ! report=$(lintian --fail-on error,warning --display-info --show-overrides "$deb" 2>&1); then
+  fail "lintian: $report"
+fi
+echo "$report"
 
 # --- the icons are real images of their size
 for size in "${icon_sizes[@]}"; do
@@ -241,4 +330,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "package $(basename "$deb") holds the programs, desktop entry, icons, MIME type, AppStream data, man pages and completion"
+echo "package $(basename "$deb") holds the programs, desktop entry, icons, MIME type, AppStream data, man pages, completion, licence and changelog"
