@@ -552,7 +552,8 @@ void TRS232Pr::placeOnScreen()
     // Centred, but where the screen is smaller than the window (scale 2 on a 1366x768
     // laptop) the frame's top and left edges stay on the screen.
     const QPoint frameAt = placeWithin(size().grownBy(m_placedFrame), available);
-    setGeometry(QRect(frameAt + QPoint(m_placedFrame.left(), m_placedFrame.top()), size()));
+    setNativeGeometry(
+        this, QRect(frameAt + QPoint(m_placedFrame.left(), m_placedFrame.top()), size()));
 }
 
 bool TRS232Pr::frameArrived(QEvent *event)
@@ -584,8 +585,10 @@ bool TRS232Pr::frameArrived(QEvent *event)
         });
     }
     const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    const QPoint frameAt = confirmed - QPoint(frame.left(), frame.top());
-    if (frame == m_placedFrame && available.contains(frameAt))
+    // The whole frame, around the native window's size: the widget's may differ.
+    const QRect framed(
+        confirmed - QPoint(frame.left(), frame.top()), handle->size().grownBy(frame));
+    if (frame == m_placedFrame && available.contains(framed))
         return true;
     if (++m_placements > MaxPlacements) {
         handle->removeEventFilter(this);

@@ -51,6 +51,14 @@ void shrinkToFit(QWidget *window, const QMargins &frame, const QRect &available)
     window->resize(wanted.boundedTo(room).expandedTo(needed));
 }
 
+void setNativeGeometry(QWidget *window, const QRect &geometry)
+{
+    window->setGeometry(geometry);
+    QWindow *handle = window->windowHandle();
+    if (handle && handle->geometry() != geometry)
+        handle->setGeometry(geometry);
+}
+
 QPoint clientPositionWithin(
     QPoint wanted, const QSize &size, const QMargins &frame, const QRect &available)
 {

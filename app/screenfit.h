@@ -24,6 +24,13 @@ QRect availableArea(const QWidget *window, const QWidget *over = nullptr);
 // below what its contents need. Where it fits, nothing changes.
 void shrinkToFit(QWidget *window, const QMargins &frame, const QRect &available);
 
+// Gives a shown window `geometry`, its client area's as QWidget::setGeometry takes it,
+// and makes sure that the native window has it too. A resize made while the window
+// manager still answers an earlier one (the first, made before the frame was known) can
+// leave QWidget with the new size and the native window with the old; QWidget then
+// passes no resize to the size it believes it has already.
+void setNativeGeometry(QWidget *window, const QRect &geometry);
+
 // Where a window with `frame` around its client area of `size` goes so that its frame
 // lies inside `available`: `wanted` where it already does, else moved the least.
 // Positions are the client area's, as QWidget::setGeometry takes them.

@@ -24,7 +24,7 @@ RoutingDevice::RoutingDevice(std::unique_ptr<SerialDevice> ports,
     std::shared_ptr<SimulatedUnits> simulated, LinkClock &clock, QObject *parent)
     : SerialDevice(parent)
     , m_ports(std::move(ports))
-    , m_simulated(simulated ? std::move(simulated) : std::make_shared<SimulatedUnits>())
+    , m_simulated(simulated ? std::move(simulated) : std::make_shared<SimulatedUnits>(clock))
     , m_remote(std::make_unique<Rfc2217Device>(clock))
 {
     m_active = m_ports ? m_ports.get() : nullptr;

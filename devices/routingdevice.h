@@ -29,8 +29,9 @@ public:
     explicit RoutingDevice(std::unique_ptr<SerialDevice> ports, QObject *parent = nullptr);
     RoutingDevice(std::unique_ptr<SerialDevice> ports, std::shared_ptr<SimulatedUnits> simulated,
         QObject *parent = nullptr);
-    // The remote port waits for its server on `clock`, which must be the link's: a test
-    // that drives the link's time drives those waits too.
+    // The remote port waits for its server on `clock`, which must be the link's, and a
+    // set of simulated units made here runs on it: a test that drives the link's time
+    // drives those waits and units too.
     RoutingDevice(std::unique_ptr<SerialDevice> ports, std::shared_ptr<SimulatedUnits> simulated,
         LinkClock &clock, QObject *parent = nullptr);
     ~RoutingDevice() override;

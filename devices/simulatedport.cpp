@@ -117,14 +117,23 @@ SimulatedPortParse parseSimulatedPort(const QString &name)
     return { port, {} };
 }
 
-SimulatedUnits::SimulatedUnits() = default;
+SimulatedUnits::SimulatedUnits()
+    : SimulatedUnits(systemClock())
+{
+}
+
+SimulatedUnits::SimulatedUnits(LinkClock &clock)
+    : m_clock(clock)
+{
+}
+
 SimulatedUnits::~SimulatedUnits() = default;
 
 SimulatedUnit &SimulatedUnits::unit(int number)
 {
     auto &slot = m_units.at(std::size_t(qBound(1, number, SimulatedUnitCount) - 1));
     if (!slot)
-        slot = std::make_unique<SimulatedUnit>();
+        slot = std::make_unique<SimulatedUnit>(m_clock);
     return *slot;
 }
 

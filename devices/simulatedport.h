@@ -55,11 +55,13 @@ SimulatedPortParse parseSimulatedPort(const QString &name);
 QString simulatedKindKeyword(SimulatedUnit::Kind kind);
 std::optional<SimulatedUnit::Kind> simulatedKindFromKeyword(const QString &keyword);
 
-// The numbered simulated units, each made when first asked for. Several routers may
-// share one set, so that "simulated:2" is the same unit on every port of a program.
+// The numbered simulated units, each made when first asked for, on the clock of the
+// links they serve. Several routers may share one set, so that "simulated:2" is the same
+// unit on every port of a program.
 class SimulatedUnits {
 public:
     SimulatedUnits();
+    explicit SimulatedUnits(LinkClock &clock);
     ~SimulatedUnits();
     SimulatedUnits(const SimulatedUnits &) = delete;
     SimulatedUnits &operator=(const SimulatedUnits &) = delete;
@@ -77,6 +79,7 @@ public:
     static std::shared_ptr<SimulatedUnits> shared();
 
 private:
+    LinkClock &m_clock;
     std::array<std::unique_ptr<SimulatedUnit>, SimulatedUnitCount> m_units;
 };
 

@@ -14,11 +14,6 @@ namespace {
 
 constexpr char Unprogrammed = char(0xFF);
 
-std::chrono::milliseconds roundUpToMilliseconds(std::chrono::nanoseconds time)
-{
-    return std::chrono::ceil<std::chrono::milliseconds>(std::max(time, 0ns));
-}
-
 // The word a unit of each kind puts in its banner.
 QByteArray kindName(SimulatedUnit::Kind kind)
 {
@@ -29,17 +24,14 @@ QByteArray kindName(SimulatedUnit::Kind kind)
 } // namespace
 
 SimulatedUnit::SimulatedUnit(QObject *parent)
-    : SerialDevice(parent)
+    : SimulatedUnit(systemClock(), parent)
 {
-    m_clock.start();
-    // QTimer counts whole milliseconds; a precise timer keeps a 1.04 ms byte from
-    // drifting into a coarse timer's 5% slack.
-    m_deliveryTimer.setSingleShot(true);
-    m_deliveryTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_deliveryTimer, &QTimer::timeout, this, &SimulatedUnit::deliverDueBytes);
-    m_cycleTimer.setSingleShot(true);
-    m_cycleTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_cycleTimer, &QTimer::timeout, this, &SimulatedUnit::advancePowerCycle);
+}
+
+SimulatedUnit::SimulatedUnit(LinkClock &clock, QObject *parent)
+    : SerialDevice(parent)
+    , m_clock(clock)
+{
 }
 
 SimulatedUnit::~SimulatedUnit() = default;
@@ -112,7 +104,7 @@ int SimulatedUnit::setRts(bool on)
     // Clearing RTS is how the tool asks for the power cycle.
     if (!on && m_autoPowerCycle && m_cyclePhase == CyclePhase::Idle) {
         m_cyclePhase = CyclePhase::WaitingToSwitchOff;
-        m_cycleTimer.start(m_powerOffAfter);
+        m_cycleTimer.start(m_powerOffAfter, [this] { advancePowerCycle(); });
     }
     return 0;
 }
@@ -160,7 +152,7 @@ void SimulatedUnit::advancePowerCycle()
     case CyclePhase::WaitingToSwitchOff:
         powerOff();
         m_cyclePhase = CyclePhase::SwitchedOff;
-        m_cycleTimer.start(m_powerOffFor);
+        m_cycleTimer.start(m_powerOffFor, [this] { advancePowerCycle(); });
         break;
     case CyclePhase::SwitchedOff:
         m_cyclePhase = CyclePhase::Idle;
@@ -308,7 +300,7 @@ void SimulatedUnit::transmit(const QByteArray &bytes)
     if (m_silent || !m_powered || bytes.isEmpty())
         return;
     if (m_inFlight.isEmpty())
-        m_nextArrival = std::chrono::nanoseconds(m_clock.nsecsElapsed()) + m_byteTime;
+        m_nextArrival = m_clock.now() + m_byteTime;
     m_inFlight.append(bytes);
     scheduleDelivery();
 }
@@ -317,13 +309,12 @@ void SimulatedUnit::scheduleDelivery()
 {
     if (m_inFlight.isEmpty() || m_deliveryTimer.isActive())
         return;
-    const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
-    m_deliveryTimer.start(roundUpToMilliseconds(m_nextArrival - now));
+    m_deliveryTimer.start(m_nextArrival - m_clock.now(), [this] { deliverDueBytes(); });
 }
 
 void SimulatedUnit::deliverDueBytes()
 {
-    const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
+    const LinkClock::time_point now = m_clock.now();
     qsizetype due = 0;
     while (due < m_inFlight.size() && m_nextArrival <= now) {
         ++due;

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "devices/linkclock.h"
 #include "devices/serialdevice.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -20,7 +19,9 @@ namespace devices {
 // next setup bytes it receives. What it holds outlives close() and open().
 //
 // Bytes reach the tool at the pace of the line (9600 baud by default) through
-// readyRead, driven by timers on the owning thread.
+// readyRead, at moments of the link clock it is given: the system's in the program, the
+// test's own in a test, where the unit's pauses and power cycles take no time. Like the
+// link's waits, it runs on the thread that uses it.
 class SimulatedUnit : public SerialDevice {
     Q_OBJECT
 public:
@@ -35,6 +36,7 @@ public:
     static constexpr std::chrono::nanoseconds WireTime9600 { 1'041'667 };
 
     explicit SimulatedUnit(QObject *parent = nullptr);
+    explicit SimulatedUnit(LinkClock &clock, QObject *parent = nullptr);
     ~SimulatedUnit() override;
 
     // The line, as the serial component sees it.
@@ -146,12 +148,11 @@ private:
     QByteArray m_rxBuffer;
     QByteArray m_received;
 
-    // Bytes on their way to the tool; the first of them arrives at m_nextArrival,
-    // counted on m_clock.
+    LinkClock &m_clock;
+    // Bytes on their way to the tool; the first of them arrives at m_nextArrival.
     QByteArray m_inFlight;
-    std::chrono::nanoseconds m_nextArrival { 0 };
-    QElapsedTimer m_clock;
-    QTimer m_deliveryTimer;
+    LinkClock::time_point m_nextArrival {};
+    ClockTimer m_deliveryTimer { m_clock };
     std::chrono::nanoseconds m_byteTime = WireTime9600;
 
     // The unit.
@@ -169,7 +170,7 @@ private:
     CyclePhase m_cyclePhase = CyclePhase::Idle;
     std::chrono::milliseconds m_powerOffAfter { 1200 };
     std::chrono::milliseconds m_powerOffFor { 300 };
-    QTimer m_cycleTimer;
+    ClockTimer m_cycleTimer { m_clock };
 
     bool m_silent = false;
     bool m_neverPowersOff = false;

@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::size_t i = 1; i < size; ++i)
             text.push_back(static_cast<char16_t>(data[i]));
     }
-    const QString qtext = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    // The code units as they are: QString::fromUtf16 would read a leading U+FEFF or
+    // U+FFFE as a byte-order mark and hand the reader other text than the reference.
+    const QString qtext(
+        reinterpret_cast<const QChar *>(text.data()), static_cast<qsizetype>(text.size()));
     if (setup::parseCharDelay(qtext) != reference(text))
         std::abort();
     return 0;

@@ -5,6 +5,7 @@
 #                                  shipped and once under AddressSanitizer and
 #                                  UndefinedBehaviorSanitizer (preset asan, folder build-asan);
 #                                  every benchmark once in its quick mode (preset bench);
+#                                  every fuzz target for 30 s (tools/fuzz.sh, with clang);
 #                                  the project's code built with warnings as errors, the
 #                                  tree clang-format clean, the scripts shellcheck clean
 #   bash tools/bootstrap.sh windows
@@ -75,11 +76,12 @@ if [ "$mode" = test ]; then
   # a virtual X server; the register's tests start PostgreSQL servers of their own; the
   # fleet's records are opened in LibreOffice Calc, as a spreadsheet user opens them; the
   # placement test frames the window there with openbox, a real window manager, and waits
-  # for it with xprop; clang-format and shellcheck keep the tree's form.
+  # for it with xprop; clang-format and shellcheck keep the tree's form; the fuzz targets
+  # are built with clang and its fuzzer and sanitizer runtimes.
   packages+=(desktop-file-utils dpkg-dev file appstream shared-mime-info libglib2.0-bin
     groff-base bash-completion zsh fish python3 lintian ser2net python3-serial openssl xvfb
     xauth dbus at-spi2-core libreoffice-calc-nogui openbox x11-utils clang-format shellcheck
-    postgresql)
+    postgresql clang libclang-rt-14-dev)
 fi
 
 # The spreadsheets the fleet writes are read by openpyxl and pandas as well, as a script
@@ -133,4 +135,8 @@ for preset in default asan; do
     ctest --preset bench || status=1
   fi
 done
+# Every fuzz target briefly, so that one which no longer builds or runs is seen; the
+# fuzz tree holds only the targets and their libraries.
+echo "== fuzz targets, 30 s each"
+KESTROVA_WERROR=ON FUZZ_SECONDS=30 bash tools/fuzz.sh || status=1
 exit $status

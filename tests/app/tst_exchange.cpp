@@ -2,13 +2,8 @@
 #include "devices/simulatedunit.h"
 #include "devices/terminating.h"
 #include "exchangeclick.h"
-#include "fakedevice.h"
 #include "manualclock.h"
 #include "scripteddialogs.h"
-#include "scriptedunit.h"
-#include "setup/setupblock.h"
-#include "setup/unitkinds.h"
-#include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
 
 #include <QAction>
@@ -44,43 +39,24 @@ constexpr qint64 nanoseconds(std::chrono::milliseconds ms)
     return std::chrono::nanoseconds(ms).count();
 }
 
-// The scripted unit as the simulated unit behaves: its banner built from its kind and
-// firmware version, a memory of 128 bytes of which it sends and takes as many setup
-// bytes as its version has, and the time of everything the tool does to the line. All
-// of it on the window's manual clock.
-class TimedUnit final : public QObject {
+// The line to the simulated unit, as the window's serial component drives it: the time of
+// everything the tool does to the line and of every power change of the unit, on the
+// window's manual clock, and the moments where a test acts as the tool touches the line.
+class TimedLine final : public SerialDevice {
     Q_OBJECT
 public:
-    TimedUnit(FakeDevice &device, ManualClock &clock)
-        : m_device(device)
+    TimedLine(SimulatedUnit &unit, ManualClock &clock)
+        : m_unit(unit)
         , m_clock(clock)
-        , m_unit(device, clock)
     {
-        m_unit.onPower = [this](bool on) {
-            (on ? powerOns : powerOffs).append(now());
-            emit poweredChanged(on);
-        };
-        const auto scriptedRts = m_device.onRts;
-        m_device.onRts = [this, scriptedRts](bool on) {
-            m_rts = on;
-            rtsCalls.append({ now(), on });
-            if (onRts)
-                onRts(on);
-            scriptedRts(on);
-        };
-        const auto scriptedWrite = m_device.onWrite;
-        m_device.onWrite = [this, scriptedWrite](char byte) {
-            writeTimes.append(now());
-            if (onWrite)
-                onWrite(byte);
-            if (take(byte))
-                scriptedWrite(byte);
-        };
-        sync();
+        connect(&m_unit, &SerialDevice::readyRead, this, &SerialDevice::readyRead);
+        connect(&m_unit, &SerialDevice::vanished, this, &SerialDevice::vanished);
+        connect(&m_unit, &SimulatedUnit::poweredChanged, this,
+            [this](bool on) { (on ? powerOns : powerOffs).append(now()); });
     }
 
-    QList<qint64> writeTimes; // one for each byte of received()
-    QList<std::pair<qint64, bool>> rtsCalls;
+    QList<qint64> writeTimes; // one for each byte the unit received
+    QList<std::pair<qint64, bool>> rtsCalls; // each change the unit took
     QList<qint64> powerOns;
     QList<qint64> powerOffs;
     std::function<void(char)> onWrite;
@@ -90,133 +66,57 @@ public:
     // order they happened.
     qint64 now() const { return m_clock.elapsed().count() + ++m_sequence; }
 
-    QByteArray received() const { return m_device.written; }
-    void clearReceived() { m_device.written.clear(); }
-    bool rts() const { return m_rts; }
-
-    void powerOn() { m_unit.powerOn(); }
-    void powerOff() { m_unit.powerOff(); }
-    void setAutoPowerCycle(bool on)
+    OpenResult open(const QString &name) override { return m_unit.open(name); }
+    void close() override { m_unit.close(); }
+    bool isOpen() const override { return m_unit.isOpen(); }
+    qint64 bytesAvailable() const override { return m_unit.bytesAvailable(); }
+    qint64 read(char *data, qint64 maxSize) override { return m_unit.read(data, maxSize); }
+    WriteResult writeByte(char byte, std::chrono::milliseconds timeout) override
     {
-        m_unit.cyclesOnRts = on;
-        if (!on)
-            m_unit.cancelPowerCycles();
+        const WriteResult result = m_unit.writeByte(byte, timeout);
+        if (result.outcome == WriteOutcome::Written) {
+            writeTimes.append(now());
+            if (onWrite)
+                onWrite(byte);
+        }
+        return result;
     }
-    void setPowerCycleTiming(std::chrono::milliseconds offAfter, std::chrono::milliseconds offFor)
+    std::optional<bool> cts() const override { return m_unit.cts(); }
+    int setRts(bool on) override
     {
-        m_unit.offAfter = offAfter;
-        m_unit.offFor = offFor;
-    }
-    void setNeverPowersOff(bool never) { m_unit.powersOff = !never; }
-
-    void setKind(Kind kind) { change(m_kind, kind); }
-    void setFirmwareVersion(const QByteArray &version) { change(m_version, version); }
-    void setBanner(const std::optional<QByteArray> &banner) { change(m_banner, banner); }
-    QByteArray banner() const
-    {
-        if (m_banner)
-            return *m_banner;
-        const setup::UnitKind *row = setup::unitKindOf(qint32(m_kind));
-        return "Kestrova " + QByteArray(row ? row->bannerWord : "") + " ver " + m_version + '\n';
-    }
-    void setProgramPrompt(const QByteArray &prompt) { change(m_prompt, prompt); }
-    void setSendsZeroBytes(bool zeros) { change(m_zeroBytes, zeros); }
-    void setMissingSetupBytes(int count) { change(m_missing, count); }
-    void setStoredBlock(const QByteArray &block)
-    {
-        QByteArray memory = block.left(128);
-        memory.resize(128, char(0xFF));
-        change(m_block, memory);
-    }
-    QByteArray storedBlock() const { return m_block; }
-
-    void setOpenResult(const SerialDevice::OpenResult &result) { m_device.openResult = result; }
-    void setWriteResult(const SerialDevice::WriteResult &result) { m_device.writeResult = result; }
-    void setRtsResult(int code) { m_device.rtsError = code; }
-
-signals:
-    void poweredChanged(bool powered);
-    // The setup bytes of a program exchange have all been stored.
-    void programmed();
-
-private:
-    qint32 blockLength() const { return setup::hasCharDelay(m_version) ? 8 : 7; }
-
-    template <typename T> void change(T &value, const T &to)
-    {
-        value = to;
-        sync();
-    }
-
-    // What the scripted unit sends, from what this one is.
-    void sync()
-    {
-        m_unit.banner = withZeroBytes(banner());
-        m_unit.prompt = withZeroBytes(m_prompt);
-        m_unit.setup = m_block.left(std::max<qsizetype>(blockLength() + 1 - m_missing, 0));
-    }
-
-    // Zero bytes at the start and before the end of the banner and of the prompt.
-    QByteArray withZeroBytes(const QByteArray &text) const
-    {
-        if (!m_zeroBytes || text.isEmpty())
-            return text;
-        QByteArray result = text;
-        result.insert(result.size() - 1, '\0');
-        result.prepend('\0');
+        const int result = m_unit.setRts(on);
+        if (result == 0) {
+            rtsCalls.append({ now(), on });
+            if (onRts)
+                onRts(on);
+        }
         return result;
     }
 
-    // Stores the setup bytes that follow 0x32; false for those, which get no answer.
-    bool take(char byte)
-    {
-        if (m_storing > 0) {
-            m_block[blockLength() + 1 - m_storing] = byte;
-            if (--m_storing == 0) {
-                sync();
-                emit programmed();
-            }
-            return false;
-        }
-        if (byte == 0x32)
-            m_storing = blockLength();
-        return true;
-    }
-
-    FakeDevice &m_device;
+private:
+    SimulatedUnit &m_unit;
     ManualClock &m_clock;
-    ScriptedUnit m_unit;
-    bool m_rts = false;
-    Kind m_kind = Kind::HfRs232;
-    QByteArray m_version = "2.1";
-    std::optional<QByteArray> m_banner;
-    QByteArray m_prompt = "\r\nSetup>";
-    bool m_zeroBytes = false;
-    int m_missing = 0;
-    QByteArray m_block = QByteArray(128, char(0xFF));
-    int m_storing = 0;
     mutable qint64 m_sequence = 0;
 };
 
 struct Fixture {
     ManualClock clock;
-    std::unique_ptr<TimedUnit> ownUnit;
+    SimulatedUnit simulated { clock };
     std::unique_ptr<TRS232Pr> window;
     ScriptedDialogs *dialogs = nullptr;
-    TimedUnit *unit = nullptr;
+    SimulatedUnit *unit = &simulated;
+    TimedLine *line = nullptr;
 
     Fixture()
     {
         devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
-        auto device = std::make_unique<FakeDevice>();
+        auto timed = std::make_unique<TimedLine>(simulated, clock);
         dialogs = d.get();
-        ownUnit = std::make_unique<TimedUnit>(*device, clock);
-        unit = ownUnit.get();
-        // The unit goes off just after the tool's one-second pause and is back at once;
-        // its bytes arrive at the next turn of the event loop.
+        line = timed.get();
+        // The unit goes off just after the tool's one-second pause and is back at once.
         unit->setPowerCycleTiming(1100ms, 50ms);
-        window = std::make_unique<TRS232Pr>(std::move(d), std::move(device), clock);
+        window = std::make_unique<TRS232Pr>(std::move(d), std::move(timed), clock);
     }
     ~Fixture() { devices::clearTermination(); }
 
@@ -311,7 +211,8 @@ enum class Stage { Pause, CtsOffWait, CtsOnWait, BannerWait, ReplyWait };
 // Makes the unit hold the exchange at `stage` and runs `action` once it is there.
 void during(Fixture &f, Stage stage, const std::function<void()> &action)
 {
-    TimedUnit &unit = *f.unit;
+    SimulatedUnit &unit = *f.unit;
+    TimedLine &line = *f.line;
     auto once = std::make_shared<bool>(false);
     auto later = [&f, once, action](std::chrono::milliseconds delay) {
         if (std::exchange(*once, true))
@@ -320,28 +221,28 @@ void during(Fixture &f, Stage stage, const std::function<void()> &action)
     };
     switch (stage) {
     case Stage::Pause:
-        unit.onRts = [later](bool on) {
+        line.onRts = [later](bool on) {
             if (!on)
                 later(300ms);
         };
         break;
     case Stage::CtsOffWait:
         unit.setNeverPowersOff(true);
-        unit.onRts = [later](bool on) {
+        line.onRts = [later](bool on) {
             if (!on)
                 later(1400ms);
         };
         break;
     case Stage::CtsOnWait:
         unit.setPowerCycleTiming(1100ms, 1h);
-        QObject::connect(&unit, &TimedUnit::poweredChanged, f.window.get(), [later](bool on) {
+        QObject::connect(&unit, &SimulatedUnit::poweredChanged, f.window.get(), [later](bool on) {
             if (!on)
                 later(100ms);
         });
         break;
     case Stage::BannerWait:
         unit.setBanner(QByteArray("Kestrova HF RS232 ver 2.1")); // its line feed never comes
-        QObject::connect(&unit, &TimedUnit::poweredChanged, f.window.get(), [later](bool on) {
+        QObject::connect(&unit, &SimulatedUnit::poweredChanged, f.window.get(), [later](bool on) {
             if (on)
                 later(100ms);
         });
@@ -349,7 +250,7 @@ void during(Fixture &f, Stage stage, const std::function<void()> &action)
     case Stage::ReplyWait:
         unit.setMissingSetupBytes(3);
         unit.setProgramPrompt("\r\nSetup"); // no ">"
-        unit.onWrite = [later](char byte) {
+        line.onWrite = [later](char byte) {
             if (byte == 0x31 || byte == 0x32)
                 later(100ms);
         };
@@ -360,9 +261,9 @@ void during(Fixture &f, Stage stage, const std::function<void()> &action)
 // Undoes what during() did to the unit, so that the next exchange runs normally.
 void behaveAgain(Fixture &f)
 {
-    TimedUnit &unit = *f.unit;
-    unit.onRts = nullptr;
-    unit.onWrite = nullptr;
+    SimulatedUnit &unit = *f.unit;
+    f.line->onRts = nullptr;
+    f.line->onWrite = nullptr;
     unit.setNeverPowersOff(false);
     unit.setBanner(std::nullopt);
     unit.setMissingSetupBytes(0);
@@ -372,8 +273,7 @@ void behaveAgain(Fixture &f)
     unit.setPowerCycleTiming(1100ms, 50ms);
     unit.powerOn();
     unit.clearReceived();
-    unit.writeTimes.clear();
-    QTest::qWait(20);
+    f.line->writeTimes.clear();
 }
 
 } // namespace
@@ -471,7 +371,7 @@ void tst_Exchange::readExchange()
     QVERIFY(!w.exchangeRunning());
 
     // RTS off, the pause, the power cycle, RTS on, the pause, the command.
-    const TimedUnit &u = *f.unit;
+    const TimedLine &u = *f.line;
     QCOMPARE(u.rtsCalls.size(), 2);
     QVERIFY(!u.rtsCalls[0].second && u.rtsCalls[1].second);
     QVERIFY(u.rtsCalls[1].first - u.rtsCalls[0].first >= nanoseconds(1000ms));
@@ -512,7 +412,7 @@ void tst_Exchange::programExchange()
         w.IDmode->setChecked(true);
         w.IDnavn->setText(QStringLiteral("AB"));
     }
-    QSignalSpy programmed(f.unit, &TimedUnit::programmed);
+    QSignalSpy programmed(f.unit, &SimulatedUnit::programmed);
 
     QVERIFY(f.program());
 
@@ -528,7 +428,7 @@ void tst_Exchange::programExchange()
     QVERIFY(f.unit->rts());
     QVERIFY(f.dialogs->boxes.isEmpty());
 
-    const TimedUnit &u = *f.unit;
+    const TimedLine &u = *f.line;
     QCOMPARE(u.rtsCalls.size(), 2);
     QVERIFY(u.rtsCalls[1].first - u.rtsCalls[0].first >= nanoseconds(1000ms));
     QCOMPARE(u.powerOns.size(), 1);
@@ -635,7 +535,7 @@ void tst_Exchange::ctsAlreadyOffAfterPause()
     f.unit->setAutoPowerCycle(false);
     f.unit->powerOff();
     std::optional<bool> prompt;
-    f.unit->onRts = [&](bool on) {
+    f.line->onRts = [&](bool on) {
         if (!on)
             f.after(1400ms, [&] {
                 prompt = f.promptShown();
@@ -669,7 +569,7 @@ void tst_Exchange::powerCycleOverDuringPause()
     const QByteArray second("Again HF RS232 ver 1.0\n");
     f.unit->setBanner(first);
     f.unit->setPowerCycleTiming(200ms, 100ms);
-    f.unit->onRts = [&](bool on) {
+    f.line->onRts = [&](bool on) {
         if (on)
             return;
         f.after(1400ms, [&] {
@@ -681,7 +581,7 @@ void tst_Exchange::powerCycleOverDuringPause()
 
     QVERIFY(f.exchange(program));
 
-    const TimedUnit &u = *f.unit;
+    const TimedLine &u = *f.line;
     QCOMPARE(u.powerOns.size(), 2);
     QVERIFY(!u.writeTimes.isEmpty());
     QVERIFY(u.writeTimes[0] > u.powerOns[1]);
@@ -689,10 +589,10 @@ void tst_Exchange::powerCycleOverDuringPause()
     QCOMPARE(f.window->BannerLine, first);
     QCOMPARE(f.window->FirmwareVersion, QByteArray("2.1"));
     if (program) {
-        QCOMPARE(u.received(), QByteArray::fromHex("32202020fe0204400f"));
+        QCOMPARE(f.unit->received(), QByteArray::fromHex("32202020fe0204400f"));
     } else {
         // The setup bytes are simply the next nine bytes: the second banner's.
-        QCOMPARE(u.received(), QByteArray("\x31"));
+        QCOMPARE(f.unit->received(), QByteArray("\x31"));
         QCOMPARE(blockBytes(*f.window, 0, 9), second.left(9));
     }
     QVERIFY(f.controlsShown());
@@ -868,7 +768,7 @@ void tst_Exchange::portChosenDuringExchange()
     f.unit->setNeverPowersOff(true);
     bool closedAtOnce = false;
     bool waitingOn = false;
-    f.unit->onRts = [&](bool on) {
+    f.line->onRts = [&](bool on) {
         if (on)
             return;
         f.after(1400ms, [&] {
@@ -909,7 +809,7 @@ void tst_Exchange::moduleTypeChosenDuringExchange()
     Fixture f;
     TRS232Pr &w = *f.window;
     QString prompt;
-    f.unit->onRts = [&](bool on) {
+    f.line->onRts = [&](bool on) {
         if (on)
             return;
         f.after(300ms, [&] {
@@ -996,6 +896,7 @@ void tst_Exchange::endlessBannerIsCut()
     // Fewer bytes than the receive queue holds, as they all arrive at once: none is
     // dropped, the line feed least of all.
     const QByteArray start = "Kestrova HF RS232 ver 2.1 ";
+    f.unit->setByteTime(0ns);
     f.unit->setBanner(start + QByteArray(20'000, 'x') + '\n');
     f.unit->setStoredBlock(UnitSetup);
 

@@ -6,6 +6,7 @@
 #include "devices/terminating.h"
 #include "exchangeclick.h"
 #include "filebytes.h"
+#include "manualclock.h"
 #include "scripteddialogs.h"
 
 #include <QAccessible>
@@ -40,8 +41,9 @@ namespace {
 constexpr auto Patience = 20s;
 
 // The window on its simulated unit, which switches itself off just after the tool's
-// one-second pause and is back at once.
+// one-second pause and is back at once, all of it on a manual clock.
 struct ToolsWindow {
+    ManualClock clock;
     std::unique_ptr<app::TRS232Pr> window;
     ScriptedDialogs *dialogs = nullptr;
 
@@ -50,7 +52,7 @@ struct ToolsWindow {
         devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs = d.get();
-        window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr);
+        window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr, clock);
         window->simulatedUnitItem->trigger();
         devices::SimulatedUnit &unit = window->simulatedUnit();
         unit.setFirmwareVersion("2.1");
@@ -60,11 +62,12 @@ struct ToolsWindow {
     ~ToolsWindow() { devices::clearTermination(); }
 
     // The command line, run on the window's own simulated unit.
-    CliRun runOnUnit(const QStringList &arguments) const
+    CliRun runOnUnit(const QStringList &arguments)
     {
         cli::Environment env;
         devices::SimulatedUnit &unit = window->simulatedUnit();
         env.line = [&unit] { return std::make_unique<BorrowedDevice>(unit); };
+        env.clock = &clock;
         return runCli(arguments, env);
     }
 };

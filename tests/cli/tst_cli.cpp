@@ -69,6 +69,14 @@ struct LentUnit : UnitOnClock {
     CliRun run(const QStringList &arguments) { return runCli(arguments, environment()); }
 };
 
+// The command line with the system's ports and the simulated units, all on `clock`.
+cli::Environment onClock(ManualClock &clock)
+{
+    cli::Environment env;
+    env.clock = &clock;
+    return env;
+}
+
 // The power prompt names the port, for whoever tends several stations at once.
 const QString Prompt = QStringLiteral("unit: switch the unit off, then on again\n");
 
@@ -1454,27 +1462,34 @@ void TestCli::traceIsCapped()
 void TestCli::simulatedUnit()
 {
     // Each run has a fresh simulated unit: ID "001", 9600 baud, checksum and ID in use,
-    // a delay of 20 ms, firmware 2.1. It switches itself off and on when asked.
+    // a delay of 20 ms, firmware 2.1. It switches itself off and on when asked, on the
+    // link's clock.
+    ManualClock clock;
+    const cli::Environment env = onClock(clock);
     const QString file = m_dir.filePath(QStringLiteral("simulated.eep"));
     const CliRun read = runCli(
-        { QStringLiteral("read"), QStringLiteral("simulated"), QStringLiteral("--output"), file });
+        { QStringLiteral("read"), QStringLiteral("simulated"), QStringLiteral("--output"), file },
+        env);
     QCOMPARE(read.code, 0);
     QCOMPARE(read.err, QByteArray("simulated: switch the unit off, then on again\n"));
     QCOMPARE(readBytes(file).toHex(), blockBytes("10303031fe02244014").toHex());
 
-    const CliRun same = runCli({ QStringLiteral("verify"), QStringLiteral("simulated"), file });
+    const CliRun same
+        = runCli({ QStringLiteral("verify"), QStringLiteral("simulated"), file }, env);
     QCOMPARE(same.code, 0);
     QCOMPARE(differenceLines(same.out), QStringList());
 
     const CliRun differs = runCli({ QStringLiteral("verify"), QStringLiteral("simulated"),
-        data(QStringLiteral("default.eep")) });
+                                      data(QStringLiteral("default.eep")) },
+        env);
     QCOMPARE(differs.code, 1);
     QCOMPARE(differenceLines(differs.out),
         QStringList(
             { "ID mode: off -> on", "ID: \"   \" -> \"001\"", "character delay: 15 ms -> 20 ms" }));
 
     const CliRun wrong = runCli({ QStringLiteral("program"), QStringLiteral("simulated"), file,
-        QStringLiteral("--kind"), QStringLiteral("comli") });
+                                    QStringLiteral("--kind"), QStringLiteral("comli") },
+        env);
     QCOMPARE(wrong.code, 5);
     QCOMPARE(wrong.err,
         QByteArray("simulated: switch the unit off, then on again\n"
@@ -1502,13 +1517,16 @@ void TestCli::simulatedKinds_data()
 void TestCli::simulatedKinds()
 {
     // Every kind can be rehearsed without hardware: the unit is what its port says.
+    ManualClock clock;
+    const cli::Environment env = onClock(clock);
     QFETCH(QString, port);
     QFETCH(QString, kind);
     QFETCH(QString, firmware);
     QFETCH(int, setupBytes);
 
     const CliRun read = runCli(
-        { QStringLiteral("read"), port, QStringLiteral("--kind"), kind, QStringLiteral("--json") });
+        { QStringLiteral("read"), port, QStringLiteral("--kind"), kind, QStringLiteral("--json") },
+        env);
     QCOMPARE(read.code, 0);
     const QJsonObject object = QJsonDocument::fromJson(read.out).object();
     QCOMPARE(object.value(QLatin1String("kind")).toString(), kind);
@@ -1518,7 +1536,8 @@ void TestCli::simulatedKinds()
     const QString trace = m_dir.filePath(QStringLiteral("simulated-trace.txt"));
     const CliRun program
         = runCli({ QStringLiteral("program"), port, data(QStringLiteral("default.eep")),
-            QStringLiteral("--kind"), kind, QStringLiteral("--trace"), trace });
+                     QStringLiteral("--kind"), kind, QStringLiteral("--trace"), trace },
+            env);
     QCOMPARE(program.code, 0);
     QCOMPARE(QString::fromUtf8(readBytes(trace)).count(QLatin1String(" written ")), 1 + setupBytes);
 }

@@ -5,6 +5,7 @@
 #include "devices/terminating.h"
 #include "exchangeclick.h"
 #include "filebytes.h"
+#include "manualclock.h"
 #include "scripteddialogs.h"
 
 #include <QAction>
@@ -20,14 +21,15 @@
 using namespace std::chrono_literals;
 
 // The command line saves and sends exactly the bytes of a freshly started window, for
-// the same simulated unit and the same file.
+// the same simulated unit and the same file. Both run on a manual clock: their pauses and
+// the unit's power cycles take no time.
 
 namespace {
 
 constexpr auto Patience = 20s;
 
 // The unit switches itself off just after the tool's one-second pause and is back at
-// once; its bytes arrive at the next turn of the event loop.
+// once; its bytes arrive at the next turn of the clock.
 void prepare(devices::SimulatedUnit &unit, const QByteArray &version, const QByteArray &block)
 {
     unit.setFirmwareVersion(version);
@@ -37,6 +39,7 @@ void prepare(devices::SimulatedUnit &unit, const QByteArray &version, const QByt
 }
 
 struct FreshWindow {
+    ManualClock clock;
     std::unique_ptr<app::TRS232Pr> window;
     ScriptedDialogs *dialogs = nullptr;
 
@@ -45,16 +48,17 @@ struct FreshWindow {
         devices::clearTermination();
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs = d.get();
-        window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr);
+        window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr, clock);
         window->simulatedUnitItem->trigger();
     }
     ~FreshWindow() { devices::clearTermination(); }
 };
 
-CliRun runOnUnit(devices::SimulatedUnit &unit, const QStringList &arguments)
+CliRun runOnUnit(devices::SimulatedUnit &unit, ManualClock &clock, const QStringList &arguments)
 {
     cli::Environment env;
     env.line = [&unit] { return std::make_unique<BorrowedDevice>(unit); };
+    env.clock = &clock;
     return runCli(arguments, env);
 }
 
@@ -102,10 +106,11 @@ void TestCliWindow::readFile()
     QTest::mouseClick(w.window->SaveFile, Qt::LeftButton);
     QVERIFY(w.dialogs->boxes.isEmpty());
 
-    devices::SimulatedUnit unit;
+    ManualClock clock;
+    devices::SimulatedUnit unit(clock);
     prepare(unit, version, QByteArray::fromHex(stored));
     const QString cliFile = m_dir.filePath(QStringLiteral("cli.eep"));
-    const CliRun run = runOnUnit(unit,
+    const CliRun run = runOnUnit(unit, clock,
         { QStringLiteral("read"), QStringLiteral("simulated"), QStringLiteral("-o"), cliFile });
     QCOMPARE(run.code, 0);
 
@@ -153,10 +158,11 @@ void TestCliWindow::programmedBytes()
     QVERIFY(clickWithin(w.window->WriteUnit, Patience));
     QVERIFY(w.dialogs->boxes.isEmpty());
 
-    devices::SimulatedUnit unit;
+    ManualClock clock;
+    devices::SimulatedUnit unit(clock);
     prepare(unit, version, QByteArray(128, '\x55'));
     const CliRun run
-        = runOnUnit(unit, { QStringLiteral("program"), QStringLiteral("simulated"), path });
+        = runOnUnit(unit, clock, { QStringLiteral("program"), QStringLiteral("simulated"), path });
     QCOMPARE(run.code, 0);
 
     QCOMPARE(unit.received().toHex(), windowUnit.received().toHex());

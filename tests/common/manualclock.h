@@ -14,8 +14,6 @@
 // end of the line at the moments they are scheduled for.
 class ManualClock final : public devices::LinkClock {
 public:
-    using Action = std::function<void()>;
-
     time_point now() const override { return m_now; }
 
     void pump(std::chrono::milliseconds maxSleep) override
@@ -50,7 +48,7 @@ public:
         m_schedule.emplace(start() + at, std::move(action));
     }
     // Runs `action` `after` from now.
-    void after(std::chrono::nanoseconds after, Action action)
+    void after(std::chrono::nanoseconds after, Action action) override
     {
         at(m_now - start() + after, std::move(action));
     }

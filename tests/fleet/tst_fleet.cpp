@@ -1284,6 +1284,18 @@ void tst_Fleet::statesReportedWhenTheyChange()
     FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001" }));
     run.ports.units[QStringLiteral("A")] = good(1);
     run.ports.units[QStringLiteral("B")] = good(1);
+    // The port with the ID keeps its unit until the other has asked: on a busy machine
+    // the other's thread may start only once the whole unit is done, and find no ID left.
+    std::atomic<bool> asked = false;
+    run.recorder.onStatus = [&asked](fleet::Fleet &, const fleet::PortStatus &status) {
+        if (status.activity == fleet::Activity::WaitingForId)
+            asked = true;
+    };
+    run.ports.atProgramCommand = [&asked] {
+        QDeadlineTimer deadline(10'000);
+        while (!asked && !deadline.hasExpired())
+            QThread::msleep(1);
+    };
     run.run();
     QCOMPARE(run.summary.done, 1);
     QHash<QString, QList<fleet::Activity>> byPort;

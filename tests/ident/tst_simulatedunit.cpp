@@ -1,4 +1,5 @@
 #include "devices/simulatedunit.h"
+#include "manualclock.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -76,6 +77,9 @@ private slots:
     void autoPowerCycle();
     void autoPowerCycleWaitsOutTheToolsPause();
     void lineFaults();
+    void onTheLinkClock_data();
+    void onTheLinkClock();
+    void goneBeforeItsMoment();
 };
 
 void tst_SimulatedUnit::bannerAfterPowerOn_data()
@@ -383,6 +387,71 @@ void tst_SimulatedUnit::lineFaults()
     unit.vanish();
     QCOMPARE(vanished.count(), 1);
     QVERIFY(!unit.isOpen());
+}
+
+void tst_SimulatedUnit::onTheLinkClock_data()
+{
+    QTest::addColumn<bool>("offBeforeTheEnd");
+    QTest::addColumn<QByteArray>("arrived");
+
+    QTest::newRow("stays on: the whole banner")
+        << false << QByteArray("Kestrova HF RS232 ver 2.1\n");
+    // Switched off after ten byte times and a half, the unit has sent ten bytes.
+    QTest::newRow("switched off on the way: what was on the line is lost")
+        << true << QByteArray("Kestrova H");
+}
+
+void tst_SimulatedUnit::onTheLinkClock()
+{
+    // Its pauses and its line take the link clock's time, not the wall's: on a clock of
+    // the test's own, each byte of the banner comes one byte time at 9600 baud after the
+    // one before, and nothing comes while the clock stands still.
+    QFETCH(bool, offBeforeTheEnd);
+    QFETCH(QByteArray, arrived);
+
+    ManualClock clock;
+    SimulatedUnit unit(clock);
+    QList<std::chrono::nanoseconds> arrivals;
+    QByteArray bytes;
+    QObject::connect(&unit, &SerialDevice::readyRead, &unit, [&] {
+        char byte = 0;
+        while (unit.read(&byte, 1) == 1) {
+            bytes.append(byte);
+            arrivals.append(clock.elapsed());
+        }
+    });
+    unit.open("anything");
+    unit.setPowerCycleTiming(1200ms, 300ms);
+    QCOMPARE(unit.setRts(false), 0);
+    for (int turn = 0; turn < 10; ++turn)
+        clock.pump(0ms);
+    QCOMPARE(unit.cts(), std::optional<bool>(true));
+    QCOMPARE(clock.elapsed(), 0ns);
+
+    const auto on = 1500ms;
+    if (offBeforeTheEnd)
+        clock.at(on + 10'500us, [&] { unit.powerOff(); });
+    while (clock.elapsed() < on + 100ms)
+        clock.pump(10ms);
+
+    QCOMPARE(bytes, arrived);
+    for (qsizetype i = 0; i < arrivals.size(); ++i)
+        QCOMPARE(arrivals[i], on + (i + 1) * 1'041'667ns);
+}
+
+void tst_SimulatedUnit::goneBeforeItsMoment()
+{
+    // A unit destroyed with bytes on their way and its power cycle under way: what it
+    // had scheduled on the clock does nothing once the moment comes.
+    ManualClock clock;
+    auto unit = std::make_unique<SimulatedUnit>(clock);
+    unit->open("anything");
+    unit->powerOff();
+    unit->powerOn();
+    QCOMPARE(unit->setRts(false), 0);
+    unit.reset();
+    while (clock.elapsed() < 3s)
+        clock.pump(10ms);
 }
 
 QTEST_GUILESS_MAIN(tst_SimulatedUnit)

@@ -144,6 +144,10 @@ public:
         longestSleep = std::max(longestSleep, maxSleep);
         devices::systemClock().pump(maxSleep);
     }
+    void after(std::chrono::nanoseconds delay, Action action) override
+    {
+        devices::systemClock().after(delay, std::move(action));
+    }
 
     int turns = 0;
     std::chrono::milliseconds longestSleep {};

@@ -215,10 +215,12 @@ fi
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   [ -f "$page" ] || continue
   gzip -t "$page" || fail "$(basename "$page") is not gzip"
-  warnings=$(zcat "$page" | groff -man -ww -z 2>&1) ||
+  # Read once, as above: awk leaves at the heading, and zcat must not be left writing.
+  page_text=$(zcat "$page")
+  warnings=$(groff -man -ww -z 2>&1 <<<"$page_text") ||
     fail "groff cannot format $(basename "$page")"
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
-  page_date=$(zcat "$page" | awk '/^\.TH / { gsub(/"/, ""); print $4; exit }')
+  page_date=$(awk '/^\.TH / { gsub(/"/, ""); print $4; exit }' <<<"$page_text")
   if [ -z "$page_date" ] || [ "$page_date" != "$release_date" ]; then
     fail "$(basename "$page") is dated '$page_date', the release $release_date"
   fi
