@@ -4,12 +4,13 @@
 #include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
-#include "cli/sharedledger.h"
 #include "cli/terminal.h"
 #include "devices/remoteporturl.h"
 #include "devices/routingdevice.h"
 #include "devices/simulatedport.h"
 #include "fleet/fleet.h"
+#include "fleet/registeringobserver.h"
+#include "fleet/sharedledger.h"
 #include "fleet/sheet.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
@@ -636,13 +637,14 @@ int fleetCommand(const Invocation &run)
                                        "use them")
                             .arg(printable(filePath)));
     // Each attempt that got as far as a banner goes to the register as well.
-    RegisteringFleetObserver registering(display, *registerTo, settings.setup, filePath);
+    fleet::RegisteringFleetObserver registering(
+        display, registerTo->location, registerTo->outboxPath, settings.setup, filePath);
     registering.setBatch(batch);
-    std::unique_ptr<SharedLedger> shared;
-    SharedLedger *ledger = nullptr; // the fleet's, once it has it
+    std::unique_ptr<fleet::SharedLedger> shared;
+    fleet::SharedLedger *ledger = nullptr; // the fleet's, once it has it
     if (!batch.isEmpty()) {
-        shared = std::make_unique<SharedLedger>(
-            *registerTo->location, batch, SharedLedger::stationFor(recordsPath));
+        shared = std::make_unique<fleet::SharedLedger>(
+            *registerTo->location, batch, fleet::SharedLedger::stationFor(recordsPath));
         if (!shared->join(*ids)) {
             if (shared->usageError())
                 return run.usageError(

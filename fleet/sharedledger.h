@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace cli {
+namespace fleet {
 
 // A fleet's IDs taken from a batch's pool in the register, which other fleets (on this PC
 // or others) share. The ports call from their own threads; a Qt SQL connection belongs to
@@ -18,7 +18,7 @@ namespace cli {
 // A change the register cannot take now (its server is down) waits here, in order, and
 // goes before the next call; an ID is only given once the register has it in this
 // station's hand.
-class SharedLedger final : public fleet::IdLedger {
+class SharedLedger final : public IdLedger {
 public:
     // `station` stays the same across runs of one fleet, so a restarted one finds what it
     // had in hand.
@@ -66,4 +66,4 @@ private:
     QString m_problem;
 };
 
-} // namespace cli
+} // namespace fleet

@@ -1,4 +1,4 @@
-#include "cli/sharedledger.h"
+#include "fleet/sharedledger.h"
 
 #include "unitregister/connection.h"
 #include "unitregister/sharedidpool.h"
@@ -12,7 +12,7 @@
 #include <deque>
 #include <set>
 
-namespace cli {
+namespace fleet {
 
 using unitregister::Connection;
 using unitregister::SharedIdPool;
@@ -360,4 +360,4 @@ bool SharedLedger::isDone(const QByteArray &id) const
     return done;
 }
 
-} // namespace cli
+} // namespace fleet

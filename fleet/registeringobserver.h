@@ -1,0 +1,44 @@
+#pragma once
+
+#include "fleet/fleet.h"
+#include "setup/setupblock.h"
+#include "unitregister/location.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace unitregister {
+class Register;
+}
+
+namespace fleet {
+
+// Passes a fleet's reports on, and writes an entry for each of its attempts that got as
+// far as a banner, on the thread that runs the fleet: the ports go on meanwhile. A
+// register that cannot be written is one warning for the whole fleet.
+class RegisteringFleetObserver final : public FleetObserver {
+public:
+    // No entry is written when `location` is none.
+    RegisteringFleetObserver(FleetObserver &display,
+        const std::optional<unitregister::Location> &location, const QString &outboxPath,
+        const setup::SetupBlock &setup, const QString &file);
+    ~RegisteringFleetObserver() override;
+
+    void portChanged(const PortStatus &status) override { m_display.portChanged(status); }
+    void recorded(const Record &record, const FleetSummary &soFar) override;
+    void warning(const QString &text) override { m_display.warning(text); }
+    void setBatch(const QString &batch) { m_batch = batch; }
+
+private:
+    FleetObserver &m_display;
+    std::optional<unitregister::Location> m_location;
+    std::unique_ptr<unitregister::Register> m_register;
+    setup::SetupBlock m_setup;
+    QString m_file;
+    QString m_batch;
+    bool m_warned = false;
+};
+
+} // namespace fleet
