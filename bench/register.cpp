@@ -195,7 +195,7 @@ double stationsSeconds(const Location &location, bool shared, const QString &tag
             for (int i = 0; i < (shared ? Stations : 1) * IdsPerStation; ++i)
                 ids.append(QByteArray::number(i).rightJustified(4, '0'));
             SharedIdPool pool(connection, tag + QString::number(station), QStringLiteral("bench"));
-            if (!pool.enrol(ids)) {
+            if (pool.enrol(ids) != SharedIdPool::Result::Done) {
                 std::fprintf(stderr, "enrol failed: %s\n", qPrintable(pool.errorString()));
                 return 0;
             }

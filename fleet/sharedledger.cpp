@@ -65,21 +65,21 @@ public:
     {
         while (!m_waiting.empty()) {
             const auto &[change, id] = m_waiting.front();
-            bool ok = false;
+            SharedIdPool::Result result = SharedIdPool::Result::Unreachable;
             switch (change) {
             case Change::GiveBack:
-                ok = m_pool->giveBack(id);
+                result = m_pool->giveBack(id);
                 break;
             case Change::Done:
-                ok = m_pool->finishDone(id);
+                result = m_pool->finishDone(id);
                 break;
             case Change::Held:
-                ok = m_pool->finishHeld(id);
+                result = m_pool->finishHeld(id);
                 break;
             }
             // Refused (not in this station's hand) is a state the register already left;
             // only a failure to reach it waits.
-            if (!ok && !m_pool->errorString().contains(QLatin1String(" in batch ")))
+            if (result == SharedIdPool::Result::Unreachable)
                 return failed();
             m_waiting.pop_front();
         }
@@ -139,7 +139,7 @@ bool SharedLedger::join(const QList<QByteArray> &ids)
             return;
         }
         if (known->isEmpty()) {
-            if (!w.m_pool->enrol(ids)) {
+            if (w.m_pool->enrol(ids) != SharedIdPool::Result::Done) {
                 m_error = w.m_pool->errorString();
                 return;
             }
@@ -190,7 +190,7 @@ void SharedLedger::markDone(const QByteArray &id)
 {
     Worker &w = *m_worker;
     w.run([&] {
-        if (!w.m_pool->recordDone(id)) {
+        if (w.m_pool->recordDone(id) != SharedIdPool::Result::Done) {
             w.m_marksFailed = true;
             w.failed();
         }
@@ -201,8 +201,7 @@ void SharedLedger::markHeld(const QByteArray &id)
 {
     Worker &w = *m_worker;
     w.run([&] {
-        if (!w.m_pool->finishHeld(id)
-            && !w.m_pool->errorString().contains(QLatin1String(" in batch "))) {
+        if (w.m_pool->finishHeld(id) == SharedIdPool::Result::Unreachable) {
             w.m_marksFailed = true;
             w.failed();
         }
@@ -227,7 +226,7 @@ void SharedLedger::recordsRead()
             return;
         }
         for (const QByteArray &id : *left)
-            if (!w.m_pool->giveBack(id)) {
+            if (w.m_pool->giveBack(id) == SharedIdPool::Result::Unreachable) {
                 w.failed();
                 return;
             }
@@ -238,7 +237,7 @@ bool SharedLedger::release(const QByteArray &id)
 {
     Worker &w = *m_worker;
     bool ok = false;
-    w.run([&] { ok = w.flush() && w.m_pool->release(id); });
+    w.run([&] { ok = w.flush() && w.m_pool->release(id) == SharedIdPool::Result::Done; });
     return ok;
 }
 
@@ -249,13 +248,19 @@ std::optional<QByteArray> SharedLedger::take()
     w.run([&] {
         if (!w.flush())
             return;
-        id = w.m_pool->take();
-        if (id)
-            w.m_inHand.insert(*id);
-        else if (!w.m_pool->errorString().isEmpty())
-            w.failed();
-        else
+        const SharedIdPool::Taken taken = w.m_pool->take();
+        switch (taken.result) {
+        case SharedIdPool::Result::Done:
+            id = taken.id;
+            w.m_inHand.insert(taken.id);
+            break;
+        case SharedIdPool::Result::Refused:
             w.m_problem.clear();
+            break;
+        case SharedIdPool::Result::Unreachable:
+            w.failed();
+            break;
+        }
     });
     m_problem = w.m_problem;
     return id;

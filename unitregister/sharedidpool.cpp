@@ -39,36 +39,34 @@ QString SharedIdPool::newHolderName()
         .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
 }
 
-bool SharedIdPool::enrol(const QList<QByteArray> &ids)
+SharedIdPool::Result SharedIdPool::unreachable()
+{
+    m_error = m_connection.errorString();
+    return Result::Unreachable;
+}
+
+SharedIdPool::Result SharedIdPool::enrol(const QList<QByteArray> &ids)
 {
     m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
+    if (!m_connection.open())
+        return unreachable();
     Transaction transaction(m_connection);
-    if (!transaction.begun()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
+    if (!transaction.begun())
+        return unreachable();
     QSqlQuery last(m_connection.database());
     if (!m_connection.exec(last,
             QStringLiteral("SELECT COALESCE(MAX(position), -1) FROM pool_ids WHERE batch = ?"),
             { m_batch })
-        || !last.next()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
+        || !last.next())
+        return unreachable();
     qint64 position = last.value(0).toLongLong();
     last.finish();
     const QString stamp = now();
     QSqlQuery insert(m_connection.database());
     if (!insert.prepare(QStringLiteral(
             "INSERT INTO pool_ids (batch, position, unit_id, state, holder, changed_at) "
-            "VALUES (?, ?, ?, ?, '', ?) ON CONFLICT (batch, unit_id) DO NOTHING"))) {
-        m_error = m_connection.errorString();
-        return false;
-    }
+            "VALUES (?, ?, ?, ?, '', ?) ON CONFLICT (batch, unit_id) DO NOTHING")))
+        return unreachable();
     for (const QByteArray &id : ids) {
         insert.addBindValue(m_batch);
         insert.addBindValue(++position);
@@ -77,29 +75,23 @@ bool SharedIdPool::enrol(const QList<QByteArray> &ids)
         insert.addBindValue(stamp);
         if (!insert.exec()) {
             m_error = QStringLiteral("the ID pool refused %1").arg(QString::fromLatin1(id));
-            return false;
+            return Result::Unreachable;
         }
     }
     insert.finish();
-    if (!transaction.commit()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
-    return true;
+    if (!transaction.commit())
+        return unreachable();
+    return Result::Done;
 }
 
-std::optional<QByteArray> SharedIdPool::take()
+SharedIdPool::Taken SharedIdPool::take()
 {
     m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
-        return std::nullopt;
-    }
+    if (!m_connection.open())
+        return { unreachable(), {} };
     Transaction transaction(m_connection);
-    if (!transaction.begun()) {
-        m_error = m_connection.errorString();
-        return std::nullopt;
-    }
+    if (!transaction.begun())
+        return { unreachable(), {} };
     // SQLite's transaction holds the whole file's write lock from its start. On
     // PostgreSQL the row is locked, and a station that meets another's locked row goes
     // on to the next free one rather than waiting for it.
@@ -107,14 +99,13 @@ std::optional<QByteArray> SharedIdPool::take()
                                           "state = ? ORDER BY position LIMIT 1")
         + (m_connection.isPostgresql() ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString());
     QSqlQuery query(m_connection.database());
-    if (!m_connection.exec(query, select, { m_batch, QLatin1String(Free) })) {
-        m_error = m_connection.errorString();
-        return std::nullopt;
-    }
+    if (!m_connection.exec(query, select, { m_batch, QLatin1String(Free) }))
+        return { unreachable(), {} };
     if (!query.next()) {
         query.finish();
-        transaction.commit();
-        return std::nullopt;
+        if (!transaction.commit())
+            return { unreachable(), {} };
+        return { Result::Refused, {} };
     }
     const QString id = query.value(0).toString();
     query.finish();
@@ -123,26 +114,20 @@ std::optional<QByteArray> SharedIdPool::take()
             QStringLiteral("UPDATE pool_ids SET state = ?, holder = ?, changed_at = ? "
                            "WHERE batch = ? AND unit_id = ? AND state = ?"),
             { QLatin1String(InHand), m_holder, now(), m_batch, id, QLatin1String(Free) })
-        || update.numRowsAffected() != 1) {
-        m_error = m_connection.errorString();
-        return std::nullopt;
-    }
+        || update.numRowsAffected() != 1)
+        return { unreachable(), {} };
     update.finish();
-    if (!transaction.commit()) {
-        m_error = m_connection.errorString();
-        return std::nullopt;
-    }
-    return id.toLatin1();
+    if (!transaction.commit())
+        return { unreachable(), {} };
+    return { Result::Done, id.toLatin1() };
 }
 
-bool SharedIdPool::change(
+SharedIdPool::Result SharedIdPool::change(
     const QByteArray &id, const char *from, const char *to, const QString &holder)
 {
     m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
+    if (!m_connection.open())
+        return unreachable();
     Transaction transaction(m_connection);
     QSqlQuery update(m_connection.database());
     QString sql = QStringLiteral("UPDATE pool_ids SET state = ?, holder = ?, changed_at = ? "
@@ -154,42 +139,39 @@ bool SharedIdPool::change(
         sql += QStringLiteral(" AND holder = ?");
         values.append(m_holder);
     }
-    if (!transaction.begun() || !m_connection.exec(update, sql, values)) {
-        m_error = m_connection.errorString();
-        return false;
-    }
+    if (!transaction.begun() || !m_connection.exec(update, sql, values))
+        return unreachable();
     const bool changed = update.numRowsAffected() == 1;
     update.finish();
-    if (!transaction.commit()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
-    if (!changed)
-        m_error = QStringLiteral("%1 is not %2 in batch %3")
-                      .arg(QString::fromLatin1(id),
-                          QLatin1String(from) == QLatin1String(InHand)
-                              ? QStringLiteral("in this station's hand")
-                              : QLatin1String(from),
-                          m_batch);
-    return changed;
+    if (!transaction.commit())
+        return unreachable();
+    if (changed)
+        return Result::Done;
+    m_error = QStringLiteral("%1 is not %2 in batch %3")
+                  .arg(QString::fromLatin1(id),
+                      QLatin1String(from) == QLatin1String(InHand)
+                          ? QStringLiteral("in this station's hand")
+                          : QLatin1String(from),
+                      m_batch);
+    return Result::Refused;
 }
 
-bool SharedIdPool::giveBack(const QByteArray &id)
+SharedIdPool::Result SharedIdPool::giveBack(const QByteArray &id)
 {
     return change(id, InHand, Free, QString());
 }
 
-bool SharedIdPool::finishDone(const QByteArray &id)
+SharedIdPool::Result SharedIdPool::finishDone(const QByteArray &id)
 {
     return change(id, InHand, Done, m_holder);
 }
 
-bool SharedIdPool::finishHeld(const QByteArray &id)
+SharedIdPool::Result SharedIdPool::finishHeld(const QByteArray &id)
 {
     return change(id, InHand, Held, m_holder);
 }
 
-bool SharedIdPool::release(const QByteArray &id)
+SharedIdPool::Result SharedIdPool::release(const QByteArray &id)
 {
     return change(id, Held, Free, QString());
 }
@@ -311,13 +293,11 @@ std::optional<QList<QByteArray>> SharedIdPool::idsWhere(
     return ids;
 }
 
-bool SharedIdPool::recordDone(const QByteArray &id)
+SharedIdPool::Result SharedIdPool::recordDone(const QByteArray &id)
 {
     m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
+    if (!m_connection.open())
+        return unreachable();
     Transaction transaction(m_connection);
     if (!transaction.begun()
         || !m_connection.exec(
@@ -325,11 +305,9 @@ bool SharedIdPool::recordDone(const QByteArray &id)
                            "unit_id = ? AND holder = ? AND state IN (?, ?)"),
             { QLatin1String(Done), now(), m_batch, QString::fromLatin1(id), m_holder,
                 QLatin1String(InHand), QLatin1String(Held) })
-        || !transaction.commit()) {
-        m_error = m_connection.errorString();
-        return false;
-    }
-    return true;
+        || !transaction.commit())
+        return unreachable();
+    return Result::Done;
 }
 
 } // namespace unitregister

@@ -19,20 +19,33 @@ namespace unitregister {
 // Every change is one transaction, so no two stations ever take one ID.
 class SharedIdPool {
 public:
+    // How the register answered a change.
+    enum class Result {
+        Done,
+        // The register took the request and said no: the ID is not in the state the
+        // change starts from (for take(): no ID is free). Asking again changes nothing.
+        Refused,
+        // The register could not be asked, or did not answer: errorString() says why.
+        Unreachable,
+    };
+    struct Taken {
+        Result result = Result::Unreachable;
+        QByteArray id; // with Done
+    };
+
     // `holder` names the station, unique while it runs (host, process and a random part).
     SharedIdPool(Connection &connection, const QString &batch, const QString &holder);
 
     // Adds the IDs that the batch does not have yet, after those it has; a station that
     // joins with the same list adds nothing.
-    bool enrol(const QList<QByteArray> &ids);
+    Result enrol(const QList<QByteArray> &ids);
 
-    // nullopt with errorString() empty when no ID is free; with it set on a failure.
-    std::optional<QByteArray> take();
-    bool giveBack(const QByteArray &id); // the unit got nothing of it
-    bool finishDone(const QByteArray &id);
-    bool finishHeld(const QByteArray &id);
+    Taken take();
+    Result giveBack(const QByteArray &id); // the unit got nothing of it
+    Result finishDone(const QByteArray &id);
+    Result finishHeld(const QByteArray &id);
     // The operator vouches that a held ID is on no unit: it becomes free.
-    bool release(const QByteArray &id);
+    Result release(const QByteArray &id);
     // A station that was cut off cannot say what its units got: the IDs it had in hand
     // become held. How many; nullopt on a failure.
     std::optional<int> holdInHandOf(const QString &holder);
@@ -52,14 +65,15 @@ public:
     std::optional<QList<QByteArray>> inHand();
     // Done or held IDs finished by this pool's holder become done: what its records show
     // of a unit it verified before a crash cut off the news.
-    bool recordDone(const QByteArray &id);
+    Result recordDone(const QByteArray &id);
 
     QString errorString() const { return m_error; }
     static QString newHolderName();
 
 private:
     std::optional<QList<QByteArray>> idsWhere(const QString &condition, const QVariantList &values);
-    bool change(const QByteArray &id, const char *from, const char *to, const QString &holder);
+    Result change(const QByteArray &id, const char *from, const char *to, const QString &holder);
+    Result unreachable();
 
     Connection &m_connection;
     QString m_batch;

@@ -65,19 +65,15 @@ int main(int argc, char *argv[])
         Connection connection(*location, Connection::Role::Register);
         SharedIdPool pool(connection, arguments[3], SharedIdPool::newHolderName());
         for (;;) {
-            const std::optional<QByteArray> id = pool.take();
-            if (!id) {
-                if (!pool.errorString().isEmpty()) {
-                    say(QStringLiteral("problem ") + pool.errorString());
-                    return 1;
-                }
+            const SharedIdPool::Taken taken = pool.take();
+            if (taken.result == SharedIdPool::Result::Refused)
                 return 0;
-            }
-            if (!pool.finishDone(*id)) {
+            if (taken.result != SharedIdPool::Result::Done
+                || pool.finishDone(taken.id) != SharedIdPool::Result::Done) {
                 say(QStringLiteral("problem ") + pool.errorString());
                 return 1;
             }
-            say(QStringLiteral("took ") + QString::fromLatin1(*id));
+            say(QStringLiteral("took ") + QString::fromLatin1(taken.id));
         }
     }
     return 2;

@@ -20,6 +20,8 @@ namespace {
 
 const QString Sqlite = QStringLiteral("sqlite");
 const QString Postgresql = QStringLiteral("postgresql");
+constexpr SharedIdPool::Result Done = SharedIdPool::Result::Done;
+constexpr SharedIdPool::Result Refused = SharedIdPool::Result::Refused;
 
 Entry sample(int n)
 {
@@ -693,26 +695,25 @@ void TstRegister::poolStatesAreSharedByStations()
     SharedIdPool second(two, QStringLiteral("north"), QStringLiteral("station-2"));
     SharedIdPool otherBatch(two, QStringLiteral("south"), QStringLiteral("station-2"));
     const QList<QByteArray> ids { "001", "002", "003", "004" };
-    QVERIFY2(first.enrol(ids), qPrintable(first.errorString()));
-    QVERIFY(second.enrol(ids)); // the same list again adds nothing
-    QVERIFY(otherBatch.enrol({ "001" }));
+    QVERIFY2(first.enrol(ids) == Done, qPrintable(first.errorString()));
+    QCOMPARE(second.enrol(ids), Done); // the same list again adds nothing
+    QCOMPARE(otherBatch.enrol({ "001" }), Done);
 
-    QCOMPARE(first.take(), std::optional<QByteArray>("001"));
-    QCOMPARE(second.take(), std::optional<QByteArray>("002"));
-    QCOMPARE(otherBatch.take(), std::optional<QByteArray>("001"));
+    QCOMPARE(first.take().id, QByteArray("001"));
+    QCOMPARE(second.take().id, QByteArray("002"));
+    QCOMPARE(otherBatch.take().id, QByteArray("001"));
     // Only the station that has an ID in hand finishes it.
-    QVERIFY(!second.finishDone("001"));
-    QVERIFY(first.finishHeld("001"));
-    QVERIFY(second.giveBack("002"));
-    QCOMPARE(first.take(), std::optional<QByteArray>("002"));
-    QVERIFY(first.finishDone("002"));
-    QCOMPARE(second.take(), std::optional<QByteArray>("003"));
+    QCOMPARE(second.finishDone("001"), Refused);
+    QCOMPARE(first.finishHeld("001"), Done);
+    QCOMPARE(second.giveBack("002"), Done);
+    QCOMPARE(first.take().id, QByteArray("002"));
+    QCOMPARE(first.finishDone("002"), Done);
+    QCOMPARE(second.take().id, QByteArray("003"));
     // A station cut off with 003 in hand: it may be on a unit, so it is held for all.
     QCOMPARE(first.holdInHandOf(QStringLiteral("station-2")), std::optional<int>(1));
-    QCOMPARE(first.take(), std::optional<QByteArray>("004"));
-    QVERIFY(first.finishDone("004"));
-    QVERIFY(!second.take());
-    QVERIFY(second.errorString().isEmpty());
+    QCOMPARE(first.take().id, QByteArray("004"));
+    QCOMPARE(first.finishDone("004"), Done);
+    QCOMPARE(second.take().result, Refused);
     std::optional<SharedIdPool::Counts> counts = second.counts();
     QVERIFY(counts);
     QCOMPARE(counts->free, 0);
@@ -720,9 +721,9 @@ void TstRegister::poolStatesAreSharedByStations()
     QCOMPARE(counts->held, 2);
     QCOMPARE(second.held(), std::optional<QList<QByteArray>>({ "001", "003" }));
 
-    QVERIFY(second.release("003"));
-    QVERIFY(!second.release("002")); // done stays done
-    QCOMPARE(first.take(), std::optional<QByteArray>("003"));
+    QCOMPARE(second.release("003"), Done);
+    QCOMPARE(second.release("002"), Refused); // done stays done
+    QCOMPARE(first.take().id, QByteArray("003"));
 }
 
 void TstRegister::poolComesBackWithTheServer()
@@ -730,15 +731,14 @@ void TstRegister::poolComesBackWithTheServer()
     FRESH_REGISTER(location, Postgresql);
     Connection connection(*location, Connection::Role::Register);
     SharedIdPool pool(connection, QStringLiteral("west"), QStringLiteral("station"));
-    QVERIFY2(pool.enrol({ "001", "002" }), qPrintable(pool.errorString()));
-    QCOMPARE(pool.take(), std::optional<QByteArray>("001"));
+    QVERIFY2(pool.enrol({ "001", "002" }) == Done, qPrintable(pool.errorString()));
+    QCOMPARE(pool.take().id, QByteArray("001"));
     QVERIFY(m_server->stop());
-    QVERIFY(!pool.take());
-    QVERIFY(!pool.errorString().isEmpty()); // a failure, not "none free"
+    QCOMPARE(pool.take().result, SharedIdPool::Result::Unreachable); // not "none free"
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     // The connection that the server cut is not used again.
-    QCOMPARE(pool.take(), std::optional<QByteArray>("002"));
-    QVERIFY2(pool.finishDone("001"), qPrintable(pool.errorString()));
+    QCOMPARE(pool.take().id, QByteArray("002"));
+    QVERIFY2(pool.finishDone("001") == Done, qPrintable(pool.errorString()));
 }
 
 void TstRegister::stationsNeverTakeOneIdTwice()
@@ -751,7 +751,7 @@ void TstRegister::stationsNeverTakeOneIdTwice()
     {
         Connection connection(*location, Connection::Role::Register);
         SharedIdPool pool(connection, QStringLiteral("east"), QStringLiteral("setup"));
-        QVERIFY2(pool.enrol(ids), qPrintable(pool.errorString()));
+        QVERIFY2(pool.enrol(ids) == Done, qPrintable(pool.errorString()));
     }
     QList<QProcess *> stations;
     for (int i = 0; i < 3; ++i) {
