@@ -528,7 +528,7 @@ bool Fleet::prepare()
                 break;
         }
     }
-    if (!scan.finish())
+    if (!scan.finish(each))
         return failed(
             path, QStringLiteral("%1; the records are left as they are").arg(scan.problem()));
     if (scan.tornLastLine())
@@ -565,7 +565,7 @@ bool Fleet::prepare()
     }
 
     m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
-    if (!m_records->open(scan.wholeLength(), scan.hasHeader(), created))
+    if (!m_records->open(scan.wholeLength(), scan.missingLineEnd(), scan.hasHeader(), created))
         return failed(path, m_records->errorString());
     removeMade.dismiss();
     for (const Record &record : std::as_const(cutOff)) {

@@ -171,6 +171,8 @@ private slots:
     void recordsRoundTrip_data();
     void recordsRoundTrip();
     void tornLastLine();
+    void lastLineWithoutItsLineEnd_data();
+    void lastLineWithoutItsLineEnd();
     void foreignRecordsRefused_data();
     void foreignRecordsRefused();
 
@@ -430,6 +432,58 @@ void tst_Fleet::tornLastLine()
     QVERIFY(after.startsWith(whole));
     QVERIFY(!after.contains(torn));
     QCOMPARE(recordsIn(path).size(), 2);
+}
+
+// An editor or a copy tool that drops the file's last line end leaves a whole line: its
+// ID is done, never given again. Only a line that shows it is whole counts so.
+void tst_Fleet::lastLineWithoutItsLineEnd_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<bool>("whole");
+
+    Record done = sampleRecord();
+    done.id = "001";
+    const QByteArray first = fleet::csvHeader();
+    const QByteArray line = fleet::recordLine(done, fleet::RecordFormat::Csv);
+    QTest::newRow("CSV without CR LF") << "r.csv" << first << line.chopped(2) << true;
+    QTest::newRow("CSV without LF") << "r.csv" << first << line.chopped(1) << true;
+    QTest::newRow("JSON Lines without LF")
+        << "r.jsonl" << QByteArray()
+        << fleet::recordLine(done, fleet::RecordFormat::JsonLines).chopped(1) << true;
+    QTest::newRow("CSV whose check is cut") << "r.csv" << first << line.chopped(4) << false;
+    const QByteArray older
+        = fleet::recordLine(done, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked);
+    QTest::newRow("older CSV, no check to show it whole")
+        << "r.csv" << fleet::csvHeader(fleet::LineCheck::Unchecked) << older.chopped(2) << false;
+}
+
+void tst_Fleet::lastLineWithoutItsLineEnd()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, last);
+    QFETCH(bool, whole);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, before + last));
+
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.summary.doneBefore, whole ? 1 : 0);
+    QCOMPARE(
+        run.recorder.idsWith(Result::Verified), whole ? ids({ "002" }) : ids({ "001", "002" }));
+    QCOMPARE(run.recorder.warnings.size(), whole ? 0 : 1);
+    const QByteArray after = fileBytes(path);
+    // The line is kept as it was, its line end added before the next one.
+    QCOMPARE(after.startsWith(before + last), whole);
+    const fleet::RecordsRead read = fleet::parseRecords(after, fleet::formatFor(path));
+    QCOMPARE(read.problem, QString());
+    QVERIFY(read.missingLineEnd.isEmpty());
+    QCOMPARE(read.records.size(), 2);
 }
 
 void tst_Fleet::foreignRecordsRefused_data()
