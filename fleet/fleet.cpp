@@ -1,6 +1,7 @@
 #include "fleet/fleet.h"
 
 #include "fleet/sheet.h"
+#include "fleet/station.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
@@ -395,8 +396,7 @@ QString Fleet::claimsPath(const QString &recordsPath)
 {
     // Beside the file itself, whatever name it was given by: a symbolic link to the
     // records finds the claims that a crash left under the file's own name.
-    const QString real = QFileInfo(recordsPath).canonicalFilePath();
-    return (real.isEmpty() ? recordsPath : real) + QStringLiteral(".pending");
+    return recordsBase(recordsPath) + QStringLiteral(".pending");
 }
 
 void Fleet::closeClaims()
@@ -473,6 +473,16 @@ bool Fleet::prepare()
     // are few: one a unit of the last run.
     const QString claims = claimsPath(path);
     QList<Record> claimed;
+    const auto readClaims = [&](const QString &name, const QByteArray &content) {
+        const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
+        if (!read.problem.isEmpty())
+            return failed(name,
+                QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
+                               "given out again")
+                    .arg(read.problem));
+        claimed += read.records;
+        return true;
+    };
     m_claims = std::make_unique<AppendFile>();
     {
         const QFileInfo claimsInfo(claims);
@@ -490,13 +500,25 @@ bool Fleet::prepare()
                 break;
             content.append(chunk.constData(), got);
         }
-        const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
-        if (!read.problem.isEmpty())
-            return failed(claims,
-                QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
-                               "given out again")
-                    .arg(read.problem));
-        claimed = read.records;
+        if (!readClaims(claims, content))
+            return false;
+    }
+    // A crash's claims under another name of the same file (a hard link) are this file's
+    // too: they go once their attempts are recorded.
+    QStringList otherClaims;
+    for (const QString &other : otherNamesOf(path)) {
+        const QString name = claimsPath(other);
+        QFile file(name);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly))
+            return failed(name, file.errorString());
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return failed(name, file.errorString());
+        if (!readClaims(name, content))
+            return false;
+        otherClaims.append(name);
     }
     std::set<std::tuple<qint64, QString, QByteArray>> unrecorded;
     for (const Record &claim : std::as_const(claimed))
@@ -538,7 +560,7 @@ bool Fleet::prepare()
                 .arg(path));
     QList<Record> cutOff;
     for (const Record &claim : std::as_const(claimed))
-        if (unrecorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
+        if (unrecorded.erase({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }) > 0)
             cutOff.append(claim);
 
     for (const Record &record : std::as_const(cutOff))
@@ -579,6 +601,8 @@ bool Fleet::prepare()
     if (!m_claims->resize(0) || !m_claims->sync())
         return failed(claims, m_claims->errorString());
     m_claimsTaken = true;
+    for (const QString &name : std::as_const(otherClaims))
+        QFile::remove(name);
 
     m_heldAtStart = m_pool->held();
     const int free = m_pool->freeCount();

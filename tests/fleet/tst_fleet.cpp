@@ -2,6 +2,7 @@
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "fleet/sheet.h"
+#include "fleet/station.h"
 #include "recordsfile.h"
 #include "scriptedports.h"
 
@@ -184,6 +185,8 @@ private slots:
     void noVerifyRecordsProgrammed();
     void heldIdsStayHeldUntilReleased();
     void cutOffAttemptRecoveredFromClaims();
+    void claimsUnderAnotherName_data();
+    void claimsUnderAnotherName();
     void nobodyComesOnAnyPort();
     void interruptRecordsWholeLines();
     void recordsThatCannotBeWritten();
@@ -795,6 +798,65 @@ void tst_Fleet::cutOffAttemptRecoveredFromClaims()
     QCOMPARE(records[1].id, QByteArray("002"));
     QCOMPARE(records[1].result, Result::Interrupted);
     QVERIFY(!records[1].end);
+}
+
+void tst_Fleet::claimsUnderAnotherName_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a hard link") << "hardlink";
+    QTest::newRow("a symbolic link") << "symlink";
+}
+
+// A fleet cut off after a unit got its setup bytes, then started on another name of the
+// same records: the ID it had in hand is held back all the same, and both names find
+// the one station.
+void tst_Fleet::claimsUnderAnotherName()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    Record claimed = sampleRecord();
+    claimed.id = "001";
+    claimed.end.reset();
+    claimed.durationMs.reset();
+    claimed.result = Result::Interrupted;
+    QVERIFY(writeFile(path, fleet::csvHeader()));
+    QVERIFY(writeFile(
+        fleet::Fleet::claimsPath(path), fleet::recordLine(claimed, fleet::RecordFormat::Csv)));
+    QString error;
+    const QString station = fleet::stationOf(path, error);
+    QVERIFY2(!station.isEmpty(), qPrintable(error));
+
+    const QString other = dir.filePath(QStringLiteral("today.csv"));
+    if (how == QLatin1String("hardlink")) {
+#ifdef Q_OS_WIN
+        QVERIFY(CreateHardLinkW(
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr));
+#else
+        QCOMPARE(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+#endif
+    } else {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");
+#else
+        QVERIFY(QFile::link(path, other));
+#endif
+    }
+    QCOMPARE(fleet::stationOf(other, error), station);
+    FleetRun run(other, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.recorder.warnings.size(), 1);
+    QVERIFY(run.recorder.warnings[0].contains(QLatin1String("001")));
+    QCOMPARE(run.summary.held, ids({ "001" }));
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "002" }));
+    // The claims are recorded, and go.
+    QCOMPARE(recordsIn(path).size(), 2);
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(other)));
 }
 
 void tst_Fleet::nobodyComesOnAnyPort()
