@@ -76,12 +76,6 @@ bool StatementWatch::cutIfOverdue(std::chrono::milliseconds limit)
     return true;
 }
 
-void StatementWatch::cut()
-{
-    const std::lock_guard lock(m_mutex);
-    shutDownSocket(m_socket);
-}
-
 // ---- the connection ------------------------------------------------------------------
 
 Connection::Connection(const Location &location, Role role, std::shared_ptr<StatementWatch> watch)

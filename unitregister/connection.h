@@ -25,9 +25,9 @@ public:
     void detach();
     void started();
     void ended();
-    // From any thread. True when it cut.
+    // From any thread: cuts the statement under way once it has run for `limit`. True
+    // when it cut.
     bool cutIfOverdue(std::chrono::milliseconds limit);
-    void cut();
 
 private:
     std::mutex m_mutex;
