@@ -107,6 +107,26 @@ const SchemaStep SchemaSteps[] = {
         " batch TEXT NOT NULL,"
         " UNIQUE (target, entry_id))" },
     { Connection::Role::Outbox, 1, "CREATE INDEX waiting_by_target ON waiting (target, seq)" },
+    // The setup a batch's units get, pinned by its first station as its IDs are.
+    { Connection::Role::Register, 2,
+        "CREATE TABLE pool_batches ("
+        " batch TEXT PRIMARY KEY,"
+        " setup %BLOB% NOT NULL,"
+        " station TEXT NOT NULL,"
+        " pinned_at TEXT NOT NULL)" },
+    // Which process runs each station, and when the register last heard from it (in its
+    // own clock's seconds), so that a second one is refused while the first runs.
+    { Connection::Role::Register, 2,
+        "CREATE TABLE pool_stations ("
+        " station TEXT PRIMARY KEY,"
+        " host TEXT NOT NULL,"
+        " records TEXT NOT NULL,"
+        " process TEXT NOT NULL,"
+        " run TEXT NOT NULL,"
+        " seen_at BIGINT NOT NULL,"
+        " last_finished TEXT NOT NULL)" },
+    { Connection::Role::Register, 2,
+        "CREATE INDEX pool_ids_by_holder ON pool_ids (batch, state, holder)" },
 };
 
 QString forEngine(const char *sql, bool postgresql)

@@ -45,7 +45,7 @@ public:
     void rollback();
 
     // The schema version this program creates and reads.
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
 private:
     bool upgradeSchema();
