@@ -148,6 +148,9 @@ public:
 
     bool ensureOpen()
     {
+        // A retry that comes after the ledger closed.
+        if (!m_connection)
+            return false;
         if (m_connection->isOpen())
             return true;
         if (!m_connection->open())
@@ -171,6 +174,8 @@ public:
     // A failure may have left the connection broken: the next call opens it anew.
     bool failed()
     {
+        if (!m_connection)
+            return false;
         QString problem = m_pool->errorString();
         if (problem.isEmpty())
             problem = m_connection->errorString();
@@ -190,6 +195,15 @@ public:
     // Changes that waited for the register go first, in the order they were made.
     bool flush()
     {
+        // Every job opens the connection here, never inside the pool: a connection opened
+        // anew gets its time-outs, and its socket is known, so a statement can be cut.
+        if (!ensureOpen()) {
+            QMutexLocker lock(&m_mutex);
+            if (m_waiting.empty())
+                return false;
+            lock.unlock();
+            return retryLater();
+        }
         bool flushed = false;
         for (;;) {
             std::pair<Change, QByteArray> next;
@@ -266,7 +280,7 @@ public:
         QList<StoppedStation> stopped;
         for (const SharedIdPool::Holding &holding : *others) {
             const std::optional<SharedIdPool::Station> &known = holding.station;
-            if (known && !known->run.isEmpty() && !silent(*known))
+            if (known && !known->run.isEmpty() && mayStillRun(*known))
                 continue;
             StoppedStation station;
             station.station = holding.holder;
@@ -367,7 +381,13 @@ SharedLedger::SharedLedger(const unitregister::Location &location, const QString
 {
 }
 
-SharedLedger::~SharedLedger() = default;
+SharedLedger::~SharedLedger()
+{
+    // A fleet that ends before it ran (a usage error, records that cannot be read) leaves
+    // its station in order too.
+    if (m_joined && !m_settled)
+        settle(AnswerLimit);
+}
 
 namespace {
 
@@ -470,6 +490,7 @@ bool SharedLedger::join(const QList<QByteArray> &ids, const setup::SetupBlock &s
         m_error = QStringLiteral("it did not answer within %1 s").arg((3 * AnswerLimit).count());
         return false;
     }
+    m_joined = answer->ok;
     m_usageError = answer->usage;
     m_stationInUse = answer->inUse;
     m_error = answer->error;
@@ -591,7 +612,8 @@ SharedLedger::Hold SharedLedger::holdInHandOf(const QString &station)
             const std::optional<SharedIdPool::Station> known = w.m_pool->station(station);
             if (!known)
                 return unreachable();
-            if (known->secondsSinceSeen >= 0 && !known->run.isEmpty() && !Worker::silent(*known))
+            if (known->secondsSinceSeen >= 0 && !known->run.isEmpty()
+                && Worker::mayStillRun(*known))
                 return { 0,
                     QStringLiteral("station %1 may still run (%2): it may be setting up units "
                                    "with its IDs")
@@ -757,6 +779,7 @@ void SharedLedger::interrupt()
 
 int SharedLedger::settle(std::chrono::milliseconds limit)
 {
+    m_settled = true;
     Worker &w = *m_worker;
     {
         // The fleet is over: what is left is the settling, interrupted or not.

@@ -95,6 +95,8 @@ private:
     QString m_error;
     bool m_usageError = false;
     bool m_stationInUse = false;
+    bool m_joined = false;
+    bool m_settled = false;
 };
 
 } // namespace fleet

@@ -326,6 +326,9 @@ bool Connection::commit()
 void Connection::rollback()
 {
     m_inTransaction = false;
+    // A connection that broke took its transaction with it.
+    if (!isOpen())
+        return;
     const QString error = m_error;
     exec(QStringLiteral("ROLLBACK"));
     m_error = error;
