@@ -1,7 +1,7 @@
 #include "cli/fleetcommand.h"
 
+#include "cli/exchangeregister.h"
 #include "cli/interrupt.h"
-#include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
 #include "cli/terminal.h"
@@ -767,6 +767,10 @@ int fleetCommand(const Invocation &run)
                                            "again with the same records")
                                 .arg(waiting));
     watch.reset();
+    // Every attempt's entry is in the outbox already; what the register has not taken by
+    // now waits there for the next command.
+    if (!summary.interrupted)
+        registering.settle(DeliveryWait);
     const int exitCode = fleetExitCode(summary, interruptCode);
     if (summary.recordsFailed)
         console.error(recordsPath, summary.recordsError);

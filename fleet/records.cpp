@@ -14,19 +14,20 @@ namespace fleet {
 
 namespace {
 
+// A fleet's results are outcomes of the one table, in its words.
 struct ResultName {
     Result result;
-    const char *key;
+    unitlink::Outcome outcome;
 };
 
 constexpr std::array<ResultName, 7> ResultNames { {
-    { Result::Verified, "verified" },
-    { Result::Programmed, "programmed" },
-    { Result::Differs, "differs" },
-    { Result::WrongKind, "wrong-kind" },
-    { Result::TimedOut, "timed-out" },
-    { Result::PortError, "port-error" },
-    { Result::Interrupted, "interrupted" },
+    { Result::Verified, unitlink::Outcome::Verified },
+    { Result::Programmed, unitlink::Outcome::Programmed },
+    { Result::Differs, unitlink::Outcome::Differs },
+    { Result::WrongKind, unitlink::Outcome::WrongKind },
+    { Result::TimedOut, unitlink::Outcome::TimedOut },
+    { Result::PortError, unitlink::Outcome::PortError },
+    { Result::Interrupted, unitlink::Outcome::Interrupted },
 } };
 
 // The columns, in the order of the CSV header; the JSON keys are the same words.
@@ -174,18 +175,24 @@ QByteArray lineCheck(QByteArrayView bytes)
 
 } // namespace
 
-QString resultKey(Result result)
+unitlink::Outcome outcomeOf(Result result)
 {
     for (const ResultName &name : ResultNames)
         if (name.result == result)
-            return QLatin1String(name.key);
-    return {};
+            return name.outcome;
+    return unitlink::Outcome::Interrupted;
+}
+
+QString resultKey(Result result)
+{
+    return unitlink::outcomeWord(outcomeOf(result));
 }
 
 std::optional<Result> resultNamed(QStringView key)
 {
+    const std::optional<unitlink::Outcome> outcome = unitlink::outcomeNamed(key);
     for (const ResultName &name : ResultNames)
-        if (key == QLatin1String(name.key))
+        if (outcome == name.outcome)
             return name.result;
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "fleet/appendfile.h"
 #include "setup/setupview.h"
+#include "unitlink/outcome.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,6 +25,7 @@ enum class Result {
     Interrupted, // Ctrl+C, or the program was cut off
 };
 
+unitlink::Outcome outcomeOf(Result result);
 QString resultKey(Result result);
 std::optional<Result> resultNamed(QStringView key);
 // A unit with this result holds its ID, as far as the fleet is concerned.

@@ -1,64 +1,85 @@
 #include "fleet/registeringobserver.h"
 
+#include "setup/unitkinds.h"
 #include "unitregister/entry.h"
-#include "unitregister/register.h"
+#include "unitregister/registerservice.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace fleet {
 
-using unitregister::Entry;
-using unitregister::Register;
+using unitregister::RegisterService;
 
 RegisteringFleetObserver::RegisteringFleetObserver(FleetObserver &display,
     const std::optional<unitregister::Location> &location, const QString &outboxPath,
     const setup::SetupBlock &setup, const QString &file)
     : m_display(display)
-    , m_location(location)
     , m_setup(setup)
-    , m_file(
-          file.isEmpty() || file == QLatin1String("-") ? file : QFileInfo(file).absoluteFilePath())
+    , m_file(file)
 {
-    if (m_location)
-        m_register = std::make_unique<Register>(*m_location, outboxPath);
+    if (!location)
+        return;
+    m_service = std::make_unique<RegisterService>(*location, outboxPath);
+    QObject::connect(
+        m_service.get(), &RegisterService::reported, [this](const RegisterService::Report &report) {
+            if (!report.problem.isEmpty() && report.waiting > 0)
+                warnOnce(QStringLiteral("the register %1 could not be written (%2); the fleet's "
+                                        "entries wait in %3 and go when it can be reached")
+                             .arg(m_service->location().display(), report.problem,
+                                 QDir::toNativeSeparators(m_service->outboxPath())));
+        });
 }
 
 RegisteringFleetObserver::~RegisteringFleetObserver() = default;
 
-void RegisteringFleetObserver::recorded(const Record &record, const FleetSummary &soFar)
+void RegisteringFleetObserver::warnOnce(const QString &text)
 {
-    m_display.recorded(record, soFar);
-    if (!m_register || record.banner.isEmpty())
-        return;
-    Entry entry = unitregister::newEntry(QLatin1String(KESTROVA_VERSION));
-    entry.start = record.start;
-    entry.durationMs = record.durationMs.value_or(0);
-    entry.port = record.port;
-    entry.kind = record.kind;
-    entry.firmware = record.firmware;
-    entry.banner = record.banner;
-    entry.result = resultKey(record.result);
-    entry.unitId = record.id;
-    // What went to the unit: the fleet's setup with the unit's ID.
-    if (!record.sent.isEmpty()) {
-        const setup::SetupBlock block = blockWithId(m_setup, record.id);
-        entry.setup
-            = QByteArray(reinterpret_cast<const char *>(block.data()), qsizetype(block.size()));
-    }
-    entry.file = m_file;
-    entry.batch = m_batch;
-    const Register::WriteOutcome outcome = m_register->write(entry);
-    if (outcome.written == Register::Written::InRegister || m_warned)
+    if (m_warned)
         return;
     m_warned = true;
-    m_display.warning(outcome.written == Register::Written::Waiting
-            ? QStringLiteral("the register %1 could not be written (%2); the fleet's entries wait "
-                             "in %3 and go when it can be reached")
-                  .arg(m_location->display(), outcome.problem,
-                      QDir::toNativeSeparators(m_register->outboxPath()))
-            : QStringLiteral("the register %1 keeps none of the fleet's entries: %2")
-                  .arg(m_location->display(), outcome.problem));
+    m_display.warning(text);
+}
+
+void RegisteringFleetObserver::recorded(const Record &record, const FleetSummary &soFar)
+{
+    if (m_service && !record.banner.isEmpty()) {
+        unitregister::ExchangeFacts facts;
+        facts.command = QStringLiteral("fleet");
+        facts.start = record.start;
+        facts.durationMs = record.durationMs.value_or(0);
+        facts.port = record.port;
+        if (const setup::UnitKind *kind = setup::unitKindNamed(record.kind))
+            facts.moduleType = kind->moduleType;
+        facts.firmware = record.firmware;
+        facts.banner = record.banner;
+        facts.outcome = outcomeOf(record.result);
+        // What went to the unit: the fleet's setup with the unit's ID.
+        if (!record.sent.isEmpty())
+            facts.setup = blockWithId(m_setup, record.id);
+        facts.file = m_file;
+        facts.batch = m_batch;
+        QString problem;
+        if (!m_service->keep(unitregister::entryFor(facts), problem))
+            warnOnce(QStringLiteral("the register %1 keeps none of the fleet's entries: %2")
+                         .arg(m_service->location().display(), problem));
+    }
+    // The entry is kept before the attempt is reported anywhere.
+    m_display.recorded(record, soFar);
+}
+
+void RegisteringFleetObserver::settle(std::chrono::milliseconds limit)
+{
+    if (!m_service)
+        return;
+    m_service->settle(limit);
+    const RegisterService::Report &report = m_service->lastReport();
+    if (report.waiting > 0)
+        warnOnce(QStringLiteral("the register %1 could not be written (%2); the fleet's entries "
+                                "wait in %3 and go when it can be reached")
+                     .arg(m_service->location().display(),
+                         report.problem.isEmpty() ? QStringLiteral("it did not answer in time")
+                                                  : report.problem,
+                         QDir::toNativeSeparators(m_service->outboxPath())));
 }
 
 } // namespace fleet

@@ -6,18 +6,20 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace unitregister {
-class Register;
+class RegisterService;
 }
 
 namespace fleet {
 
-// Passes a fleet's reports on, and writes an entry for each of its attempts that got as
-// far as a banner, on the thread that runs the fleet: the ports go on meanwhile. A
-// register that cannot be written is one warning for the whole fleet.
+// Passes a fleet's reports on, and keeps an entry for each of its attempts that got as
+// far as a banner, in the outbox before the report goes on; the register service takes
+// them to the register on its own thread, and the ports go on meanwhile. A register that
+// cannot be written is one warning for the whole fleet.
 class RegisteringFleetObserver final : public FleetObserver {
 public:
     // No entry is written when `location` is none.
@@ -30,11 +32,15 @@ public:
     void recorded(const Record &record, const FleetSummary &soFar) override;
     void warning(const QString &text) override { m_display.warning(text); }
     void setBatch(const QString &batch) { m_batch = batch; }
+    // Once the fleet is over: gives the register up to `limit` to take what waits, and
+    // says so when some still waits.
+    void settle(std::chrono::milliseconds limit);
 
 private:
+    void warnOnce(const QString &text);
+
     FleetObserver &m_display;
-    std::optional<unitregister::Location> m_location;
-    std::unique_ptr<unitregister::Register> m_register;
+    std::unique_ptr<unitregister::RegisterService> m_service;
     setup::SetupBlock m_setup;
     QString m_file;
     QString m_batch;

@@ -1,7 +1,6 @@
 #include "fleet/sharedledger.h"
 
 #include "fleet/localsystem.h"
-#include "fleet/poolsocket.h"
 #include "setup/setupview.h"
 #include "unitregister/connection.h"
 #include "unitregister/sharedidpool.h"
@@ -29,10 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The server ends a statement that waits longer, for a lock above all: the port hears
-// "cannot be reached" from the server's own words before it gives up waiting.
-constexpr int StatementTimeoutMs = 4000;
-constexpr int LockTimeoutMs = 3000;
 // A change the register could not take is tried again this often.
 constexpr int RetryMs = 1000;
 
@@ -80,7 +75,8 @@ public:
         m_context.moveToThread(&m_thread);
         m_thread.start();
         post([this] {
-            m_connection = std::make_unique<Connection>(m_location, Connection::Role::Register);
+            m_connection
+                = std::make_unique<Connection>(m_location, Connection::Role::Register, m_watch);
             m_pool = std::make_unique<SharedIdPool>(*m_connection, m_batch, m_station);
             m_heartbeat = new QTimer(&m_context);
             m_heartbeat->setInterval(std::chrono::milliseconds(StationSilence) / 3);
@@ -94,7 +90,6 @@ public:
         cut();
         post([this] {
             delete m_heartbeat;
-            forgetSocket();
             m_pool.reset();
             m_connection.reset();
             QThread::currentThread()->quit();
@@ -138,11 +133,7 @@ public:
     }
 
     // From any thread: the statement in progress fails at once.
-    void cut()
-    {
-        QMutexLocker lock(&m_mutex);
-        cutSocket(m_socket);
-    }
+    void cut() { m_watch->cut(); }
 
     // ---- on the worker's thread --------------------------------------------------
 
@@ -151,24 +142,7 @@ public:
         // A retry that comes after the ledger closed.
         if (!m_connection)
             return false;
-        if (m_connection->isOpen())
-            return true;
-        if (!m_connection->open())
-            return failed();
-        if (m_connection->isPostgresql()
-            && (!m_connection->exec(
-                    QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs))
-                || !m_connection->exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs))))
-            return failed();
-        QMutexLocker lock(&m_mutex);
-        m_socket = postgresqlSocket(m_connection->database());
-        return true;
-    }
-
-    void forgetSocket()
-    {
-        QMutexLocker lock(&m_mutex);
-        m_socket = -1;
+        return m_connection->open() || failed();
     }
 
     // A failure may have left the connection broken: the next call opens it anew.
@@ -179,7 +153,6 @@ public:
         QString problem = m_pool->errorString();
         if (problem.isEmpty())
             problem = m_connection->errorString();
-        forgetSocket();
         m_connection->close();
         QMutexLocker lock(&m_mutex);
         m_problem = problem;
@@ -349,6 +322,9 @@ public:
     QString m_run;
     QThread m_thread;
     QObject m_context;
+    // Cuts the statement in progress from whichever thread gives up waiting for it.
+    std::shared_ptr<unitregister::StatementWatch> m_watch
+        = std::make_shared<unitregister::StatementWatch>();
     // On the worker's thread.
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<SharedIdPool> m_pool;
@@ -359,7 +335,6 @@ public:
     // Under m_mutex, from any thread.
     mutable QMutex m_mutex;
     QWaitCondition m_answered;
-    qintptr m_socket = -1;
     std::deque<std::pair<Change, QByteArray>> m_waiting;
     bool m_flushPosted = false;
     std::set<QByteArray> m_inHand;
@@ -692,10 +667,11 @@ std::optional<QByteArray> SharedLedger::take()
     if (answer)
         return *answer;
     QMutexLocker lock(&w.m_mutex);
-    if (!w.m_interrupted) {
-        w.m_problem = QStringLiteral("it did not answer within %1 s").arg(AnswerLimit.count());
-        cutSocket(w.m_socket);
-    }
+    if (w.m_interrupted)
+        return std::nullopt;
+    w.m_problem = QStringLiteral("it did not answer within %1 s").arg(AnswerLimit.count());
+    lock.unlock();
+    w.cut();
     return std::nullopt;
 }
 

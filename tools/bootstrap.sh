@@ -56,8 +56,8 @@ if [ "$mode" = windows ]; then
 fi
 
 # qt6-base-dev brings Qt SQL's headers; its drivers are packages of their own: SQLite for
-# the register on this PC, PostgreSQL for one that a team shares. libpq-dev: a statement
-# that a stopped PostgreSQL server never answers is cut short through libpq's socket.
+# the register on this PC, PostgreSQL for one that a team shares. libpq's headers let the
+# register cut off a statement that a hung server never answers.
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev)
 if [ "$mode" = test ]; then

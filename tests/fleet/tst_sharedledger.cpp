@@ -111,6 +111,9 @@ private:
     std::optional<Location> freshRegister(const QString &engine);
     // The register hears nothing of `station` for a minute.
     bool silence(const Location &location, const QString &station);
+    // The process of another PC that runs `station` was cut off a moment ago: it did not
+    // leave the station in order.
+    bool cutOff(const Location &location, const QString &station);
     QString records(const QString &name) { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
@@ -166,6 +169,15 @@ bool tst_SharedLedger::silence(const Location &location, const QString &station)
     return connection.open()
         && connection.exec(
             QStringLiteral("UPDATE pool_stations SET seen_at = seen_at - 60 WHERE station = ?"),
+            { station });
+}
+
+bool tst_SharedLedger::cutOff(const Location &location, const QString &station)
+{
+    Connection connection(location, Connection::Role::Register);
+    return connection.open()
+        && connection.exec(QStringLiteral("UPDATE pool_stations SET run = 'cut', process = "
+                                          "'another-boot/1' WHERE station = ?"),
             { station });
 }
 
@@ -267,6 +279,7 @@ void tst_SharedLedger::stoppedStationsNamedAndHeld()
         QCOMPARE(dead.take(), std::optional<QByteArray>("001"));
         QCOMPARE(dead.take(), std::optional<QByteArray>("002"));
     }
+    QVERIFY(cutOff(*location, gone));
 
     SharedLedger ledger(*location, Batch, here, QStringLiteral("/home/op/b8.csv"));
     QVERIFY2(ledger.join(ids(1, 4), setupBlock()), qPrintable(ledger.error()));
