@@ -590,6 +590,7 @@ bool Fleet::prepare()
         return failed(path, m_records->errorString());
     removeMade.dismiss();
     for (const Record &record : std::as_const(cutOff)) {
+        m_observer.recovered(record);
         if (!m_records->append(record))
             return failed(path, m_records->errorString());
         m_observer.warning(

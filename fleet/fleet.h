@@ -135,6 +135,11 @@ public:
         Q_UNUSED(soFar)
     }
     virtual void warning(const QString &text) { Q_UNUSED(text) }
+    // An attempt of an earlier run that a crash cut off after setup bytes went out,
+    // found in the claims at the start, before its record (interrupted) is written; on
+    // the thread that prepares the fleet. A crash meanwhile finds it again: whatever this
+    // keeps of it must take a second time as the same.
+    virtual void recovered(const Record &record) { Q_UNUSED(record) }
 };
 
 class PortRun;
