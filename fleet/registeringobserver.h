@@ -14,7 +14,7 @@ namespace unitregister {
 class RegisterService;
 struct Entry;
 struct ExchangeFacts;
-}
+} // namespace unitregister
 
 namespace fleet {
 
