@@ -12,7 +12,9 @@
 
 namespace unitregister {
 class RegisterService;
-}
+struct Entry;
+struct ExchangeFacts;
+} // namespace unitregister
 
 namespace fleet {
 
@@ -31,6 +33,7 @@ public:
     void portChanged(const PortStatus &status) override { m_display.portChanged(status); }
     void recorded(const Record &record, const FleetSummary &soFar) override;
     void warning(const QString &text) override { m_display.warning(text); }
+    void recovered(const Record &record) override;
     void setBatch(const QString &batch) { m_batch = batch; }
     // Once the fleet is over: gives the register up to `limit` to take what waits, and
     // says so when some still waits.
@@ -38,6 +41,8 @@ public:
 
 private:
     void warnOnce(const QString &text);
+    unitregister::ExchangeFacts factsOf(const Record &record) const;
+    void keep(const unitregister::Entry &entry);
 
     FleetObserver &m_display;
     std::unique_ptr<unitregister::RegisterService> m_service;

@@ -150,6 +150,26 @@ const SchemaStep SchemaSteps[] = {
     { Role::Register, 2, Engines::Both, "DROP INDEX entries_by_time" },
     { Role::Register, 2, Engines::Both, nullptr, &readableView },
     { Role::Register, 2, Engines::Sqlite, "PRAGMA application_id = %APPID%" },
+    // The setup a batch's units get, pinned by its first station as its IDs are.
+    { Role::Register, 2, Engines::Both,
+        "CREATE TABLE pool_batches ("
+        " batch TEXT PRIMARY KEY,"
+        " setup %BLOB% NOT NULL,"
+        " station TEXT NOT NULL,"
+        " pinned_at TEXT NOT NULL)" },
+    // Which process runs each station, and when the register last heard from it (in its
+    // own clock's seconds), so that a second one is refused while the first runs.
+    { Role::Register, 2, Engines::Both,
+        "CREATE TABLE pool_stations ("
+        " station TEXT PRIMARY KEY,"
+        " host TEXT NOT NULL,"
+        " records TEXT NOT NULL,"
+        " process TEXT NOT NULL,"
+        " run TEXT NOT NULL,"
+        " seen_at BIGINT NOT NULL,"
+        " last_finished TEXT NOT NULL)" },
+    { Role::Register, 2, Engines::Both,
+        "CREATE INDEX pool_ids_by_holder ON pool_ids (batch, state, holder)" },
     { Role::Outbox, 2, Engines::Both, "ALTER TABLE schema_version ADD COLUMN register_id TEXT" },
     { Role::Outbox, 2, Engines::Both,
         "ALTER TABLE waiting ADD COLUMN command TEXT NOT NULL DEFAULT ''" },

@@ -39,6 +39,14 @@ QString SharedIdPool::newHolderName()
         .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
 }
 
+QString SharedIdPool::serverSeconds() const
+{
+    // The register's clock, not the stations': theirs need not agree.
+    return m_connection.isPostgresql()
+        ? QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) AS BIGINT)")
+        : QStringLiteral("CAST(strftime('%s', 'now') AS INTEGER)");
+}
+
 SharedIdPool::Result SharedIdPool::unreachable()
 {
     m_error = m_connection.errorString();
@@ -143,6 +151,16 @@ SharedIdPool::Result SharedIdPool::change(
         return unreachable();
     const bool changed = update.numRowsAffected() == 1;
     update.finish();
+    // What the station finished last shows, when it starts again, that its records are
+    // the ones it finished with.
+    const bool finished
+        = QLatin1String(from) == QLatin1String(InHand) && QLatin1String(to) != QLatin1String(Free);
+    if (changed && finished
+        && !m_connection.exec(QStringLiteral("UPDATE pool_stations SET last_finished = ?, "
+                                             "seen_at = %1 WHERE station = ?")
+                                  .arg(serverSeconds()),
+            { QString::fromLatin1(id), m_holder }))
+        return unreachable();
     if (!transaction.commit())
         return unreachable();
     if (changed)
@@ -308,6 +326,204 @@ SharedIdPool::Result SharedIdPool::recordDone(const QByteArray &id)
         || !transaction.commit())
         return unreachable();
     return Result::Done;
+}
+
+std::optional<QByteArray> SharedIdPool::pinSetup(const QByteArray &proposed)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        unreachable();
+        return std::nullopt;
+    }
+    Transaction transaction(m_connection);
+    QSqlQuery pinned(m_connection.database());
+    if (!transaction.begun()
+        || !m_connection.exec(
+            QStringLiteral("INSERT INTO pool_batches (batch, setup, station, pinned_at) VALUES "
+                           "(?, ?, ?, ?) ON CONFLICT (batch) DO NOTHING"),
+            { m_batch, proposed, m_holder, now() })
+        || !m_connection.exec(
+            pinned, QStringLiteral("SELECT setup FROM pool_batches WHERE batch = ?"), { m_batch })
+        || !pinned.next()) {
+        unreachable();
+        return std::nullopt;
+    }
+    const QByteArray setup = pinned.value(0).toByteArray();
+    pinned.finish();
+    if (!transaction.commit()) {
+        unreachable();
+        return std::nullopt;
+    }
+    return setup;
+}
+
+std::optional<SharedIdPool::Row> SharedIdPool::row(const QByteArray &id)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        unreachable();
+        return std::nullopt;
+    }
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query,
+            QStringLiteral("SELECT state, holder FROM pool_ids WHERE batch = ? AND unit_id = ?"),
+            { m_batch, QString::fromLatin1(id) })) {
+        unreachable();
+        return std::nullopt;
+    }
+    Row row;
+    if (query.next())
+        row = { query.value(0).toString(), query.value(1).toString() };
+    return row;
+}
+
+std::optional<SharedIdPool::Station> SharedIdPool::stationWhere(const QString &station)
+{
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query,
+            QStringLiteral("SELECT host, records, process, run, %1 - seen_at, last_finished "
+                           "FROM pool_stations WHERE station = ?")
+                .arg(serverSeconds()),
+            { station })) {
+        unreachable();
+        return std::nullopt;
+    }
+    Station found;
+    found.station = station;
+    if (query.next()) {
+        found.host = query.value(0).toString();
+        found.records = query.value(1).toString();
+        found.process = query.value(2).toString();
+        found.run = query.value(3).toString();
+        found.secondsSinceSeen = query.value(4).toLongLong();
+        found.lastFinished = query.value(5).toString().toLatin1();
+    }
+    return found;
+}
+
+std::optional<SharedIdPool::Station> SharedIdPool::station(const QString &holder)
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        unreachable();
+        return std::nullopt;
+    }
+    return stationWhere(holder);
+}
+
+SharedIdPool::StationClaim SharedIdPool::claimStation(
+    const Station &me, const std::function<bool(const Station &)> &mayStillRun)
+{
+    m_error.clear();
+    if (!m_connection.open())
+        return { unreachable(), {} };
+    Transaction transaction(m_connection);
+    if (!transaction.begun())
+        return { unreachable(), {} };
+    // SQLite's transaction has the file's write lock; PostgreSQL's locks the row, so of
+    // two processes claiming one station at once the second sees the first's claim.
+    if (m_connection.isPostgresql()
+        && !m_connection.exec(QStringLiteral("SELECT station FROM pool_stations WHERE station "
+                                             "= ? FOR UPDATE"),
+            { m_holder }))
+        return { unreachable(), {} };
+    std::optional<Station> before = stationWhere(m_holder);
+    if (!before)
+        return { Result::Unreachable, {} };
+    const bool known = before->secondsSinceSeen >= 0;
+    if (known && !before->run.isEmpty() && before->run != me.run && mayStillRun(*before)) {
+        transaction.commit();
+        return { Result::Refused, before };
+    }
+    const QVariantList values { me.host, me.records, me.process, me.run, m_holder };
+    QSqlQuery write(m_connection.database());
+    if (!m_connection.exec(write,
+            known ? QStringLiteral("UPDATE pool_stations SET host = ?, records = ?, process = ?, "
+                                   "run = ?, seen_at = %1 WHERE station = ?")
+                        .arg(serverSeconds())
+                  : QStringLiteral("INSERT INTO pool_stations (host, records, process, run, "
+                                   "seen_at, last_finished, station) VALUES (?, ?, ?, ?, %1, '', "
+                                   "?) ON CONFLICT (station) DO NOTHING")
+                        .arg(serverSeconds()),
+            values))
+        return { unreachable(), {} };
+    const bool claimed = write.numRowsAffected() == 1;
+    write.finish();
+    if (!claimed) {
+        // Another process made the station's row a moment ago: it runs.
+        before = stationWhere(m_holder);
+        if (!before)
+            return { Result::Unreachable, {} };
+        transaction.commit();
+        return { Result::Refused, before };
+    }
+    if (!transaction.commit())
+        return { unreachable(), {} };
+    if (!known)
+        before.reset();
+    return { Result::Done, before };
+}
+
+SharedIdPool::Result SharedIdPool::touchStation(const QString &run)
+{
+    m_error.clear();
+    if (!m_connection.open())
+        return unreachable();
+    QSqlQuery update(m_connection.database());
+    if (!m_connection.exec(update,
+            QStringLiteral("UPDATE pool_stations SET seen_at = %1 WHERE station = ? AND run = ?")
+                .arg(serverSeconds()),
+            { m_holder, run }))
+        return unreachable();
+    if (update.numRowsAffected() == 1)
+        return Result::Done;
+    m_error = QStringLiteral("another process took this station over");
+    return Result::Refused;
+}
+
+SharedIdPool::Result SharedIdPool::leaveStation(const QString &run)
+{
+    m_error.clear();
+    if (!m_connection.open())
+        return unreachable();
+    if (!m_connection.exec(
+            QStringLiteral("UPDATE pool_stations SET run = '' WHERE station = ? AND run = ?"),
+            { m_holder, run }))
+        return unreachable();
+    return Result::Done;
+}
+
+std::optional<QList<SharedIdPool::Holding>> SharedIdPool::inHandOfOthers()
+{
+    m_error.clear();
+    if (!m_connection.open()) {
+        unreachable();
+        return std::nullopt;
+    }
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query,
+            QStringLiteral("SELECT holder, unit_id FROM pool_ids WHERE batch = ? AND state = ? "
+                           "AND holder <> ? ORDER BY holder, position"),
+            { m_batch, QLatin1String(InHand), m_holder })) {
+        unreachable();
+        return std::nullopt;
+    }
+    QList<Holding> holdings;
+    while (query.next()) {
+        const QString holder = query.value(0).toString();
+        if (holdings.isEmpty() || holdings.constLast().holder != holder)
+            holdings.append({ holder, std::nullopt, {} });
+        holdings.last().ids.append(query.value(1).toString().toLatin1());
+    }
+    query.finish();
+    for (Holding &holding : holdings) {
+        std::optional<Station> known = stationWhere(holding.holder);
+        if (!known)
+            return std::nullopt;
+        if (known->secondsSinceSeen >= 0)
+            holding.station = known;
+    }
+    return holdings;
 }
 
 } // namespace unitregister

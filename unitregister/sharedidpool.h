@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace unitregister {
@@ -16,7 +17,8 @@ namespace unitregister {
 //   in hand  - a station (its holder name) is working on a unit with it
 //   done     - a unit holds it
 //   held     - a unit may hold it: no station gets it again until it is released
-// Every change is one transaction, so no two stations ever take one ID.
+// Every change is one transaction, so no two stations ever take one ID. The pool's rows
+// are only ever inserted and updated, never deleted: what a station role may do.
 class SharedIdPool {
 public:
     // How the register answered a change.
@@ -33,12 +35,15 @@ public:
         QByteArray id; // with Done
     };
 
-    // `holder` names the station, unique while it runs (host, process and a random part).
+    // `holder` names the station: it is carried in every row the station holds.
     SharedIdPool(Connection &connection, const QString &batch, const QString &holder);
 
     // Adds the IDs that the batch does not have yet, after those it has; a station that
     // joins with the same list adds nothing.
     Result enrol(const QList<QByteArray> &ids);
+    // The setup the batch's units get: `proposed`, when the batch has none yet. nullopt
+    // on a failure.
+    std::optional<QByteArray> pinSetup(const QByteArray &proposed);
 
     Taken take();
     Result giveBack(const QByteArray &id); // the unit got nothing of it
@@ -67,6 +72,48 @@ public:
     // of a unit it verified before a crash cut off the news.
     Result recordDone(const QByteArray &id);
 
+    // One ID's state ("free", "in-hand", "done", "held") and its holder; nullopt on a
+    // failure, an empty state when the batch has no such ID.
+    struct Row {
+        QString state;
+        QString holder;
+    };
+    std::optional<Row> row(const QByteArray &id);
+
+    // A process that runs a station, as the register last heard of it.
+    struct Station {
+        QString station;
+        QString host;
+        QString records; // the records' path, as that station named it
+        QString process; // the system's boot and the process in it, "BOOT/PID"
+        QString run; // one process's run of the station; empty once it stopped in order
+        qint64 secondsSinceSeen = -1; // by the register's clock; -1: never
+        QByteArray lastFinished; // the last ID it finished, done or held
+    };
+    // This pool's station, run by `me` (its host, records, process and run): taken when
+    // no process has it, or when `mayStillRun` says the one that had it has stopped.
+    // Refused with `other` set when it may still run.
+    struct StationClaim {
+        Result result = Result::Unreachable;
+        std::optional<Station> before; // who had it before, unless nobody did
+    };
+    StationClaim claimStation(
+        const Station &me, const std::function<bool(const Station &)> &mayStillRun);
+    // Tells the register that this run still has the station; Refused once another
+    // process took it over.
+    Result touchStation(const QString &run);
+    // This run is over: another process may take the station at once.
+    Result leaveStation(const QString &run);
+    // IDs in the hand of other stations, with what the register knows of each station
+    // (none for a station that never said, as an older version's), by station.
+    struct Holding {
+        QString holder;
+        std::optional<Station> station;
+        QList<QByteArray> ids;
+    };
+    std::optional<QList<Holding>> inHandOfOthers();
+    std::optional<Station> station(const QString &holder);
+
     QString errorString() const { return m_error; }
     static QString newHolderName();
 
@@ -74,6 +121,9 @@ private:
     std::optional<QList<QByteArray>> idsWhere(const QString &condition, const QVariantList &values);
     Result change(const QByteArray &id, const char *from, const char *to, const QString &holder);
     Result unreachable();
+    // The register's own time in seconds, in SQL.
+    QString serverSeconds() const;
+    std::optional<Station> stationWhere(const QString &station);
 
     Connection &m_connection;
     QString m_batch;

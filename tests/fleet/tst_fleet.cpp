@@ -140,6 +140,73 @@ void holdUntilInterrupted(fleet::Fleet *engine)
         QThread::msleep(1);
 }
 
+// The fleet's own pool, held up as a test scripts it, as a shared pool may hold up.
+class ScriptedLedger final : public fleet::IdLedger {
+public:
+    explicit ScriptedLedger(const QList<QByteArray> &ids)
+        : m_pool(ids)
+    {
+    }
+
+    // On a port's thread, before the pool answers.
+    std::function<void()> beforeTake;
+    std::function<void()> beforeFinishDone;
+    std::atomic<bool> interrupted = false;
+    std::atomic<int> finishedDone = 0;
+    QList<QByteArray> givenBack() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_givenBack;
+    }
+
+    void markDone(const QByteArray &id) override { m_pool.markDone(id); }
+    void markHeld(const QByteArray &id) override { m_pool.markHeld(id); }
+    bool release(const QByteArray &id) override { return m_pool.release(id); }
+    std::optional<QByteArray> take() override
+    {
+        if (beforeTake)
+            beforeTake();
+        return m_pool.take();
+    }
+    void giveBack(const QByteArray &id) override
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_givenBack.append(id);
+        }
+        m_pool.giveBack(id);
+    }
+    void finishDone(const QByteArray &id) override
+    {
+        if (beforeFinishDone)
+            beforeFinishDone();
+        ++finishedDone;
+        m_pool.finishDone(id);
+    }
+    void finishHeld(const QByteArray &id) override { m_pool.finishHeld(id); }
+    int freeCount() const override { return m_pool.freeCount(); }
+    int inHandCount() const override { return m_pool.inHandCount(); }
+    int doneCount() const override { return m_pool.doneCount(); }
+    QList<QByteArray> held() const override { return m_pool.held(); }
+    bool contains(const QByteArray &id) const override { return m_pool.contains(id); }
+    bool isDone(const QByteArray &id) const override { return m_pool.isDone(id); }
+    void interrupt() override { interrupted = true; }
+
+private:
+    fleet::IdPool m_pool;
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_givenBack;
+};
+
+// On a port's thread: waits until `done` holds, at most 10 s; false when it never did.
+bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(1);
+    return done();
+}
+
 Record sampleRecord()
 {
     Record record;
@@ -189,6 +256,8 @@ private slots:
     void claimsUnderAnotherName();
     void nobodyComesOnAnyPort();
     void interruptRecordsWholeLines();
+    void slowPoolHoldsUpNoOtherPort();
+    void noUnitStartsAfterInterrupt();
     void recordsThatCannotBeWritten();
     void startedAndDestroyed();
     void oneFleetPerRecords();
@@ -915,6 +984,74 @@ void tst_Fleet::interruptRecordsWholeLines()
     std::sort(held.begin(), held.end());
     QCOMPARE(run.summary.held, held);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+}
+
+// A pool that takes its time over one port's news: the other port goes on with its unit
+// meanwhile, setup bytes and all, and tells the pool its own.
+void tst_Fleet::slowPoolHoldsUpNoOtherPort()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.ports.units[QStringLiteral("B")] = good(1);
+    auto ledger = std::make_unique<ScriptedLedger>(run.settings.ids);
+    ScriptedLedger *pool = ledger.get();
+    std::atomic<bool> otherPortWent = false;
+    std::atomic<int> calls = 0;
+    pool->beforeFinishDone = [pool, &otherPortWent, &calls] {
+        // The first port's news waits until the other port's unit is done too.
+        if (++calls == 1)
+            otherPortWent = waitUntil([pool] { return pool->finishedDone == 1; });
+    };
+    run.settings.ledger = [&ledger](const QList<QByteArray> &) {
+        return std::unique_ptr<fleet::IdLedger>(std::move(ledger));
+    };
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QVERIFY(otherPortWent);
+    QCOMPARE(run.summary.done, 2);
+}
+
+// Ctrl+C while a port waits for the pool: the ID that the pool gives after it starts no
+// unit, and goes back.
+void tst_Fleet::noUnitStartsAfterInterrupt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    auto ledger = std::make_unique<ScriptedLedger>(run.settings.ids);
+    ScriptedLedger *pool = ledger.get();
+    std::atomic<bool> asked = false;
+    std::atomic<bool> answeredAfterInterrupt = false;
+    pool->beforeTake = [pool, &asked, &answeredAfterInterrupt] {
+        asked = true;
+        answeredAfterInterrupt = waitUntil([pool] { return pool->interrupted.load(); });
+    };
+    run.settings.ledger = [&ledger](const QList<QByteArray> &) {
+        return std::unique_ptr<fleet::IdLedger>(std::move(ledger));
+    };
+    fleet::Fleet engine(run.settings, run.recorder);
+    QVERIFY2(engine.prepare(), qPrintable(engine.error()));
+    bool finished = false;
+    fleet::FleetSummary summary;
+    connect(&engine, &fleet::Fleet::finished, this,
+        [&finished, &summary](const fleet::FleetSummary &last) {
+            finished = true;
+            summary = last;
+        });
+    engine.start();
+    QTRY_VERIFY(asked);
+    engine.interrupt();
+    QTRY_VERIFY(finished);
+    QVERIFY(answeredAfterInterrupt);
+    QVERIFY(summary.interrupted);
+    QVERIFY(run.recorder.records.isEmpty());
+    QCOMPARE(summary.cutShort, 0);
+    QCOMPARE(pool->givenBack(), ids({ "001" }));
+    for (const fleet::PortStatus &status : std::as_const(run.recorder.statuses))
+        QVERIFY(status.activity != fleet::Activity::SwitchOffOn);
 }
 
 void tst_Fleet::recordsThatCannotBeWritten()
