@@ -67,6 +67,12 @@ void StatementWatch::ended()
     m_since.reset();
 }
 
+void StatementWatch::cut()
+{
+    const std::lock_guard lock(m_mutex);
+    shutDownSocket(m_socket);
+}
+
 bool StatementWatch::cutIfOverdue(std::chrono::milliseconds limit)
 {
     const std::lock_guard lock(m_mutex);

@@ -28,6 +28,8 @@ public:
     // From any thread: cuts the statement under way once it has run for `limit`. True
     // when it cut.
     bool cutIfOverdue(std::chrono::milliseconds limit);
+    // From any thread: cuts the connection at once, idle or not.
+    void cut();
 
 private:
     std::mutex m_mutex;
