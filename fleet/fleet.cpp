@@ -718,7 +718,8 @@ void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
         m_pool->finishDone(record.id);
         break;
     case Change::Held:
-        m_pool->finishHeld(record.id);
+        m_pool->finishHeld(record.id,
+            QStringLiteral("%1 after setup bytes went out").arg(resultKey(record.result)));
         break;
     case Change::GiveBack:
         m_pool->giveBack(record.id);

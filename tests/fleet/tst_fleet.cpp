@@ -183,7 +183,10 @@ public:
         ++finishedDone;
         m_pool.finishDone(id);
     }
-    void finishHeld(const QByteArray &id) override { m_pool.finishHeld(id); }
+    void finishHeld(const QByteArray &id, const QString &why) override
+    {
+        m_pool.finishHeld(id, why);
+    }
     int freeCount() const override { return m_pool.freeCount(); }
     int inHandCount() const override { return m_pool.inHandCount(); }
     int doneCount() const override { return m_pool.doneCount(); }
@@ -357,7 +360,7 @@ void tst_Fleet::poolUnderFailures()
     QCOMPARE(pool.inHandCount(), 1);
     // The lowest free ID goes next, also one that came back.
     QCOMPARE(pool.take(), QByteArray("001"));
-    pool.finishHeld("003");
+    pool.finishHeld("003", QStringLiteral("differs"));
     pool.finishDone("001");
     QCOMPARE(pool.take(), QByteArray("005"));
     QCOMPARE(pool.take(), std::nullopt);

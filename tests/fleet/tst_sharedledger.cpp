@@ -100,6 +100,8 @@ private slots:
     void recordsOfACopyHoldBack();
     void stoppedStationsNamedAndHeld_data() { engines(); }
     void stoppedStationsNamedAndHeld();
+    void poolEventsAreEntries_data() { engines(); }
+    void poolEventsAreEntries();
     void batchPinnedToItsSetup_data() { engines(); }
     void batchPinnedToItsSetup();
     void changesNeverWait();
@@ -316,6 +318,58 @@ void tst_SharedLedger::stoppedStationsNamedAndHeld()
     QVERIFY(ledger.release("002"));
 }
 
+// What the pool did is in the trail: each ID taken, held and released, by which station
+// and why, as entries of the register.
+void tst_SharedLedger::poolEventsAreEntries()
+{
+    QFETCH(QString, engine);
+    FRESH_REGISTER(location, engine);
+    const QString gone = QStringLiteral("00000000000000f1");
+    const QString here = QStringLiteral("00000000000000f2");
+    {
+        SharedLedger dead(*location, Batch, gone, QStringLiteral("/pc1/b7.csv"));
+        QVERIFY2(dead.join(ids(1, 3), setupBlock()), qPrintable(dead.error()));
+        dead.recordsRead();
+        QCOMPARE(dead.take(), std::optional<QByteArray>("001"));
+    }
+    QVERIFY(silence(*location, gone));
+    SharedLedger ledger(*location, Batch, here, QStringLiteral("/pc2/b7.csv"));
+    QVERIFY2(ledger.join(ids(1, 3), setupBlock()), qPrintable(ledger.error()));
+    ledger.recordsRead();
+    QCOMPARE(ledger.take(), std::optional<QByteArray>("002"));
+    ledger.finishHeld("002", QStringLiteral("differs after setup bytes went out"));
+    QCOMPARE(ledger.holdInHandOf(gone).held, 1);
+    QVERIFY(ledger.release("002"));
+    QCOMPARE(ledger.settle(std::chrono::seconds(5)), 0);
+
+    Connection connection(*location, Connection::Role::Register);
+    QVERIFY2(connection.open(), qPrintable(connection.errorString()));
+    QSqlQuery query(connection.database());
+    QVERIFY(connection.exec(query,
+        QStringLiteral("SELECT result, unit_id, port, file, banner, batch FROM entries WHERE "
+                       "command = 'pool' ORDER BY seq")));
+    QStringList events;
+    while (query.next()) {
+        QStringList row;
+        for (int i = 0; i < 6; ++i)
+            row << query.value(i).toString();
+        events << row.join(QLatin1Char('|'));
+    }
+    const QString station = QStringLiteral("station ") + here;
+    QCOMPARE(events,
+        (QStringList {
+            QStringLiteral("taken|001|station %1|/pc1/b7.csv||north").arg(gone),
+            QStringLiteral("taken|002|%1|/pc2/b7.csv||north").arg(station),
+            QStringLiteral("held|002|%1|/pc2/b7.csv|differs after setup bytes went out|north")
+                .arg(station),
+            QStringLiteral("held|001|%1|/pc2/b7.csv|--hold-station: station %2 stopped for "
+                           "good|north")
+                .arg(station, gone),
+            QStringLiteral("released|002|%1|/pc2/b7.csv|--release: its unit was found|north")
+                .arg(station),
+        }));
+}
+
 void tst_SharedLedger::batchPinnedToItsSetup()
 {
     QFETCH(QString, engine);
@@ -347,7 +401,7 @@ void tst_SharedLedger::changesNeverWait()
     QCOMPARE(ledger.take(), std::optional<QByteArray>("002"));
     QVERIFY(m_server->stop());
     ledger.finishDone("001");
-    ledger.finishHeld("002");
+    ledger.finishHeld("002", QStringLiteral("differs"));
     QCOMPARE(ledger.inHandCount(), 0);
     QVERIFY(!ledger.take());
     QVERIFY(!ledger.problem().isEmpty());
@@ -424,7 +478,7 @@ void tst_SharedLedger::stationRoleSuffices()
     QCOMPARE(ledger.holdInHandOf(gone).held, 1);
     QVERIFY(ledger.release("001"));
     QCOMPARE(ledger.take(), std::optional<QByteArray>("001"));
-    ledger.finishHeld("001");
+    ledger.finishHeld("001", QStringLiteral("differs"));
     QCOMPARE(ledger.take(), std::optional<QByteArray>("002"));
     ledger.giveBack("002");
     QCOMPARE(ledger.settle(std::chrono::seconds(5)), 0);
