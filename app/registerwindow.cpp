@@ -380,10 +380,10 @@ void RegisterDialog::refresh()
 void RegisterDialog::shown(const RegisterService::PageAnswer &answer)
 {
     m_lookingUp = false;
+    const unitregister::Location &location = m_register.service().location();
     if (!answer.page) {
         m_found = QStringLiteral("The register cannot be read: %1").arg(answer.problem);
-    } else if (m_register.service().location().isShared() == false
-        && QFileInfo::exists(m_register.service().location().path) == false) {
+    } else if (!location.isShared() && !QFileInfo::exists(location.path)) {
         m_found = QStringLiteral("No exchange has been kept in this register yet.");
     } else {
         m_entries = answer.page->entries;

@@ -55,8 +55,19 @@ ExchangeRegister::ExchangeRegister(const Invocation &run, const RegisterChoice &
     : m_run(run)
     , m_location(choice.location)
 {
-    if (m_location)
-        m_service = std::make_unique<RegisterService>(*m_location, choice.outboxPath);
+    if (!m_location)
+        return;
+    m_service = std::make_unique<RegisterService>(*m_location, choice.outboxPath);
+    // Said as the command starts: entries kept for a register that is not this one wait
+    // on, unseen, until that one is in use again.
+    const std::optional<QList<unitregister::Outbox::Elsewhere>> elsewhere
+        = m_service->outbox().waitingElsewhere(m_location->display());
+    for (const unitregister::Outbox::Elsewhere &other :
+        elsewhere.value_or(QList<unitregister::Outbox::Elsewhere>()))
+        m_run.console.warning(m_location->display(),
+            QStringLiteral("%1 entries in %2 wait for %3, which is not the register in use")
+                .arg(other.count)
+                .arg(QDir::toNativeSeparators(choice.outboxPath), shown(other.target)));
 }
 
 ExchangeRegister::~ExchangeRegister() = default;
@@ -93,11 +104,6 @@ void ExchangeRegister::settle(bool interrupted)
             QStringLiteral("the register refused entry %1; it is kept in %2 and holds up none "
                            "after it (kestrova-setup-cli register --where lists it)")
                 .arg(id, outbox));
-    for (const unitregister::Outbox::Elsewhere &other : report.elsewhere)
-        m_run.console.warning(m_location->display(),
-            QStringLiteral("%1 entries in %2 wait for %3, which is not the register in use")
-                .arg(other.count)
-                .arg(outbox, shown(other.target)));
     const std::optional<int> waiting = m_service->outbox().waitingFor(m_location->display());
     if (waiting.value_or(0) == 0)
         return;

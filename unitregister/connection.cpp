@@ -67,6 +67,12 @@ void StatementWatch::ended()
     m_since.reset();
 }
 
+void StatementWatch::cut()
+{
+    const std::lock_guard lock(m_mutex);
+    shutDownSocket(m_socket);
+}
+
 bool StatementWatch::cutIfOverdue(std::chrono::milliseconds limit)
 {
     const std::lock_guard lock(m_mutex);
@@ -74,12 +80,6 @@ bool StatementWatch::cutIfOverdue(std::chrono::milliseconds limit)
         return false;
     shutDownSocket(m_socket);
     return true;
-}
-
-void StatementWatch::cut()
-{
-    const std::lock_guard lock(m_mutex);
-    shutDownSocket(m_socket);
 }
 
 // ---- the connection ------------------------------------------------------------------

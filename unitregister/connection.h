@@ -25,8 +25,10 @@ public:
     void detach();
     void started();
     void ended();
-    // From any thread. True when it cut.
+    // From any thread: cuts the statement under way once it has run for `limit`. True
+    // when it cut.
     bool cutIfOverdue(std::chrono::milliseconds limit);
+    // From any thread: cuts the connection at once, idle or not.
     void cut();
 
 private:

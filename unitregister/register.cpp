@@ -247,8 +247,10 @@ std::optional<Register::Page> Register::findPage(
             "to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
         : QStringLiteral("started_at");
     if (after) {
-        where.conditions << QStringLiteral("(started_at < ? OR (started_at = ? AND seq < ?))");
-        where.values << after->time << after->time << after->seq;
+        // A row value, which both engines take straight from the index on (started_at,
+        // seq): each page starts where the last one ended, however deep in the register.
+        where.conditions << QStringLiteral("(started_at, seq) < (?, ?)");
+        where.values << after->time << after->seq;
     }
     const QString sql = QStringLiteral("SELECT seq, %1, %2 FROM entries%3 "
                                        "ORDER BY started_at DESC, seq DESC LIMIT %4")

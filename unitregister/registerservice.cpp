@@ -142,7 +142,9 @@ RegisterService::~RegisterService()
         m_shared->front = nullptr;
     }
     m_shared->stop = true;
-    m_shared->watch->cut();
+    // A statement under way ends now; an idle connection is closed in order by its
+    // thread.
+    m_shared->watch->cutIfOverdue(std::chrono::milliseconds(0));
     QMetaObject::invokeMethod(
         m_onThread,
         [shared = m_shared] {

@@ -1162,7 +1162,9 @@ void TstRegister::aStationRoleHasOnlyItsRights()
                                 "GRANT CONNECT ON DATABASE %1 TO station;"
                                 "GRANT SELECT, INSERT ON entries TO station;"
                                 "GRANT SELECT ON schema_version, entries_readable TO station;"
-                                "GRANT SELECT, INSERT, UPDATE ON pool_ids TO station;")
+                                "GRANT SELECT, INSERT, UPDATE ON pool_ids, pool_stations TO "
+                                "station;"
+                                "GRANT SELECT, INSERT ON pool_batches TO station;")
                      .arg(database)),
         qPrintable(m_server->error()));
 

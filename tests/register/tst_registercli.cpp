@@ -419,6 +419,16 @@ void TstRegisterCli::anUnreachableRegisterChangesNoExchange()
             folder);
     QVERIFY2(other.out.contains("waiting for another register: 1 for " + unreachable.toUtf8()),
         other.out.constData());
+    // And when an exchange starts.
+    const CliRun elsewhere
+        = cli({ QStringLiteral("read"), QStringLiteral("simulated:2"), QStringLiteral("--register"),
+                  m_dir.filePath(QStringLiteral("other.sqlite")) },
+            folder);
+    QCOMPARE(elsewhere.code, 0);
+    const QList<QByteArray> said = elsewhere.err.split('\n');
+    QVERIFY2(said.value(0).contains("1 entries in") && said.value(0).contains(unreachable.toUtf8())
+            && said.value(1).contains("switch the unit off"),
+        elsewhere.err.constData());
 }
 
 void TstRegisterCli::aSharedRegisterGetsWhatWaited()
