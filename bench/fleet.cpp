@@ -16,6 +16,7 @@
 #include "fleet/records.h"
 #include "fleet/sharedledger.h"
 #include "fleet/station.h"
+#include "forwardingledger.h"
 #include "postgresserver.h"
 #include "quick.h"
 #include "unitlink/exchange.h"
@@ -226,41 +227,33 @@ Startup fleetStartup(const QString &path)
 
 // The fleet's own pool, taking `delay` over every change, as a pool far away or under
 // load would: the port that tells it waits; no other port may.
-class SlowPool final : public fleet::IdLedger {
+class SlowPool final : public ForwardingLedger {
 public:
     SlowPool(const QList<QByteArray> &ids, std::chrono::milliseconds delay)
-        : m_pool(ids)
+        : ForwardingLedger(ids)
         , m_delay(delay)
     {
     }
-    void markDone(const QByteArray &id) override { m_pool.markDone(id); }
-    void markHeld(const QByteArray &id) override { m_pool.markHeld(id); }
-    bool release(const QByteArray &id) override { return m_pool.release(id); }
-    std::optional<QByteArray> take() override { return m_pool.take(); }
     void giveBack(const QByteArray &id) override
     {
-        QThread::msleep(static_cast<unsigned long>(m_delay.count()));
-        m_pool.giveBack(id);
+        pause();
+        ForwardingLedger::giveBack(id);
     }
     void finishDone(const QByteArray &id) override
     {
-        QThread::msleep(static_cast<unsigned long>(m_delay.count()));
-        m_pool.finishDone(id);
+        pause();
+        ForwardingLedger::finishDone(id);
     }
     void finishHeld(const QByteArray &id, const QString &why) override
     {
-        QThread::msleep(static_cast<unsigned long>(m_delay.count()));
-        m_pool.finishHeld(id, why);
+        pause();
+        ForwardingLedger::finishHeld(id, why);
     }
-    int freeCount() const override { return m_pool.freeCount(); }
-    int inHandCount() const override { return m_pool.inHandCount(); }
-    int doneCount() const override { return m_pool.doneCount(); }
-    QList<QByteArray> held() const override { return m_pool.held(); }
-    bool contains(const QByteArray &id) const override { return m_pool.contains(id); }
-    bool isDone(const QByteArray &id) const override { return m_pool.isDone(id); }
 
 private:
-    fleet::IdPool m_pool;
+    // On the port's thread, the only one the pool holds up.
+    void pause() { QThread::msleep(static_cast<unsigned long>(m_delay.count())); }
+
     std::chrono::milliseconds m_delay;
 };
 

@@ -53,6 +53,15 @@ QString SharedIdPool::serverSeconds() const
         : QStringLiteral("CAST(strftime('%s', 'now') AS INTEGER)");
 }
 
+bool SharedIdPool::opened()
+{
+    m_error.clear();
+    if (m_connection.open())
+        return true;
+    unreachable();
+    return false;
+}
+
 SharedIdPool::Result SharedIdPool::unreachable()
 {
     m_error = m_connection.errorString();
@@ -61,9 +70,8 @@ SharedIdPool::Result SharedIdPool::unreachable()
 
 SharedIdPool::Result SharedIdPool::enrol(const QList<QByteArray> &ids)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     Transaction transaction(m_connection);
     if (!transaction.begun())
         return unreachable();
@@ -100,9 +108,8 @@ SharedIdPool::Result SharedIdPool::enrol(const QList<QByteArray> &ids)
 
 SharedIdPool::Taken SharedIdPool::take()
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return { unreachable(), {} };
+    if (!opened())
+        return { Result::Unreachable, {} };
     Transaction transaction(m_connection);
     if (!transaction.begun())
         return { unreachable(), {} };
@@ -141,9 +148,8 @@ SharedIdPool::Taken SharedIdPool::take()
 SharedIdPool::Result SharedIdPool::change(const QByteArray &id, const char *from, const char *to,
     const QString &holder, const char *event, const QString &why)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     Transaction transaction(m_connection);
     QSqlQuery update(m_connection.database());
     QString sql = QStringLiteral("UPDATE pool_ids SET state = ?, holder = ?, changed_at = ? "
@@ -229,11 +235,8 @@ bool SharedIdPool::note(const char *event, const QByteArray &id, const QString &
 
 std::optional<int> SharedIdPool::holdInHandOf(const QString &holder, const QString &why)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     Transaction transaction(m_connection);
     QSqlQuery select(m_connection.database());
     if (!transaction.begun()
@@ -267,11 +270,8 @@ std::optional<int> SharedIdPool::holdInHandOf(const QString &holder, const QStri
 
 std::optional<SharedIdPool::Counts> SharedIdPool::counts()
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT state, COUNT(*) FROM pool_ids WHERE batch = ? GROUP BY state"),
@@ -297,11 +297,8 @@ std::optional<SharedIdPool::Counts> SharedIdPool::counts()
 
 std::optional<QList<QByteArray>> SharedIdPool::held()
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT unit_id FROM pool_ids WHERE batch = ? AND state = ? "
@@ -335,11 +332,8 @@ std::optional<QList<QByteArray>> SharedIdPool::inHand()
 std::optional<QList<QByteArray>> SharedIdPool::idsWhere(
     const QString &condition, const QVariantList &values)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     QVariantList bound { m_batch };
     bound += values;
@@ -358,9 +352,8 @@ std::optional<QList<QByteArray>> SharedIdPool::idsWhere(
 
 SharedIdPool::Result SharedIdPool::recordDone(const QByteArray &id)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     Transaction transaction(m_connection);
     if (!transaction.begun()
         || !m_connection.exec(
@@ -375,11 +368,8 @@ SharedIdPool::Result SharedIdPool::recordDone(const QByteArray &id)
 
 std::optional<QByteArray> SharedIdPool::pinSetup(const QByteArray &proposed)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     Transaction transaction(m_connection);
     QSqlQuery pinned(m_connection.database());
     if (!transaction.begun()
@@ -404,11 +394,8 @@ std::optional<QByteArray> SharedIdPool::pinSetup(const QByteArray &proposed)
 
 std::optional<SharedIdPool::Row> SharedIdPool::row(const QByteArray &id)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT state, holder FROM pool_ids WHERE batch = ? AND unit_id = ?"),
@@ -448,20 +435,16 @@ std::optional<SharedIdPool::Station> SharedIdPool::stationWhere(const QString &s
 
 std::optional<SharedIdPool::Station> SharedIdPool::station(const QString &holder)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     return stationWhere(holder);
 }
 
 SharedIdPool::StationClaim SharedIdPool::claimStation(
     const Station &me, const std::function<bool(const Station &)> &mayStillRun)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return { unreachable(), {} };
+    if (!opened())
+        return { Result::Unreachable, {} };
     Transaction transaction(m_connection);
     if (!transaction.begun())
         return { unreachable(), {} };
@@ -511,9 +494,8 @@ SharedIdPool::StationClaim SharedIdPool::claimStation(
 
 SharedIdPool::Result SharedIdPool::touchStation(const QString &run)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     QSqlQuery update(m_connection.database());
     if (!m_connection.exec(update,
             QStringLiteral("UPDATE pool_stations SET seen_at = %1 WHERE station = ? AND run = ?")
@@ -528,9 +510,8 @@ SharedIdPool::Result SharedIdPool::touchStation(const QString &run)
 
 SharedIdPool::Result SharedIdPool::leaveStation(const QString &run)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     if (!m_connection.exec(
             QStringLiteral("UPDATE pool_stations SET run = '' WHERE station = ? AND run = ?"),
             { m_holder, run }))
@@ -540,11 +521,8 @@ SharedIdPool::Result SharedIdPool::leaveStation(const QString &run)
 
 std::optional<QList<SharedIdPool::Holding>> SharedIdPool::inHandOfOthers()
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT holder, unit_id FROM pool_ids WHERE batch = ? AND state = ? "

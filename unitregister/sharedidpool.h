@@ -130,6 +130,8 @@ private:
     // The entry of an event, within the transaction of its change.
     bool note(const char *event, const QByteArray &id, const QString &why);
     Result unreachable();
+    // Clears the last error and opens the connection; false with errorString() set.
+    bool opened();
     // The register's own time in seconds, in SQL.
     QString serverSeconds() const;
     std::optional<Station> stationWhere(const QString &station);

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -46,45 +45,6 @@ setup::SetupBlock setupBlock(std::uint8_t baudCode = 0x04)
     bytes[4] = char(baudCode);
     std::copy(bytes.begin(), bytes.end(), block.begin());
     return block;
-}
-
-// The processes of the server listening on `port`: the postmaster and its children.
-QList<qint64> serverProcesses(int port)
-{
-    QList<qint64> found;
-    qint64 postmaster = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> words = cmdline.readAll().split('\0');
-        const qsizetype p = words.indexOf("-p");
-        if (p >= 0 && p + 1 < words.size() && words[p + 1] == QByteArray::number(port))
-            postmaster = entry.toLongLong();
-    }
-    if (postmaster == 0)
-        return found;
-    found.append(postmaster);
-    for (const QString &entry : entries) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // pid (name) state ppid ...
-        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (after.size() > 1 && after[1].toLongLong() == postmaster)
-            found.append(entry.toLongLong());
-    }
-    return found;
-}
-
-bool signalAll(const QList<qint64> &processes, int signal)
-{
-    for (const qint64 pid : processes)
-        if (::kill(pid_t(pid), signal) != 0)
-            return false;
-    return !processes.isEmpty();
 }
 
 } // namespace
@@ -427,16 +387,15 @@ void tst_SharedLedger::haltedServerCannotBeReached()
     QVERIFY2(ledger->join(ids(1, 3), setupBlock()), qPrintable(ledger->error()));
     ledger->recordsRead();
     QCOMPARE(ledger->take(), std::optional<QByteArray>("001"));
-    const QList<qint64> processes = serverProcesses(m_server->port());
-    QVERIFY(signalAll(processes, SIGSTOP));
-    const auto resume = qScopeGuard([&processes] { signalAll(processes, SIGCONT); });
+    QVERIFY2(m_server->hang(true), qPrintable(m_server->error()));
+    const auto resume = qScopeGuard([this] { m_server->hang(false); });
     QVERIFY(!ledger->take());
     QVERIFY2(
         ledger->problem().contains(QLatin1String("did not answer")), qPrintable(ledger->problem()));
     ledger->finishDone("001");
     // Halted still: the ledger goes at once, its change left for the station's next run.
     ledger.reset();
-    signalAll(processes, SIGCONT);
+    QVERIFY(m_server->hang(false));
 
     SharedLedger again(*location, Batch, QStringLiteral("00000000000000d1"), QStringLiteral("d"));
     QVERIFY(silence(*location, QStringLiteral("00000000000000d1")));
