@@ -301,24 +301,29 @@ public:
     {
         if (!ensureOpen())
             return;
+        stillOurs();
+    }
+
+    // Tells the register this run still has the station. False once another process took
+    // it over: what this one hands out could no longer be told apart from its.
+    bool stillOurs()
+    {
         switch (m_pool->touchStation(m_run)) {
         case PoolResult::Done:
-            break;
+            return true;
         case PoolResult::Refused: {
-            // Another process runs this station now: what this one hands out could no
-            // longer be told apart from its.
             m_heartbeat->stop();
             QMutexLocker lock(&m_mutex);
             m_closed = true;
             m_problem = QStringLiteral("another process took this station over, as the "
                                        "register heard nothing of this one for %1 s")
                             .arg(StationSilence.count());
-            break;
+            return false;
         }
         case PoolResult::Unreachable:
-            failed();
             break;
         }
+        return failed();
     }
 
     unitregister::Location m_location;
@@ -652,7 +657,7 @@ std::optional<QByteArray> SharedLedger::take()
     }
     const auto answer = w.ask<std::optional<QByteArray>>(
         [&w](Worker::CallState &state) -> std::optional<QByteArray> {
-            if (!w.flush())
+            if (!w.flush() || !w.stillOurs())
                 return std::nullopt;
             const SharedIdPool::Taken got = w.m_pool->take();
             switch (got.result) {

@@ -174,11 +174,17 @@ void tst_SharedLedger::oneStationOneProcess()
     SharedLedger third(*location, Batch, station, QStringLiteral("a"));
     QVERIFY2(third.join(ids(1, 4), setupBlock()), qPrintable(third.error()));
 
-    // And a station the register has not heard from for long has stopped.
+    // And a station the register has not heard from for long has stopped: the process
+    // that had it gives no ID any more.
     SharedLedger fourth(*location, Batch, station, QStringLiteral("a"));
     QVERIFY(!fourth.join(ids(1, 4), setupBlock()));
     QVERIFY(silence(*location, station));
     QVERIFY2(fourth.join(ids(1, 4), setupBlock()), qPrintable(fourth.error()));
+    QVERIFY(!third.take());
+    QVERIFY(third.closed());
+    QVERIFY2(third.problem().contains(QLatin1String("took this station over")),
+        qPrintable(third.problem()));
+    QVERIFY(fourth.take());
 
     // Other records are another station, whatever their name.
     QDir().mkpath(m_dir.filePath(QStringLiteral("clone")));
