@@ -218,16 +218,20 @@ void PortRun::run()
     std::optional<StopReason> stop;
     while (!stop) {
         QByteArray id;
-        switch (m_fleet.next(id)) {
+        const Fleet::Next next = m_fleet.next(id);
+        switch (next) {
         case Fleet::Next::Stop:
             stop = m_fleet.stopping() ? stoppedBy() : StopReason::Finished;
             break;
         case Fleet::Next::Wait:
+        case Fleet::Next::WaitForPool:
             m_unit = 0;
             m_id.clear();
             status(Activity::WaitingForId);
             // A shared pool is asked over the network, by every station's ports.
-            link.Wait(m_fleet.m_pool->shared() ? SharedIdWaitSeconds : IdWaitSeconds);
+            link.Wait(next == Fleet::Next::WaitForPool && m_fleet.m_pool->shared()
+                    ? SharedIdWaitSeconds
+                    : IdWaitSeconds);
             break;
         case Fleet::Next::Go:
             stop = attempt(id);
@@ -648,18 +652,18 @@ Fleet::Next Fleet::next(QByteArray &id)
                 warnLater(QStringLiteral("the ID pool gives this fleet no more IDs: %1")
                               .arg(m_pool->problem()));
             }
-            return m_inHand > 0 ? Next::Wait : noneLeft();
+            return m_inHand > 0 ? Next::WaitForPool : noneLeft();
         }
         const QString problem = m_pool->problem();
         if (problem.isEmpty())
-            return m_inHand > 0 ? Next::Wait : noneLeft();
+            return m_inHand > 0 ? Next::WaitForPool : noneLeft();
         // An ID that was not claimed is never given: the port waits for the pool.
         if (!m_warnedPool) {
             m_warnedPool = true;
             warnLater(QStringLiteral("the ID pool cannot be reached (%1); the ports wait for it")
                           .arg(problem));
         }
-        return Next::Wait;
+        return Next::WaitForPool;
     }
     m_warnedPool = false;
     ++m_inHand;
@@ -718,7 +722,8 @@ void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
         m_pool->finishDone(record.id);
         break;
     case Change::Held:
-        m_pool->finishHeld(record.id);
+        m_pool->finishHeld(record.id,
+            QStringLiteral("%1 after setup bytes went out").arg(resultKey(record.result)));
         break;
     case Change::GiveBack:
         m_pool->giveBack(record.id);

@@ -194,7 +194,9 @@ signals:
 
 private:
     friend class PortRun;
-    enum class Next { Go, Wait, Stop };
+    // Wait: another port's unit may give its ID back; WaitForPool: the pool gave none
+    // and is asked again, which a shared pool's stations do over the network.
+    enum class Next { Go, Wait, WaitForPool, Stop };
 
     // Called by the ports, from their threads.
     Next next(QByteArray &id);

@@ -198,8 +198,9 @@ void IdPool::finishDone(const QByteArray &id)
     set(id, State::Done);
 }
 
-void IdPool::finishHeld(const QByteArray &id)
+void IdPool::finishHeld(const QByteArray &id, const QString &why)
 {
+    Q_UNUSED(why)
     QMutexLocker lock(&m_mutex);
     set(id, State::Held);
 }

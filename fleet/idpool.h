@@ -60,7 +60,8 @@ public:
     // The unit got nothing of the ID: another unit may have it.
     virtual void giveBack(const QByteArray &id) = 0;
     virtual void finishDone(const QByteArray &id) = 0;
-    virtual void finishHeld(const QByteArray &id) = 0;
+    // `why`: the attempt's end, in words, for a pool that keeps a trail.
+    virtual void finishHeld(const QByteArray &id, const QString &why) = 0;
 
     virtual int freeCount() const = 0;
     virtual int inHandCount() const = 0;
@@ -98,7 +99,7 @@ public:
     std::optional<QByteArray> take() override;
     void giveBack(const QByteArray &id) override;
     void finishDone(const QByteArray &id) override;
-    void finishHeld(const QByteArray &id) override;
+    void finishHeld(const QByteArray &id, const QString &why) override;
 
     int size() const;
     int freeCount() const override;

@@ -63,6 +63,11 @@ QString stationText(const SharedIdPool::Station &station)
 class SharedLedger::Worker {
 public:
     enum class Change { GiveBack, Done, Held };
+    struct Waiting {
+        Change change;
+        QByteArray id;
+        QString why;
+    };
 
     Worker(const unitregister::Location &location, const QString &batch, const QString &station,
         const QString &records)
@@ -78,6 +83,7 @@ public:
             m_connection
                 = std::make_unique<Connection>(m_location, Connection::Role::Register, m_watch);
             m_pool = std::make_unique<SharedIdPool>(*m_connection, m_batch, m_station);
+            m_pool->setRecords(m_records);
             m_heartbeat = new QTimer(&m_context);
             m_heartbeat->setInterval(std::chrono::milliseconds(StationSilence) / 3);
             QObject::connect(m_heartbeat, &QTimer::timeout, &m_context, [this] { beat(); });
@@ -179,7 +185,7 @@ public:
         }
         bool flushed = false;
         for (;;) {
-            std::pair<Change, QByteArray> next;
+            Waiting next;
             {
                 QMutexLocker lock(&m_mutex);
                 m_flushPosted = false;
@@ -190,15 +196,15 @@ public:
             if (!ensureOpen())
                 return retryLater();
             PoolResult result = PoolResult::Unreachable;
-            switch (next.first) {
+            switch (next.change) {
             case Change::GiveBack:
-                result = m_pool->giveBack(next.second);
+                result = m_pool->giveBack(next.id);
                 break;
             case Change::Done:
-                result = m_pool->finishDone(next.second);
+                result = m_pool->finishDone(next.id);
                 break;
             case Change::Held:
-                result = m_pool->finishHeld(next.second);
+                result = m_pool->finishHeld(next.id, next.why);
                 break;
             }
             // Refused (not in this station's hand) is a state the register already left;
@@ -227,11 +233,11 @@ public:
         return false;
     }
 
-    void queue(Change change, const QByteArray &id)
+    void queue(Change change, const QByteArray &id, const QString &why = {})
     {
         QMutexLocker lock(&m_mutex);
         m_inHand.erase(id);
-        m_waiting.emplace_back(change, id);
+        m_waiting.push_back({ change, id, why });
         if (!m_flushPosted) {
             m_flushPosted = true;
             post([this] { flush(); });
@@ -295,24 +301,29 @@ public:
     {
         if (!ensureOpen())
             return;
+        stillOurs();
+    }
+
+    // Tells the register this run still has the station. False once another process took
+    // it over: what this one hands out could no longer be told apart from its.
+    bool stillOurs()
+    {
         switch (m_pool->touchStation(m_run)) {
         case PoolResult::Done:
-            break;
+            return true;
         case PoolResult::Refused: {
-            // Another process runs this station now: what this one hands out could no
-            // longer be told apart from its.
             m_heartbeat->stop();
             QMutexLocker lock(&m_mutex);
             m_closed = true;
             m_problem = QStringLiteral("another process took this station over, as the "
                                        "register heard nothing of this one for %1 s")
                             .arg(StationSilence.count());
-            break;
+            return false;
         }
         case PoolResult::Unreachable:
-            failed();
             break;
         }
+        return failed();
     }
 
     unitregister::Location m_location;
@@ -335,7 +346,7 @@ public:
     // Under m_mutex, from any thread.
     mutable QMutex m_mutex;
     QWaitCondition m_answered;
-    std::deque<std::pair<Change, QByteArray>> m_waiting;
+    std::deque<Waiting> m_waiting;
     bool m_flushPosted = false;
     std::set<QByteArray> m_inHand;
     QString m_problem;
@@ -511,8 +522,14 @@ void SharedLedger::recordsRead()
             for (const QByteArray &id : *left) {
                 const auto mark = marks.find(id);
                 PoolResult result = PoolResult::Done;
-                if (!ours || (mark != marks.end() && mark->second == Mark::Held))
-                    result = w.m_pool->finishHeld(id);
+                if (!ours)
+                    result = w.m_pool->finishHeld(id,
+                        QStringLiteral("in hand when the station stopped, whose records here do "
+                                       "not show the last unit it finished"));
+                else if (mark != marks.end() && mark->second == Mark::Held)
+                    result = w.m_pool->finishHeld(id,
+                        QStringLiteral("cut off after setup bytes went out, found at the "
+                                       "station's start"));
                 else if (mark != marks.end())
                     result = w.m_pool->recordDone(id);
                 else
@@ -533,7 +550,9 @@ bool SharedLedger::release(const QByteArray &id)
     Worker &w = *m_worker;
     const auto answer = w.ask<bool>(
         [&w, id](Worker::CallState &) {
-            if (!w.flush() || w.m_pool->release(id) != PoolResult::Done)
+            if (!w.flush()
+                || w.m_pool->release(id, QStringLiteral("--release: its unit was found"))
+                    != PoolResult::Done)
                 return false;
             w.refresh();
             return true;
@@ -594,7 +613,8 @@ SharedLedger::Hold SharedLedger::holdInHandOf(const QString &station)
                                    "with its IDs")
                         .arg(station, stationText(*known)),
                     false };
-            const std::optional<int> held = w.m_pool->holdInHandOf(station);
+            const std::optional<int> held = w.m_pool->holdInHandOf(station,
+                QStringLiteral("--hold-station: station %1 stopped for good").arg(station));
             if (!held)
                 return unreachable();
             if (*held == 0)
@@ -637,7 +657,7 @@ std::optional<QByteArray> SharedLedger::take()
     }
     const auto answer = w.ask<std::optional<QByteArray>>(
         [&w](Worker::CallState &state) -> std::optional<QByteArray> {
-            if (!w.flush())
+            if (!w.flush() || !w.stillOurs())
                 return std::nullopt;
             const SharedIdPool::Taken got = w.m_pool->take();
             switch (got.result) {
@@ -685,9 +705,9 @@ void SharedLedger::finishDone(const QByteArray &id)
     m_worker->queue(Worker::Change::Done, id);
 }
 
-void SharedLedger::finishHeld(const QByteArray &id)
+void SharedLedger::finishHeld(const QByteArray &id, const QString &why)
 {
-    m_worker->queue(Worker::Change::Held, id);
+    m_worker->queue(Worker::Change::Held, id, why);
 }
 
 int SharedLedger::freeCount() const

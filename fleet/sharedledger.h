@@ -71,7 +71,7 @@ public:
     std::optional<QByteArray> take() override;
     void giveBack(const QByteArray &id) override;
     void finishDone(const QByteArray &id) override;
-    void finishHeld(const QByteArray &id) override;
+    void finishHeld(const QByteArray &id, const QString &why) override;
 
     int freeCount() const override;
     int inHandCount() const override;

@@ -1,5 +1,6 @@
 #include "unitregister/sharedidpool.h"
 
+#include "unitregister/columns.h"
 #include "unitregister/entry.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,11 @@ constexpr char Free[] = "free";
 constexpr char InHand[] = "in-hand";
 constexpr char Done[] = "done";
 constexpr char Held[] = "held";
+
+// The pool's events, as its entries' results name them.
+constexpr char TakenEvent[] = "taken";
+constexpr char HeldEvent[] = "held";
+constexpr char ReleasedEvent[] = "released";
 
 QString now()
 {
@@ -47,6 +53,15 @@ QString SharedIdPool::serverSeconds() const
         : QStringLiteral("CAST(strftime('%s', 'now') AS INTEGER)");
 }
 
+bool SharedIdPool::opened()
+{
+    m_error.clear();
+    if (m_connection.open())
+        return true;
+    unreachable();
+    return false;
+}
+
 SharedIdPool::Result SharedIdPool::unreachable()
 {
     m_error = m_connection.errorString();
@@ -55,9 +70,8 @@ SharedIdPool::Result SharedIdPool::unreachable()
 
 SharedIdPool::Result SharedIdPool::enrol(const QList<QByteArray> &ids)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     Transaction transaction(m_connection);
     if (!transaction.begun())
         return unreachable();
@@ -94,9 +108,8 @@ SharedIdPool::Result SharedIdPool::enrol(const QList<QByteArray> &ids)
 
 SharedIdPool::Taken SharedIdPool::take()
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return { unreachable(), {} };
+    if (!opened())
+        return { Result::Unreachable, {} };
     Transaction transaction(m_connection);
     if (!transaction.begun())
         return { unreachable(), {} };
@@ -125,17 +138,18 @@ SharedIdPool::Taken SharedIdPool::take()
         || update.numRowsAffected() != 1)
         return { unreachable(), {} };
     update.finish();
+    if (!note(TakenEvent, id.toLatin1(), QString()))
+        return { unreachable(), {} };
     if (!transaction.commit())
         return { unreachable(), {} };
     return { Result::Done, id.toLatin1() };
 }
 
-SharedIdPool::Result SharedIdPool::change(
-    const QByteArray &id, const char *from, const char *to, const QString &holder)
+SharedIdPool::Result SharedIdPool::change(const QByteArray &id, const char *from, const char *to,
+    const QString &holder, const char *event, const QString &why)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     Transaction transaction(m_connection);
     QSqlQuery update(m_connection.database());
     QString sql = QStringLiteral("UPDATE pool_ids SET state = ?, holder = ?, changed_at = ? "
@@ -161,6 +175,8 @@ SharedIdPool::Result SharedIdPool::change(
                                   .arg(serverSeconds()),
             { QString::fromLatin1(id), m_holder }))
         return unreachable();
+    if (changed && event && !note(event, id, why))
+        return unreachable();
     if (!transaction.commit())
         return unreachable();
     if (changed)
@@ -184,49 +200,78 @@ SharedIdPool::Result SharedIdPool::finishDone(const QByteArray &id)
     return change(id, InHand, Done, m_holder);
 }
 
-SharedIdPool::Result SharedIdPool::finishHeld(const QByteArray &id)
+SharedIdPool::Result SharedIdPool::finishHeld(const QByteArray &id, const QString &why)
 {
-    return change(id, InHand, Held, m_holder);
+    return change(id, InHand, Held, m_holder, HeldEvent, why);
 }
 
-SharedIdPool::Result SharedIdPool::release(const QByteArray &id)
+SharedIdPool::Result SharedIdPool::release(const QByteArray &id, const QString &why)
 {
-    return change(id, Held, Free, QString());
+    return change(id, Held, Free, QString(), ReleasedEvent, why);
 }
 
-std::optional<int> SharedIdPool::holdInHandOf(const QString &holder)
+bool SharedIdPool::note(const char *event, const QByteArray &id, const QString &why)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
+    // An entry of the trail like every other, by the one builder and the one column
+    // list, in the change's own transaction: no change without its entry, and none the
+    // other way round.
+    ExchangeFacts facts;
+    facts.command = QStringLiteral("pool");
+    facts.batch = m_batch;
+    Entry entry = entryFor(facts);
+    entry.result = QLatin1String(event);
+    entry.unitId = id;
+    entry.port = QStringLiteral("station %1").arg(m_holder);
+    entry.file = m_records;
+    entry.banner = why.toUtf8();
+    const QVariantList values = writtenValues(entry);
+    QStringList marks;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        marks.append(QStringLiteral("?"));
+    return m_connection.exec(QStringLiteral("INSERT INTO entries (%1) VALUES (%2)")
+                                 .arg(writtenColumnList(), marks.join(QStringLiteral(", "))),
+        values);
+}
+
+std::optional<int> SharedIdPool::holdInHandOf(const QString &holder, const QString &why)
+{
+    if (!opened())
         return std::nullopt;
-    }
     Transaction transaction(m_connection);
-    QSqlQuery update(m_connection.database());
+    QSqlQuery select(m_connection.database());
     if (!transaction.begun()
-        || !m_connection.exec(update,
-            QStringLiteral("UPDATE pool_ids SET state = ?, changed_at = ? "
-                           "WHERE batch = ? AND state = ? AND holder = ?"),
-            { QLatin1String(Held), now(), m_batch, QLatin1String(InHand), holder })) {
-        m_error = m_connection.errorString();
+        || !m_connection.exec(select,
+            QStringLiteral("SELECT unit_id FROM pool_ids WHERE batch = ? AND state = ? AND "
+                           "holder = ? ORDER BY position")
+                + (m_connection.isPostgresql() ? QStringLiteral(" FOR UPDATE") : QString()),
+            { m_batch, QLatin1String(InHand), holder })) {
+        unreachable();
         return std::nullopt;
     }
-    const int count = update.numRowsAffected();
-    update.finish();
+    QList<QByteArray> ids;
+    while (select.next())
+        ids.append(select.value(0).toString().toLatin1());
+    select.finish();
+    for (const QByteArray &id : std::as_const(ids)) {
+        if (!m_connection.exec(QStringLiteral("UPDATE pool_ids SET state = ?, changed_at = ? "
+                                              "WHERE batch = ? AND unit_id = ?"),
+                { QLatin1String(Held), now(), m_batch, QString::fromLatin1(id) })
+            || !note(HeldEvent, id, why)) {
+            unreachable();
+            return std::nullopt;
+        }
+    }
     if (!transaction.commit()) {
-        m_error = m_connection.errorString();
+        unreachable();
         return std::nullopt;
     }
-    return count;
+    return int(ids.size());
 }
 
 std::optional<SharedIdPool::Counts> SharedIdPool::counts()
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT state, COUNT(*) FROM pool_ids WHERE batch = ? GROUP BY state"),
@@ -252,11 +297,8 @@ std::optional<SharedIdPool::Counts> SharedIdPool::counts()
 
 std::optional<QList<QByteArray>> SharedIdPool::held()
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT unit_id FROM pool_ids WHERE batch = ? AND state = ? "
@@ -290,11 +332,8 @@ std::optional<QList<QByteArray>> SharedIdPool::inHand()
 std::optional<QList<QByteArray>> SharedIdPool::idsWhere(
     const QString &condition, const QVariantList &values)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        m_error = m_connection.errorString();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     QVariantList bound { m_batch };
     bound += values;
@@ -313,9 +352,8 @@ std::optional<QList<QByteArray>> SharedIdPool::idsWhere(
 
 SharedIdPool::Result SharedIdPool::recordDone(const QByteArray &id)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     Transaction transaction(m_connection);
     if (!transaction.begun()
         || !m_connection.exec(
@@ -330,11 +368,8 @@ SharedIdPool::Result SharedIdPool::recordDone(const QByteArray &id)
 
 std::optional<QByteArray> SharedIdPool::pinSetup(const QByteArray &proposed)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     Transaction transaction(m_connection);
     QSqlQuery pinned(m_connection.database());
     if (!transaction.begun()
@@ -359,11 +394,8 @@ std::optional<QByteArray> SharedIdPool::pinSetup(const QByteArray &proposed)
 
 std::optional<SharedIdPool::Row> SharedIdPool::row(const QByteArray &id)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT state, holder FROM pool_ids WHERE batch = ? AND unit_id = ?"),
@@ -403,20 +435,16 @@ std::optional<SharedIdPool::Station> SharedIdPool::stationWhere(const QString &s
 
 std::optional<SharedIdPool::Station> SharedIdPool::station(const QString &holder)
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     return stationWhere(holder);
 }
 
 SharedIdPool::StationClaim SharedIdPool::claimStation(
     const Station &me, const std::function<bool(const Station &)> &mayStillRun)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return { unreachable(), {} };
+    if (!opened())
+        return { Result::Unreachable, {} };
     Transaction transaction(m_connection);
     if (!transaction.begun())
         return { unreachable(), {} };
@@ -466,9 +494,8 @@ SharedIdPool::StationClaim SharedIdPool::claimStation(
 
 SharedIdPool::Result SharedIdPool::touchStation(const QString &run)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     QSqlQuery update(m_connection.database());
     if (!m_connection.exec(update,
             QStringLiteral("UPDATE pool_stations SET seen_at = %1 WHERE station = ? AND run = ?")
@@ -483,9 +510,8 @@ SharedIdPool::Result SharedIdPool::touchStation(const QString &run)
 
 SharedIdPool::Result SharedIdPool::leaveStation(const QString &run)
 {
-    m_error.clear();
-    if (!m_connection.open())
-        return unreachable();
+    if (!opened())
+        return Result::Unreachable;
     if (!m_connection.exec(
             QStringLiteral("UPDATE pool_stations SET run = '' WHERE station = ? AND run = ?"),
             { m_holder, run }))
@@ -495,11 +521,8 @@ SharedIdPool::Result SharedIdPool::leaveStation(const QString &run)
 
 std::optional<QList<SharedIdPool::Holding>> SharedIdPool::inHandOfOthers()
 {
-    m_error.clear();
-    if (!m_connection.open()) {
-        unreachable();
+    if (!opened())
         return std::nullopt;
-    }
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query,
             QStringLiteral("SELECT holder, unit_id FROM pool_ids WHERE batch = ? AND state = ? "

@@ -18,7 +18,10 @@ namespace unitregister {
 //   done     - a unit holds it
 //   held     - a unit may hold it: no station gets it again until it is released
 // Every change is one transaction, so no two stations ever take one ID. The pool's rows
-// are only ever inserted and updated, never deleted: what a station role may do.
+// are only ever inserted and updated, never deleted: what a station role may do. An ID
+// taken, held or released is an entry of the register too, in the same transaction
+// (command "pool", result "taken", "held" or "released", the station as its port, the
+// station's records as its file, why in its banner's place).
 class SharedIdPool {
 public:
     // How the register answered a change.
@@ -37,6 +40,8 @@ public:
 
     // `holder` names the station: it is carried in every row the station holds.
     SharedIdPool(Connection &connection, const QString &batch, const QString &holder);
+    // The station's records, named in the entries of its events.
+    void setRecords(const QString &records) { m_records = records; }
 
     // Adds the IDs that the batch does not have yet, after those it has; a station that
     // joins with the same list adds nothing.
@@ -48,12 +53,13 @@ public:
     Taken take();
     Result giveBack(const QByteArray &id); // the unit got nothing of it
     Result finishDone(const QByteArray &id);
-    Result finishHeld(const QByteArray &id);
+    // `why` goes into the event's entry.
+    Result finishHeld(const QByteArray &id, const QString &why = {});
     // The operator vouches that a held ID is on no unit: it becomes free.
-    Result release(const QByteArray &id);
+    Result release(const QByteArray &id, const QString &why = {});
     // A station that was cut off cannot say what its units got: the IDs it had in hand
     // become held. How many; nullopt on a failure.
-    std::optional<int> holdInHandOf(const QString &holder);
+    std::optional<int> holdInHandOf(const QString &holder, const QString &why = {});
 
     struct Counts {
         int free = 0;
@@ -119,8 +125,13 @@ public:
 
 private:
     std::optional<QList<QByteArray>> idsWhere(const QString &condition, const QVariantList &values);
-    Result change(const QByteArray &id, const char *from, const char *to, const QString &holder);
+    Result change(const QByteArray &id, const char *from, const char *to, const QString &holder,
+        const char *event = nullptr, const QString &why = {});
+    // The entry of an event, within the transaction of its change.
+    bool note(const char *event, const QByteArray &id, const QString &why);
     Result unreachable();
+    // Clears the last error and opens the connection; false with errorString() set.
+    bool opened();
     // The register's own time in seconds, in SQL.
     QString serverSeconds() const;
     std::optional<Station> stationWhere(const QString &station);
@@ -128,6 +139,7 @@ private:
     Connection &m_connection;
     QString m_batch;
     QString m_holder;
+    QString m_records;
     QString m_error;
 };
 

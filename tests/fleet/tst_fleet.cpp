@@ -3,6 +3,7 @@
 #include "fleet/records.h"
 #include "fleet/sheet.h"
 #include "fleet/station.h"
+#include "forwardingledger.h"
 #include "recordsfile.h"
 #include "scriptedports.h"
 
@@ -141,12 +142,9 @@ void holdUntilInterrupted(fleet::Fleet *engine)
 }
 
 // The fleet's own pool, held up as a test scripts it, as a shared pool may hold up.
-class ScriptedLedger final : public fleet::IdLedger {
+class ScriptedLedger final : public ForwardingLedger {
 public:
-    explicit ScriptedLedger(const QList<QByteArray> &ids)
-        : m_pool(ids)
-    {
-    }
+    using ForwardingLedger::ForwardingLedger;
 
     // On a port's thread, before the pool answers.
     std::function<void()> beforeTake;
@@ -159,14 +157,11 @@ public:
         return m_givenBack;
     }
 
-    void markDone(const QByteArray &id) override { m_pool.markDone(id); }
-    void markHeld(const QByteArray &id) override { m_pool.markHeld(id); }
-    bool release(const QByteArray &id) override { return m_pool.release(id); }
     std::optional<QByteArray> take() override
     {
         if (beforeTake)
             beforeTake();
-        return m_pool.take();
+        return ForwardingLedger::take();
     }
     void giveBack(const QByteArray &id) override
     {
@@ -174,26 +169,18 @@ public:
             QMutexLocker lock(&m_mutex);
             m_givenBack.append(id);
         }
-        m_pool.giveBack(id);
+        ForwardingLedger::giveBack(id);
     }
     void finishDone(const QByteArray &id) override
     {
         if (beforeFinishDone)
             beforeFinishDone();
         ++finishedDone;
-        m_pool.finishDone(id);
+        ForwardingLedger::finishDone(id);
     }
-    void finishHeld(const QByteArray &id) override { m_pool.finishHeld(id); }
-    int freeCount() const override { return m_pool.freeCount(); }
-    int inHandCount() const override { return m_pool.inHandCount(); }
-    int doneCount() const override { return m_pool.doneCount(); }
-    QList<QByteArray> held() const override { return m_pool.held(); }
-    bool contains(const QByteArray &id) const override { return m_pool.contains(id); }
-    bool isDone(const QByteArray &id) const override { return m_pool.isDone(id); }
     void interrupt() override { interrupted = true; }
 
 private:
-    fleet::IdPool m_pool;
     mutable QMutex m_mutex;
     QList<QByteArray> m_givenBack;
 };
@@ -206,6 +193,24 @@ bool waitUntil(const std::function<bool()> &done)
         QThread::msleep(1);
     return done();
 }
+
+// Gives the file `path` the second name `other`: a hard link, or a symbolic link; skips
+// the test where the system cannot make that kind.
+#ifdef Q_OS_WIN
+#define SECOND_NAME(path, other, how)                                                              \
+    if ((how) == QLatin1String("symlink"))                                                         \
+        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");              \
+    QVERIFY(CreateHardLinkW(                                                                       \
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),                \
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr))
+#else
+#define SECOND_NAME(path, other, how)                                                              \
+    if ((how) == QLatin1String("symlink"))                                                         \
+        QVERIFY(QFile::link(path, other));                                                         \
+    else                                                                                           \
+        QCOMPARE(                                                                                  \
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0)
+#endif
 
 Record sampleRecord()
 {
@@ -357,7 +362,7 @@ void tst_Fleet::poolUnderFailures()
     QCOMPARE(pool.inHandCount(), 1);
     // The lowest free ID goes next, also one that came back.
     QCOMPARE(pool.take(), QByteArray("001"));
-    pool.finishHeld("003");
+    pool.finishHeld("003", QStringLiteral("differs"));
     pool.finishDone("001");
     QCOMPARE(pool.take(), QByteArray("005"));
     QCOMPARE(pool.take(), std::nullopt);
@@ -897,22 +902,7 @@ void tst_Fleet::claimsUnderAnotherName()
     QVERIFY2(!station.isEmpty(), qPrintable(error));
 
     const QString other = dir.filePath(QStringLiteral("today.csv"));
-    if (how == QLatin1String("hardlink")) {
-#ifdef Q_OS_WIN
-        QVERIFY(CreateHardLinkW(
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr));
-#else
-        QCOMPARE(
-            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
-#endif
-    } else {
-#ifdef Q_OS_WIN
-        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");
-#else
-        QVERIFY(QFile::link(path, other));
-#endif
-    }
+    SECOND_NAME(path, other, how);
     QCOMPARE(fleet::stationOf(other, error), station);
     FleetRun run(other, { QStringLiteral("A") }, ids({ "001", "002" }));
     run.ports.units[QStringLiteral("A")] = good(1);
@@ -1135,23 +1125,9 @@ void tst_Fleet::secondNameForTheRecords()
     fleet::Fleet running(first.settings, first.recorder);
     QVERIFY2(running.prepare(), qPrintable(running.error()));
     QString other = path;
-    if (how == QLatin1String("symlink")) {
-#ifdef Q_OS_WIN
-        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");
-#else
-        other = dir.filePath(QStringLiteral("sym.csv"));
-        QVERIFY(QFile::link(path, other));
-#endif
-    } else if (how == QLatin1String("hardlink")) {
-        other = dir.filePath(QStringLiteral("hard.csv"));
-#ifdef Q_OS_WIN
-        QVERIFY(CreateHardLinkW(
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr));
-#else
-        QCOMPARE(
-            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
-#endif
+    if (how != QLatin1String("unlocked")) {
+        other = dir.filePath(QStringLiteral("other.csv"));
+        SECOND_NAME(path, other, how);
     } else if (!QFile::remove(path + QStringLiteral(".lock"))) {
 #ifdef Q_OS_WIN
         QSKIP("Windows keeps a lock file that is held from being removed");

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -48,45 +47,6 @@ setup::SetupBlock setupBlock(std::uint8_t baudCode = 0x04)
     return block;
 }
 
-// The processes of the server listening on `port`: the postmaster and its children.
-QList<qint64> serverProcesses(int port)
-{
-    QList<qint64> found;
-    qint64 postmaster = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> words = cmdline.readAll().split('\0');
-        const qsizetype p = words.indexOf("-p");
-        if (p >= 0 && p + 1 < words.size() && words[p + 1] == QByteArray::number(port))
-            postmaster = entry.toLongLong();
-    }
-    if (postmaster == 0)
-        return found;
-    found.append(postmaster);
-    for (const QString &entry : entries) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // pid (name) state ppid ...
-        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (after.size() > 1 && after[1].toLongLong() == postmaster)
-            found.append(entry.toLongLong());
-    }
-    return found;
-}
-
-bool signalAll(const QList<qint64> &processes, int signal)
-{
-    for (const qint64 pid : processes)
-        if (::kill(pid_t(pid), signal) != 0)
-            return false;
-    return !processes.isEmpty();
-}
-
 } // namespace
 
 class tst_SharedLedger : public QObject {
@@ -100,6 +60,8 @@ private slots:
     void recordsOfACopyHoldBack();
     void stoppedStationsNamedAndHeld_data() { engines(); }
     void stoppedStationsNamedAndHeld();
+    void poolEventsAreEntries_data() { engines(); }
+    void poolEventsAreEntries();
     void batchPinnedToItsSetup_data() { engines(); }
     void batchPinnedToItsSetup();
     void changesNeverWait();
@@ -212,11 +174,17 @@ void tst_SharedLedger::oneStationOneProcess()
     SharedLedger third(*location, Batch, station, QStringLiteral("a"));
     QVERIFY2(third.join(ids(1, 4), setupBlock()), qPrintable(third.error()));
 
-    // And a station the register has not heard from for long has stopped.
+    // And a station the register has not heard from for long has stopped: the process
+    // that had it gives no ID any more.
     SharedLedger fourth(*location, Batch, station, QStringLiteral("a"));
     QVERIFY(!fourth.join(ids(1, 4), setupBlock()));
     QVERIFY(silence(*location, station));
     QVERIFY2(fourth.join(ids(1, 4), setupBlock()), qPrintable(fourth.error()));
+    QVERIFY(!third.take());
+    QVERIFY(third.closed());
+    QVERIFY2(third.problem().contains(QLatin1String("took this station over")),
+        qPrintable(third.problem()));
+    QVERIFY(fourth.take());
 
     // Other records are another station, whatever their name.
     QDir().mkpath(m_dir.filePath(QStringLiteral("clone")));
@@ -316,6 +284,58 @@ void tst_SharedLedger::stoppedStationsNamedAndHeld()
     QVERIFY(ledger.release("002"));
 }
 
+// What the pool did is in the trail: each ID taken, held and released, by which station
+// and why, as entries of the register.
+void tst_SharedLedger::poolEventsAreEntries()
+{
+    QFETCH(QString, engine);
+    FRESH_REGISTER(location, engine);
+    const QString gone = QStringLiteral("00000000000000f1");
+    const QString here = QStringLiteral("00000000000000f2");
+    {
+        SharedLedger dead(*location, Batch, gone, QStringLiteral("/pc1/b7.csv"));
+        QVERIFY2(dead.join(ids(1, 3), setupBlock()), qPrintable(dead.error()));
+        dead.recordsRead();
+        QCOMPARE(dead.take(), std::optional<QByteArray>("001"));
+    }
+    QVERIFY(silence(*location, gone));
+    SharedLedger ledger(*location, Batch, here, QStringLiteral("/pc2/b7.csv"));
+    QVERIFY2(ledger.join(ids(1, 3), setupBlock()), qPrintable(ledger.error()));
+    ledger.recordsRead();
+    QCOMPARE(ledger.take(), std::optional<QByteArray>("002"));
+    ledger.finishHeld("002", QStringLiteral("differs after setup bytes went out"));
+    QCOMPARE(ledger.holdInHandOf(gone).held, 1);
+    QVERIFY(ledger.release("002"));
+    QCOMPARE(ledger.settle(std::chrono::seconds(5)), 0);
+
+    Connection connection(*location, Connection::Role::Register);
+    QVERIFY2(connection.open(), qPrintable(connection.errorString()));
+    QSqlQuery query(connection.database());
+    QVERIFY(connection.exec(query,
+        QStringLiteral("SELECT result, unit_id, port, file, banner, batch FROM entries WHERE "
+                       "command = 'pool' ORDER BY seq")));
+    QStringList events;
+    while (query.next()) {
+        QStringList row;
+        for (int i = 0; i < 6; ++i)
+            row << query.value(i).toString();
+        events << row.join(QLatin1Char('|'));
+    }
+    const QString station = QStringLiteral("station ") + here;
+    QCOMPARE(events,
+        (QStringList {
+            QStringLiteral("taken|001|station %1|/pc1/b7.csv||north").arg(gone),
+            QStringLiteral("taken|002|%1|/pc2/b7.csv||north").arg(station),
+            QStringLiteral("held|002|%1|/pc2/b7.csv|differs after setup bytes went out|north")
+                .arg(station),
+            QStringLiteral("held|001|%1|/pc2/b7.csv|--hold-station: station %2 stopped for "
+                           "good|north")
+                .arg(station, gone),
+            QStringLiteral("released|002|%1|/pc2/b7.csv|--release: its unit was found|north")
+                .arg(station),
+        }));
+}
+
 void tst_SharedLedger::batchPinnedToItsSetup()
 {
     QFETCH(QString, engine);
@@ -347,7 +367,7 @@ void tst_SharedLedger::changesNeverWait()
     QCOMPARE(ledger.take(), std::optional<QByteArray>("002"));
     QVERIFY(m_server->stop());
     ledger.finishDone("001");
-    ledger.finishHeld("002");
+    ledger.finishHeld("002", QStringLiteral("differs"));
     QCOMPARE(ledger.inHandCount(), 0);
     QVERIFY(!ledger.take());
     QVERIFY(!ledger.problem().isEmpty());
@@ -373,16 +393,15 @@ void tst_SharedLedger::haltedServerCannotBeReached()
     QVERIFY2(ledger->join(ids(1, 3), setupBlock()), qPrintable(ledger->error()));
     ledger->recordsRead();
     QCOMPARE(ledger->take(), std::optional<QByteArray>("001"));
-    const QList<qint64> processes = serverProcesses(m_server->port());
-    QVERIFY(signalAll(processes, SIGSTOP));
-    const auto resume = qScopeGuard([&processes] { signalAll(processes, SIGCONT); });
+    QVERIFY2(m_server->hang(true), qPrintable(m_server->error()));
+    const auto resume = qScopeGuard([this] { m_server->hang(false); });
     QVERIFY(!ledger->take());
     QVERIFY2(
         ledger->problem().contains(QLatin1String("did not answer")), qPrintable(ledger->problem()));
     ledger->finishDone("001");
     // Halted still: the ledger goes at once, its change left for the station's next run.
     ledger.reset();
-    signalAll(processes, SIGCONT);
+    QVERIFY(m_server->hang(false));
 
     SharedLedger again(*location, Batch, QStringLiteral("00000000000000d1"), QStringLiteral("d"));
     QVERIFY(silence(*location, QStringLiteral("00000000000000d1")));
@@ -424,7 +443,7 @@ void tst_SharedLedger::stationRoleSuffices()
     QCOMPARE(ledger.holdInHandOf(gone).held, 1);
     QVERIFY(ledger.release("001"));
     QCOMPARE(ledger.take(), std::optional<QByteArray>("001"));
-    ledger.finishHeld("001");
+    ledger.finishHeld("001", QStringLiteral("differs"));
     QCOMPARE(ledger.take(), std::optional<QByteArray>("002"));
     ledger.giveBack("002");
     QCOMPARE(ledger.settle(std::chrono::seconds(5)), 0);
