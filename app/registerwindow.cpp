@@ -5,6 +5,7 @@
 #include "setup/setupfile.h"
 #include "setup/unitkinds.h"
 #include "unitregister/registerservice.h"
+#include "unitregister/results.h"
 #include "unitregister/stationregister.h"
 
 #include <QCheckBox>
@@ -226,9 +227,8 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     field(kindFilter, "kindFilter", QStringLiteral("&Kind:"));
     resultFilter = new QComboBox(content);
     resultFilter->addItem(QStringLiteral("Any"), QString());
-    for (const unitlink::OutcomeRow &row : unitlink::outcomes())
-        if (row.kept)
-            resultFilter->addItem(QLatin1String(row.word), QLatin1String(row.word));
+    for (const QString &word : unitregister::resultWords())
+        resultFilter->addItem(word, word);
     field(resultFilter, "resultFilter", QStringLiteral("&Result:"));
     batchFilter = new QLineEdit(content);
     field(batchFilter, "batchFilter", QStringLiteral("&Batch:"));

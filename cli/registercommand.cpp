@@ -6,9 +6,9 @@
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
-#include "unitlink/outcome.h"
 #include "unitregister/entrywriter.h"
 #include "unitregister/registerservice.h"
+#include "unitregister/results.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -118,16 +118,12 @@ std::optional<Filter> filterFrom(const Invocation &run)
         filter.kind = QLatin1String(kind->keyword);
     }
     if (run.isSet("result")) {
-        const std::optional<unitlink::Outcome> outcome
-            = unitlink::outcomeNamed(run.value("result"));
-        const auto row = std::find_if(unitlink::outcomes().begin(), unitlink::outcomes().end(),
-            [&](const unitlink::OutcomeRow &r) { return outcome && r.outcome == *outcome; });
-        if (row == unitlink::outcomes().end() || !row->kept) {
+        if (!unitregister::isResultWord(run.value("result"))) {
             run.usageError(QStringLiteral("--result is %1, not \"%2\"")
-                               .arg(unitlink::keptOutcomeList(), shown(run.value("result"))));
+                               .arg(unitregister::resultWordList(), shown(run.value("result"))));
             return std::nullopt;
         }
-        filter.result = QLatin1String(row->word);
+        filter.result = run.value("result");
     }
     for (const char *name : { "since", "until" }) {
         if (!run.isSet(name))
@@ -382,10 +378,11 @@ CommandSpec registerCommandSpec()
                                            .toUtf8();
     static const OptionSpec KindOption { nullptr, "kind", "KIND", kindHelp.constData(),
         Completion::Words, kindWords() };
-    static const QByteArray resultHelp
-        = QStringLiteral("Entries with this result: %1.").arg(unitlink::keptOutcomeList()).toUtf8();
+    static const QByteArray resultHelp = QStringLiteral("Entries with this result: %1.")
+                                             .arg(unitregister::resultWordList())
+                                             .toUtf8();
     static const OptionSpec ResultOption { nullptr, "result", "RESULT", resultHelp.constData(),
-        Completion::Words, unitlink::keptOutcomeWords() };
+        Completion::Words, unitregister::resultWordsText() };
     static const OptionSpec BatchOption { nullptr, "batch", "NAME",
         "Entries of a fleet's batch NAME.", Completion::Nothing };
     static const OptionSpec SinceOption { nullptr, "since", "TIME",

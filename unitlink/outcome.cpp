@@ -1,7 +1,5 @@
 #include "unitlink/outcome.h"
 
-#include <QByteArray>
-#include <QStringList>
 
 namespace unitlink {
 
@@ -41,28 +39,6 @@ std::optional<Outcome> outcomeNamed(QStringView word)
         if (word == QLatin1String(row.word))
             return row.outcome;
     return std::nullopt;
-}
-
-const char *keptOutcomeWords()
-{
-    static const QByteArray words = [] {
-        QByteArrayList list;
-        for (const OutcomeRow &row : Outcomes)
-            if (row.kept)
-                list << row.word;
-        return list.join(' ');
-    }();
-    return words.constData();
-}
-
-QString keptOutcomeList()
-{
-    QStringList words;
-    for (const OutcomeRow &row : Outcomes)
-        if (row.kept)
-            words << QLatin1String(row.word);
-    const QString last = words.takeLast();
-    return words.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
 }
 
 } // namespace unitlink

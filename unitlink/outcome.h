@@ -40,9 +40,5 @@ std::span<const OutcomeRow> outcomes();
 QLatin1String outcomeWord(Outcome outcome);
 // The outcome a word names, exactly as outcomeWord() writes it; nullopt for another.
 std::optional<Outcome> outcomeNamed(QStringView word);
-// The words of the outcomes the register keeps, blank-separated, for completion.
-const char *keptOutcomeWords();
-// "read, programmed, ... or file-error", for help texts and messages.
-QString keptOutcomeList();
 
 } // namespace unitlink

@@ -203,6 +203,25 @@ QVariantList writtenValues(const Entry &entry)
     return values;
 }
 
+QString entryInsert(bool postgresql, int rows)
+{
+    QString columns = writtenColumnList();
+    QStringList marks;
+    for (const Column &column : Columns)
+        if (!column.byRegister)
+            marks << QStringLiteral("?");
+    if (!postgresql) {
+        columns += QStringLiteral(", recorded_at");
+        marks << QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    }
+    const QString row = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QStringList all;
+    for (int i = 0; i < rows; ++i)
+        all << row;
+    return QStringLiteral("INSERT INTO entries (%1) VALUES %2 ON CONFLICT (entry_id) DO NOTHING")
+        .arg(columns, all.join(QStringLiteral(", ")));
+}
+
 QString readColumnList(bool postgresql, bool byRegisterToo)
 {
     QStringList names;

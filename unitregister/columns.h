@@ -43,6 +43,10 @@ std::span<const Column> columns();
 // What a statement names: the columns that a station writes, in the table's order.
 QString writtenColumnList();
 QVariantList writtenValues(const Entry &entry);
+// The one statement that adds `rows` entries to a register, their writtenValues() one
+// after the other: SQLite's clock notes their arrival, PostgreSQL's trigger does it
+// there; an entry that arrived before is left as it is.
+QString entryInsert(bool postgresql, int rows);
 // The columns a look-up reads, as the engine gives them back in storedTime()'s form.
 QString readColumnList(bool postgresql, bool byRegisterToo);
 // The entry whose columns readColumnList() named, from `first` on in the query's row.

@@ -15,10 +15,6 @@ namespace {
 // statement an entry.
 constexpr int DeliveredTogether = 50;
 
-// SQLite's own clock as the register notes an arrival; PostgreSQL's trigger notes it
-// whatever the statement says.
-constexpr char SqliteNow[] = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
-
 // A LIKE pattern that finds `text` where `anywhere`, else at the start; its own % and _
 // are taken as they are.
 QString likePattern(const QString &text, bool anywhere)
@@ -143,28 +139,12 @@ std::optional<QString> Register::identity()
 
 bool Register::insertBatch(const QList<Outbox::Waiting> &batch)
 {
-    const bool postgresql = m_connection.isPostgresql();
-    QString columns = writtenColumnList();
-    if (!postgresql)
-        columns += QStringLiteral(", recorded_at");
-    QStringList rows;
     QVariantList values;
-    for (const Outbox::Waiting &waiting : batch) {
-        const QVariantList row = writtenValues(waiting.entry);
-        QStringList marks;
-        for (qsizetype i = 0; i < row.size(); ++i)
-            marks << QStringLiteral("?");
-        if (!postgresql)
-            marks << QLatin1String(SqliteNow);
-        rows << QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-        values += row;
-    }
+    for (const Outbox::Waiting &waiting : batch)
+        values += writtenValues(waiting.entry);
     // One statement is one transaction on both engines; the entries' own IDs make a
     // batch that arrived before a failure to cross it off a no-op.
-    return m_connection.exec(QStringLiteral("INSERT INTO entries (%1) VALUES %2 "
-                                            "ON CONFLICT (entry_id) DO NOTHING")
-                                 .arg(columns, rows.join(QStringLiteral(", "))),
-        values);
+    return m_connection.exec(entryInsert(m_connection.isPostgresql(), int(batch.size())), values);
 }
 
 Register::Delivery Register::deliver(Outbox &outbox, bool reachAnyway)

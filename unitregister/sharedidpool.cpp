@@ -2,6 +2,7 @@
 
 #include "unitregister/columns.h"
 #include "unitregister/entry.h"
+#include "unitregister/results.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,9 +20,9 @@ constexpr char Done[] = "done";
 constexpr char Held[] = "held";
 
 // The pool's events, as its entries' results name them.
-constexpr char TakenEvent[] = "taken";
-constexpr char HeldEvent[] = "held";
-constexpr char ReleasedEvent[] = "released";
+const char *const TakenEvent = poolEventWord(PoolEvent::Taken).data();
+const char *const HeldEvent = poolEventWord(PoolEvent::Held).data();
+const char *const ReleasedEvent = poolEventWord(PoolEvent::Released).data();
 
 QString now()
 {
@@ -224,13 +225,7 @@ bool SharedIdPool::note(const char *event, const QByteArray &id, const QString &
     entry.port = QStringLiteral("station %1").arg(m_holder);
     entry.file = m_records;
     entry.banner = why.toUtf8();
-    const QVariantList values = writtenValues(entry);
-    QStringList marks;
-    for (qsizetype i = 0; i < values.size(); ++i)
-        marks.append(QStringLiteral("?"));
-    return m_connection.exec(QStringLiteral("INSERT INTO entries (%1) VALUES (%2)")
-                                 .arg(writtenColumnList(), marks.join(QStringLiteral(", "))),
-        values);
+    return m_connection.exec(entryInsert(m_connection.isPostgresql(), 1), writtenValues(entry));
 }
 
 std::optional<int> SharedIdPool::holdInHandOf(const QString &holder, const QString &why)

@@ -168,6 +168,11 @@ void TstRegisterCli::looksUpAndShowsEntries()
         entries({ QStringLiteral("--since"), QStringLiteral("2000-01-01T02:00:00+02:00") }).size(),
         4);
     QCOMPARE(entries({ QStringLiteral("--kind"), QStringLiteral("HF") }).size(), 4);
+    // A shared pool's events are results of the same list.
+    const CliRun pool
+        = cli({ QStringLiteral("register"), QStringLiteral("--result"), QStringLiteral("taken") });
+    QCOMPARE(pool.code, 0);
+    QVERIFY(pool.out.isEmpty());
 
     const CliRun table = cli({ QStringLiteral("register") });
     QCOMPARE(table.code, 0);
