@@ -1,6 +1,5 @@
 #include "unitlink/outcome.h"
 
-
 namespace unitlink {
 
 namespace {
