@@ -24,10 +24,10 @@ enum class ColumnKind {
 };
 
 struct Column {
-    const char *name; // in the tables
-    const char *csv; // the CSV header's word; nullptr: not exported
-    const char *json; // the JSON member
-    ColumnKind kind;
+    const char *name = nullptr; // in the tables
+    const char *csv = nullptr; // the CSV header's word; nullptr: not exported
+    const char *json = nullptr; // the JSON member
+    ColumnKind kind = ColumnKind::Text;
     bool searched = false; // --text looks in it
     bool nullWhenEmpty = false; // JSON null (CSV empty) for none
     // The register notes it itself as the entry arrives; the outbox has no such column.

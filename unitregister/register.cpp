@@ -106,6 +106,14 @@ bool Register::failed()
     return false;
 }
 
+void Register::closeAfter(QSqlQuery &query)
+{
+    // The statement is let go while its connection is still there: Qt would otherwise
+    // warn on standard error that it cannot free it.
+    query.clear();
+    m_connection.close();
+}
+
 bool Register::open()
 {
     m_error.clear();
@@ -126,7 +134,7 @@ std::optional<QString> Register::identity()
     if (!m_connection.exec(query, QStringLiteral("SELECT register_id FROM schema_version"))
         || !query.next()) {
         failed();
-        m_connection.close();
+        closeAfter(query);
         return std::nullopt;
     }
     m_identity = query.value(0).toString();
@@ -260,7 +268,7 @@ std::optional<Register::Page> Register::findPage(
     query.setForwardOnly(true);
     if (!m_connection.exec(query, sql, where.values)) {
         failed();
-        m_connection.close();
+        closeAfter(query);
         return std::nullopt;
     }
     Cursor last;
@@ -285,7 +293,7 @@ std::optional<qint64> Register::count(const Filter &filter)
             query, QStringLiteral("SELECT COUNT(*) FROM entries") + where.sql(), where.values)
         || !query.next()) {
         failed();
-        m_connection.close();
+        closeAfter(query);
         return std::nullopt;
     }
     return query.value(0).toLongLong();

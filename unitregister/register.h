@@ -6,6 +6,7 @@
 #include "unitregister/outbox.h"
 
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 
 #include <atomic>
@@ -79,6 +80,7 @@ public:
 private:
     bool open();
     bool failed();
+    void closeAfter(QSqlQuery &query);
     bool insertBatch(const QList<Outbox::Waiting> &batch);
 
     Location m_target;
