@@ -132,6 +132,9 @@ void tst_CliFleet::usage_data()
     QTest::newRow("a batch with no register")
         << base + port + ids + QStringList { "--batch", "north", "--no-register" } << 2
         << "--register URL";
+    QTest::newRow("a station held back without a batch")
+        << base + port + ids + QStringList { "--hold-station", "0123456789abcdef" } << 2
+        << "--hold-station goes with --batch";
     QTest::newRow("an empty batch")
         << base + port + ids + QStringList { "--batch", " ", "--register", "x.sqlite" } << 2
         << "--batch is empty";
