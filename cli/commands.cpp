@@ -3,6 +3,7 @@
 #include "cli/commandspec.h"
 #include "cli/convertcommand.h"
 #include "cli/exchangecommands.h"
+#include "cli/exchangeregister.h"
 #include "cli/filecommands.h"
 #include "cli/fleetcommand.h"
 #include "cli/helptext.h"
@@ -84,17 +85,6 @@ const char *kindOptionHelp()
             .toUtf8();
     }();
     return help.constData();
-}
-
-const char *kindWords()
-{
-    static const QByteArray words = [] {
-        QByteArrayList keywords;
-        for (const setup::UnitKind &kind : setup::unitKinds())
-            keywords << kind.keyword;
-        return keywords.join(' ');
-    }();
-    return words.constData();
 }
 
 // %1: the system's own ports; %2: the kinds of unit.
@@ -342,6 +332,17 @@ const ArgumentSpec FileArgument { "FILE", "A setup file; - is standard input.",
     Completion::SetupFile };
 
 } // namespace
+
+const char *kindWords()
+{
+    static const QByteArray words = [] {
+        QByteArrayList keywords;
+        for (const setup::UnitKind &kind : setup::unitKinds())
+            keywords << kind.keyword;
+        return keywords.join(' ');
+    }();
+    return words.constData();
+}
 
 namespace options {
 const OptionSpec Json { nullptr, "json", nullptr, "Writes JSON instead of text (see the man page).",
