@@ -115,6 +115,8 @@ struct FleetSummary {
     bool allPortsTimedOut = false; // every port stopped because no unit came
     bool interrupted = false;
     bool recordsFailed = false;
+    // A shared pool gave no more IDs for good: another process took the station over.
+    bool poolLost = false;
     QString recordsError;
 
     bool complete() const { return done >= wanted; }
