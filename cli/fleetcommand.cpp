@@ -452,6 +452,9 @@ int fleetExitCode(const FleetSummary &summary, int interruptCode)
         return interruptCode;
     if (summary.recordsFailed)
         return FileError;
+    // As a pool that cannot be reached at the start.
+    if (summary.poolLost && !summary.complete())
+        return FileError;
     if (summary.differed)
         return Differences;
     if (summary.complete())

@@ -649,6 +649,7 @@ Fleet::Next Fleet::next(QByteArray &id)
         return Next::Stop;
     if (!taken) {
         if (m_pool->closed()) {
+            m_summary.poolLost = true;
             if (!m_warnedPool) {
                 m_warnedPool = true;
                 warnLater(QStringLiteral("the ID pool gives this fleet no more IDs: %1")
@@ -683,7 +684,7 @@ Fleet::Next Fleet::noneLeft()
 {
     // Other fleets took the rest of a shared pool: what this one finished was all it
     // could do, and no failure.
-    if (m_pool->shared() && !m_settings.count && m_inHand == 0)
+    if (m_pool->shared() && !m_settings.count && m_inHand == 0 && !m_summary.poolLost)
         m_wanted = std::min(m_wanted, m_finished);
     m_summary.wanted = m_wanted;
     m_summary.unitsLeft = std::max(m_wanted - m_summary.done, 0);

@@ -115,6 +115,8 @@ struct FleetSummary {
     bool allPortsTimedOut = false; // every port stopped because no unit came
     bool interrupted = false;
     bool recordsFailed = false;
+    // A shared pool gave no more IDs for good: another process took the station over.
+    bool poolLost = false;
     QString recordsError;
     // Where the spreadsheet of the records was written as the fleet ended; empty when it
     // was not. Beside: under a new name, as another program held the usual one open.

@@ -212,6 +212,10 @@ void tst_CliFleet::exitCodes_data()
     fleet::FleetSummary records = differed;
     records.recordsFailed = true;
     QTest::newRow("records that cannot be written") << records << 3;
+    fleet::FleetSummary lost = short3;
+    lost.poolLost = true;
+    lost.timedOut = true;
+    QTest::newRow("the pool gives no more IDs: the station was taken over") << lost << 3;
 }
 
 void tst_CliFleet::exitCodes()
