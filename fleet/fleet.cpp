@@ -1,8 +1,8 @@
 #include "fleet/fleet.h"
 
 #include "devices/keepawake.h"
-#include "fleet/sheetcopy.h"
 #include "fleet/sheet.h"
+#include "fleet/sheetcopy.h"
 #include "fleet/station.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
