@@ -663,8 +663,7 @@ int fleetCommand(const Invocation &run)
     fleet::RegisteringFleetObserver registering(
         display, registerTo->location, registerTo->outboxPath, settings.setup, filePath);
     registering.setBatch(batch);
-    std::unique_ptr<fleet::SharedLedger> shared;
-    fleet::SharedLedger *ledger = nullptr; // the fleet's, once it has it
+    std::shared_ptr<fleet::SharedLedger> shared;
     if (!batch.isEmpty()) {
         QString stationError;
         const QString station = fleet::stationOf(recordsPath, stationError);
@@ -672,7 +671,7 @@ int fleetCommand(const Invocation &run)
             console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), stationError);
             return FileError;
         }
-        shared = std::make_unique<fleet::SharedLedger>(*registerTo->location, batch, station,
+        shared = std::make_shared<fleet::SharedLedger>(*registerTo->location, batch, station,
             QDir::toNativeSeparators(fleet::recordsBase(recordsPath)));
         if (!shared->join(*ids, settings.setup)) {
             if (shared->usageError())
@@ -701,10 +700,7 @@ int fleetCommand(const Invocation &run)
                                 .arg(stopped)
                                 .arg(hold.held));
         }
-        ledger = shared.get();
-        settings.ledger = [&shared](const QList<QByteArray> &) {
-            return std::unique_ptr<fleet::IdLedger>(std::move(shared));
-        };
+        settings.ledger = shared;
     }
     fleet::Fleet engine(settings, registering);
     if (!engine.prepare()) {
@@ -713,8 +709,8 @@ int fleetCommand(const Invocation &run)
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), engine.error());
         return FileError;
     }
-    if (ledger)
-        for (const fleet::SharedLedger::StoppedStation &stopped : ledger->stoppedStations()) {
+    if (shared)
+        for (const fleet::SharedLedger::StoppedStation &stopped : shared->stoppedStations()) {
             QStringList ids;
             for (const QByteArray &id : stopped.ids)
                 ids << QString::fromLatin1(id);
@@ -771,8 +767,8 @@ int fleetCommand(const Invocation &run)
     refresh.stop();
     // After Ctrl+C the command ends at once, whatever the register does: what the pool
     // was not told stays in this station's hand there, for its next run to settle.
-    if (ledger)
-        if (const int waiting = ledger->settle(summary.interrupted
+    if (shared)
+        if (const int waiting = shared->settle(summary.interrupted
                     ? std::chrono::milliseconds(SettleAfterInterruptMs)
                     : std::chrono::milliseconds(fleet::SharedLedger::AnswerLimit));
             waiting > 0)

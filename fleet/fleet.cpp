@@ -533,8 +533,7 @@ bool Fleet::prepare()
         unrecorded.emplace(claim.start.toMSecsSinceEpoch(), claim.port, claim.id);
 
     // The records, line by line: only the pool's states are kept, not the records.
-    m_pool = m_settings.ledger ? m_settings.ledger(m_settings.ids)
-                               : std::make_unique<IdPool>(m_settings.ids);
+    m_pool = m_settings.ledger ? m_settings.ledger : std::make_shared<IdPool>(m_settings.ids);
     RecordsScan scan(format, RecordsScan::Kind::Records);
     const auto each = [this, &unrecorded](const Record &record) {
         if (isDone(record.result))

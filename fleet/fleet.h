@@ -57,8 +57,9 @@ struct FleetSettings {
     qint32 moduleType = 3;
     unitlink::UnitExchange::UnitLimit limit = std::chrono::seconds(120);
     std::function<PortLine(const QString &port)> line;
-    // Where the IDs are kept; the fleet's own pool of `ids` when not set.
-    std::function<std::unique_ptr<IdLedger>(const QList<QByteArray> &ids)> ledger;
+    // Where the IDs are kept; the fleet's own pool of `ids` when not set. The caller may
+    // keep a share, to hear from the pool after the fleet (a shared one's stations).
+    std::shared_ptr<IdLedger> ledger;
     // The time in records; the system's UTC time when not set.
     std::function<QDateTime()> wallClock;
 };
@@ -233,7 +234,7 @@ private:
     // One fleet at a time on one records file: two would hand out the same IDs.
     std::unique_ptr<AppendFile> m_file; // the records, locked
     std::unique_ptr<QLockFile> m_lock; // for people to see
-    std::unique_ptr<IdLedger> m_pool;
+    std::shared_ptr<IdLedger> m_pool;
     std::unique_ptr<RecordsFile> m_records;
     std::unique_ptr<AppendFile> m_claims;
     bool m_claimsTaken = false; // emptied for this run, after its crash's claims were recorded
