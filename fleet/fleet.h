@@ -216,6 +216,20 @@ private:
     void detach(PortRun *run);
     bool stopping() const { return m_interrupted || m_recordsFailed; }
 
+    // The steps of prepare(): each false with error() set.
+    bool fail(const QString &subject, const QString &why);
+    bool lockRecords(const QString &path);
+    bool readClaims(
+        const QString &path, RecordFormat format, QList<Record> &claimed, QStringList &otherClaims);
+    bool takeClaims(const QString &name, const QByteArray &content, RecordFormat format,
+        QList<Record> &claimed);
+    bool scanRecords(const QString &path, RecordsScan &scan, const QList<Record> &claimed,
+        QList<Record> &cutOff);
+    bool releaseGiven();
+    bool recordCutOff(const QString &path, const QList<Record> &cutOff);
+    bool takeOverClaims(const QStringList &otherClaims);
+    void countWanted();
+
     void portsStopped();
     void closeClaims();
     // With the mutex held.
