@@ -13,6 +13,7 @@
 #include "devices/simulatedport.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
+#include "setup/wordlist.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 
 namespace cli {
 
+using setup::listed;
 using setup::printable;
 
 namespace {
@@ -52,13 +54,6 @@ constexpr ExitCodeInfo ExitCodes[] = {
 };
 
 // ---- the kinds of unit, as the help and the completion name them ------------------
-
-// "a, b or c"
-QString listed(QStringList words, QLatin1String lastJoin)
-{
-    const QString last = words.takeLast();
-    return words.isEmpty() ? last : words.join(QLatin1String(", ")) + lastJoin + last;
-}
 
 // "COMLI, MODBUS and HF RS232"
 QString kindNames()
@@ -97,20 +92,22 @@ const char *kindWords()
     return words.constData();
 }
 
-// %1: the system's own ports; %2: the kinds of unit.
+// %1: the system's own ports; %2: the number of simulated units; %3: the kinds of unit;
+// %4: the simulated firmware versions.
 constexpr char PortHelp[]
     = "%1a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT inside\n"
       "TLS), or a simulated unit built into the program: \"simulated\" (the same as simulated:1), "
-      "simulated:1 to simulated:8,\n"
+      "simulated:1 to simulated:%2,\n"
       "each with its own memory, and settings after commas, such as\n"
-      "simulated:3,kind=modbus,firmware=2.1 (kind %2; firmware 1.0, 1.1,\n"
-      "2.0, 2.1, 2.2 or 3.0).\n";
+      "simulated:3,kind=modbus,firmware=2.1 (kind %3; firmware %4).\n";
 
 const char *portHelp()
 {
     static const QByteArray help
         = QString::fromUtf8(PortHelp)
-              .arg(QString::fromUtf8(systemPortWords()), setup::unitKindKeywords())
+              .arg(QString::fromUtf8(systemPortWords()),
+                  QString::number(devices::SimulatedUnitCount), setup::unitKindKeywords(),
+                  devices::simulatedFirmwareWords())
               .toUtf8();
     return help.constData();
 }
