@@ -20,8 +20,6 @@ QString entry(const char *caption)
     return QLatin1String(caption).trimmed();
 }
 
-constexpr qint32 RepeaterBit = 0x10;
-
 QString onOff(bool on)
 {
     return on ? QStringLiteral("on") : QStringLiteral("off");
