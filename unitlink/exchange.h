@@ -74,8 +74,8 @@ public:
     // banner.
     static constexpr double PowerPause = 1.0;
     static constexpr double CommandPause = 0.5;
-    // Units not identified as one of the 8-byte versions exchange 7 setup bytes.
-    static constexpr qint32 DefaultBlockLength = 7;
+    // Units not identified as one with the character delay exchange the shorter block.
+    static constexpr qint32 DefaultBlockLength = setup::BlockLengthWithoutDelay;
 
     UnitExchange(SerialLink &link, ExchangeSteps &steps, UnitLimit limit = std::nullopt);
 
