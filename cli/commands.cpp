@@ -92,6 +92,17 @@ const char *kindWords()
     return words.constData();
 }
 
+const char *timeoutHelp()
+{
+    static const QByteArray help
+        = QStringLiteral("Gives up when the unit keeps any one wait longer than this: to be "
+                         "switched off, on again, its banner, its answer. Default %1; 0 waits "
+                         "for ever.")
+              .arg(DefaultTimeout.count())
+              .toUtf8();
+    return help.constData();
+}
+
 // %1: the system's own ports; %2: the number of simulated units; %3: the kinds of unit;
 // %4: the simulated firmware versions.
 constexpr char PortHelp[]
@@ -345,10 +356,8 @@ const OptionSpec Json { nullptr, "json", nullptr, "Writes JSON instead of text (
     Completion::Nothing };
 // The kinds' keywords come from the table of kinds.
 const OptionSpec Kind { nullptr, "kind", "KIND", kindOptionHelp(), Completion::Words, kindWords() };
-const OptionSpec Timeout { nullptr, "timeout", "SECONDS",
-    "Gives up when the unit keeps any one wait longer than this: to be switched off, on "
-    "again, its banner, its answer. Default 120; 0 waits for ever.",
-    Completion::Words, "0 10 30 60 120" };
+const OptionSpec Timeout { nullptr, "timeout", "SECONDS", timeoutHelp(), Completion::Words,
+    "0 10 30 60 120" };
 const OptionSpec Trace { nullptr, "trace", "FILE",
     "Writes every event of the exchange to FILE with its time: the port, RTS, CTS, every "
     "byte in hex, the banner, the result. Saved as --output saves; a trace that cannot be "
