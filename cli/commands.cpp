@@ -14,6 +14,7 @@
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
 #include "setup/wordlist.h"
+#include "unitlink/exchange.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -31,7 +32,7 @@ using setup::printable;
 
 namespace {
 
-constexpr std::chrono::seconds DefaultTimeout { 120 };
+constexpr std::chrono::seconds DefaultTimeout = unitlink::UnitExchange::DefaultLimit;
 // About 31 years: beyond it a limit is no limit, and the deadline would overflow.
 constexpr double LongestTimeout = 1e9;
 

@@ -65,6 +65,9 @@ public:
     // Waits up to the same limit for each move of the unit: CTS off, CTS on, the banner,
     // the reply to a program command, the setup bytes. None waits as long as it takes.
     using UnitLimit = std::optional<std::chrono::milliseconds>;
+    // The limit of the command line and the fleet unless they are told another; the
+    // window waits as long as it takes.
+    static constexpr std::chrono::seconds DefaultLimit { 120 };
 
     static constexpr quint8 ReadCommand = 0x31;
     static constexpr quint8 ProgramCommand = 0x32;
