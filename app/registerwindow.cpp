@@ -1,5 +1,6 @@
 #include "app/registerwindow.h"
 
+#include "app/programsettings.h"
 #include "setup/setupfile.h"
 #include "setup/unitkinds.h"
 #include "unitregister/register.h"
@@ -28,12 +29,6 @@ using unitregister::Entry;
 namespace {
 
 constexpr int ShownEntries = 1000;
-
-QSettings registerSettings()
-{
-    return QSettings(
-        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"));
-}
 
 std::optional<QDateTime> filterTime(const QString &text, bool &bad)
 {
@@ -75,7 +70,7 @@ const WindowRegister &WindowRegister::loaded() const
     if (m_loaded)
         return *this;
     m_loaded = true;
-    const QSettings settings = registerSettings();
+    const QSettings settings = programSettings();
     m_keep = settings.value(QStringLiteral("register/keep"), true).toBool();
     QString text = settings.value(QStringLiteral("register/location")).toString();
     QString problem;
@@ -112,7 +107,7 @@ bool WindowRegister::setLocation(const QString &text, bool keep, QString &proble
     m_keep = keep;
     m_location = *location;
     m_target.reset();
-    QSettings settings = registerSettings();
+    QSettings settings = programSettings();
     settings.setValue(QStringLiteral("register/location"), m_locationText);
     settings.setValue(QStringLiteral("register/keep"), m_keep);
     return true;

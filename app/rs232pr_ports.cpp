@@ -1,4 +1,5 @@
 #include "app/handlerguard.h"
+#include "app/programsettings.h"
 #include "app/rs232pr.h"
 #include "devices/portaccess.h"
 #include "devices/portlist.h"
@@ -28,15 +29,6 @@ namespace {
 constexpr char CaptionProperty[] = "portCaption";
 const QString RecentRemotePortsKey = QStringLiteral("remotePorts/recent");
 const QString RemotePortFilesGroup = QStringLiteral("remotePorts/files");
-
-// The one place the program keeps anything between runs: the remote ports that
-// connected, with the paths of their TLS files. The certificates trusted for servers are
-// the devices' own store.
-QSettings programSettings()
-{
-    return QSettings(
-        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"));
-}
 
 QString menuText(const QString &caption)
 {
