@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +51,17 @@ private:
 
     int m_errorCode = 0;
 };
+
+// Up to `size` bytes from where an open descriptor stands, fewer where its input ends.
+// Without `waitForInput` a read that would wait ends the reading; with it, it is called
+// before each read and returns once there is something to read or the writer is gone.
+// `error` is the errno of a read that failed, 0 when none did.
+struct DescriptorRead {
+    std::size_t got = 0;
+    int error = 0;
+};
+DescriptorRead readUpTo(
+    int fd, std::uint8_t *data, std::size_t size, const std::function<void()> &waitForInput = {});
 
 // Reads the first 128 bytes of the file; anything after them is ignored. The file is
 // opened for reading only, so a write-protected setup file loads.
