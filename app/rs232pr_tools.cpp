@@ -5,7 +5,6 @@
 #include "unitlink/exchange.h"
 
 #include <QAction>
-#include <QDir>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
@@ -178,12 +177,7 @@ void TRS232Pr::compareWithFile()
     }
     own.buildSetupBlock();
 
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
-    request.defaultSuffix = QStringLiteral("eep");
-    request.filterName = QStringLiteral("Setup data");
-    request.filterPattern = QStringLiteral("*.eep");
-    const std::optional<QString> path = m_dialogs->openFileName(this, request);
+    const std::optional<QString> path = m_dialogs->openFileName(this, setupFileRequest());
     if (!path)
         return;
     const setup::SetupBlock file = setup::readSetupFile(*path);

@@ -72,6 +72,10 @@ SetupBlock readSetupFile(const QString &path);
 SetupBlock readSetupFile(const QByteArray &systemName);
 #endif
 
+// The suffix, without its dot, of a setup file in the 128-byte form: what the window's
+// file dialogs offer and add, and what the command line completes.
+inline constexpr char SetupFileSuffix[] = "eep";
+
 // Setup files by their names: a name that ends in .json (in any case) holds the setup in
 // JSON (setup/setupjson.h), any other the 128-byte record. The window keeps to the
 // record, as designed; the command line reads and writes both.
