@@ -18,19 +18,6 @@
 
 namespace app {
 
-namespace {
-
-// One line per differing field: "RS232 baud rate: window 9600, unit 19200".
-QString differenceLines(const QList<setup::Difference> &list, const QString &other)
-{
-    QStringList lines;
-    for (const setup::Difference &d : list)
-        lines << QStringLiteral("%1: window %2, %3 %4").arg(d.name, d.a, other, d.b);
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
-
 void TRS232Pr::buildToolsMenu()
 {
     toolsMenu = CPortMenu->addMenu(QStringLiteral("&Tools"));
@@ -161,7 +148,7 @@ void TRS232Pr::verifyUnitExchange()
     const QString text = list.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")
         : QStringLiteral("The unit's setup differs from the window's:\n\n")
-            + differenceLines(list, QStringLiteral("unit"));
+            + setup::differenceLines(list, QStringLiteral("unit"));
     m_dialogs->messageBox(this, QStringLiteral("Verify unit"), text, Dialogs::Icon::None);
 }
 
@@ -186,7 +173,7 @@ void TRS232Pr::compareWithFile()
     const QString text = list.isEmpty()
         ? QStringLiteral("The window's setup and %1 are the same.").arg(name)
         : QStringLiteral("The window's setup differs from %1:\n\n").arg(name)
-            + differenceLines(list, QStringLiteral("file"));
+            + setup::differenceLines(list, QStringLiteral("file"));
     m_dialogs->messageBox(this, QStringLiteral("Compare with file"), text, Dialogs::Icon::None);
 }
 

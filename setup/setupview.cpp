@@ -297,6 +297,14 @@ void appendDifferencesText(QByteArray &out, const QList<Difference> &list)
     }
 }
 
+QString differenceLines(const QList<Difference> &list, const QString &other)
+{
+    QStringList lines;
+    for (const Difference &d : list)
+        lines << QStringLiteral("%1: window %2, %3 %4").arg(d.name, d.a, other, d.b);
+    return lines.join(QLatin1Char('\n'));
+}
+
 JsonRaw differencesJson(const QList<Difference> &list)
 {
     JsonRaw array { "[" };

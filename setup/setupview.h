@@ -105,6 +105,9 @@ SetupBlock heldByUnit(const SetupBlock &sent, const SetupBlock &received, qint32
 
 // "name: a -> b", one line each.
 void appendDifferencesText(QByteArray &out, const QList<Difference> &list);
+// As the window's boxes give them, the window's setup as a: "name: window a, OTHER b", one
+// line each, with no line end after the last.
+QString differenceLines(const QList<Difference> &list, const QString &other);
 // [{"field", "a", "b"}, ...], the values as the fields give them in JSON.
 JsonRaw differencesJson(const QList<Difference> &list);
 // {"format": 1, "a": ..., "b": ..., "warnings": [...], "same": ..., "differences": [...]}
