@@ -3,6 +3,7 @@
 #include "app/rs232pr.h"
 #include "devices/portaccess.h"
 #include "devices/portlist.h"
+#include "devices/remotewords.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
 #include "devices/simulatedport.h"
@@ -189,13 +190,13 @@ void TRS232Pr::setUpRemotePort()
     devices::RemotePrompts prompts;
     prompts.trustCertificate = [this](const devices::RemoteRefusal &question) {
         return m_dialogs->trustCertificate(this, QStringLiteral("Unknown server certificate"),
-            QStringLiteral("The server %1 shows a certificate that was never trusted here, and no "
-                           "certificate authority known here has signed it.\n\n"
-                           "SHA-256 fingerprint:\n%2\n\n"
-                           "Compare it with the fingerprint of the server's certificate (on the "
-                           "server: openssl x509 -noout -fingerprint -sha256 -in CERT). Only if "
-                           "they are the same, trust this certificate for %1 from now on?")
-                .arg(question.server, question.fingerprint));
+            devices::unknownCertificateWords(question.server)
+                + QStringLiteral("\n\nSHA-256 fingerprint:\n%1\n\n"
+                                 "Compare it with the fingerprint of the server's certificate (on "
+                                 "the server: openssl x509 -noout -fingerprint -sha256 -in CERT). "
+                                 "Only if they are the same, trust this certificate for %2 from "
+                                 "now on?")
+                      .arg(question.fingerprint, question.server));
     };
     prompts.passphrase = [this](const QString &keyFile, bool again) -> std::optional<QByteArray> {
         const std::optional<QString> answer = m_dialogs->passphrase(this,
