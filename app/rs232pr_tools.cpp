@@ -142,8 +142,7 @@ void TRS232Pr::verifyUnitExchange()
     own.buildSetupBlock();
     const setup::SetupBlock inUnit = setup::heldByUnit(own.block, received, blockLength);
     const QList<setup::Difference> list = setup::differences(own.block, inUnit);
-    m_exchangeResult = list.isEmpty() ? QStringLiteral("same") : QStringLiteral("differs");
-    m_verifiedSame = list.isEmpty();
+    m_exchangeOutcome = list.isEmpty() ? unitlink::Outcome::Verified : unitlink::Outcome::Differs;
     m_verifiedBlock = inUnit;
     const QString text = list.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")

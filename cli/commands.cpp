@@ -3,6 +3,7 @@
 #include "cli/commandspec.h"
 #include "cli/convertcommand.h"
 #include "cli/exchangecommands.h"
+#include "cli/exchangeregister.h"
 #include "cli/filecommands.h"
 #include "cli/fleetcommand.h"
 #include "cli/helptext.h"
@@ -80,17 +81,6 @@ const char *kindOptionHelp()
             .toUtf8();
     }();
     return help.constData();
-}
-
-const char *kindWords()
-{
-    static const QByteArray words = [] {
-        QByteArrayList keywords;
-        for (const setup::UnitKind &kind : setup::unitKinds())
-            keywords << kind.keyword;
-        return keywords.join(' ');
-    }();
-    return words.constData();
 }
 
 const char *timeoutHelp()
@@ -351,6 +341,17 @@ const ArgumentSpec FileArgument { "FILE", "A setup file; - is standard input.",
     Completion::SetupFile };
 
 } // namespace
+
+const char *kindWords()
+{
+    static const QByteArray words = [] {
+        QByteArrayList keywords;
+        for (const setup::UnitKind &kind : setup::unitKinds())
+            keywords << kind.keyword;
+        return keywords.join(' ');
+    }();
+    return words.constData();
+}
 
 namespace options {
 const OptionSpec Json { nullptr, "json", nullptr, "Writes JSON instead of text (see the man page).",

@@ -1042,7 +1042,8 @@ void tst_Window::lineTraceOfAFloodEndsWithItsResult()
     const QString trace = w.lineTrace();
     QVERIFY2(trace.size() > 512 * 1024, qPrintable(QString::number(trace.size())));
     QVERIFY2(trace.size() <= TRS232Pr::LineTraceLimit, qPrintable(QString::number(trace.size())));
-    QVERIFY2(trace.endsWith(QStringLiteral(" result: abandoned\n")), qPrintable(trace.right(300)));
+    QVERIFY2(
+        trace.endsWith(QStringLiteral(" result: interrupted\n")), qPrintable(trace.right(300)));
 }
 
 void tst_Window::dropRefusedDuringExchange()
