@@ -1,5 +1,4 @@
 #include "app/handlerguard.h"
-#include "app/programsettings.h"
 #include "app/rs232pr.h"
 #include "devices/portaccess.h"
 #include "devices/portlist.h"
@@ -8,6 +7,7 @@
 #include "devices/routingdevice.h"
 #include "devices/simulatedport.h"
 #include "devices/simulatedunit.h"
+#include "setup/programsettings.h"
 #include "setup/unitkinds.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
@@ -262,7 +262,7 @@ void TRS232Pr::chooseRemotePort()
 void TRS232Pr::rememberRemotePort(const QString &url)
 {
     // Only a port that connected is offered again.
-    QSettings settings = programSettings();
+    QSettings settings = setup::programSettings();
     QStringList kept = recentRemotePorts();
     kept.removeAll(url);
     kept.prepend(url);
@@ -286,7 +286,7 @@ void TRS232Pr::rememberRemotePort(const QString &url)
 
 QMap<QString, Dialogs::RemotePortFiles> TRS232Pr::rememberedRemotePortFiles()
 {
-    QSettings settings = programSettings();
+    QSettings settings = setup::programSettings();
     QMap<QString, Dialogs::RemotePortFiles> files;
     for (const QString &url : recentRemotePorts()) {
         settings.beginGroup(
@@ -305,7 +305,8 @@ QStringList TRS232Pr::recentRemotePorts()
 {
     // Only well-formed URLs come back, however the settings file was edited.
     QStringList urls;
-    for (const QString &text : programSettings().value(RecentRemotePortsKey).toStringList()) {
+    for (const QString &text :
+        setup::programSettings().value(RecentRemotePortsKey).toStringList()) {
         const devices::RemotePortParse parsed = devices::parseRemotePortUrl(text);
         if (parsed.address && !urls.contains(parsed.address->url()))
             urls.append(parsed.address->url());
