@@ -4,8 +4,6 @@
 #include "cli/setupinput_platform.h"
 #include "setup/setupfile.h"
 
-#include <cerrno>
-
 namespace cli {
 
 namespace {
@@ -13,19 +11,11 @@ namespace {
 setup::SetupBlock readUntilEnd(int fd)
 {
     setup::SetupBlock block {};
-    std::size_t got = 0;
-    while (got < block.size()) {
-        platform::waitForInput(fd);
-        const long long n = platform::readSome(fd, block.data() + got, block.size() - got);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (n < 0)
-            throw setup::InOutError::systemError(errno);
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    if (got < block.size())
+    const setup::DescriptorRead read
+        = setup::readUpTo(fd, block.data(), block.size(), [fd] { platform::waitForInput(fd); });
+    if (read.error != 0)
+        throw setup::InOutError::systemError(read.error);
+    if (read.got < block.size())
         throw setup::InOutError(setup::InOutError::ReadBeyondEnd);
     return block;
 }

@@ -2,16 +2,11 @@
 
 #include <QString>
 
-#include <cstddef>
-#include <cstdint>
-
 // How the command line reads a setup from a stream, one file per platform:
 // setupinput_posix.cpp and setupinput_windows.cpp each give one answer.
 
 namespace cli::platform {
 
-// At most `size` bytes, as they come: the count, 0 at the end, -1 with errno set.
-long long readSome(int fd, std::uint8_t *data, std::size_t size);
 // Returns once there is something to read or the writer has gone; throws
 // InputInterrupted when a signal came first.
 void waitForInput(int fd);

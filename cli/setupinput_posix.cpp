@@ -13,11 +13,6 @@
 
 namespace cli {
 
-long long platform::readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return ::read(fd, data, size);
-}
-
 // A descriptor handed down non-blocking (some shells and programs leave standard input
 // so), and a FIFO opened so while it has no writer, would otherwise read as empty before
 // the writer has written. The wait is the event loop's, so that a signal ends it as it

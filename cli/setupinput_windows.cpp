@@ -5,11 +5,6 @@
 
 namespace cli {
 
-long long platform::readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return _read(fd, data, unsigned(size));
-}
-
 // A pipe's read waits for its writer by itself.
 void platform::waitForInput(int)
 {
