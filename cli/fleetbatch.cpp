@@ -54,7 +54,7 @@ std::shared_ptr<fleet::SharedLedger> joinedBatch(const Invocation &run, const Fl
     QString stationError;
     const QString station = fleet::stationOf(request.recordsPath, stationError);
     if (station.isEmpty()) {
-        run.console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), stationError);
+        run.console.error(fleetSubject(), stationError);
         exitCode = FileError;
         return nullptr;
     }

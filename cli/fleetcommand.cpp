@@ -23,19 +23,6 @@ namespace cli {
 using fleet::FleetSummary;
 using setup::printable;
 
-namespace {
-
-// The live display is drawn again at least this often, so the rate and the time left
-// move on while every port waits.
-constexpr int RefreshMs = 1000;
-
-QString fleetSubject()
-{
-    return QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName));
-}
-
-} // namespace
-
 int fleetExitCode(const FleetSummary &summary, int interruptCode)
 {
     if (summary.interrupted)
@@ -57,6 +44,10 @@ int fleetExitCode(const FleetSummary &summary, int interruptCode)
 }
 
 namespace {
+
+// The live display is drawn again at least this often, so the rate and the time left
+// move on while every port waits.
+constexpr int RefreshMs = 1000;
 
 fleet::PortLine lineFor(const QString &port, const RemotePortOptions &remote,
     std::optional<std::chrono::milliseconds> limit)

@@ -220,6 +220,11 @@ bool takeSetup(const Invocation &run, FleetRequest &request, int &exitCode)
 
 } // namespace
 
+QString fleetSubject()
+{
+    return QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName));
+}
+
 std::optional<FleetRequest> checkedFleetRequest(const Invocation &run, int &exitCode)
 {
     static constexpr Check Checks[] = { takePorts, takeRecords, takeCount, takeRelease, takeIds,

@@ -31,6 +31,9 @@ struct FleetRequest {
     setup::SetupBlock setup {}; // what every unit gets but its ID
 };
 
+// What the fleet's own errors are said of: "kestrova-setup-cli fleet".
+QString fleetSubject();
+
 // Checks what the command line asks for, in the order the errors are reported: nobody
 // switches a unit off and on for a fleet that cannot run. On failure the error has been
 // printed and exitCode says which.
