@@ -104,12 +104,6 @@ std::optional<QString> QtDialogs::saveFileName(QWidget *parent, const FileReques
     return runFileDialog(parent, request, QFileDialog::AcceptSave);
 }
 
-std::optional<QString> QtDialogs::remotePortUrl(QWidget *parent, const RemotePortRequest &request)
-{
-    const std::optional<RemotePortChoice> choice = remotePort(parent, request);
-    return choice ? std::optional<QString>(choice->url) : std::nullopt;
-}
-
 std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
     QWidget *parent, const RemotePortRequest &request)
 {
