@@ -508,9 +508,9 @@ CommandSpec registerCommandSpec()
         "window's setting or the default), and what waits for it in the outbox.",
         Completion::Nothing };
     static const OptionSpec OutputOption { "o", "output", "FILE",
-        "Writes every entry that matches to FILE, replaced whole, in the form its name "
-        "ends in: .xlsx a workbook for spreadsheets (IDs, firmware and hex as text "
-        "cells), .csv CSV, .jsonl JSON Lines. With show, any other name saves the "
+        "Writes the entries that match to FILE in the form its name ends in: .xlsx a "
+        "workbook, .csv or .jsonl (JSON Lines). FILE is replaced whole; in the workbook "
+        "every ID, firmware and hex cell is text. With show, any other name saves the "
         "entry's setup as a setup file (*.eep, *.json).",
         Completion::AnyFile };
     return { "register", "[show ENTRY] [-o FILE]",
