@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -182,6 +181,9 @@ QString WindowRegister::elsewhereText() const
 // An export under way: the file, written on a thread of its own page by page as the
 // service finds them, and made whole only once the last page is in.
 struct RegisterDialog::Export {
+    // Answers for an export that ended before them (its file failed, say) must never be
+    // taken for the next one's pages.
+    quint64 run = 0;
     std::unique_ptr<unitregister::EntryFileOnThread> file;
     unitregister::Filter filter;
     std::optional<unitregister::Register::Page> found; // waits for the file to take it
@@ -527,6 +529,7 @@ void RegisterDialog::exportEntries()
         return;
     }
     auto job = std::make_unique<Export>();
+    job->run = ++m_exportRuns;
     job->filter = m_shownFilter;
     job->filter.limit = 0;
     job->file = std::make_unique<unitregister::EntryFileOnThread>(*path, *format);
@@ -544,13 +547,14 @@ void RegisterDialog::exportEntries()
 void RegisterDialog::askForPage(const std::optional<unitregister::Register::Cursor> &after)
 {
     m_register.service().findPage(m_export->filter, after, unitregister::Register::PageSize, false,
-        this, [this](const RegisterService::PageAnswer &answer) { exportPage(answer); });
+        this, [this, run = m_export->run](const RegisterService::PageAnswer &answer) {
+            if (m_export && m_export->run == run)
+                exportPage(answer);
+        });
 }
 
 void RegisterDialog::exportPage(const RegisterService::PageAnswer &answer)
 {
-    if (!m_export)
-        return;
     if (!answer.page) {
         finishExport(QStringLiteral("the register cannot be read: %1").arg(answer.problem));
         return;

@@ -179,6 +179,7 @@ private:
     bool m_lookingUp = false;
     quint64 m_lookUp = 0; // the look-up whose answer is awaited
     std::unique_ptr<Export> m_export;
+    quint64 m_exportRuns = 0;
     bool m_placed = false;
     QScrollArea *m_scroller = nullptr;
 };

@@ -410,6 +410,15 @@ void TstRegisterWindow::aFailedExportSaysWhyAndKeepsWhatTheNameHad()
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), before);
     if (!before.isEmpty())
         QCOMPARE(bytesOf(path), QByteArray("what was there"));
+
+    // At once again: what the failed export had asked the register for goes nowhere.
+    const QString again = folder.filePath(QStringLiteral("again.csv"));
+    m_dialogs->fileAnswers = { again };
+    QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
+    QVERIFY(exported.wait(20000));
+    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("3 entries written to")),
+        qPrintable(dialog.statusLabel->text()));
+    QCOMPARE(bytesOf(again).count("\r\n"), 4);
     useThisPc(dialog);
 }
 
