@@ -1,4 +1,5 @@
 #include "clirun.h"
+#include "maderegister.h"
 #include "postgresserver.h"
 #include "spreadsheetreaders.h"
 #include "unitregister/outbox.h"
@@ -67,36 +68,14 @@ private:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // A SQLite register of `count` entries, made without the unit: a minute apart,
-    // newest last; entry n has unit ID n.
+    // A register of `count` entries made without the unit (makeRegister()).
     QString registerOf(int count, const std::function<void(unitregister::Entry &)> &change = {})
     {
         const QString path = m_dir.filePath(QStringLiteral("made%1.sqlite").arg(++m_made));
-        unitregister::Location location;
-        location.path = path;
-        unitregister::Outbox outbox(
-            m_dir.filePath(QStringLiteral("made%1-outbox.sqlite").arg(m_made)));
-        for (int n = 0; n < count; ++n) {
-            unitregister::Entry entry;
-            entry.entryId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            entry.start = QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC).addSecs(60 * n);
-            entry.osUser = QStringLiteral("tech");
-            entry.host = QStringLiteral("bench");
-            entry.programVersion = QStringLiteral("2.0");
-            entry.command = QStringLiteral("read");
-            entry.port = QStringLiteral("simulated");
-            entry.kind = QStringLiteral("hf");
-            entry.result = QStringLiteral("read");
-            entry.unitId = QByteArray::number(n).rightJustified(3, '0');
+        makeRegister(path, count, [&change](int, unitregister::Entry &entry) {
             if (change)
                 change(entry);
-            if (!outbox.keep(entry, location.display()))
-                qWarning("%s", qPrintable(outbox.errorString()));
-        }
-        unitregister::Register target(location);
-        const unitregister::Register::Delivery delivery = target.deliver(outbox);
-        if (!delivery.problem.isEmpty())
-            qWarning("%s", qPrintable(delivery.problem));
+        });
         return path;
     }
 

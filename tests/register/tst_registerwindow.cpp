@@ -3,6 +3,7 @@
 #include "devices/simulatedunit.h"
 #include "devices/terminating.h"
 #include "exchangeclick.h"
+#include "maderegister.h"
 #include "postgresserver.h"
 #include "scripteddialogs.h"
 #include "spreadsheetreaders.h"
@@ -96,30 +97,12 @@ private:
         QTest::mouseClick(dialog.findButton, Qt::LeftButton);
         found(dialog);
     }
-    // A SQLite register made without a unit, a second apart and newest last, and the
-    // dialog open on it; `change` makes entry n what the test needs.
+    // A register made without a unit (makeRegister()), and the dialog open on it.
     app::RegisterDialog &openRegisterOf(
         int count, const std::function<void(int, unitregister::Entry &)> &change = {})
     {
         const QString path = m_dir.filePath(QStringLiteral("made%1.sqlite").arg(++m_made));
-        unitregister::Location location;
-        location.path = path;
-        unitregister::Outbox outbox(
-            m_dir.filePath(QStringLiteral("made%1-outbox.sqlite").arg(m_made)));
-        for (int n = 0; n < count; ++n) {
-            unitregister::Entry entry;
-            entry.entryId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            entry.start = QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC).addSecs(n);
-            entry.result = QStringLiteral("read");
-            entry.unitId = QByteArray::number(n % 1000).rightJustified(3, '0');
-            if (change)
-                change(n, entry);
-            if (!outbox.keep(entry, location.display()))
-                qWarning("%s", qPrintable(outbox.errorString()));
-        }
-        unitregister::Register target(location);
-        if (const QString problem = target.deliver(outbox).problem; !problem.isEmpty())
-            qWarning("%s", qPrintable(problem));
+        makeRegister(path, count, change);
         app::RegisterDialog &dialog = openRegister();
         dialog.locationEdit->setText(path);
         QTest::mouseClick(dialog.useLocationButton, Qt::LeftButton);
