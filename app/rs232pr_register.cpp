@@ -76,9 +76,6 @@ void TRS232Pr::showRegister()
                     }
                     own.buildSetupBlock();
                     const QList<setup::Difference> list = setup::differences(own.block, *block);
-                    QStringList lines;
-                    for (const setup::Difference &d : list)
-                        lines << QStringLiteral("%1: window %2, entry %3").arg(d.name, d.a, d.b);
                     const QString when
                         = entry.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
                     const QString text = list.isEmpty()
@@ -86,7 +83,7 @@ void TRS232Pr::showRegister()
                               .arg(when)
                         : QStringLiteral("The window's setup differs from the entry of %1:\n\n")
                                 .arg(when)
-                            + lines.join(QLatin1Char('\n'));
+                            + setup::differenceLines(list, QStringLiteral("entry"));
                     m_dialogs->messageBox(m_registerDialog, QStringLiteral("Compare with window"),
                         text, Dialogs::Icon::None);
                 });
