@@ -1,5 +1,6 @@
 #include "unitregister/entrywriter.h"
 
+#include "setup/wordlist.h"
 #include "spreadsheet/csvcell.h"
 #include "spreadsheet/xlsxwriter.h"
 #include "unitregister/columns.h"
@@ -190,8 +191,7 @@ QString entryFileEndings()
     QStringList endings;
     for (const FileForm &form : FileForms)
         endings << QLatin1String(form.ending);
-    const QString last = endings.takeLast();
-    return endings.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
+    return setup::listed(endings, QLatin1String(" or "));
 }
 
 } // namespace unitregister
