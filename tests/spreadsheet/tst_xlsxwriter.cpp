@@ -3,6 +3,10 @@
 #include "spreadsheetreaders.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +19,7 @@ class tst_XlsxWriter : public QObject {
 private slots:
     void cellsAsReadersTakeThem_data();
     void cellsAsReadersTakeThem();
+    void noPieceOfTextIsReadAsACharacterCode();
     void longestText();
     void outputThatFails();
 };
@@ -31,7 +36,11 @@ void tst_XlsxWriter::cellsAsReadersTakeThem()
     QFETCH(SheetReader, reader);
     const QStringList texts { QStringLiteral("001"), QStringLiteral("1E3"), QStringLiteral("0E1"),
         QStringLiteral("=1+1"), QStringLiteral("-A1"), QStringLiteral("2026-03-04"),
-        QStringLiteral(" padded "), QString::fromUtf8("p\xc3\xa5 \xf0\x9f\x98\x80 unit") };
+        QStringLiteral(" padded "), QString::fromUtf8("p\xc3\xa5 \xf0\x9f\x98\x80 unit"),
+        // What a reader would take for the character of a number: Excel "_xHHHH_",
+        // LibreOffice also fewer digits for a control character, and the escape of "_".
+        QStringLiteral("_x0041_"), QStringLiteral("ver _x005F_x0041_"),
+        QStringLiteral("a_x0001_b_x1_"), QStringLiteral("_X00e5__x") };
     QList<spreadsheet::Column> columns;
     QList<Cell> row;
     for (qsizetype i = 0; i < texts.size(); ++i) {
@@ -65,6 +74,55 @@ void tst_XlsxWriter::cellsAsReadersTakeThem()
     QCOMPARE(cells.last().text, QStringLiteral("4321"));
     if (reader == SheetReader::Openpyxl)
         QCOMPARE(cells.last().type, QStringLiteral("int"));
+}
+
+// Excel takes "_xHHHH_" in any one piece of a cell's inline text for the character of
+// that number, and no reader here does it as Excel does: the sheet itself shows that no
+// piece holds such a sequence, and that the pieces of each cell make its text.
+void tst_XlsxWriter::noPieceOfTextIsReadAsACharacterCode()
+{
+    const QStringList texts { QStringLiteral("_x0041_"), QStringLiteral("_x0041__x0042_"),
+        QStringLiteral("a_x00E5_b"), QStringLiteral("_x005F_x0041_"), QStringLiteral("_x_x0041_"),
+        QStringLiteral("plain") };
+    QList<spreadsheet::Column> columns;
+    QList<Cell> row;
+    for (const QString &text : texts) {
+        columns.append({ text });
+        row.append(text);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pieces.xlsx"));
+    XlsxWriter writer(QStringLiteral("pieces"), columns);
+    QVERIFY2(writer.addRow(row), qPrintable(writer.errorString()));
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY2(writer.finish(file), qPrintable(writer.errorString()));
+    QVERIFY(file.commit());
+
+    // Each cell of the sheet as the texts of its <t> elements, in order.
+    const char *const script = R"(
+import json, re, sys, zipfile
+sheet = zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode()
+print(json.dumps([re.findall(r'<t(?: [^>]*)?>([^<]*)</t>', cell)
+                  for cell in re.findall(r'<c [^>]*>(.*?)</c>', sheet)]))
+)";
+    if (!QFileInfo::exists(sheetreaders::Python))
+        QSKIP("no Python to open the workbook with");
+    QProcess python;
+    python.start(sheetreaders::Python, { QStringLiteral("-c"), QLatin1String(script), path });
+    QVERIFY(python.waitForFinished(60'000));
+    const QJsonArray cells = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    // The titles, then the row.
+    QCOMPARE(cells.size(), 2 * texts.size());
+    static const QRegularExpression code(QStringLiteral("_x[0-9A-Fa-f]{4}_"));
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        QString joined;
+        for (const QJsonValue &piece : cells[i].toArray()) {
+            QVERIFY2(!code.match(piece.toString()).hasMatch(), qPrintable(piece.toString()));
+            joined += piece.toString();
+        }
+        QCOMPARE(joined, texts[i % texts.size()]);
+    }
 }
 
 // A cell holds so much text; more fails the workbook rather than cut the text.
