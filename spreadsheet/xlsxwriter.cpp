@@ -187,8 +187,14 @@ bool XlsxWriter::finish(QIODevice &out)
             return w.fail(made.errorString());
         if (got == 0)
             return true;
-        if (out.write(chunk.constData(), got) != got)
-            return w.fail(out.errorString());
+        // A system takes a write that does not fit in part, and says why only when it
+        // refuses the next: the rest is written again.
+        for (qint64 written = 0; written < got;) {
+            const qint64 n = out.write(chunk.constData() + written, got - written);
+            if (n <= 0)
+                return w.fail(out.errorString());
+            written += n;
+        }
     }
 }
 

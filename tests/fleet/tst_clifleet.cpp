@@ -82,6 +82,7 @@ private slots:
     void simulatedUnitOfAnotherKind();
     void liveLinesFitTheTerminal();
     void diskFull();
+    void sheetOnAFullDisk();
 
 private:
     QTemporaryDir m_dir;
@@ -529,6 +530,31 @@ void tst_CliFleet::diskFull()
               .records;
     QCOMPARE(claims.size(), 1);
     QCOMPARE(claims[0].id, QByteArray("001"));
+}
+
+// Room for the records, not for the spreadsheet beside them: the warning says why in the
+// system's words, and no spreadsheet is left.
+void tst_CliFleet::sheetOnAFullDisk()
+{
+    const QString mount = m_dir.filePath(QStringLiteral("small-sheet"));
+    QVERIFY(QDir().mkpath(mount));
+    QProcess shell;
+    shell.start(QStringLiteral("unshare"),
+        { QStringLiteral("-m"), QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+            QStringLiteral(
+                "mount -t tmpfs -o size=12k tmpfs \"$1\" || exit 99; "
+                "\"$0\" fleet \"$2\" --port simulated:1 --ids 001-001 "
+                "--record \"$1/r.csv\" --no-verify > /dev/null; code=$?; ls \"$1\"; exit $code"),
+            QStringLiteral(CLI_PROGRAM), mount, SetupFile });
+    QVERIFY(shell.waitForFinished(60'000));
+    const QByteArray err = shell.readAllStandardError();
+    if (shell.error() == QProcess::FailedToStart || shell.exitCode() == 99
+        || err.contains("unshare failed"))
+        QSKIP(qPrintable(
+            QStringLiteral("no small file system can be mounted here: ") + QString::fromUtf8(err)));
+    QCOMPARE(shell.exitCode(), 0);
+    QVERIFY2(err.contains("r.csv.xlsx: No space left on device"), err.constData());
+    QCOMPARE(shell.readAllStandardOutput(), QByteArray("r.csv\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliFleet)

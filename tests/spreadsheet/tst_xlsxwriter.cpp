@@ -22,6 +22,7 @@ private slots:
     void noPieceOfTextIsReadAsACharacterCode();
     void longestText();
     void outputThatFails();
+    void diskFull();
 };
 
 void tst_XlsxWriter::cellsAsReadersTakeThem_data()
@@ -149,6 +150,36 @@ void tst_XlsxWriter::outputThatFails()
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
     QVERIFY(!writer.finish(out));
     QVERIFY(!writer.errorString().isEmpty());
+}
+
+// A disk that fills up as the workbook is copied out, as the system takes writes then:
+// the first that does not fit is taken in part, the next refused. The writer says why in
+// the system's words, not only that a write fell short.
+void tst_XlsxWriter::diskFull()
+{
+    class FillingUp : public QIODevice {
+    public:
+        qint64 room = 1000;
+
+    protected:
+        qint64 readData(char *, qint64) override { return -1; }
+        qint64 writeData(const char *, qint64 size) override
+        {
+            if (room == 0) {
+                setErrorString(QStringLiteral("No space left on device"));
+                return -1;
+            }
+            const qint64 taken = std::min(size, room);
+            room -= taken;
+            return taken;
+        }
+    };
+    XlsxWriter writer(QStringLiteral("t"), { { QStringLiteral("text") } });
+    QVERIFY(writer.addRow({ QStringLiteral("001") }));
+    FillingUp out;
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QVERIFY(!writer.finish(out));
+    QCOMPARE(writer.errorString(), QStringLiteral("No space left on device"));
 }
 
 QTEST_GUILESS_MAIN(tst_XlsxWriter)
