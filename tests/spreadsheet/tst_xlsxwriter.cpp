@@ -107,6 +107,11 @@ sheet = zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode()
 print(json.dumps([re.findall(r'<t(?: [^>]*)?>([^<]*)</t>', cell)
                   for cell in re.findall(r'<c [^>]*>(.*?)</c>', sheet)]))
 )";
+#ifdef Q_OS_WIN
+    // Under Wine a Windows program cannot wait for a host's program: the writer is the
+    // same on every system.
+    QSKIP("the host's Python cannot be waited for from a Windows program");
+#endif
     if (!QFileInfo::exists(sheetreaders::Python))
         QSKIP("no Python to open the workbook with");
     QProcess python;
