@@ -349,11 +349,11 @@ void tst_Rfc2217Device::openFailures()
     QFETCH(QString, detail);
 
     FakeServer server;
-    QString url = server.url();
+    const ClosedPort closed;
+    QString url = peer == Peer::NoServer ? closed.url() : server.url();
     const QString port = url.section(QLatin1Char(':'), -1);
     switch (peer) {
     case Peer::NoServer:
-        server.closeDoor();
         break;
     case Peer::Silent:
         server.greeting.clear();
