@@ -2,6 +2,7 @@
 #include "app/dialogs.h"
 #include "app/rs232pr.h"
 #include "devices/serialdevice.h"
+#include "unitregister/registerservice.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -174,18 +175,28 @@ int main(int argc, char *argv[])
         return app::CommandLine::UsageError;
     }
 
-    app::TRS232Pr window(std::make_unique<app::QtDialogs>(), devices::makeSystemSerialDevice());
-    window.show();
-    if (!commandLine.setupFile.isEmpty()) {
+    int code = EXIT_SUCCESS;
+    {
+        app::TRS232Pr window(std::make_unique<app::QtDialogs>(), devices::makeSystemSerialDevice());
+        window.show();
+        if (!commandLine.setupFile.isEmpty()) {
 #ifdef Q_OS_WIN
-        const QByteArray systemName;
+            const QByteArray systemName;
 #else
-        const QByteArray systemName = app::setupFileName(argc, argv);
+            const QByteArray systemName = app::setupFileName(argc, argv);
 #endif
-        // Once the window is up, so that an error box has its window behind it.
-        QTimer::singleShot(0, &window, [&window, file = commandLine.setupFile, systemName] {
-            window.openSetupFile(file, systemName);
-        });
+            // Once the window is up, so that an error box has its window behind it.
+            QTimer::singleShot(0, &window, [&window, file = commandLine.setupFile, systemName] {
+                window.openSetupFile(file, systemName);
+            });
+        }
+        code = QApplication::exec();
     }
-    return QApplication::exec();
+    // A register's thread still connecting to a server that does not answer is not
+    // waited for, and nothing of it is torn down under it.
+    if (unitregister::RegisterService::abandonedThreads() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -1,10 +1,12 @@
 #include "app/dialogs.h"
 
 #include "app/screenfit.h"
+#include "setup/setupfile.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,6 +19,16 @@
 #include <QVBoxLayout>
 
 namespace app {
+
+Dialogs::FileRequest setupFileRequest()
+{
+    Dialogs::FileRequest request;
+    request.initialDir = QDir::currentPath();
+    request.defaultSuffix = QLatin1String(setup::SetupFileSuffix);
+    request.filterName = QStringLiteral("Setup data");
+    request.filterPattern = QStringLiteral("*.") + request.defaultSuffix;
+    return request;
+}
 
 void QtDialogs::messageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon)
 {

@@ -1,70 +1,62 @@
 #include "app/registerwindow.h"
 
+#include "app/screenfit.h"
+#include "setup/devicetext.h"
 #include "setup/setupfile.h"
 #include "setup/unitkinds.h"
-#include "unitregister/register.h"
+#include "unitregister/registerservice.h"
+#include "unitregister/results.h"
+#include "unitregister/stationregister.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSettings>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include <cstring>
 
 namespace app {
 
 using unitregister::Entry;
+using unitregister::RegisterService;
 
 namespace {
 
-constexpr int ShownEntries = 1000;
+constexpr QSize PreferredSize { 760, 520 };
 
-QSettings registerSettings()
-{
-    return QSettings(
-        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"));
-}
-
+// A time field of the filter: nullopt for none; `bad` when the text is no time.
 std::optional<QDateTime> filterTime(const QString &text, bool &bad)
 {
     bad = false;
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
+    if (text.trimmed().isEmpty())
         return std::nullopt;
-    QDateTime time = QDateTime::fromString(trimmed, Qt::ISODate);
-    if (!time.isValid()) {
-        const QDate date = QDate::fromString(trimmed, Qt::ISODate);
-        if (!date.isValid()) {
-            bad = true;
-            return std::nullopt;
-        }
-        time = QDateTime(date, QTime(0, 0), Qt::UTC);
-    }
-    if (time.timeSpec() == Qt::LocalTime)
-        time.setTimeSpec(Qt::UTC);
-    return time.toUTC();
+    const std::optional<QDateTime> time = unitregister::timeFromFilter(text);
+    bad = !time;
+    return time;
+}
+
+// A count as the dialog's English words write it: 1,500.
+QString number(qint64 count)
+{
+    return QLocale(QLocale::English).toString(count);
+}
+
+QString counted(qint64 count, const char *one, const char *many)
+{
+    return count == 1 ? QString::fromLatin1(one) : QString::fromLatin1(many).arg(number(count));
 }
 
 } // namespace
-
-std::optional<setup::SetupBlock> setupOf(const Entry &entry)
-{
-    setup::SetupBlock block {};
-    if (entry.setup.size() != qsizetype(block.size()))
-        return std::nullopt;
-    std::memcpy(block.data(), entry.setup.constData(), block.size());
-    return block;
-}
 
 // ---- the register of the window's exchanges -----------------------------------------
 
@@ -75,26 +67,35 @@ const WindowRegister &WindowRegister::loaded() const
     if (m_loaded)
         return *this;
     m_loaded = true;
-    const QSettings settings = registerSettings();
-    m_keep = settings.value(QStringLiteral("register/keep"), true).toBool();
-    QString text = settings.value(QStringLiteral("register/location")).toString();
+    const unitregister::StationSetting setting = unitregister::readStationSetting();
+    m_keep = setting.keep;
+    const unitregister::RegisterChoice choice = unitregister::chooseRegister(std::nullopt,
+        qEnvironmentVariable(unitregister::RegisterVariable), setting.location,
+        unitregister::defaultFolder());
     QString problem;
-    const std::optional<unitregister::Location> location
-        = text.isEmpty() ? std::nullopt : unitregister::parseLocation(text, problem);
-    if (!location)
-        text.clear();
-    m_locationText = text;
-    m_location = location.value_or(unitregister::defaultLocation());
+    const bool settingUsable = setting.location.isEmpty()
+        || unitregister::parseLocation(setting.location, problem).has_value();
+    m_locationText = settingUsable ? setting.location : QString();
+    m_location = choice.location.value_or(unitregister::defaultLocation());
+    m_overriddenBy.clear();
+    if (choice.source == unitregister::RegisterChoice::Source::Variable)
+        m_overriddenBy = unitregister::sourceText(choice.source);
+    if (!choice.location)
+        m_overriddenBy = unitregister::sourceText(choice.source)
+            + QStringLiteral(" cannot be used (") + choice.problem
+            + QStringLiteral("): the register on this PC is used");
     return *this;
 }
 
 WindowRegister::~WindowRegister() = default;
 
-unitregister::Register &WindowRegister::target()
+unitregister::RegisterService &WindowRegister::service()
 {
-    if (!m_target)
-        m_target = std::make_unique<unitregister::Register>(loaded().m_location, outboxPath());
-    return *m_target;
+    if (!m_service) {
+        m_service = std::make_unique<RegisterService>(loaded().m_location, outboxPath());
+        connect(m_service.get(), &RegisterService::reported, this, &WindowRegister::changed);
+    }
+    return *m_service;
 }
 
 bool WindowRegister::setLocation(const QString &text, bool keep, QString &problem)
@@ -107,14 +108,12 @@ bool WindowRegister::setLocation(const QString &text, bool keep, QString &proble
         problem = unitregister::driverProblem(*location);
     if (!location || !problem.isEmpty())
         return false;
-    m_loaded = true;
-    m_locationText = trimmed;
-    m_keep = keep;
-    m_location = *location;
-    m_target.reset();
-    QSettings settings = registerSettings();
-    settings.setValue(QStringLiteral("register/location"), m_locationText);
-    settings.setValue(QStringLiteral("register/keep"), m_keep);
+    unitregister::writeStationSetting({ trimmed, keep });
+    // Read again as the command line reads it: KESTROVA_REGISTER still goes first.
+    m_loaded = false;
+    loaded();
+    m_service.reset();
+    emit changed();
     return true;
 }
 
@@ -133,32 +132,59 @@ void WindowRegister::exchangeEnded(const Exchange &exchange)
 {
     if (!loaded().m_keep)
         return;
-    Entry entry = unitregister::newEntry(QLatin1String(KESTROVA_VERSION));
-    entry.start = m_start.isValid() ? m_start : QDateTime::currentDateTimeUtc();
-    entry.durationMs = m_timer.isValid() ? m_timer.elapsed() : 0;
-    entry.port = exchange.port;
-    if (const setup::UnitKind *kind = setup::unitKindOf(exchange.moduleType))
-        entry.kind = QLatin1String(kind->keyword);
-    entry.firmware = exchange.firmware;
-    entry.banner = exchange.banner;
-    entry.result = exchange.result;
-    if (exchange.setup)
-        unitregister::setSetup(entry, *exchange.setup);
-    entry.file = exchange.file;
-    const unitregister::Register::WriteOutcome outcome = target().write(entry);
-    m_problem = outcome.problem;
-    m_waiting = outcome.waiting;
+    unitregister::ExchangeFacts facts;
+    facts.command = exchange.command;
+    facts.start = m_start;
+    facts.durationMs = m_timer.isValid() ? m_timer.elapsed() : 0;
+    facts.port = exchange.port;
+    facts.moduleType = exchange.moduleType;
+    facts.firmware = exchange.firmware;
+    facts.banner = exchange.banner;
+    facts.outcome = exchange.outcome;
+    facts.setup = exchange.setup;
+    facts.file = exchange.file;
+    // A register that cannot be written is no error of the exchange: the entry waits,
+    // and the register's dialog says how many do, or why none could be kept.
+    service().keep(unitregister::entryFor(facts), m_keepProblem);
 }
 
-void WindowRegister::countWaiting()
+int WindowRegister::waiting() const
 {
-    // What waited goes first, so the list shows it.
-    const std::optional<int> left
-        = loaded().m_location.isShared() ? target().deliverWhenDue() : target().waitingCount();
-    m_waiting = left.value_or(m_waiting);
+    return m_service ? m_service->lastReport().waiting : 0;
+}
+
+QString WindowRegister::problem() const
+{
+    if (!m_keepProblem.isEmpty())
+        return m_keepProblem;
+    return m_service ? m_service->lastReport().problem : QString();
+}
+
+int WindowRegister::setAside() const
+{
+    return m_service ? m_service->lastReport().setAside : 0;
+}
+
+QString WindowRegister::elsewhereText() const
+{
+    if (!m_service)
+        return QString();
+    QStringList parts;
+    for (const unitregister::Outbox::Elsewhere &other : m_service->lastReport().elsewhere)
+        parts << QStringLiteral("%1 for %2").arg(other.count).arg(other.target);
+    return parts.join(QStringLiteral(", "));
 }
 
 // ---- the dialog -----------------------------------------------------------------------
+
+// An export under way: the file, written page by page as the service finds them, and
+// made whole only once the last page is in.
+struct RegisterDialog::Export {
+    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<unitregister::EntryWriter> writer;
+    unitregister::Filter filter;
+    qint64 written = 0;
+};
 
 RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *parent)
     : QDialog(parent)
@@ -167,48 +193,60 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
 {
     setObjectName(QStringLiteral("registerDialog"));
     setWindowTitle(QStringLiteral("Register"));
-    auto *layout = new QVBoxLayout(this);
+    // On a screen with less room than the dialog needs (a laptop at 200 %), its
+    // contents scroll, as the window's do, and every control stays within reach.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroller = new QScrollArea(this);
+    m_scroller->setObjectName(QStringLiteral("registerScroller"));
+    m_scroller->setWidgetResizable(true);
+    m_scroller->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(m_scroller);
+    m_scroller->setWidget(content);
+    outer->addWidget(m_scroller);
+    auto *layout = new QVBoxLayout(content);
 
     // Each field has a label that names it to screen readers as well.
     auto *filters = new QFormLayout;
     const auto field = [&](QWidget *widget, const char *name, const QString &label) {
         widget->setObjectName(QLatin1String(name));
         widget->setAccessibleName(QString(label).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
-        auto *caption = new QLabel(label, this);
+        auto *caption = new QLabel(label, content);
         caption->setBuddy(widget);
         filters->addRow(caption, widget);
     };
-    idFilter = new QLineEdit(this);
+    idFilter = new QLineEdit(content);
     idFilter->setMaxLength(3);
     field(idFilter, "idFilter", QStringLiteral("Unit &ID:"));
-    portFilter = new QLineEdit(this);
+    portFilter = new QLineEdit(content);
     field(portFilter, "portFilter", QStringLiteral("&Port:"));
-    kindFilter = new QComboBox(this);
+    kindFilter = new QComboBox(content);
     kindFilter->addItem(QStringLiteral("Any"), QString());
-    for (const char *kind : { "comli", "modbus", "hf" })
-        kindFilter->addItem(QLatin1String(kind), QLatin1String(kind));
+    for (const setup::UnitKind &kind : setup::unitKinds())
+        kindFilter->addItem(QLatin1String(kind.keyword), QLatin1String(kind.keyword));
     field(kindFilter, "kindFilter", QStringLiteral("&Kind:"));
-    resultFilter = new QComboBox(this);
+    resultFilter = new QComboBox(content);
     resultFilter->addItem(QStringLiteral("Any"), QString());
-    for (const char *result : { "read", "programmed", "verified", "differs", "wrong-kind",
-             "timed-out", "port-error", "interrupted", "file-error" })
-        resultFilter->addItem(QLatin1String(result), QLatin1String(result));
+    for (const QString &word : unitregister::resultWords())
+        resultFilter->addItem(word, word);
     field(resultFilter, "resultFilter", QStringLiteral("&Result:"));
-    sinceFilter = new QLineEdit(this);
+    batchFilter = new QLineEdit(content);
+    field(batchFilter, "batchFilter", QStringLiteral("&Batch:"));
+    sinceFilter = new QLineEdit(content);
     sinceFilter->setPlaceholderText(QStringLiteral("2026-05-01 or 2026-05-01T08:00:00Z"));
     field(sinceFilter, "sinceFilter", QStringLiteral("&Since (UTC):"));
-    untilFilter = new QLineEdit(this);
+    untilFilter = new QLineEdit(content);
     untilFilter->setPlaceholderText(QStringLiteral("before this time"));
     field(untilFilter, "untilFilter", QStringLiteral("&Until (UTC):"));
-    textFilter = new QLineEdit(this);
+    textFilter = new QLineEdit(content);
     field(textFilter, "textFilter", QStringLiteral("&Text:"));
     layout->addLayout(filters);
-    findButton = new QPushButton(QStringLiteral("&Find"), this);
+    findButton = new QPushButton(QStringLiteral("&Find"), content);
     findButton->setObjectName(QStringLiteral("findButton"));
     findButton->setDefault(true);
     layout->addWidget(findButton);
 
-    entryList = new QTreeWidget(this);
+    entryList = new QTreeWidget(content);
     entryList->setObjectName(QStringLiteral("entryList"));
     entryList->setAccessibleName(QStringLiteral("Entries, newest first"));
     entryList->setRootIsDecorated(false);
@@ -218,7 +256,7 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
         QStringLiteral("Result"), QStringLiteral("By"), QStringLiteral("File") });
     entryList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(entryList, 1);
-    statusLabel = new QLabel(this);
+    statusLabel = new QLabel(content);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     // Device text and errors from a server are never markup.
     statusLabel->setTextFormat(Qt::PlainText);
@@ -227,7 +265,7 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
 
     auto *buttons = new QHBoxLayout;
     const auto button = [&](const char *name, const QString &caption) {
-        auto *b = new QPushButton(caption, this);
+        auto *b = new QPushButton(caption, content);
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
         buttons->addWidget(b);
@@ -240,18 +278,18 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     layout->addLayout(buttons);
 
     auto *where = new QFormLayout;
-    locationEdit = new QLineEdit(m_register.locationText(), this);
+    locationEdit = new QLineEdit(m_register.locationText(), content);
     locationEdit->setObjectName(QStringLiteral("locationEdit"));
     locationEdit->setPlaceholderText(QStringLiteral("this PC; or postgresql://user@host/database"));
     locationEdit->setAccessibleName(QStringLiteral("Register"));
-    auto *whereLabel = new QLabel(QStringLiteral("Re&gister:"), this);
+    auto *whereLabel = new QLabel(QStringLiteral("Re&gister:"), content);
     whereLabel->setBuddy(locationEdit);
     where->addRow(whereLabel, locationEdit);
-    keepCheck = new QCheckBox(QStringLiteral("&Keep an entry of every exchange"), this);
+    keepCheck = new QCheckBox(QStringLiteral("Keep &an entry of every exchange"), content);
     keepCheck->setObjectName(QStringLiteral("keepCheck"));
     keepCheck->setChecked(m_register.keepsEntries());
     where->addRow(keepCheck);
-    useLocationButton = new QPushButton(QStringLiteral("U&se"), this);
+    useLocationButton = new QPushButton(QStringLiteral("Use t&his register"), content);
     useLocationButton->setObjectName(QStringLiteral("useLocationButton"));
     useLocationButton->setAutoDefault(false);
     where->addRow(useLocationButton);
@@ -260,7 +298,8 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     connect(findButton, &QPushButton::clicked, this, &RegisterDialog::refresh);
     connect(entryList, &QTreeWidget::currentItemChanged, this, &RegisterDialog::updateButtons);
     connect(entryList, &QTreeWidget::itemActivated, this, [this] {
-        if (const std::optional<Entry> entry = currentEntry(); entry && setupOf(*entry))
+        if (const std::optional<Entry> entry = currentEntry();
+            entry && unitregister::setupOf(*entry))
             emit loadRequested(*entry);
     });
     connect(loadButton, &QPushButton::clicked, this, [this] {
@@ -272,10 +311,27 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
             emit compareRequested(*entry);
     });
     connect(saveButton, &QPushButton::clicked, this, &RegisterDialog::saveAsFile);
-    connect(exportButton, &QPushButton::clicked, this, &RegisterDialog::exportCsv);
+    connect(exportButton, &QPushButton::clicked, this, &RegisterDialog::exportEntries);
     connect(useLocationButton, &QPushButton::clicked, this, &RegisterDialog::useLocation);
-    resize(760, 520);
+    connect(&m_register, &WindowRegister::changed, this, &RegisterDialog::updateStatus);
+    resize(PreferredSize);
     updateButtons();
+}
+
+RegisterDialog::~RegisterDialog() = default;
+
+void RegisterDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    // Drawn for a screen of 1024 by 768 at 100 %: on a smaller one (a laptop at 200 %)
+    // it fits the room for windows, frame, title bar and buttons included.
+    const QMargins frame = expectedFrame(this, parentWidget());
+    const QRect available = availableArea(this, parentWidget());
+    shrinkToFit(this, frame, available);
+    setGeometry(QRect(clientPositionWithin(pos(), size(), frame, available), size()));
 }
 
 void RegisterDialog::refresh()
@@ -286,6 +342,7 @@ void RegisterDialog::refresh()
     filter.port = portFilter->text().trimmed();
     filter.kind = kindFilter->currentData().toString();
     filter.result = resultFilter->currentData().toString();
+    filter.batch = batchFilter->text().trimmed();
     filter.text = textFilter->text().trimmed();
     bool badSince = false;
     bool badUntil = false;
@@ -293,47 +350,84 @@ void RegisterDialog::refresh()
     filter.until = filterTime(untilFilter->text(), badUntil);
     m_entries.clear();
     entryList->clear();
+    ++m_lookUp;
     if (badSince || badUntil) {
-        statusLabel->setText(
-            QStringLiteral("A time is a date such as 2026-05-01, or 2026-05-01T08:00:00Z."));
+        m_lookingUp = false;
+        m_found = QStringLiteral("A time is a date such as %1.")
+                      .arg(QLatin1String(unitregister::FilterTimeForms));
+        updateStatus();
         updateButtons();
+        emit lookedUp();
         return;
     }
-    m_register.countWaiting();
-    const unitregister::Location location = m_register.location();
-    QString status;
-    if (!location.isShared() && !QFileInfo::exists(location.path)) {
-        status = QStringLiteral("No exchange has been kept in this register yet.");
+    m_shownFilter = filter;
+    m_lookingUp = true;
+    m_found = QStringLiteral("Looking the entries up...");
+    updateStatus();
+    updateButtons();
+    RegisterService &service = m_register.service();
+    // What waited goes first, so the list shows it: asked for, it is tried at once.
+    service.deliverNow();
+    const quint64 lookUp = m_lookUp;
+    service.findPage(filter, std::nullopt, ShownEntries, true, this,
+        [this, lookUp](const RegisterService::PageAnswer &answer) {
+            // A later Find, or a register changed meanwhile, has its own answer coming.
+            if (lookUp == m_lookUp)
+                shown(answer);
+        });
+}
+
+void RegisterDialog::shown(const RegisterService::PageAnswer &answer)
+{
+    m_lookingUp = false;
+    const unitregister::Location &location = m_register.service().location();
+    if (!answer.page) {
+        m_found = QStringLiteral("The register cannot be read: %1").arg(answer.problem);
+    } else if (!location.isShared() && !QFileInfo::exists(location.path)) {
+        m_found = QStringLiteral("No exchange has been kept in this register yet.");
     } else {
-        unitregister::Register &target = m_register.target();
-        const std::optional<QList<Entry>> found = target.find(filter);
-        if (!found) {
-            status = QStringLiteral("The register cannot be read: %1").arg(target.errorString());
-        } else {
-            m_entries = *found;
-            status = m_entries.size() == 1 ? QStringLiteral("1 entry.")
-                                           : QStringLiteral("%1 entries.").arg(m_entries.size());
-        }
+        m_entries = answer.page->entries;
+        const qint64 all = answer.count.value_or(m_entries.size());
+        m_found = all > m_entries.size()
+            ? QStringLiteral("%1 of %2 entries shown, the newest; Export writes every one.")
+                  .arg(number(m_entries.size()), number(all))
+            : counted(all, "1 entry.", "%1 entries.");
     }
     for (const Entry &entry : std::as_const(m_entries)) {
         auto *item = new QTreeWidgetItem(entryList);
         item->setText(0, entry.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        item->setText(1, entry.port);
+        item->setText(1, setup::printable(entry.port));
         item->setText(2, entry.kind);
         item->setText(3, unitregister::printable(entry.firmware));
         item->setText(4, unitregister::printable(entry.unitId));
         item->setText(5, entry.result);
-        item->setText(6, entry.osUser + QLatin1Char('@') + entry.host);
-        item->setText(7, entry.file);
+        item->setText(6, setup::printable(entry.osUser + QLatin1Char('@') + entry.host));
+        item->setText(7, setup::printable(entry.file));
         item->setToolTip(0, entry.entryId);
     }
-    if (m_register.waiting() > 0)
-        status += QStringLiteral(" %1 waiting in the outbox for the register.")
-                      .arg(m_register.waiting());
-    statusLabel->setText(status);
     if (entryList->topLevelItemCount() > 0)
         entryList->setCurrentItem(entryList->topLevelItem(0));
+    updateStatus();
     updateButtons();
+    emit lookedUp();
+}
+
+void RegisterDialog::updateStatus()
+{
+    QStringList parts { m_found };
+    if (const QString by = m_register.overriddenBy(); !by.isEmpty())
+        parts << QStringLiteral("The register in use is named by %1.").arg(by);
+    if (m_register.waiting() > 0)
+        parts << QStringLiteral("%1 waiting in the outbox for the register.")
+                     .arg(m_register.waiting());
+    if (m_register.setAside() > 0)
+        parts << QStringLiteral("%1 refused by the register, kept in the outbox.")
+                     .arg(m_register.setAside());
+    if (const QString other = m_register.elsewhereText(); !other.isEmpty())
+        parts << QStringLiteral("Waiting for another register: %1.").arg(other);
+    if (m_register.waiting() > 0 && !m_register.problem().isEmpty())
+        parts << QStringLiteral("It could not be written: %1").arg(m_register.problem());
+    statusLabel->setText(parts.join(QLatin1Char(' ')).trimmed());
 }
 
 std::optional<Entry> RegisterDialog::currentEntry() const
@@ -347,25 +441,22 @@ std::optional<Entry> RegisterDialog::currentEntry() const
 void RegisterDialog::updateButtons()
 {
     const std::optional<Entry> entry = currentEntry();
-    const bool hasSetup = entry && setupOf(*entry);
+    const bool hasSetup = entry && unitregister::setupOf(*entry);
     loadButton->setEnabled(hasSetup);
     compareButton->setEnabled(hasSetup);
     saveButton->setEnabled(hasSetup);
-    exportButton->setEnabled(!m_entries.isEmpty());
+    exportButton->setEnabled(!m_entries.isEmpty() && !m_export);
 }
 
 void RegisterDialog::saveAsFile()
 {
     const std::optional<Entry> entry = currentEntry();
-    const std::optional<setup::SetupBlock> block = entry ? setupOf(*entry) : std::nullopt;
+    const std::optional<setup::SetupBlock> block
+        = entry ? unitregister::setupOf(*entry) : std::nullopt;
     if (!block)
         return;
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
+    Dialogs::FileRequest request = setupFileRequest();
     request.fileName = QString::fromLatin1(entry->unitId);
-    request.defaultSuffix = QStringLiteral("eep");
-    request.filterName = QStringLiteral("Setup data");
-    request.filterPattern = QStringLiteral("*.eep");
     request.confirmOverwrite = true;
     const std::optional<QString> path = m_dialogs.saveFileName(this, request);
     if (!path)
@@ -378,9 +469,9 @@ void RegisterDialog::saveAsFile()
     }
 }
 
-void RegisterDialog::exportCsv()
+void RegisterDialog::exportEntries()
 {
-    if (m_entries.isEmpty())
+    if (m_entries.isEmpty() || m_export)
         return;
     Dialogs::FileRequest request;
     request.initialDir = QDir::currentPath();
@@ -392,16 +483,73 @@ void RegisterDialog::exportCsv()
     const std::optional<QString> path = m_dialogs.saveFileName(this, request);
     if (!path)
         return;
-    QByteArray text = unitregister::csvHeader();
-    for (const Entry &entry : std::as_const(m_entries))
-        text += unitregister::csvLine(entry);
     // Whole or not at all: a half-written export would look like a short register.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    auto job = std::make_unique<Export>();
+    job->file = std::make_unique<QSaveFile>(*path);
+    job->filter = m_shownFilter;
+    job->filter.limit = 0;
+    if (!job->file->open(QIODevice::WriteOnly)) {
         m_dialogs.messageBox(this, QStringLiteral("Register"),
             QStringLiteral("%1 could not be written: %2")
-                .arg(QDir::toNativeSeparators(*path), file.errorString()),
+                .arg(QDir::toNativeSeparators(*path), job->file->errorString()),
             Dialogs::Icon::Error);
+        return;
+    }
+    QSaveFile *file = job->file.get();
+    job->writer = unitregister::makeEntryWriter(
+        unitregister::EntryFormat::Csv, [file](QByteArrayView bytes) {
+            return file->write(bytes.data(), bytes.size()) == bytes.size();
+        });
+    job->writer->begin();
+    m_export = std::move(job);
+    m_found = QStringLiteral("Exporting to %1...").arg(QDir::toNativeSeparators(*path));
+    updateStatus();
+    updateButtons();
+    m_register.service().findPage(m_export->filter, std::nullopt, unitregister::Register::PageSize,
+        false, this, [this](const RegisterService::PageAnswer &answer) { exportPage(answer); });
+}
+
+void RegisterDialog::exportPage(const RegisterService::PageAnswer &answer)
+{
+    if (!m_export)
+        return;
+    if (!answer.page) {
+        finishExport(QStringLiteral("the register cannot be read: %1").arg(answer.problem));
+        return;
+    }
+    for (const Entry &entry : answer.page->entries)
+        m_export->writer->write(entry);
+    m_export->written += answer.page->entries.size();
+    if (!answer.page->next) {
+        finishExport(QString());
+        return;
+    }
+    // The next page is asked for once this one is on its way to the disk: what the
+    // export holds is one page, however many entries it writes.
+    m_register.service().findPage(m_export->filter, answer.page->next,
+        unitregister::Register::PageSize, false, this,
+        [this](const RegisterService::PageAnswer &next) { exportPage(next); });
+}
+
+void RegisterDialog::finishExport(const QString &problem)
+{
+    std::unique_ptr<Export> job = std::move(m_export);
+    const QString path = QDir::toNativeSeparators(job->file->fileName());
+    QString why = problem;
+    if (why.isEmpty() && (!job->writer->end() || !job->file->commit()))
+        why = job->file->errorString();
+    if (why.isEmpty()) {
+        m_found = QStringLiteral("%1 written to %2.")
+                      .arg(counted(job->written, "1 entry", "%1 entries"), path);
+    } else {
+        job->file->cancelWriting();
+        m_found = QStringLiteral("Nothing was exported.");
+        m_dialogs.messageBox(this, QStringLiteral("Register"),
+            QStringLiteral("%1 could not be written: %2").arg(path, why), Dialogs::Icon::Error);
+    }
+    updateStatus();
+    updateButtons();
+    emit exported();
 }
 
 void RegisterDialog::useLocation()
@@ -411,6 +559,9 @@ void RegisterDialog::useLocation()
         m_dialogs.messageBox(this, QStringLiteral("Register"), problem, Dialogs::Icon::None);
         return;
     }
+    // An export runs on the register it began with, and ends with it.
+    if (m_export)
+        finishExport(QStringLiteral("the register in use changed"));
     refresh();
 }
 

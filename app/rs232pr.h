@@ -4,6 +4,7 @@
 #include "devices/serialdevice.h"
 #include "setup/setupblock.h"
 #include "setup/windowsetup.h"
+#include "unitlink/outcome.h"
 #include "unitlink/tracingdevice.h"
 
 #include <QByteArray>
@@ -267,7 +268,7 @@ private:
     // goes back to `startedBy` at the end.
     void runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), bool announce = true);
     // How an exchange ended, in the words of the command line's trace and report.
-    QString exchangeResult(void (TRS232Pr::*exchange)(), bool completed) const;
+    unitlink::Outcome exchangeOutcome(void (TRS232Pr::*exchange)(), bool completed) const;
     // FindVer's part after the check: the version, the box for a wrong kind of unit and
     // the module type it names, then the menu, title and prompt.
     void applyIdentification(const unitlink::Identification &identification);
@@ -322,8 +323,8 @@ private:
     std::optional<unitlink::Trace> m_trace;
     const devices::LinkClock *m_clock = nullptr;
     QString m_lineTrace;
-    // Set by an exchange whose result the end alone does not tell ("same", "differs").
-    QString m_exchangeResult;
+    // Set by an exchange whose outcome the end alone does not tell (verified, differs).
+    std::optional<unitlink::Outcome> m_exchangeOutcome;
     bool m_lineTraceCut = false;
     std::unique_ptr<TraceView> m_traceView;
     // The register's entry of the exchange under way: whether its banner came, and what
@@ -331,9 +332,8 @@ private:
     std::unique_ptr<WindowRegister> m_register;
     RegisterDialog *m_registerDialog = nullptr;
     bool m_bannerThisExchange = false;
-    std::optional<bool> m_verifiedSame;
     setup::SetupBlock m_verifiedBlock {};
-    void registerExchange(void (TRS232Pr::*exchange)(), bool completed);
+    void registerExchange(void (TRS232Pr::*exchange)(), unitlink::Outcome outcome);
 };
 
 } // namespace app

@@ -100,15 +100,16 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
                              QDateTime::currentDateTimeUtc().toString(
                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz 'UTC'"))));
     m_trace->heading(QStringLiteral("port: ") + setup::printable(RS232COM->deviceName()));
-    m_exchangeResult.clear();
+    m_exchangeOutcome.reset();
     m_bannerThisExchange = false;
-    m_verifiedSame.reset();
     m_register->exchangeStarted();
     const bool completed = runGuarded(
         this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
     m_exchangeRunning = false;
-    m_trace->finish(QStringLiteral("result: ") + exchangeResult(exchange, completed));
-    registerExchange(exchange, completed);
+    const unitlink::Outcome outcome = exchangeOutcome(exchange, completed);
+    // The entry is kept before the result is shown anywhere, the trace included.
+    registerExchange(exchange, outcome);
+    m_trace->finish(QStringLiteral("result: ") + unitlink::outcomeWord(outcome));
     if (devices::terminating())
         return;
     // Named only while it stands for the exchange: otherwise screen readers would say
@@ -125,29 +126,28 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
         announceExchangeEnd(startedBy == ReadUnit);
 }
 
-QString TRS232Pr::exchangeResult(void (TRS232Pr::*exchange)(), bool completed) const
+unitlink::Outcome TRS232Pr::exchangeOutcome(void (TRS232Pr::*exchange)(), bool completed) const
 {
-    // The words of the command line's results.
+    // The command line's outcomes, in the same words.
     if (!completed)
-        return QStringLiteral("port-error");
+        return unitlink::Outcome::PortError;
     if (!m_lastExchangeEnd)
-        return QStringLiteral("refused"); // the character delay out of range
-    if (!m_exchangeResult.isEmpty())
-        return m_exchangeResult;
+        return unitlink::Outcome::Refused; // the character delay out of range
+    if (m_exchangeOutcome)
+        return *m_exchangeOutcome;
     switch (*m_lastExchangeEnd) {
     case unitlink::ExchangeEnd::Completed:
-        return exchange == &TRS232Pr::WriteUnitClick ? QStringLiteral("programmed")
-                                                     : QStringLiteral("read");
+        return exchange == &TRS232Pr::WriteUnitClick ? unitlink::Outcome::Programmed
+                                                     : unitlink::Outcome::Read;
     case unitlink::ExchangeEnd::WrongKind:
-        return QStringLiteral("wrong-kind");
+        return unitlink::Outcome::WrongKind;
     case unitlink::ExchangeEnd::TimedOut:
-        return QStringLiteral("timed-out");
+        return unitlink::Outcome::TimedOut;
     case unitlink::ExchangeEnd::Abandoned:
-        return QStringLiteral("abandoned");
     case unitlink::ExchangeEnd::Terminated:
         break;
     }
-    return QStringLiteral("interrupted");
+    return unitlink::Outcome::Interrupted;
 }
 
 void TRS232Pr::abandonExchange()

@@ -2,9 +2,12 @@
 #include "app/rs232pr.h"
 #include "devices/portaccess.h"
 #include "devices/portlist.h"
+#include "devices/remotewords.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
+#include "devices/simulatedport.h"
 #include "devices/simulatedunit.h"
+#include "setup/programsettings.h"
 #include "setup/unitkinds.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
@@ -27,15 +30,6 @@ namespace {
 constexpr char CaptionProperty[] = "portCaption";
 const QString RecentRemotePortsKey = QStringLiteral("remotePorts/recent");
 const QString RemotePortFilesGroup = QStringLiteral("remotePorts/files");
-
-// The one place the program keeps anything between runs: the remote ports that
-// connected, with the paths of their TLS files. The certificates trusted for servers are
-// the devices' own store.
-QSettings programSettings()
-{
-    return QSettings(
-        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"));
-}
 
 QString menuText(const QString &caption)
 {
@@ -78,7 +72,7 @@ void TRS232Pr::buildExtraPortItems()
     }
     simulatedUnitSettings->addSeparator();
     auto *versions = new QActionGroup(simulatedUnitSettings);
-    for (const char *version : { "1.0", "1.1", "2.0", "2.1", "2.2", "3.0" }) {
+    for (const char *version : devices::SimulatedFirmwareVersions) {
         QAction *item
             = simulatedUnitSettings->addAction(QStringLiteral("Firmware ver %1").arg(version));
         item->setObjectName(QStringLiteral("simulatedFirmware%1").arg(version));
@@ -196,13 +190,13 @@ void TRS232Pr::setUpRemotePort()
     devices::RemotePrompts prompts;
     prompts.trustCertificate = [this](const devices::RemoteRefusal &question) {
         return m_dialogs->trustCertificate(this, QStringLiteral("Unknown server certificate"),
-            QStringLiteral("The server %1 shows a certificate that was never trusted here, and no "
-                           "certificate authority known here has signed it.\n\n"
-                           "SHA-256 fingerprint:\n%2\n\n"
-                           "Compare it with the fingerprint of the server's certificate (on the "
-                           "server: openssl x509 -noout -fingerprint -sha256 -in CERT). Only if "
-                           "they are the same, trust this certificate for %1 from now on?")
-                .arg(question.server, question.fingerprint));
+            devices::unknownCertificateWords(question.server)
+                + QStringLiteral("\n\nSHA-256 fingerprint:\n%1\n\n"
+                                 "Compare it with the fingerprint of the server's certificate (on "
+                                 "the server: openssl x509 -noout -fingerprint -sha256 -in CERT). "
+                                 "Only if they are the same, trust this certificate for %2 from "
+                                 "now on?")
+                      .arg(question.fingerprint, question.server));
     };
     prompts.passphrase = [this](const QString &keyFile, bool again) -> std::optional<QByteArray> {
         const std::optional<QString> answer = m_dialogs->passphrase(this,
@@ -268,7 +262,7 @@ void TRS232Pr::chooseRemotePort()
 void TRS232Pr::rememberRemotePort(const QString &url)
 {
     // Only a port that connected is offered again.
-    QSettings settings = programSettings();
+    QSettings settings = setup::programSettings();
     QStringList kept = recentRemotePorts();
     kept.removeAll(url);
     kept.prepend(url);
@@ -292,7 +286,7 @@ void TRS232Pr::rememberRemotePort(const QString &url)
 
 QMap<QString, Dialogs::RemotePortFiles> TRS232Pr::rememberedRemotePortFiles()
 {
-    QSettings settings = programSettings();
+    QSettings settings = setup::programSettings();
     QMap<QString, Dialogs::RemotePortFiles> files;
     for (const QString &url : recentRemotePorts()) {
         settings.beginGroup(
@@ -311,7 +305,8 @@ QStringList TRS232Pr::recentRemotePorts()
 {
     // Only well-formed URLs come back, however the settings file was edited.
     QStringList urls;
-    for (const QString &text : programSettings().value(RecentRemotePortsKey).toStringList()) {
+    for (const QString &text :
+        setup::programSettings().value(RecentRemotePortsKey).toStringList()) {
         const devices::RemotePortParse parsed = devices::parseRemotePortUrl(text);
         if (parsed.address && !urls.contains(parsed.address->url()))
             urls.append(parsed.address->url());

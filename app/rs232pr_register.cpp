@@ -10,51 +10,39 @@
 
 namespace app {
 
-void TRS232Pr::registerExchange(void (TRS232Pr::*exchange)(), bool completed)
+void TRS232Pr::registerExchange(void (TRS232Pr::*exchange)(), unitlink::Outcome outcome)
 {
     if (!m_bannerThisExchange)
         return;
     const bool program = exchange == &TRS232Pr::WriteUnitClick;
     const bool verify = exchange == &TRS232Pr::verifyUnitExchange;
     WindowRegister::Exchange kept;
+    kept.command = program ? QStringLiteral("window program")
+        : verify           ? QStringLiteral("window verify")
+                           : QStringLiteral("window read");
     kept.port = RS232COM->deviceName();
     kept.moduleType = ModuleType;
     kept.firmware = FirmwareVersion;
     kept.banner = BannerLine;
-    if (!completed) {
-        kept.result = QStringLiteral("port-error");
-    } else if (!m_lastExchangeEnd) {
-        return;
-    } else {
-        switch (*m_lastExchangeEnd) {
-        case unitlink::ExchangeEnd::Completed:
-            if (verify) {
-                kept.result = m_verifiedSame.value_or(false) ? QStringLiteral("verified")
-                                                             : QStringLiteral("differs");
-                kept.setup = m_verifiedBlock;
-            } else {
-                kept.result = program ? QStringLiteral("programmed") : QStringLiteral("read");
-                // A read keeps what Write to file would save now, as the command line's
-                // read saves it; a program, what went to the unit.
-                kept.setup = program
-                    ? SetupBlock
-                    : setup::blockAfterRead(SetupBlock, FirmwareVersion).value_or(SetupBlock);
-            }
-            break;
-        case unitlink::ExchangeEnd::WrongKind:
-            kept.result = QStringLiteral("wrong-kind");
-            break;
-        case unitlink::ExchangeEnd::TimedOut:
-            kept.result = QStringLiteral("timed-out");
-            break;
-        case unitlink::ExchangeEnd::Abandoned:
-        case unitlink::ExchangeEnd::Terminated:
-            kept.result = QStringLiteral("interrupted");
-            break;
-        }
+    kept.outcome = outcome;
+    switch (outcome) {
+    case unitlink::Outcome::Verified:
+    case unitlink::Outcome::Differs:
+        kept.setup = m_verifiedBlock;
+        break;
+    case unitlink::Outcome::Programmed:
+        kept.setup = SetupBlock;
+        break;
+    case unitlink::Outcome::Read:
+        // What Write to file would save now, as the command line's read saves it.
+        kept.setup = setup::blockAfterRead(SetupBlock, FirmwareVersion).value_or(SetupBlock);
+        break;
+    default:
+        break;
     }
-    // A register that cannot be written is no error of the exchange: the entry waits,
-    // and the register's dialog says how many do.
+    // The file the window's setup came from is the one a program or a verify was about.
+    if (program || verify)
+        kept.file = lastOpenedFile;
     m_register->exchangeEnded(kept);
     if (m_registerDialog && m_registerDialog->isVisible())
         m_registerDialog->refresh();
@@ -68,7 +56,7 @@ void TRS232Pr::showRegister()
             [this](const unitregister::Entry &entry) {
                 guarded([this, entry] {
                     // As Read from file: refused while an exchange runs.
-                    const std::optional<setup::SetupBlock> block = setupOf(entry);
+                    const std::optional<setup::SetupBlock> block = unitregister::setupOf(entry);
                     if (m_exchangeRunning || !block)
                         return;
                     SetupBlock = *block;
@@ -78,7 +66,7 @@ void TRS232Pr::showRegister()
         connect(m_registerDialog, &RegisterDialog::compareRequested, this,
             [this](const unitregister::Entry &entry) {
                 guarded([this, entry] {
-                    const std::optional<setup::SetupBlock> block = setupOf(entry);
+                    const std::optional<setup::SetupBlock> block = unitregister::setupOf(entry);
                     if (!block)
                         return;
                     setup::WindowSetup own = windowSetup();
@@ -88,9 +76,6 @@ void TRS232Pr::showRegister()
                     }
                     own.buildSetupBlock();
                     const QList<setup::Difference> list = setup::differences(own.block, *block);
-                    QStringList lines;
-                    for (const setup::Difference &d : list)
-                        lines << QStringLiteral("%1: window %2, entry %3").arg(d.name, d.a, d.b);
                     const QString when
                         = entry.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
                     const QString text = list.isEmpty()
@@ -98,7 +83,7 @@ void TRS232Pr::showRegister()
                               .arg(when)
                         : QStringLiteral("The window's setup differs from the entry of %1:\n\n")
                                 .arg(when)
-                            + lines.join(QLatin1Char('\n'));
+                            + setup::differenceLines(list, QStringLiteral("entry"));
                     m_dialogs->messageBox(m_registerDialog, QStringLiteral("Compare with window"),
                         text, Dialogs::Icon::None);
                 });

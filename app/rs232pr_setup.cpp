@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -18,14 +17,6 @@
 // hands them to the setup library and sets the controls from the result.
 
 namespace app {
-
-namespace {
-
-constexpr char SetupFileSuffix[] = "eep";
-constexpr char SetupFileFilterName[] = "Setup data";
-constexpr char SetupFileFilterPattern[] = "*.eep";
-
-} // namespace
 
 setup::WindowSetup TRS232Pr::windowSetup() const
 {
@@ -102,12 +93,8 @@ void TRS232Pr::SaveFileClick()
     if (!ValidateCharDelay())
         return;
     BuildSetupBlock();
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
+    Dialogs::FileRequest request = setupFileRequest();
     request.fileName = QString::fromLatin1(UnitId); // trailing blanks and all
-    request.defaultSuffix = QLatin1String(SetupFileSuffix);
-    request.filterName = QLatin1String(SetupFileFilterName);
-    request.filterPattern = QLatin1String(SetupFileFilterPattern);
     request.confirmOverwrite = true;
     const std::optional<QString> path = dialogs().saveFileName(this, request);
     if (!path)
@@ -117,12 +104,8 @@ void TRS232Pr::SaveFileClick()
 
 void TRS232Pr::ReadFileClick()
 {
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
+    Dialogs::FileRequest request = setupFileRequest();
     request.fileName = lastOpenedFile;
-    request.defaultSuffix = QLatin1String(SetupFileSuffix);
-    request.filterName = QLatin1String(SetupFileFilterName);
-    request.filterPattern = QLatin1String(SetupFileFilterPattern);
     const std::optional<QString> path = dialogs().openFileName(this, request);
     if (!path)
         return;
@@ -169,7 +152,8 @@ QString TRS232Pr::droppedSetupFile(const QMimeData *data) const
     if (!url.isLocalFile())
         return {};
     const QString path = url.toLocalFile();
-    if (!path.endsWith(QLatin1String(".eep"), Qt::CaseInsensitive))
+    if (!path.endsWith(
+            QLatin1Char('.') + QLatin1String(setup::SetupFileSuffix), Qt::CaseInsensitive))
         return {};
     return path;
 }

@@ -5,7 +5,6 @@
 #include "unitlink/exchange.h"
 
 #include <QAction>
-#include <QDir>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
@@ -18,19 +17,6 @@
 // keyboard shortcuts of the four action buttons.
 
 namespace app {
-
-namespace {
-
-// One line per differing field: "RS232 baud rate: window 9600, unit 19200".
-QString differenceLines(const QList<setup::Difference> &list, const QString &other)
-{
-    QStringList lines;
-    for (const setup::Difference &d : list)
-        lines << QStringLiteral("%1: window %2, %3 %4").arg(d.name, d.a, other, d.b);
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
 
 void TRS232Pr::buildToolsMenu()
 {
@@ -156,13 +142,12 @@ void TRS232Pr::verifyUnitExchange()
     own.buildSetupBlock();
     const setup::SetupBlock inUnit = setup::heldByUnit(own.block, received, blockLength);
     const QList<setup::Difference> list = setup::differences(own.block, inUnit);
-    m_exchangeResult = list.isEmpty() ? QStringLiteral("same") : QStringLiteral("differs");
-    m_verifiedSame = list.isEmpty();
+    m_exchangeOutcome = list.isEmpty() ? unitlink::Outcome::Verified : unitlink::Outcome::Differs;
     m_verifiedBlock = inUnit;
     const QString text = list.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")
         : QStringLiteral("The unit's setup differs from the window's:\n\n")
-            + differenceLines(list, QStringLiteral("unit"));
+            + setup::differenceLines(list, QStringLiteral("unit"));
     m_dialogs->messageBox(this, QStringLiteral("Verify unit"), text, Dialogs::Icon::None);
 }
 
@@ -178,12 +163,7 @@ void TRS232Pr::compareWithFile()
     }
     own.buildSetupBlock();
 
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
-    request.defaultSuffix = QStringLiteral("eep");
-    request.filterName = QStringLiteral("Setup data");
-    request.filterPattern = QStringLiteral("*.eep");
-    const std::optional<QString> path = m_dialogs->openFileName(this, request);
+    const std::optional<QString> path = m_dialogs->openFileName(this, setupFileRequest());
     if (!path)
         return;
     const setup::SetupBlock file = setup::readSetupFile(*path);
@@ -192,7 +172,7 @@ void TRS232Pr::compareWithFile()
     const QString text = list.isEmpty()
         ? QStringLiteral("The window's setup and %1 are the same.").arg(name)
         : QStringLiteral("The window's setup differs from %1:\n\n").arg(name)
-            + differenceLines(list, QStringLiteral("file"));
+            + setup::differenceLines(list, QStringLiteral("file"));
     m_dialogs->messageBox(this, QStringLiteral("Compare with file"), text, Dialogs::Icon::None);
 }
 

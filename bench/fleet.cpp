@@ -5,13 +5,20 @@
 // protocol's own floor: two power cycles, the pauses and the bytes on the wire; and the
 // start-up on a factory's records (200,000 lines), and the spreadsheet written when a
 // fleet ends, each beside reading the same file line by line and doing nothing with it,
-// with the memory each adds at its peak.
+// with the memory each adds at its peak; and 8 ports with a shared batch, their IDs from
+// a batch's pool in a register (SQLite, and a private PostgreSQL server), beside the same
+// 8 ports with the fleet's own pool (goal at least 0.95), and beside a pool that takes
+// 3 s over every change (the other ports must not wait for it: goal at least 0.95 again).
 
 #include "fleet/fleet.h"
 
 #include "devices/simulatedunit.h"
 #include "fleet/records.h"
+#include "fleet/sharedledger.h"
 #include "fleet/sheet.h"
+#include "fleet/station.h"
+#include "forwardingledger.h"
+#include "postgresserver.h"
 #include "quick.h"
 #include "unitlink/exchange.h"
 #include "unitlink/tcomm.h"
@@ -19,6 +26,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -77,7 +85,11 @@ struct Outcome {
     int failures = 0;
 };
 
-Outcome runFleet(int ports, int units, bool comes, std::chrono::milliseconds limit)
+using LedgerFactory = std::function<std::unique_ptr<fleet::IdLedger>(
+    const QList<QByteArray> &ids, const QString &records)>;
+
+Outcome runFleet(int ports, int units, bool comes, std::chrono::milliseconds limit,
+    const LedgerFactory &ledger = {})
 {
     QTemporaryDir dir;
     fleet::FleetSettings settings;
@@ -90,6 +102,9 @@ Outcome runFleet(int ports, int units, bool comes, std::chrono::milliseconds lim
     settings.count = units;
     settings.limit = limit;
     settings.line = [comes](const QString &) { return simulatedLine(comes); };
+    if (ledger)
+        settings.ledger = [&ledger, records = settings.recordsPath](
+                              const QList<QByteArray> &ids) { return ledger(ids, records); };
     Recorded recorded;
     fleet::Fleet engine(settings, recorded);
     if (!engine.prepare()) {
@@ -226,6 +241,69 @@ Startup sheetAtTheEnd(const QString &path)
     return sheet;
 }
 
+// The fleet's own pool, taking `delay` over every change, as a pool far away or under
+// load would: the port that tells it waits; no other port may.
+class SlowPool final : public ForwardingLedger {
+public:
+    SlowPool(const QList<QByteArray> &ids, std::chrono::milliseconds delay)
+        : ForwardingLedger(ids)
+        , m_delay(delay)
+    {
+    }
+    void giveBack(const QByteArray &id) override
+    {
+        pause();
+        ForwardingLedger::giveBack(id);
+    }
+    void finishDone(const QByteArray &id) override
+    {
+        pause();
+        ForwardingLedger::finishDone(id);
+    }
+    void finishHeld(const QByteArray &id, const QString &why) override
+    {
+        pause();
+        ForwardingLedger::finishHeld(id, why);
+    }
+
+private:
+    // On the port's thread, the only one the pool holds up.
+    void pause() { QThread::msleep(static_cast<unsigned long>(m_delay.count())); }
+
+    std::chrono::milliseconds m_delay;
+};
+
+// 8 ports (2 in the quick mode) with their IDs from a batch's pool, beside the fleet's own.
+bool sharedBatch(const QString &engine, const std::optional<unitregister::Location> &location,
+    double ownRate, int ports)
+{
+    int batches = 0;
+    const int units = ports * UnitsPerPort;
+    const LedgerFactory shared
+        = [&location, &batches, &engine](const QList<QByteArray> &ids, const QString &records) {
+              QString error;
+              const QString station = fleet::stationOf(records, error);
+              auto ledger = std::make_unique<fleet::SharedLedger>(
+                  *location, QStringLiteral("%1-%2").arg(engine).arg(++batches), station, records);
+              setup::SetupBlock setup {};
+              setup.fill(0xFF);
+              if (!ledger->join(ids, setup))
+                  std::fprintf(stderr, "%s: %s\n", qPrintable(engine), qPrintable(ledger->error()));
+              return std::unique_ptr<fleet::IdLedger>(std::move(ledger));
+          };
+    const Outcome outcome = runFleet(ports, units, true, 30s, shared);
+    if (outcome.done != units || outcome.failures > 0) {
+        std::fprintf(stderr, "%s: %d of %d units done, %d failures\n", qPrintable(engine),
+            outcome.done, units, outcome.failures);
+        return false;
+    }
+    const double rate = outcome.done * 3600.0 / outcome.seconds;
+    std::printf("%-52s %6d %8d %10.2f %12.0f %12.0f %8.3f   ratio at least 0.95\n",
+        qPrintable(QStringLiteral("a shared batch on %1").arg(engine)), ports, outcome.done,
+        outcome.seconds, rate, ownRate, rate / ownRate);
+    return true;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -306,6 +384,51 @@ int main(int argc, char **argv)
         }
         std::printf("%6d %8d %10.2f %12.0f %14.0f %8.3f   ratio at least 0.9\n", ports,
             outcome.done, outcome.seconds, rate, onePortRate * ports, rate / (onePortRate * ports));
+    }
+
+    // A shared batch, and a pool that takes its time, beside the fleet's own pool.
+    const int sharedPorts = fullOrQuick(8, 2);
+    std::printf("\n%-52s %6s %8s %10s %12s %12s %8s   %s\n", "8 ports' IDs from", "ports", "units",
+        "seconds", "units/hour", "own pool", "ratio", "goal");
+    const Outcome own = runFleet(sharedPorts, sharedPorts * UnitsPerPort, true, 30s);
+    const double ownRate = own.done * 3600.0 / own.seconds;
+    std::printf("%-52s %6d %8d %10.2f %12.0f %12.0f %8.3f   baseline\n", "the fleet's own pool",
+        sharedPorts, own.done, own.seconds, ownRate, ownRate, 1.0);
+    {
+        QTemporaryDir registerDir;
+        unitregister::Location sqlite;
+        sqlite.path = registerDir.filePath(QStringLiteral("register.sqlite"));
+        failed = !sharedBatch(QStringLiteral("SQLite"), sqlite, ownRate, sharedPorts) || failed;
+    }
+    if (PostgresServer::binaries().isEmpty()) {
+        std::printf("a shared batch on PostgreSQL: not installed, not measured\n");
+    } else {
+        PostgresServer server;
+        QString problem;
+        if (!server.start() || !server.createDatabase(QStringLiteral("bench"))) {
+            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(server.error()));
+            failed = true;
+        } else {
+            failed = !sharedBatch(QStringLiteral("PostgreSQL"),
+                         unitregister::parseLocation(server.url(QStringLiteral("bench")), problem),
+                         ownRate, sharedPorts)
+                || failed;
+        }
+    }
+    {
+        const std::chrono::milliseconds delay = fullOrQuick<std::chrono::milliseconds>(3s, 300ms);
+        const Outcome slow = runFleet(sharedPorts, sharedPorts * UnitsPerPort, true, 30s,
+            [delay](const QList<QByteArray> &ids, const QString &) {
+                return std::unique_ptr<fleet::IdLedger>(std::make_unique<SlowPool>(ids, delay));
+            });
+        // The port that told the pool waited for it; the others went on: each unit's own
+        // time is what a unit takes with a pool that answers at once.
+        const double slowUnit = median(slow.durations);
+        const double ownUnit = median(own.durations);
+        std::printf("%-52s %6d %8d %10.2f %9.0f ms %9.0f ms %8.3f   ratio at least 0.95\n",
+            qPrintable(QStringLiteral("a pool that takes %1 ms over each change, unit")
+                           .arg(delay.count())),
+            sharedPorts, slow.done, slow.seconds, slowUnit, ownUnit, ownUnit / slowUnit);
     }
 
     // CPU while every port waits for a unit that never comes.

@@ -1,10 +1,13 @@
 // The register's cost, beside baselines measured in the same run:
-//  - what an entry adds to an exchange (goal at most 5 ms, SQLite and PostgreSQL): a
-//    read on the simulated unit without the register beside the same read with it, and
-//    one entry's write alone as the command line makes it (connection, schema check,
-//    one synced transaction);
+//  - what an entry adds to an exchange (goal under 1 ms, SQLite, PostgreSQL, and a
+//    server that never answers): the time the exchange's caller spends keeping its
+//    entry (in the outbox, synced; the register service takes it on from there) beside a
+//    read on the simulated unit without the register; and the whole read with the
+//    register beside it without;
 //  - a look-up by unit ID among 1,000,000 entries (goal at most 50 ms) beside the same
 //    look-up by a column that no index serves, which scans the table;
+//  - an export of 1,000,000 entries with the command line (register --csv): its time
+//    and peak memory beside an export of 100;
 //  - three stations (processes) taking IDs from one shared pool beside three taking
 //    them from a pool each: the shared pool's rate as a share of the independent
 //    ones' (goal at least 0.9). Each ID is one transaction to take it and one to mark
@@ -17,16 +20,28 @@
 #include "cli/commands.h"
 #include "postgresserver.h"
 #include "unitregister/connection.h"
+#include "unitregister/registerservice.h"
 #include "unitregister/sharedidpool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 using namespace unitregister;
 
@@ -38,6 +53,7 @@ const int Exchanges = Quick ? 1 : 5;
 const int Writes = Quick ? 3 : 40;
 const int LookUps = Quick ? 2 : 20;
 const int Entries = Quick ? 10000 : 1000000;
+constexpr int FewEntries = 100;
 constexpr int Stations = 3;
 const int IdsPerStation = Quick ? 10 : 300;
 const int UnitsPerFleet = Quick ? 1 : 3;
@@ -66,49 +82,86 @@ double readMs(const QString &folder, const QStringList &registerOptions)
     return ms;
 }
 
-double writeMs(const Location &location, const QString &outbox)
+Entry benchEntry()
 {
-    Entry entry = newEntry(QStringLiteral("bench"));
-    entry.start = QDateTime::currentDateTimeUtc();
-    entry.port = QStringLiteral("simulated");
-    entry.kind = QStringLiteral("hf");
-    entry.firmware = "2.1";
-    entry.banner = "Kestrova HF RS232 ver 2.1\n";
-    entry.result = QStringLiteral("read");
-    entry.unitId = "001";
-    entry.setup = QByteArray(128, char(0xFF));
-    QElapsedTimer timer;
-    timer.start();
-    Register target(location, outbox);
-    const Register::WriteOutcome outcome = target.write(entry);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (outcome.written != Register::Written::InRegister)
-        std::fprintf(stderr, "write failed: %s\n", qPrintable(outcome.problem));
-    return ms;
+    ExchangeFacts facts;
+    facts.command = QStringLiteral("bench");
+    facts.port = QStringLiteral("simulated");
+    facts.moduleType = 3;
+    facts.firmware = "2.1";
+    facts.banner = "Kestrova HF RS232 ver 2.1\n";
+    facts.outcome = unitlink::Outcome::Read;
+    setup::SetupBlock block {};
+    block.fill(0xFF);
+    facts.setup = block;
+    return entryFor(facts);
 }
 
-void entryCost(
-    const char *engine, const Location &location, const QString &folder, const QStringList &options)
+// What keeping one entry costs its caller, as the exchange's end does it.
+std::vector<double> keepMs(const Location &location, const QString &outbox)
+{
+    RegisterService service(location, outbox);
+    std::vector<double> times;
+    for (int i = 0; i < Writes; ++i) {
+        const Entry entry = benchEntry();
+        QString problem;
+        QElapsedTimer timer;
+        timer.start();
+        const bool kept = service.keep(entry, problem);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!kept)
+            std::fprintf(stderr, "keep failed: %s\n", qPrintable(problem));
+        // The service meanwhile does what it does; the next exchange comes later.
+        QCoreApplication::processEvents();
+    }
+    return times;
+}
+
+void entryCost(const char *engine, const Location &location, const QString &folder)
 {
     std::vector<double> without;
     std::vector<double> with;
     for (int i = 0; i < Exchanges; ++i) {
         without.push_back(readMs(folder, { QStringLiteral("--no-register") }));
-        with.push_back(readMs(folder, options));
+        with.push_back(readMs(folder, { QStringLiteral("--register"), location.display() }));
     }
-    std::vector<double> writes;
-    for (int i = 0; i < Writes; ++i)
-        writes.push_back(writeMs(location, folder + QStringLiteral("/outbox.sqlite")));
     const double base = median(without);
-    const double entry = median(writes);
+    const double entry = median(keepMs(location, folder + QStringLiteral("/outbox.sqlite")));
     std::printf("%s: read without the register %.1f ms, with it %.1f ms (median of %d)\n", engine,
         base, median(with), Exchanges);
-    std::printf("%s: one entry written %.2f ms (median of %d; goal <= 5 ms), %.4f of the "
-                "exchange\n",
+    std::printf("%s: an entry adds %.3f ms to an exchange (median of %d; goal < 1 ms), %.6f "
+                "of the read\n",
         engine, entry, Writes, entry / base);
 }
 
-bool fill(Connection &connection)
+// A PostgreSQL server that takes connections and never answers: the kernel accepts,
+// nothing reads or writes.
+void silentCost(const QString &folder)
+{
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "no port for the silent server\n");
+        return;
+    }
+    std::vector<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.push_back(socket);
+    });
+    QString problem;
+    const std::optional<Location> location = parseLocation(
+        QStringLiteral("postgresql://postgres@127.0.0.1:%1/none").arg(silent.serverPort()),
+        problem);
+    const double base = median({ readMs(folder, { QStringLiteral("--no-register") }) });
+    const double entry
+        = median(keepMs(*location, folder + QStringLiteral("/outbox-silent.sqlite")));
+    std::printf("a server that never answers: an entry adds %.3f ms to an exchange (median of "
+                "%d; goal < 1 ms), %.6f of the read\n",
+        entry, Writes, entry / base);
+    qDeleteAll(held);
+}
+
+bool fill(Connection &connection, int entries)
 {
     // One statement in one transaction: 1,000 unit IDs with 1,000 entries each, a port
     // per ID so that a look-up by port finds as many as one by ID, but with no index.
@@ -119,20 +172,19 @@ bool fill(Connection &connection)
         "SELECT printf('%08x-0000-4000-8000-%012x', i, i), "
         "strftime('%Y-%m-%dT%H:%M:%fZ', 1700000000 + i * 60, 'unixepoch'), 4000, 'bench', "
         "'bench', '2.0', printf('port-%03d', i % 1000), 'modbus', '2.1', "
-        "'Kestrova MODBUS ver 2.1\\x0a', 'verified', printf('%03d', i % 1000), "
+        "'Kestrova MODBUS ver 2.1', 'verified', printf('%03d', i % 1000), "
         "zeroblob(128), '', '' FROM n");
     const QString postgresql = QStringLiteral(
         "INSERT INTO entries (entry_id, started_at, duration_ms, os_user, host, "
         "program_version, port, kind, firmware, banner, result, unit_id, setup, file, batch) "
         "SELECT lpad(to_hex(i), 8, '0') || '-0000-4000-8000-' || lpad(to_hex(i), 12, '0'), "
-        "to_char(timestamp '2023-11-14 22:13:20' + i * interval '1 minute', "
-        "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), 4000, 'bench', 'bench', '2.0', "
-        "'port-' || lpad((i % 1000)::text, 3, '0'), 'modbus', '2.1', "
-        "'Kestrova MODBUS ver 2.1\\x0a', 'verified', lpad((i % 1000)::text, 3, '0'), "
+        "timestamptz '2023-11-14 22:13:20+00' + i * interval '1 minute', 4000, 'bench', "
+        "'bench', '2.0', 'port-' || lpad((i % 1000)::text, 3, '0'), 'modbus', '2.1', "
+        "'Kestrova MODBUS ver 2.1', 'verified', lpad((i % 1000)::text, 3, '0'), "
         "decode(repeat('ff', 128), 'hex'), '', '' FROM generate_series(0, %1) AS i");
     Transaction transaction(connection);
     if (!transaction.begun()
-        || !connection.exec((connection.isPostgresql() ? postgresql : sqlite).arg(Entries - 1))
+        || !connection.exec((connection.isPostgresql() ? postgresql : sqlite).arg(entries - 1))
         || !transaction.commit()) {
         std::fprintf(stderr, "filling failed: %s\n", qPrintable(connection.errorString()));
         return false;
@@ -142,18 +194,21 @@ bool fill(Connection &connection)
     return true;
 }
 
-void lookUps(const char *engine, const Location &location, const QString &outbox)
+bool made(const char *engine, const Location &location, int entries)
 {
     QElapsedTimer timer;
     timer.start();
-    {
-        Connection connection(location, Connection::Role::Register);
-        if (!connection.open() || !fill(connection))
-            return;
-    }
+    Connection connection(location, Connection::Role::Register);
+    if (!connection.open() || !fill(connection, entries))
+        return false;
     std::printf(
-        "%s: %d entries made in %.1f s\n", engine, Entries, double(timer.nsecsElapsed()) / 1e9);
-    Register target(location, outbox);
+        "%s: %d entries made in %.1f s\n", engine, entries, double(timer.nsecsElapsed()) / 1e9);
+    return true;
+}
+
+void lookUps(const char *engine, const Location &location)
+{
+    Register target(location);
     // Each of the 1,000 IDs has as many entries.
     const auto expected
         = [](int limit) { return limit ? std::min(limit, Entries / 1000) : Entries / 1000; };
@@ -185,6 +240,56 @@ void lookUps(const char *engine, const Location &location, const QString &outbox
     }
 }
 
+struct Run {
+    double seconds = 0;
+    double peakMb = 0;
+    qint64 bytes = 0;
+};
+
+// The command line's export of every entry to a file, as its own process: its time and
+// its peak resident memory, as the system counted them.
+Run exportRun(const Location &location, const QString &folder, const QString &to)
+{
+    const QByteArray program = CLI_PROGRAM;
+    const QByteArray where = location.display().toUtf8();
+    const char *arguments[]
+        = { program.constData(), "register", "--csv", "--register", where.constData(), nullptr };
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, QFile::encodeName(to).constData(),
+        O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    Run run;
+    if (posix_spawn(&pid, arguments[0], &actions, nullptr, const_cast<char **>(arguments), environ)
+        != 0) {
+        std::fprintf(stderr, "the export could not be started\n");
+        return run;
+    }
+    int status = 0;
+    rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    posix_spawn_file_actions_destroy(&actions);
+    run.peakMb = double(usage.ru_maxrss) / 1024.0;
+    run.bytes = QFile(to).size();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "the export ended with %d\n", status);
+    return run;
+}
+
+void exports(const char *engine, const Location &many, const Location &few, const QString &folder)
+{
+    const Run small = exportRun(few, folder, folder + QStringLiteral("/few.csv"));
+    const Run large = exportRun(many, folder, folder + QStringLiteral("/many.csv"));
+    std::printf("%s: export of %d entries %.1f s, peak %.1f MB, %lld bytes; of %d entries %.2f "
+                "s, peak %.1f MB; memory ratio %.2f\n",
+        engine, Entries, large.seconds, large.peakMb, large.bytes, FewEntries, small.seconds,
+        small.peakMb, large.peakMb / std::max(small.peakMb, 1.0));
+}
+
 // Seconds for `Stations` processes to take every ID of their batches.
 double stationsSeconds(const Location &location, bool shared, const QString &tag)
 {
@@ -195,7 +300,7 @@ double stationsSeconds(const Location &location, bool shared, const QString &tag
             for (int i = 0; i < (shared ? Stations : 1) * IdsPerStation; ++i)
                 ids.append(QByteArray::number(i).rightJustified(4, '0'));
             SharedIdPool pool(connection, tag + QString::number(station), QStringLiteral("bench"));
-            if (!pool.enrol(ids)) {
+            if (pool.enrol(ids) != SharedIdPool::Result::Done) {
                 std::fprintf(stderr, "enrol failed: %s\n", qPrintable(pool.errorString()));
                 return 0;
             }
@@ -288,7 +393,7 @@ int main(int argc, char *argv[])
     const QString folder = dir.filePath(QStringLiteral("data"));
 
     const Location sqlite = defaultLocation(folder);
-    entryCost("SQLite", sqlite, folder, {});
+    entryCost("SQLite", sqlite, folder);
 
     std::optional<PostgresServer> server;
     std::optional<Location> shared;
@@ -302,9 +407,9 @@ int main(int argc, char *argv[])
             return 1;
         }
         shared = parseLocation(server->url(QStringLiteral("bench")), problem);
-        entryCost("PostgreSQL", *shared, folder,
-            { QStringLiteral("--register"), server->url(QStringLiteral("bench")) });
+        entryCost("PostgreSQL", *shared, folder);
     }
+    silentCost(folder);
 
     stations("SQLite", sqlite);
     if (shared) {
@@ -314,13 +419,24 @@ int main(int argc, char *argv[])
 
     Location big;
     big.path = dir.filePath(QStringLiteral("million.sqlite"));
-    lookUps("SQLite", big, dir.filePath(QStringLiteral("outbox.sqlite")));
-    if (server && server->createDatabase(QStringLiteral("million"))) {
+    Location small;
+    small.path = dir.filePath(QStringLiteral("hundred.sqlite"));
+    if (made("SQLite", big, Entries) && made("SQLite", small, FewEntries)) {
+        lookUps("SQLite", big);
+        exports("SQLite", big, small, folder);
+    }
+    if (server && server->createDatabase(QStringLiteral("million"))
+        && server->createDatabase(QStringLiteral("hundred"))) {
         QString problem;
         const std::optional<Location> million
             = parseLocation(server->url(QStringLiteral("million")), problem);
-        if (million)
-            lookUps("PostgreSQL", *million, dir.filePath(QStringLiteral("outbox.sqlite")));
+        const std::optional<Location> hundred
+            = parseLocation(server->url(QStringLiteral("hundred")), problem);
+        if (million && hundred && made("PostgreSQL", *million, Entries)
+            && made("PostgreSQL", *hundred, FewEntries)) {
+            lookUps("PostgreSQL", *million);
+            exports("PostgreSQL", *million, *hundred, folder);
+        }
     }
     return 0;
 }

@@ -81,6 +81,9 @@ struct CommandSpec {
     const char *notes = nullptr;
 };
 
+// The kinds' --kind words, blank-separated, for completion.
+const char *kindWords();
+
 // Every command, in the order help lists them.
 const QList<CommandSpec> &commandTable();
 

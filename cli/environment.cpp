@@ -6,6 +6,7 @@
 #include "setup/devicetext.h"
 #include "setup/setupview.h"
 #include "unitregister/location.h"
+#include "unitregister/stationregister.h"
 
 #include <QStringDecoder>
 
@@ -108,6 +109,11 @@ Environment systemEnvironment()
             != std::size_t(text.size()))
             state->error = errno ? errno : EIO;
     };
+    env.flushOut = [state] {
+        errno = 0;
+        if (std::fflush(stdout) != 0 && !state->error)
+            state->error = errno ? errno : EIO;
+    };
     env.err = [state](QByteArrayView text) {
         errno = 0;
         if (std::fflush(stdout) != 0 && !state->error)
@@ -128,6 +134,8 @@ Environment systemEnvironment()
     env.otherPorts = [] { return devices::otherSerialPorts(); };
     env.catchInterrupt = true;
     env.registerFolder = unitregister::defaultFolder();
+    env.registerVariable = qEnvironmentVariable(unitregister::RegisterVariable);
+    env.registerSetting = [] { return unitregister::readStationSetting().location; };
     env.errIsTerminal = standardErrorIsTerminal();
     return env;
 }

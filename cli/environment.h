@@ -47,6 +47,9 @@ struct Environment {
     // Once a command is done: empty when everything given to `out` arrived, else why
     // not. Not set: nothing can go wrong.
     std::function<QString()> finishOut;
+    // Sends on what `out` holds at once: a result is out before the program waits for
+    // anything else. Not set: `out` holds nothing back.
+    std::function<void()> flushOut;
     // The line a port command drives: the system's serial ports, with the simulated units
     // under their own names.
     std::function<std::unique_ptr<devices::SerialDevice>()> line;
@@ -66,6 +69,11 @@ struct Environment {
     // one: the user's data folder for the program. Not set: an exchange goes only to the
     // register that --register names.
     QString registerFolder;
+    // What names the station's register where --register does not: the environment
+    // variable KESTROVA_REGISTER, then the station's setting, which the window writes
+    // (read only when a command needs it). Neither set: register.sqlite in registerFolder.
+    QString registerVariable;
+    std::function<QString()> registerSetting;
 };
 
 // Before anything else opens a file: a program started with a standard descriptor
@@ -93,6 +101,11 @@ public:
             m_env.out(text);
     }
     void err(QByteArrayView text) const { m_env.err(text); }
+    void flush() const
+    {
+        if (m_env.flushOut)
+            m_env.flushOut();
+    }
     // One line: what it concerns, then the words the window's box would show.
     void error(const QString &subject, const QString &message) const;
     // The same, marked as a warning: the command goes on.

@@ -1,9 +1,9 @@
 #include "cli/exchangecommands.h"
 
+#include "cli/exchangeregister.h"
 #include "cli/exchangereport.h"
 #include "cli/filecommands.h"
 #include "cli/interrupt.h"
-#include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "cli/tracefile.h"
 #include "devices/rfc2217device.h"
@@ -13,6 +13,7 @@
 #include "setup/windowsetup.h"
 #include "unitlink/ecommerror.h"
 #include "unitlink/exchange.h"
+#include "unitlink/outcome.h"
 #include "unitlink/porterrortext.h"
 #include "unitlink/seriallink.h"
 #include "unitlink/tcomm.h"
@@ -90,7 +91,7 @@ struct Completed {
 
 struct Conclusion {
     int exitCode;
-    QString result; // as the report gives it: "read", "same", ...
+    unitlink::Outcome outcome;
 };
 
 // How each of the three commands differs from the others.
@@ -267,6 +268,8 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
     if (!request)
         return checkExit;
     const QString &port = request->port;
+    // Started now: what waited from before goes to the register while the unit is worked.
+    ExchangeRegister unitRegister(run, request->registerTo);
 
     ExchangeReport report;
     report.command = QLatin1String(run.command.name);
@@ -296,13 +299,19 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
     unitlink::TracedSteps traced(steps, trace ? &*trace : nullptr);
 
     bool interrupted = false;
+    bool over = false; // the exchange is over, its trace ended
     int interruptCode = Interrupted;
     std::unique_ptr<InterruptWatch> watch;
     if (env.catchInterrupt) {
+        // Watched to the end of the command: a signal while the register takes the entry
+        // ends the command at once too, the entry waiting in the outbox.
         watch = std::make_unique<InterruptWatch>();
         QObject::connect(watch.get(), &InterruptWatch::interrupted, [&] {
             interrupted = true;
             interruptCode = interruptExitCode(watch->signalNumber());
+            unitRegister.stopWaiting();
+            if (over)
+                return;
             traced.note(QStringLiteral("interrupted"));
             // The port first, so that nothing more reaches the unit; the exchange then
             // ends at its next turn.
@@ -311,29 +320,45 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
         });
     }
 
-    // Whatever the ending, the trace ends with it and the script gets its report.
-    const auto finish = [&](int code, const QString &result) {
+    // Whatever the ending, the register keeps it first, then the trace ends with it and
+    // the script gets its report.
+    const auto finish = [&](int code, unitlink::Outcome outcome) {
+        const QString result = unitlink::outcomeWord(outcome);
         report.result = result;
         report.banner = steps.banner;
         report.bannerSeen = steps.stage == ConsoleSteps::Stage::Answer;
         report.identification = steps.identification;
+        // Every exchange that got as far as a banner, in the outbox before its result is
+        // reported anywhere.
+        if (!steps.banner.isEmpty()) {
+            unitregister::ExchangeFacts facts;
+            facts.command = QLatin1String(run.command.name);
+            facts.durationMs = report.milliseconds;
+            facts.port = report.port;
+            if (report.identification) {
+                facts.moduleType = report.identification->moduleType;
+                facts.firmware = report.identification->firmwareVersion;
+            }
+            facts.banner = report.banner;
+            facts.outcome = outcome;
+            facts.setup = report.setup;
+            facts.file = report.file;
+            unitRegister.keep(facts);
+        }
         if (trace)
             trace->finish(QStringLiteral("result: %1, exit code %2").arg(result).arg(code));
         traceFile.close();
+        over = true;
         QByteArray text;
         if (run.isSet("json"))
             appendReportJson(text, report);
         else if (code == Success || code == Differences || code == FileError)
             appendReportText(text, report);
         console.out(text);
-        // The register keeps every exchange that got as far as a banner.
-        if (!steps.banner.isEmpty())
-            registerExchange(run, request->registerTo,
-                { report.milliseconds, report.port,
-                    report.identification ? kindKeyword(report.identification->moduleType)
-                                          : QString(),
-                    report.identification ? report.identification->firmwareVersion : QByteArray(),
-                    report.banner, result, report.setup, report.file });
+        console.flush();
+        unitRegister.settle(interrupted);
+        if (interrupted)
+            code = interruptCode;
         if (traceFile.failed()) {
             console.warning(traceFile.path(),
                 QStringLiteral("the trace could not be written: ") + traceFile.errorString());
@@ -358,10 +383,9 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
                                : exchange.read(SetupBlock {});
     } catch (const unitlink::ECommError &e) {
         comm.close();
-        watch.reset();
         report.milliseconds = elapsed();
         if (interrupted)
-            return finish(interruptCode, QStringLiteral("interrupted"));
+            return finish(interruptCode, unitlink::Outcome::Interrupted);
         traced.note(QStringLiteral("error: ") + e.message());
         // The message keeps the component's own words; what the window's box adds about
         // the device (its group, who holds it) follows on a line of its own.
@@ -374,7 +398,7 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
             detail = unitlink::portErrorExplanation(e.code(), port);
         if (!detail.isEmpty())
             console.err((detail + QLatin1Char('\n')).toUtf8());
-        return finish(PortError, QStringLiteral("port-error"));
+        return finish(PortError, unitlink::Outcome::PortError);
     }
     report.milliseconds = elapsed();
     if (end == unitlink::ExchangeEnd::TimedOut) {
@@ -382,7 +406,6 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
         traced.note(QStringLiteral("timed out: ") + report.error);
     }
     comm.close();
-    watch.reset();
 
     switch (end) {
     case unitlink::ExchangeEnd::Completed:
@@ -390,18 +413,18 @@ int runExchange(const Invocation &run, const ExchangeCommand &command)
     case unitlink::ExchangeEnd::WrongKind:
         report.error = wrongKindError(*steps.identification, request->unit.moduleType);
         console.error(port, report.error);
-        return finish(WrongKind, QStringLiteral("wrong-kind"));
+        return finish(WrongKind, unitlink::Outcome::WrongKind);
     case unitlink::ExchangeEnd::TimedOut:
         console.error(port, report.error);
-        return finish(TimedOut, QStringLiteral("timed-out"));
+        return finish(TimedOut, unitlink::Outcome::TimedOut);
     case unitlink::ExchangeEnd::Abandoned:
     case unitlink::ExchangeEnd::Terminated:
-        return finish(interruptCode, QStringLiteral("interrupted"));
+        return finish(interruptCode, unitlink::Outcome::Interrupted);
     }
 
     const Conclusion conclusion
         = command.conclude({ steps, request->toProgram, request->output, console }, report);
-    return finish(conclusion.exitCode, conclusion.result);
+    return finish(conclusion.exitCode, conclusion.outcome);
 }
 
 Conclusion concludeRead(const Completed &done, ExchangeReport &report)
@@ -411,11 +434,11 @@ Conclusion concludeRead(const Completed &done, ExchangeReport &report)
     if (!saved) {
         report.error = QLatin1String(CharDelayRangeMessage);
         done.console.error(report.port, report.error);
-        return { FileError, QStringLiteral("file-error") };
+        return { FileError, unitlink::Outcome::FileError };
     }
     report.setup = *saved;
     if (!done.output)
-        return { Success, QStringLiteral("read") };
+        return { Success, unitlink::Outcome::Read };
     try {
         writeSetupFileByName(*done.output, *saved);
         report.file = *done.output;
@@ -423,15 +446,15 @@ Conclusion concludeRead(const Completed &done, ExchangeReport &report)
         // The setup is still shown: the unit need not be read again for it.
         report.error = QString::fromUtf8(e.what());
         done.console.error(*done.output, report.error);
-        return { FileError, QStringLiteral("file-error") };
+        return { FileError, unitlink::Outcome::FileError };
     }
-    return { Success, QStringLiteral("read") };
+    return { Success, unitlink::Outcome::Read };
 }
 
 Conclusion concludeProgram(const Completed &done, ExchangeReport &report)
 {
     report.setup = done.file;
-    return { Success, QStringLiteral("programmed") };
+    return { Success, unitlink::Outcome::Programmed };
 }
 
 Conclusion concludeVerify(const Completed &done, ExchangeReport &report)
@@ -441,8 +464,8 @@ Conclusion concludeVerify(const Completed &done, ExchangeReport &report)
     report.setup = inUnit;
     report.differences = differences(done.file, inUnit);
     if (report.differences->isEmpty())
-        return { Success, QStringLiteral("same") };
-    return { Differences, QStringLiteral("differs") };
+        return { Success, unitlink::Outcome::Verified };
+    return { Differences, unitlink::Outcome::Differs };
 }
 
 } // namespace

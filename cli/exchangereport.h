@@ -17,7 +17,7 @@ namespace cli {
 struct ExchangeReport {
     QString command;
     QString port;
-    QString result; // read, programmed, same, differs, wrong-kind, timed-out, port-error, ...
+    QString result; // an outcome's word: read, programmed, verified, differs, ...
     QString error;
     std::optional<unitlink::Identification> identification;
     QByteArray banner;

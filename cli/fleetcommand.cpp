@@ -1,23 +1,26 @@
 #include "cli/fleetcommand.h"
 
+#include "cli/exchangeregister.h"
 #include "cli/interrupt.h"
-#include "cli/registercommand.h"
 #include "cli/remoteoptions.h"
 #include "cli/setupinput.h"
-#include "cli/sharedledger.h"
 #include "cli/terminal.h"
 #include "devices/remoteporturl.h"
 #include "devices/routingdevice.h"
 #include "devices/simulatedport.h"
 #include "fleet/fleet.h"
+#include "fleet/registeringobserver.h"
+#include "fleet/sharedledger.h"
 #include "fleet/sheet.h"
 #include "fleet/sheetcopy.h"
+#include "fleet/station.h"
 #include "setup/setupblock.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
 #include "setup/windowsetup.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QTimer>
@@ -43,6 +46,8 @@ using fleet::StopReason;
 // The live display is drawn again at least this often, so the rate and the time left
 // move on while every port waits.
 constexpr int RefreshMs = 1000;
+// How long a fleet that was interrupted gives the ID pool to hear what it finished.
+constexpr int SettleAfterInterruptMs = 1000;
 
 QString duration(std::chrono::seconds time)
 {
@@ -170,6 +175,8 @@ QString summaryText(const FleetSummary &summary)
                        .arg(summary.left);
     if (!summary.held.isEmpty())
         text += QStringLiteral(", %1 held back").arg(summary.held.size());
+    if (summary.inHandOfStopped > 0)
+        text += QStringLiteral(", %1 in the hand of stopped stations").arg(summary.inHandOfStopped);
     if (summary.cutShort > 0)
         text += QStringLiteral(", %1 interrupted before programming").arg(summary.cutShort);
     if (summary.done > 0)
@@ -203,6 +210,7 @@ QList<setup::JsonMember> summaryJson(const FleetSummary &summary)
         { "wanted", qint64(summary.wanted) },
         { "left", qint64(summary.left) },
         { "held", jsonIds(summary.held) },
+        { "inHandOfStoppedStations", qint64(summary.inHandOfStopped) },
         { "elapsedMs", qint64(summary.elapsed.count()) },
         { "unitsPerHour", qint64(qRound(summary.unitsPerHour())) },
         { "secondsLeft",
@@ -444,6 +452,9 @@ int fleetExitCode(const FleetSummary &summary, int interruptCode)
         return interruptCode;
     if (summary.recordsFailed)
         return FileError;
+    // As a pool that cannot be reached at the start.
+    if (summary.poolLost && !summary.complete())
+        return FileError;
     if (summary.differed)
         return Differences;
     if (summary.complete())
@@ -598,6 +609,10 @@ int fleetCommand(const Invocation &run)
     if (!registerTo)
         return UsageError;
     const QString batch = run.value("batch");
+    const QStringList holdStations = run.values("hold-station");
+    if (!holdStations.isEmpty() && !run.isSet("batch"))
+        return run.usageError(
+            QStringLiteral("--hold-station goes with --batch: stations share a batch's IDs"));
     if (run.isSet("batch")) {
         if (batch.trimmed().isEmpty())
             return run.usageError(QStringLiteral("--batch is empty"));
@@ -645,21 +660,46 @@ int fleetCommand(const Invocation &run)
                                        "use them")
                             .arg(printable(filePath)));
     // Each attempt that got as far as a banner goes to the register as well.
-    RegisteringFleetObserver registering(display, *registerTo, settings.setup, filePath);
+    fleet::RegisteringFleetObserver registering(
+        display, registerTo->location, registerTo->outboxPath, settings.setup, filePath);
     registering.setBatch(batch);
-    std::unique_ptr<SharedLedger> shared;
-    SharedLedger *ledger = nullptr; // the fleet's, once it has it
+    std::unique_ptr<fleet::SharedLedger> shared;
+    fleet::SharedLedger *ledger = nullptr; // the fleet's, once it has it
     if (!batch.isEmpty()) {
-        shared = std::make_unique<SharedLedger>(
-            *registerTo->location, batch, SharedLedger::stationFor(recordsPath));
-        if (!shared->join(*ids)) {
+        QString stationError;
+        const QString station = fleet::stationOf(recordsPath, stationError);
+        if (station.isEmpty()) {
+            console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), stationError);
+            return FileError;
+        }
+        shared = std::make_unique<fleet::SharedLedger>(*registerTo->location, batch, station,
+            QDir::toNativeSeparators(fleet::recordsBase(recordsPath)));
+        if (!shared->join(*ids, settings.setup)) {
             if (shared->usageError())
                 return run.usageError(
                     QStringLiteral("--batch: %1").arg(printable(shared->error())));
             console.error(registerTo->location->display(),
-                QStringLiteral("the ID pool of batch %1 cannot be reached: %2")
-                    .arg(printable(batch), shared->error()));
+                shared->stationInUse()
+                    ? printable(shared->error())
+                    : QStringLiteral("the ID pool of batch %1 cannot be reached: %2")
+                          .arg(printable(batch), printable(shared->error())));
             return FileError;
+        }
+        for (const QString &stopped : holdStations) {
+            const fleet::SharedLedger::Hold hold = shared->holdInHandOf(stopped);
+            if (hold.unreachable) {
+                console.error(registerTo->location->display(),
+                    QStringLiteral("the ID pool of batch %1 cannot be reached: %2")
+                        .arg(printable(batch), printable(hold.problem)));
+                return FileError;
+            }
+            if (!hold.problem.isEmpty())
+                return run.usageError(
+                    QStringLiteral("--hold-station: %1").arg(printable(hold.problem)));
+            display.warning(QStringLiteral("station %1 stopped for good: the %2 IDs it had in "
+                                           "hand are held back")
+                                .arg(stopped)
+                                .arg(hold.held));
         }
         ledger = shared.get();
         settings.ledger = [&shared](const QList<QByteArray> &) {
@@ -673,6 +713,24 @@ int fleetCommand(const Invocation &run)
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)), engine.error());
         return FileError;
     }
+    if (ledger)
+        for (const fleet::SharedLedger::StoppedStation &stopped : ledger->stoppedStations()) {
+            QStringList ids;
+            for (const QByteArray &id : stopped.ids)
+                ids << QString::fromLatin1(id);
+            display.warning(
+                QStringLiteral("station %1%2 stopped with %3 ID(s) of batch %4 in hand (%5): a "
+                               "unit may hold them; once that station is known to have "
+                               "stopped for good, --hold-station %1 holds them back")
+                    .arg(printable(stopped.station),
+                        stopped.host.isEmpty()
+                            ? QString()
+                            : QStringLiteral(" (%1, records %2, heard from %3 s ago)")
+                                  .arg(printable(stopped.host), printable(stopped.records))
+                                  .arg(stopped.silentFor.value_or(std::chrono::seconds(0)).count()))
+                    .arg(stopped.ids.size())
+                    .arg(printable(batch), ids.join(QLatin1Char(' '))));
+        }
     if (engine.wanted() == 0) {
         console.error(QStringLiteral("%1 fleet").arg(QLatin1String(ProgramName)),
             QStringLiteral("no ID is left to give out: every one is done or held back"));
@@ -711,13 +769,22 @@ int fleetCommand(const Invocation &run)
     }
     const FleetSummary summary = engine.run();
     refresh.stop();
+    // After Ctrl+C the command ends at once, whatever the register does: what the pool
+    // was not told stays in this station's hand there, for its next run to settle.
     if (ledger)
-        if (const int waiting = ledger->settle(); waiting > 0)
+        if (const int waiting = ledger->settle(summary.interrupted
+                    ? std::chrono::milliseconds(SettleAfterInterruptMs)
+                    : std::chrono::milliseconds(fleet::SharedLedger::AnswerLimit));
+            waiting > 0)
             display.warning(QStringLiteral("the ID pool cannot be reached: %1 of this station's "
                                            "IDs stay in its hand there until this fleet runs "
                                            "again with the same records")
                                 .arg(waiting));
     watch.reset();
+    // Every attempt's entry is in the outbox already; what the register has not taken by
+    // now waits there for the next command.
+    if (!summary.interrupted)
+        registering.settle(DeliveryWait);
     const int exitCode = fleetExitCode(summary, interruptCode);
     // The error names the file that failed (the records or their claims).
     if (summary.recordsFailed)
@@ -759,6 +826,11 @@ CommandSpec fleetCommandSpec()
         "PCs and on this one share: no ID goes to two units. The first fleet of a batch "
         "seeds it with --ids; the others must give the same IDs.",
         Completion::Nothing };
+    static const OptionSpec HoldStationOption { nullptr, "hold-station", "STATION",
+        "With --batch: station STATION (as the warnings name it) has stopped for good, a PC "
+        "that died or records that are lost: the IDs it had in hand are held back, as its "
+        "units may hold them. --release frees each once its unit is found.",
+        Completion::Nothing, nullptr, OptionSpec::Times::Many };
     static const OptionSpec ReleaseOption { nullptr, "release", "IDS",
         "Gives out again IDs that are held back because a unit may hold them (comma-"
         "separated): only once that unit has been found and set up again.",
@@ -777,8 +849,9 @@ CommandSpec fleetCommandSpec()
         "Exits with 0 when every unit asked for is done, 1 when a unit differed, 6 when no\n"
         "unit came within --timeout on every port.",
         { PortOption, IdsOption, IdsFileOption, RecordOption, CountOption, NoVerifyOption,
-            ReleaseOption, BatchOption, options::Kind, options::Timeout, options::Ca, options::Cert,
-            options::Key, options::Fingerprint, options::Json, RegisterOption, NoRegisterOption },
+            ReleaseOption, BatchOption, HoldStationOption, options::Kind, options::Timeout,
+            options::Ca, options::Cert, options::Key, options::Fingerprint, options::Json,
+            RegisterOption, NoRegisterOption },
         { { "FILE", "The setup every unit gets; - is standard input.", Completion::SetupFile } },
         &fleetCommand, nullptr };
 }

@@ -1,101 +1,37 @@
 #include "cli/registercommand.h"
 
+#include "cli/environment.h"
+#include "cli/exchangeregister.h"
+#include "setup/devicetext.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
-#include "unitregister/entry.h"
-#include "unitregister/register.h"
-#include "unitregister/system.h"
+#include "setup/unitkinds.h"
+#include "unitregister/entrywriter.h"
+#include "unitregister/registerservice.h"
+#include "unitregister/results.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cstring>
 
 namespace cli {
 
 using unitregister::Entry;
 using unitregister::Filter;
 using unitregister::Location;
-using unitregister::Register;
-
-namespace {
-
-const char *registerHelp()
-{
-    static const QByteArray help
-        = QStringLiteral("The register that keeps this exchange: "
-                         "postgresql://[USER@]HOST[:PORT]/DATABASE for one a team shares "
-                         "(settings such as ?sslmode=verify-full after it), or a SQLite file. "
-                         "The default is register.sqlite in your data folder. The password "
-                         "comes from %1, a service file or PGPASSWORD, never from the URL.")
-              .arg(unitregister::passwordFileWords())
-              .toUtf8();
-    return help.constData();
-}
-
-} // namespace
-
-const OptionSpec RegisterOption { nullptr, "register", "URL", registerHelp(), Completion::AnyFile };
-const OptionSpec NoRegisterOption { nullptr, "no-register", nullptr,
-    "Keeps no entry of this exchange in the register.", Completion::Nothing };
+using unitregister::RegisterService;
 
 namespace {
 
 constexpr int DefaultLimit = 50;
 constexpr qsizetype ShortEntryId = 8;
 
-// The words of the fleet's records, so that one look-up finds an outcome whatever
-// made it: a verify that found the file's setup is "verified".
-QString resultWord(const QString &result)
+// Every field as the terminal shows it: device text by the record cell's rule, the rest
+// with its control characters escaped, whoever wrote it.
+QString fieldText(const QString &text)
 {
-    if (result == QLatin1String("same"))
-        return QStringLiteral("verified");
-    return result;
-}
-
-std::optional<Location> locationFrom(const Invocation &run)
-{
-    if (run.isSet("register")) {
-        QString problem;
-        std::optional<Location> location
-            = unitregister::parseLocation(run.value("register"), problem);
-        if (location)
-            problem = unitregister::driverProblem(*location);
-        if (!problem.isEmpty()) {
-            run.usageError(QStringLiteral("--register: ") + problem);
-            return std::nullopt;
-        }
-        return location;
-    }
-    if (run.environment.registerFolder.isEmpty())
-        return std::nullopt;
-    return unitregister::defaultLocation(run.environment.registerFolder);
-}
-
-QString outboxFor(const Invocation &run)
-{
-    return unitregister::defaultOutboxPath(run.environment.registerFolder.isEmpty()
-            ? unitregister::defaultFolder()
-            : run.environment.registerFolder);
-}
-
-// ---- look-ups ------------------------------------------------------------------------
-
-std::optional<QDateTime> timeFrom(const QString &text)
-{
-    // A date alone is that day's start, in UTC as every time the register keeps.
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid()) {
-        const QDate date = QDate::fromString(text, Qt::ISODate);
-        if (!date.isValid())
-            return std::nullopt;
-        time = QDateTime(date, QTime(0, 0), Qt::UTC);
-    }
-    if (time.timeSpec() == Qt::LocalTime)
-        time.setTimeSpec(Qt::UTC);
-    return time.toUTC();
+    return setup::printable(text);
 }
 
 QString timeText(const QDateTime &time)
@@ -103,47 +39,19 @@ QString timeText(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-QList<setup::JsonMember> entryJson(const Entry &entry)
-{
-    using setup::JsonValue;
-    const auto orNull = [](const QString &text) -> JsonValue {
-        return text.isEmpty() ? JsonValue(nullptr) : JsonValue(text);
-    };
-    return {
-        { "format", setup::JsonFormat },
-        { "entry", entry.entryId },
-        { "start", timeText(entry.start) },
-        { "milliseconds", entry.durationMs },
-        { "user", entry.osUser },
-        { "host", entry.host },
-        { "version", entry.programVersion },
-        { "port", entry.port },
-        { "kind", orNull(entry.kind) },
-        { "firmware", unitregister::printable(entry.firmware) },
-        { "banner", unitregister::printable(entry.banner) },
-        { "result", entry.result },
-        { "id", unitregister::printable(entry.unitId) },
-        { "setup",
-            entry.setup.isEmpty() ? JsonValue(nullptr)
-                                  : JsonValue(QString::fromLatin1(entry.setup.toHex())) },
-        { "file", orNull(entry.file) },
-        { "batch", orNull(entry.batch) },
-    };
-}
-
-// Columns padded to their widest cell, device text escaped.
+// Columns padded to their widest cell.
 QByteArray table(const QList<Entry> &entries)
 {
     QList<QStringList> rows { { QStringLiteral("ENTRY"), QStringLiteral("START (UTC)"),
         QStringLiteral("PORT"), QStringLiteral("KIND"), QStringLiteral("FIRMWARE"),
         QStringLiteral("ID"), QStringLiteral("RESULT"), QStringLiteral("BY") } };
     for (const Entry &entry : entries)
-        rows.append({ entry.entryId.left(ShortEntryId),
+        rows.append({ fieldText(entry.entryId.left(ShortEntryId)),
             entry.start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-            unitregister::printable(entry.port.toUtf8()),
-            entry.kind.isEmpty() ? QStringLiteral("-") : entry.kind,
+            fieldText(entry.port),
+            entry.kind.isEmpty() ? QStringLiteral("-") : fieldText(entry.kind),
             unitregister::printable(entry.firmware), unitregister::printable(entry.unitId),
-            entry.result, entry.osUser + QLatin1Char('@') + entry.host });
+            fieldText(entry.result), fieldText(entry.osUser + QLatin1Char('@') + entry.host) });
     QList<qsizetype> widths(rows.front().size(), 0);
     for (const QStringList &row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)
@@ -163,61 +71,242 @@ void appendEntryText(QByteArray &out, const Entry &entry)
     const auto line = [&out](const char *label, const QString &text) {
         out += QByteArray(label) + ": " + text.toUtf8() + '\n';
     };
-    line("entry", entry.entryId);
+    line("entry", fieldText(entry.entryId));
     line("start", timeText(entry.start));
     line("milliseconds", QString::number(entry.durationMs));
-    line("by", entry.osUser + QLatin1Char('@') + entry.host);
-    line("version", entry.programVersion);
-    line("port", unitregister::printable(entry.port.toUtf8()));
-    line("kind", entry.kind.isEmpty() ? QStringLiteral("none") : entry.kind);
+    line("by", fieldText(entry.osUser + QLatin1Char('@') + entry.host));
+    if (entry.recordedAt.isValid())
+        line("recorded",
+            timeText(entry.recordedAt)
+                + (entry.recordedBy.isEmpty()
+                        ? QString()
+                        : QStringLiteral(" by ") + fieldText(entry.recordedBy)));
+    line("version", fieldText(entry.programVersion));
+    if (!entry.command.isEmpty())
+        line("command", fieldText(entry.command));
+    line("port", fieldText(entry.port));
+    line("kind", entry.kind.isEmpty() ? QStringLiteral("none") : fieldText(entry.kind));
     line("firmware", unitregister::printable(entry.firmware));
     line("banner", unitregister::printable(entry.banner));
-    line("result", entry.result);
+    line("result", fieldText(entry.result));
     line("id", unitregister::printable(entry.unitId));
     if (!entry.file.isEmpty())
-        line("file", entry.file);
+        line("file", fieldText(entry.file));
     if (!entry.batch.isEmpty())
-        line("batch", entry.batch);
-    if (entry.setup.size() == qsizetype(setup::SetupBlock {}.size())) {
-        setup::SetupBlock block {};
-        std::memcpy(block.data(), entry.setup.constData(), block.size());
+        line("batch", fieldText(entry.batch));
+    if (const std::optional<setup::SetupBlock> block = unitregister::setupOf(entry)) {
         out += '\n';
-        setup::appendShowText(out, QString(), block);
+        setup::appendShowText(out, QString(), *block);
     }
 }
 
-int showEntry(const Invocation &run, Register &target)
+// The filter the options ask for; nullopt after a usage error, which has been printed.
+std::optional<Filter> filterFrom(const Invocation &run)
 {
-    const std::optional<Entry> entry = target.entry(run.arguments[1]);
-    if (!entry) {
-        run.console.error(run.subject(), target.errorString());
+    Filter filter;
+    filter.unitId = run.value("id").toLatin1();
+    filter.port = run.value("port");
+    filter.batch = run.value("batch");
+    filter.text = run.value("text");
+    if (run.isSet("kind")) {
+        const setup::UnitKind *kind = setup::unitKindNamed(run.value("kind"));
+        if (!kind) {
+            run.usageError(QStringLiteral("--kind is %1, not \"%2\"")
+                               .arg(setup::unitKindKeywords(), shown(run.value("kind"))));
+            return std::nullopt;
+        }
+        filter.kind = QLatin1String(kind->keyword);
+    }
+    if (run.isSet("result")) {
+        if (!unitregister::isResultWord(run.value("result"))) {
+            run.usageError(QStringLiteral("--result is %1, not \"%2\"")
+                               .arg(unitregister::resultWordList(), shown(run.value("result"))));
+            return std::nullopt;
+        }
+        filter.result = run.value("result");
+    }
+    for (const char *name : { "since", "until" }) {
+        if (!run.isSet(name))
+            continue;
+        const std::optional<QDateTime> time = unitregister::timeFromFilter(run.value(name));
+        if (!time) {
+            run.usageError(
+                QStringLiteral("--%1 needs a time such as %2, not \"%3\"")
+                    .arg(QLatin1String(name), QLatin1String(unitregister::FilterTimeForms),
+                        shown(run.value(name))));
+            return std::nullopt;
+        }
+        (qstrcmp(name, "since") == 0 ? filter.since : filter.until) = time;
+    }
+    filter.limit = run.isSet("csv") || run.isSet("json") ? 0 : DefaultLimit;
+    if (run.isSet("limit")) {
+        bool ok = false;
+        filter.limit = run.value("limit").toInt(&ok);
+        if (!ok || filter.limit < 0) {
+            run.usageError(QStringLiteral("--limit needs a number, 0 for every entry"));
+            return std::nullopt;
+        }
+    }
+    return filter;
+}
+
+// --where: which register, why, and what waits for it or for others, without reaching
+// it.
+int whereCommand(const Invocation &run, const RegisterChoice &choice)
+{
+    unitregister::Outbox outbox(choice.outboxPath);
+    const QString target = choice.location->display();
+    const std::optional<int> waiting = outbox.waitingFor(target);
+    const std::optional<QList<unitregister::Outbox::SetAside>> refused = outbox.setAsideFor(target);
+    const std::optional<QList<unitregister::Outbox::Elsewhere>> elsewhere
+        = outbox.waitingElsewhere(target);
+    if (!waiting || !refused || !elsewhere) {
+        run.console.error(QDir::toNativeSeparators(choice.outboxPath), outbox.errorString());
         return FileError;
     }
+    const QString source = unitregister::sourceText(choice.source);
+    const QString outboxPath = QDir::toNativeSeparators(choice.outboxPath);
+    QByteArray out;
+    if (run.isSet("json")) {
+        setup::JsonRaw others { "[" };
+        for (qsizetype i = 0; i < elsewhere->size(); ++i) {
+            if (i > 0)
+                others.text += ',';
+            setup::appendJsonObject(others.text,
+                { { "register", (*elsewhere)[i].target },
+                    { "waiting", qint64((*elsewhere)[i].count) } });
+        }
+        others.text += ']';
+        setup::JsonRaw set { "[" };
+        for (qsizetype i = 0; i < refused->size(); ++i) {
+            if (i > 0)
+                set.text += ',';
+            setup::appendJsonObject(set.text,
+                { { "entry", (*refused)[i].entry.entryId }, { "reason", (*refused)[i].reason } });
+        }
+        set.text += ']';
+        setup::appendJsonObject(out,
+            { { "format", setup::JsonFormat }, { "register", target }, { "from", source },
+                { "outbox", outboxPath }, { "waiting", qint64(*waiting) }, { "refused", set },
+                { "elsewhere", others } });
+        out += '\n';
+    } else {
+        out += "register: " + fieldText(target).toUtf8() + '\n';
+        out += "from: " + source.toUtf8() + '\n';
+        out += "outbox: " + fieldText(outboxPath).toUtf8() + '\n';
+        out += "waiting: " + QByteArray::number(*waiting) + '\n';
+        for (const unitregister::Outbox::SetAside &aside : *refused)
+            out += "refused: " + fieldText(aside.entry.entryId).toUtf8() + " ("
+                + fieldText(aside.reason).toUtf8() + ")\n";
+        for (const unitregister::Outbox::Elsewhere &other : *elsewhere)
+            out += "waiting for another register: " + QByteArray::number(other.count) + " for "
+                + fieldText(other.target).toUtf8() + '\n';
+    }
+    run.console.out(out);
+    return Success;
+}
+
+int showEntry(const Invocation &run, RegisterService &service)
+{
+    const RegisterService::EntryAnswer found = service.findEntryAndWait(run.arguments[1]);
+    if (!found.entry) {
+        run.console.error(run.subject(), fieldText(found.problem));
+        return FileError;
+    }
+    const Entry &entry = *found.entry;
     if (run.isSet("output")) {
         const QString path = run.value("output");
-        if (entry->setup.size() != qsizetype(setup::SetupBlock {}.size())) {
-            run.console.error(path, QStringLiteral("entry %1 holds no setup").arg(entry->entryId));
+        const std::optional<setup::SetupBlock> block = unitregister::setupOf(entry);
+        if (!block) {
+            run.console.error(path, QStringLiteral("entry %1 holds no setup").arg(entry.entryId));
             return FileError;
         }
-        setup::SetupBlock block {};
-        std::memcpy(block.data(), entry->setup.constData(), block.size());
         try {
-            setup::writeSetupFile(path, block);
+            setup::writeSetupFile(path, *block);
         } catch (const setup::InOutError &e) {
             run.console.error(path, QString::fromUtf8(e.what()));
             return FileError;
         }
     }
     QByteArray out;
-    if (run.isSet("json")) {
-        setup::appendJsonObject(out, entryJson(*entry));
-        out += '\n';
-    } else if (run.isSet("csv")) {
-        out += unitregister::csvHeader() + unitregister::csvLine(*entry);
+    if (run.isSet("json") || run.isSet("csv")) {
+        const auto writer
+            = unitregister::makeEntryWriter(run.isSet("json") ? unitregister::EntryFormat::JsonLines
+                                                              : unitregister::EntryFormat::Csv,
+                [&out](QByteArrayView bytes) {
+                    out += bytes;
+                    return true;
+                });
+        writer->begin();
+        writer->write(entry);
+        writer->end();
     } else {
-        appendEntryText(out, *entry);
+        appendEntryText(out, entry);
     }
     run.console.out(out);
+    return Success;
+}
+
+// Every entry that matches, a page at a time: what an export holds in memory is one page.
+int listEntries(const Invocation &run, RegisterService &service, const Filter &filter)
+{
+    const bool asTable = !run.isSet("json") && !run.isSet("csv");
+    std::unique_ptr<unitregister::EntryWriter> writer;
+    if (!asTable) {
+        writer
+            = unitregister::makeEntryWriter(run.isSet("json") ? unitregister::EntryFormat::JsonLines
+                                                              : unitregister::EntryFormat::Csv,
+                [&run](QByteArrayView bytes) {
+                    run.console.out(bytes);
+                    return true;
+                });
+        writer->begin();
+    }
+    QList<Entry> shownEntries;
+    std::optional<unitregister::Register::Cursor> after;
+    qint64 written = 0;
+    bool more = false;
+    for (;;) {
+        const qint64 left = filter.limit > 0 ? filter.limit - written : -1;
+        const int size = left < 0 ? unitregister::Register::PageSize
+                                  : int(std::min<qint64>(left, unitregister::Register::PageSize));
+        const RegisterService::PageAnswer answer
+            = service.findPageAndWait(filter, after, size, false);
+        if (!answer.page) {
+            run.console.error(service.location().display(), fieldText(answer.problem));
+            return FileError;
+        }
+        for (const Entry &entry : answer.page->entries) {
+            if (writer)
+                writer->write(entry);
+            else
+                shownEntries.append(entry);
+        }
+        written += answer.page->entries.size();
+        if (!answer.page->next)
+            break;
+        if (filter.limit > 0 && written >= filter.limit) {
+            more = true;
+            break;
+        }
+        after = answer.page->next;
+    }
+    if (writer)
+        writer->end();
+    else if (!shownEntries.isEmpty())
+        run.console.out(table(shownEntries));
+    if (more) {
+        // The limit cut the list: how many it left out, so a short list is never taken
+        // for the whole.
+        const RegisterService::PageAnswer counted = service.findPageAndWait(filter, {}, 0, true);
+        const qint64 all = counted.count.value_or(written);
+        if (all > written)
+            run.console.err(QStringLiteral("%1 of %2 entries shown, the newest; --limit 0 shows "
+                                           "every one\n")
+                                .arg(written)
+                                .arg(all)
+                                .toUtf8());
+    }
     return Success;
 }
 
@@ -226,179 +315,57 @@ int registerCommand(const Invocation &run)
     const bool show = !run.arguments.isEmpty();
     if (show && (run.arguments[0] != QLatin1String("show") || run.arguments.size() != 2))
         return run.usageError(QStringLiteral("the only subcommand is \"show ENTRY\""));
+    if (show && run.arguments[1].size() < unitregister::Register::ShortestEntryIdPrefix)
+        return run.usageError(QStringLiteral("an entry is named by its ID, or at least its first "
+                                             "%1 characters")
+                                  .arg(unitregister::Register::ShortestEntryIdPrefix));
     if (run.isSet("json") && run.isSet("csv"))
         return run.usageError(QStringLiteral("--json and --csv cannot be given together"));
     if (run.isSet("output") && !show)
         return run.usageError(QStringLiteral("--output goes with \"show ENTRY\""));
-    std::optional<Location> location = locationFrom(run);
-    if (!location) {
-        if (run.isSet("register"))
-            return UsageError;
-        location = unitregister::defaultLocation();
+    if (run.isSet("where") && show)
+        return run.usageError(QStringLiteral("--where goes without \"show ENTRY\""));
+    const std::optional<Filter> filter = filterFrom(run);
+    if (!filter)
+        return UsageError;
+    std::optional<RegisterChoice> choice = registerChoice(run);
+    if (!choice)
+        return UsageError;
+    if (!choice->location) {
+        // An environment that names none (a test's) looks in this PC's.
+        choice->location = unitregister::defaultLocation();
+        choice->outboxPath = unitregister::defaultOutboxPath();
     }
+    if (run.isSet("where"))
+        return whereCommand(run, *choice);
+    const Location &location = *choice->location;
     // A look-up makes no register: where there is none yet, it finds nothing.
-    if (!location->isShared() && !QFileInfo::exists(location->path)) {
+    if (!location.isShared() && !QFileInfo::exists(location.path)) {
         if (!show)
             return Success;
-        run.console.error(location->display(), QStringLiteral("there is no register here yet"));
+        run.console.error(location.display(), QStringLiteral("there is no register here yet"));
         return FileError;
     }
-    Register target(*location, outboxFor(run));
-    // What waits for a shared register goes first, so the look-up sees it.
-    if (location->isShared())
-        target.deliver();
+    RegisterService service(location, choice->outboxPath);
+    // What waits goes first, so the look-up sees it.
+    service.settle(DeliveryWait);
+    const RegisterService::Report &report = service.lastReport();
+    if (report.setAside > 0)
+        run.console.warning(location.display(),
+            QStringLiteral("%1 entries the register refused are kept in %2 (--where lists them)")
+                .arg(report.setAside)
+                .arg(QDir::toNativeSeparators(choice->outboxPath)));
+    for (const unitregister::Outbox::Elsewhere &other : report.elsewhere)
+        run.console.warning(location.display(),
+            QStringLiteral("%1 entries in the outbox wait for %2, which is not the register in use")
+                .arg(other.count)
+                .arg(fieldText(other.target)));
     if (show)
-        return showEntry(run, target);
-
-    Filter filter;
-    filter.limit = DefaultLimit;
-    if (run.isSet("limit")) {
-        bool ok = false;
-        filter.limit = run.value("limit").toInt(&ok);
-        if (!ok || filter.limit < 0)
-            return run.usageError(QStringLiteral("--limit needs a number, 0 for every entry"));
-    }
-    filter.unitId = run.value("id").toLatin1();
-    filter.port = run.value("port");
-    filter.kind = run.value("kind");
-    filter.result = resultWord(run.value("result"));
-    filter.text = run.value("text");
-    for (const char *name : { "since", "until" }) {
-        if (!run.isSet(name))
-            continue;
-        const std::optional<QDateTime> time = timeFrom(run.value(name));
-        if (!time)
-            return run.usageError(QStringLiteral("--%1 needs a time such as 2026-05-01 or "
-                                                 "2026-05-01T08:00:00Z")
-                                      .arg(QLatin1String(name)));
-        (std::strcmp(name, "since") == 0 ? filter.since : filter.until) = time;
-    }
-    const std::optional<QList<Entry>> entries = target.find(filter);
-    if (!entries) {
-        run.console.error(location->display(), target.errorString());
-        return FileError;
-    }
-    QByteArray out;
-    if (run.isSet("json")) {
-        for (const Entry &entry : *entries) {
-            setup::appendJsonObject(out, entryJson(entry));
-            out += '\n';
-        }
-    } else if (run.isSet("csv")) {
-        out += unitregister::csvHeader();
-        for (const Entry &entry : *entries)
-            out += unitregister::csvLine(entry);
-    } else if (!entries->isEmpty()) {
-        out = table(*entries);
-    }
-    run.console.out(out);
-    return Success;
+        return showEntry(run, service);
+    return listEntries(run, service, *filter);
 }
 
 } // namespace
-
-std::optional<RegisterChoice> registerChoice(const Invocation &run)
-{
-    if (run.isSet("register") && run.isSet("no-register")) {
-        run.usageError(QStringLiteral("--register and --no-register cannot be given together"));
-        return std::nullopt;
-    }
-    RegisterChoice choice;
-    if (run.isSet("no-register"))
-        return choice;
-    choice.location = locationFrom(run);
-    if (!choice.location && run.isSet("register"))
-        return std::nullopt;
-    choice.outboxPath = outboxFor(run);
-    return choice;
-}
-
-void registerExchange(
-    const Invocation &run, const RegisterChoice &choice, const RegisteredExchange &exchange)
-{
-    if (!choice.location)
-        return;
-    Entry entry = unitregister::newEntry(QLatin1String(KESTROVA_VERSION));
-    entry.start = QDateTime::currentDateTimeUtc().addMSecs(-exchange.milliseconds);
-    entry.durationMs = exchange.milliseconds;
-    entry.port = exchange.port;
-    entry.kind = exchange.kind;
-    entry.firmware = exchange.firmware;
-    entry.banner = exchange.banner;
-    entry.result = resultWord(exchange.result);
-    if (exchange.setup)
-        unitregister::setSetup(entry, *exchange.setup);
-    entry.file = exchange.file.isEmpty() ? QString() : QFileInfo(exchange.file).absoluteFilePath();
-    if (exchange.file == QLatin1String("-"))
-        entry.file = QStringLiteral("-");
-    Register target(*choice.location, choice.outboxPath);
-    const Register::WriteOutcome outcome = target.write(entry);
-    switch (outcome.written) {
-    case Register::Written::InRegister:
-        return;
-    case Register::Written::Waiting:
-        run.console.warning(choice.location->display(),
-            QStringLiteral("the register could not be written (%1); this exchange's entry "
-                           "waits in %2 with %3 in all, and goes when it can be reached")
-                .arg(outcome.problem, QDir::toNativeSeparators(choice.outboxPath))
-                .arg(outcome.waiting));
-        return;
-    case Register::Written::Lost:
-        run.console.warning(choice.location->display(),
-            QStringLiteral("this exchange's entry could not be kept: %1").arg(outcome.problem));
-        return;
-    }
-}
-
-RegisteringFleetObserver::RegisteringFleetObserver(fleet::FleetObserver &display,
-    const RegisterChoice &choice, const setup::SetupBlock &setup, const QString &file)
-    : m_display(display)
-    , m_location(choice.location)
-    , m_setup(setup)
-    , m_file(
-          file.isEmpty() || file == QLatin1String("-") ? file : QFileInfo(file).absoluteFilePath())
-{
-    if (m_location)
-        m_register = std::make_unique<Register>(*m_location, choice.outboxPath);
-}
-
-RegisteringFleetObserver::~RegisteringFleetObserver() = default;
-
-void RegisteringFleetObserver::recorded(
-    const fleet::Record &record, const fleet::FleetSummary &soFar)
-{
-    m_display.recorded(record, soFar);
-    if (!m_register || record.banner.isEmpty())
-        return;
-    Entry entry = unitregister::newEntry(QLatin1String(KESTROVA_VERSION));
-    entry.start = record.start;
-    entry.durationMs = record.durationMs.value_or(0);
-    entry.port = record.port;
-    entry.kind = record.kind;
-    entry.firmware = record.firmware;
-    entry.banner = record.banner;
-    entry.result = fleet::resultKey(record.result);
-    entry.unitId = record.id;
-    // What went to the unit: the fleet's setup with the unit's ID.
-    if (!record.sent.isEmpty()) {
-        const setup::SetupBlock block = fleet::blockWithId(m_setup, record.id);
-        entry.setup
-            = QByteArray(reinterpret_cast<const char *>(block.data()), qsizetype(block.size()));
-    }
-    entry.file = m_file;
-    entry.batch = m_batch;
-    const Register::WriteOutcome outcome = m_register->write(entry);
-    if (outcome.written == Register::Written::InRegister || m_warned)
-        return;
-    m_warned = true;
-    m_display.warning(outcome.written == Register::Written::Waiting
-            ? QStringLiteral("the register %1 could not be written (%2); the fleet's entries wait "
-                             "in %3 and go when it can be reached")
-                  .arg(m_location->display(), outcome.problem,
-                      QDir::toNativeSeparators(m_register->outboxPath()))
-            : QStringLiteral("the register %1 keeps none of the fleet's entries: %2")
-                  .arg(m_location->display(), outcome.problem));
-}
 
 CommandSpec registerCommandSpec()
 {
@@ -406,16 +373,22 @@ CommandSpec registerCommandSpec()
         Completion::Nothing };
     static const OptionSpec PortOption { nullptr, "port", "PORT",
         "Entries of exchanges on this port, named as it was shown.", Completion::Port };
-    static const OptionSpec KindOption { nullptr, "kind", "KIND",
-        "Entries of units of this kind: comli, modbus or hf.", Completion::Words,
-        "comli modbus hf" };
-    static const OptionSpec ResultOption { nullptr, "result", "RESULT",
-        "Entries with this result (see the man page).", Completion::Words,
-        "read programmed verified differs wrong-kind timed-out port-error interrupted "
-        "file-error" };
+    static const QByteArray kindHelp = QStringLiteral("Entries of units of this kind: %1.")
+                                           .arg(setup::unitKindKeywords())
+                                           .toUtf8();
+    static const OptionSpec KindOption { nullptr, "kind", "KIND", kindHelp.constData(),
+        Completion::Words, kindWords() };
+    static const QByteArray resultHelp = QStringLiteral("Entries with this result: %1.")
+                                             .arg(unitregister::resultWordList())
+                                             .toUtf8();
+    static const OptionSpec ResultOption { nullptr, "result", "RESULT", resultHelp.constData(),
+        Completion::Words, unitregister::resultWordsText() };
+    static const OptionSpec BatchOption { nullptr, "batch", "NAME",
+        "Entries of a fleet's batch NAME.", Completion::Nothing };
     static const OptionSpec SinceOption { nullptr, "since", "TIME",
-        "Entries of exchanges that started at TIME or later: 2026-05-01, or "
-        "2026-05-01T08:00:00Z; UTC unless the time says otherwise.",
+        "Entries of exchanges that started at TIME or later: 2026-05-01, "
+        "2026-05-01T08:00:00Z or 2026-05-01T10:00:00+02:00; UTC unless the time says "
+        "otherwise.",
         Completion::Nothing };
     static const OptionSpec UntilOption { nullptr, "until", "TIME",
         "Entries of exchanges that started before TIME.", Completion::Nothing };
@@ -424,24 +397,31 @@ CommandSpec registerCommandSpec()
         "user, host, batch, ...",
         Completion::Nothing };
     static const OptionSpec LimitOption { nullptr, "limit", "N",
-        "At most N entries, the newest; default 50, 0 for every one.", Completion::Nothing };
+        "At most N entries, the newest; 0 for every one. The list has 50 by default, "
+        "--csv and --json every one.",
+        Completion::Nothing };
     static const OptionSpec CsvOption { nullptr, "csv", nullptr,
         "Writes CSV with a header line, every field of each entry.", Completion::Nothing };
     static const OptionSpec LookInOption { nullptr, "register", "URL",
-        "The register to look in: postgresql://... or a SQLite file; the default is "
-        "register.sqlite in your data folder.",
+        "The register to look in: postgresql://... or a SQLite file; the default is the "
+        "station's (see --where).",
         Completion::AnyFile };
+    static const OptionSpec WhereOption { nullptr, "where", nullptr,
+        "Says which register this station uses and why (--register, KESTROVA_REGISTER, the "
+        "window's setting or the default), and what waits for it in the outbox.",
+        Completion::Nothing };
     static const OptionSpec ShowOutputOption { "o", "output", "FILE",
         "show only: saves the entry's setup as a setup file (*.eep).", Completion::SetupFile };
     return { "register", "[show ENTRY [-o FILE]]",
         "Looks up what the register keeps of every exchange.",
         "Lists the register's entries, newest first: one for every exchange that got as far\n"
-        "as a unit's banner (read, program, verify, fleet), with its time, port, kind,\n"
-        "firmware, unit ID, result and who ran it. The options filter them. \"show ENTRY\"\n"
-        "shows one entry, named by its ID or the first characters of it (at least 4), with\n"
-        "the setup it holds; -o saves that setup as a setup file.",
-        { IdOption, PortOption, KindOption, ResultOption, SinceOption, UntilOption, TextOption,
-            LimitOption, options::Json, CsvOption, LookInOption, ShowOutputOption },
+        "as a unit's banner (read, program, verify, fleet, the window), with its time, port,\n"
+        "kind, firmware, unit ID, result and who ran it. The options filter them. \"show\n"
+        "ENTRY\" shows one entry, named by its ID or the first characters of it (at least\n"
+        "4), with the setup it holds; -o saves that setup as a setup file.",
+        { IdOption, PortOption, KindOption, ResultOption, BatchOption, SinceOption, UntilOption,
+            TextOption, LimitOption, options::Json, CsvOption, LookInOption, WhereOption,
+            ShowOutputOption },
         { { "show", "show, to show one entry", Completion::Keyword, false, true },
             { "ENTRY", "An entry's ID, or its first characters.", Completion::Nothing, false,
                 true } },

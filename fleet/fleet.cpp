@@ -1,7 +1,9 @@
 #include "fleet/fleet.h"
 
 #include "devices/keepawake.h"
+#include "fleet/sheet.h"
 #include "fleet/sheetcopy.h"
+#include "fleet/station.h"
 #include "fleet/watchedline.h"
 #include "setup/unitkinds.h"
 #include "unitlink/ecommerror.h"
@@ -28,6 +30,7 @@ namespace {
 // How often a port that waits for an ID asks again: an ID comes back only when another
 // port's unit fails, which takes seconds.
 constexpr double IdWaitSeconds = 0.1;
+constexpr double SharedIdWaitSeconds = 1;
 
 QDateTime systemUtcNow()
 {
@@ -66,8 +69,7 @@ constexpr char PortWentAway[]
 setup::SetupBlock blockWithId(const setup::SetupBlock &setup, const QByteArray &id)
 {
     setup::SetupBlock block = setup;
-    for (int i = 0; i < 3; ++i)
-        block[std::size_t(1 + i)] = i < id.size() ? std::uint8_t(id[i]) : std::uint8_t(' ');
+    setup::setUnitId(block, id);
     return block;
 }
 
@@ -217,15 +219,20 @@ void PortRun::run()
     std::optional<StopReason> stop;
     while (!stop) {
         QByteArray id;
-        switch (m_fleet.next(id)) {
+        const Fleet::Next next = m_fleet.next(id);
+        switch (next) {
         case Fleet::Next::Stop:
             stop = m_fleet.stopping() ? stoppedBy() : StopReason::Finished;
             break;
         case Fleet::Next::Wait:
+        case Fleet::Next::WaitForPool:
             m_unit = 0;
             m_id.clear();
             status(Activity::WaitingForId);
-            link.Wait(IdWaitSeconds);
+            // A shared pool is asked over the network, by every station's ports.
+            link.Wait(next == Fleet::Next::WaitForPool && m_fleet.m_pool->shared()
+                    ? SharedIdWaitSeconds
+                    : IdWaitSeconds);
             break;
         case Fleet::Next::Go:
             stop = attempt(id);
@@ -396,8 +403,7 @@ QString Fleet::claimsPath(const QString &recordsPath)
 {
     // Beside the file itself, whatever name it was given by: a symbolic link to the
     // records finds the claims that a crash left under the file's own name.
-    const QString real = QFileInfo(recordsPath).canonicalFilePath();
-    return (real.isEmpty() ? recordsPath : real) + QStringLiteral(".pending");
+    return recordsBase(recordsPath) + QStringLiteral(".pending");
 }
 
 void Fleet::closeClaims()
@@ -474,6 +480,16 @@ bool Fleet::prepare()
     // are few: one a unit of the last run.
     const QString claims = claimsPath(path);
     QList<Record> claimed;
+    const auto readClaims = [&](const QString &name, const QByteArray &content) {
+        const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
+        if (!read.problem.isEmpty())
+            return failed(name,
+                QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
+                               "given out again")
+                    .arg(read.problem));
+        claimed += read.records;
+        return true;
+    };
     m_claims = std::make_unique<AppendFile>();
     {
         const QFileInfo claimsInfo(claims);
@@ -491,13 +507,25 @@ bool Fleet::prepare()
                 break;
             content.append(chunk.constData(), got);
         }
-        const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
-        if (!read.problem.isEmpty())
-            return failed(claims,
-                QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
-                               "given out again")
-                    .arg(read.problem));
-        claimed = read.records;
+        if (!readClaims(claims, content))
+            return false;
+    }
+    // A crash's claims under another name of the same file (a hard link) are this file's
+    // too: they go once their attempts are recorded.
+    QStringList otherClaims;
+    for (const QString &other : otherNamesOf(path)) {
+        const QString name = claimsPath(other);
+        QFile file(name);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly))
+            return failed(name, file.errorString());
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return failed(name, file.errorString());
+        if (!readClaims(name, content))
+            return false;
+        otherClaims.append(name);
     }
     std::set<std::tuple<qint64, QString, QByteArray>> unrecorded;
     for (const Record &claim : std::as_const(claimed))
@@ -529,7 +557,7 @@ bool Fleet::prepare()
                 break;
         }
     }
-    if (!scan.finish())
+    if (!scan.finish(each))
         return failed(
             path, QStringLiteral("%1; the records are left as they are").arg(scan.problem()));
     if (scan.tornLastLine())
@@ -539,7 +567,7 @@ bool Fleet::prepare()
                 .arg(path));
     QList<Record> cutOff;
     for (const Record &claim : std::as_const(claimed))
-        if (unrecorded.contains({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }))
+        if (unrecorded.erase({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }) > 0)
             cutOff.append(claim);
 
     for (const Record &record : std::as_const(cutOff))
@@ -557,19 +585,17 @@ bool Fleet::prepare()
         if (!m_pool->release(id)) {
             m_usageError = true;
             m_error = QStringLiteral("--release: ID %1 is not held back (%2)")
-                          .arg(QString::fromUtf8(id),
-                              m_pool->isDone(id)
-                                  ? QStringLiteral("the records show it on a unit that is done")
-                                  : QStringLiteral("it is free to be given out"));
+                          .arg(QString::fromUtf8(id), m_pool->notHeldBecause(id));
             return false;
         }
     }
 
     m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
-    if (!m_records->open(scan.wholeLength(), scan.hasHeader(), created))
+    if (!m_records->open(scan.wholeLength(), scan.missingLineEnd(), scan.hasHeader(), created))
         return failed(path, m_records->errorString());
     removeMade.dismiss();
     for (const Record &record : std::as_const(cutOff)) {
+        m_observer.recovered(record);
         if (!m_records->append(record))
             return failed(path, m_records->errorString());
         m_observer.warning(
@@ -580,6 +606,8 @@ bool Fleet::prepare()
     if (!m_claims->resize(0) || !m_claims->sync())
         return failed(claims, m_claims->errorString());
     m_claimsTaken = true;
+    for (const QString &name : std::as_const(otherClaims))
+        QFile::remove(name);
 
     m_heldAtStart = m_pool->held();
     const int free = m_pool->freeCount();
@@ -596,45 +624,70 @@ bool Fleet::prepare()
 
 Fleet::Next Fleet::next(QByteArray &id)
 {
-    QMutexLocker lock(&m_mutex);
-    if (stopping() || m_summary.done >= m_wanted)
-        return Next::Stop;
-    // A unit in hand may still fail and give its ID back, or leave the count short.
-    if (m_summary.done + m_pool->inHandCount() >= m_wanted || m_pool->freeCount() == 0)
-        return m_pool->inHandCount() > 0 ? Next::Wait : noneLeft();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (stopping() || m_summary.done >= m_wanted)
+            return Next::Stop;
+        // A unit in hand may still fail and give its ID back, or leave the count short.
+        if (m_summary.done + m_inHand >= m_wanted)
+            return m_inHand > 0 ? Next::Wait : noneLeft();
+        // Counted before the pool is asked, so another port does not take one too many.
+        ++m_inHand;
+    }
+    // The pool may take its time: the other ports go on meanwhile.
     const std::optional<QByteArray> taken = m_pool->take();
+    QMutexLocker lock(&m_mutex);
+    --m_inHand;
+    if (taken && stopping()) {
+        // No unit starts after the fleet was told to stop, whenever the ID came.
+        lock.unlock();
+        m_pool->giveBack(*taken);
+        return Next::Stop;
+    }
+    if (stopping())
+        return Next::Stop;
     if (!taken) {
+        if (m_pool->closed()) {
+            m_summary.poolLost = true;
+            if (!m_warnedPool) {
+                m_warnedPool = true;
+                warnLater(QStringLiteral("the ID pool gives this fleet no more IDs: %1")
+                              .arg(m_pool->problem()));
+            }
+            return m_inHand > 0 ? Next::WaitForPool : noneLeft();
+        }
         const QString problem = m_pool->problem();
         if (problem.isEmpty())
-            return noneLeft();
+            return m_inHand > 0 ? Next::WaitForPool : noneLeft();
         // An ID that was not claimed is never given: the port waits for the pool.
         if (!m_warnedPool) {
             m_warnedPool = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this, problem] {
-                    m_observer.warning(QStringLiteral("the ID pool cannot be reached (%1); the "
-                                                      "ports wait for it")
-                                           .arg(problem));
-                },
-                Qt::QueuedConnection);
+            warnLater(QStringLiteral("the ID pool cannot be reached (%1); the ports wait for it")
+                          .arg(problem));
         }
-        return Next::Wait;
+        return Next::WaitForPool;
     }
     m_warnedPool = false;
+    ++m_inHand;
     id = *taken;
     return Next::Go;
+}
+
+void Fleet::warnLater(const QString &text)
+{
+    QMetaObject::invokeMethod(
+        this, [this, text] { m_observer.warning(text); }, Qt::QueuedConnection);
 }
 
 Fleet::Next Fleet::noneLeft()
 {
     // Other fleets took the rest of a shared pool: what this one finished was all it
     // could do, and no failure.
-    if (m_pool->shared() && !m_settings.count && m_pool->inHandCount() == 0)
+    if (m_pool->shared() && !m_settings.count && m_inHand == 0 && !m_summary.poolLost)
         m_wanted = std::min(m_wanted, m_finished);
     m_summary.wanted = m_wanted;
     m_summary.unitsLeft = std::max(m_wanted - m_summary.done, 0);
-    m_summary.left = std::min(m_summary.unitsLeft, m_pool->freeCount() + m_pool->inHandCount());
+    m_summary.left = std::min(m_summary.unitsLeft, m_pool->freeCount() + m_inHand);
     return Next::Stop;
 }
 
@@ -654,20 +707,39 @@ bool Fleet::claim(const Record &record)
 
 void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_recordsFailed && !m_records->append(record))
-        failRecords(QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString()));
-    if (isDone(record.result)) {
+    enum class Change { Done, Held, GiveBack };
+    const Change change = isDone(record.result) ? Change::Done
+        : record.sent.isEmpty()                 ? Change::GiveBack
+                                                : Change::Held;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_recordsFailed && !m_records->append(record))
+            failRecords(
+                QStringLiteral("%1: %2").arg(m_settings.recordsPath, m_records->errorString()));
+    }
+    // The pool is told with the fleet's mutex free: a pool that takes its time holds up
+    // no other port.
+    switch (change) {
+    case Change::Done:
         m_pool->finishDone(record.id);
+        break;
+    case Change::Held:
+        m_pool->finishHeld(record.id,
+            QStringLiteral("%1 after setup bytes went out").arg(resultKey(record.result)));
+        break;
+    case Change::GiveBack:
+        m_pool->giveBack(record.id);
+        break;
+    }
+
+    QMutexLocker lock(&m_mutex);
+    --m_inHand;
+    if (change == Change::Done) {
         ++m_summary.done;
         ++m_finished;
     } else {
-        if (record.sent.isEmpty()) {
-            m_pool->giveBack(record.id);
-        } else {
-            m_pool->finishHeld(record.id);
+        if (change == Change::Held)
             ++m_finished;
-        }
         // A unit stopped before any setup byte reached it did not fail; nor did a port
         // where nobody came try a unit.
         if (record.result == Result::Interrupted && record.sent.isEmpty())
@@ -677,7 +749,7 @@ void Fleet::finish(const Record &record, std::optional<StopReason> portStops)
     }
     m_summary.unitsLeft = std::max(m_wanted - m_summary.done, 0);
     // IDs held back are not left to do: only free ones, or ones in hand, can still be.
-    m_summary.left = std::min(m_summary.unitsLeft, m_pool->freeCount() + m_pool->inHandCount());
+    m_summary.left = std::min(m_summary.unitsLeft, m_pool->freeCount() + m_inHand);
     switch (record.result) {
     case Result::Differs:
         m_summary.differed = true;
@@ -744,18 +816,24 @@ void Fleet::abandonAll()
 
 void Fleet::interrupt()
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_interrupted)
-        return;
-    m_interrupted = true;
-    m_summary.interrupted = true;
-    abandonAll();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_interrupted)
+            return;
+        m_interrupted = true;
+        m_summary.interrupted = true;
+        abandonAll();
+    }
+    // A port that waits for the pool stops waiting.
+    if (m_pool)
+        m_pool->interrupt();
 }
 
 FleetSummary Fleet::summaryLocked() const
 {
     FleetSummary summary = m_summary;
     summary.held = m_pool ? m_pool->held() : QList<QByteArray>();
+    summary.inHandOfStopped = m_pool ? m_pool->inHandOfStopped() : 0;
     if (m_started != std::chrono::steady_clock::time_point {})
         summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_started);

@@ -6,6 +6,7 @@
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "setup/setupblock.h"
+#include "setup/unitkinds.h"
 #include "unitlink/exchange.h"
 
 #include <QByteArray>
@@ -54,8 +55,8 @@ struct FleetSettings {
     // Units to be done in this run, over all ports; every free ID when not set.
     std::optional<int> count;
     bool verify = true;
-    qint32 moduleType = 3;
-    unitlink::UnitExchange::UnitLimit limit = std::chrono::seconds(120);
+    qint32 moduleType = setup::DefaultModuleType;
+    unitlink::UnitExchange::UnitLimit limit = unitlink::UnitExchange::DefaultLimit;
     std::function<PortLine(const QString &port)> line;
     // Where the IDs are kept; the fleet's own pool of `ids` when not set.
     std::function<std::unique_ptr<IdLedger>(const QList<QByteArray> &ids)> ledger;
@@ -105,6 +106,8 @@ struct FleetSummary {
     int unitsLeft = 0; // of those, not done
     int left = 0; // of those, still to be done with IDs that are free or in hand
     QList<QByteArray> held;
+    // IDs of a shared pool that stations which stopped had in hand: they may be on units.
+    int inHandOfStopped = 0;
     std::chrono::milliseconds elapsed { 0 };
     bool differed = false;
     bool wrongKind = false;
@@ -113,6 +116,8 @@ struct FleetSummary {
     bool allPortsTimedOut = false; // every port stopped because no unit came
     bool interrupted = false;
     bool recordsFailed = false;
+    // A shared pool gave no more IDs for good: another process took the station over.
+    bool poolLost = false;
     QString recordsError;
     // Where the spreadsheet of the records was written as the fleet ended; empty when it
     // was not. Beside: under a new name, as another program held the usual one open.
@@ -137,6 +142,11 @@ public:
         Q_UNUSED(soFar)
     }
     virtual void warning(const QString &text) { Q_UNUSED(text) }
+    // An attempt of an earlier run that a crash cut off after setup bytes went out,
+    // found in the claims at the start, before its record (interrupted) is written; on
+    // the thread that prepares the fleet. A crash meanwhile finds it again: whatever this
+    // keeps of it must take a second time as the same.
+    virtual void recovered(const Record &record) { Q_UNUSED(record) }
 };
 
 class PortRun;
@@ -151,8 +161,9 @@ class PortRun;
 // need a second, event-driven copy of the exchange; a thread per port keeps the one
 // engine, and a waiting port costs what a waiting window costs (a wake-up every
 // PollTick, well under 1 % of a core, measured by bench_fleet). What the ports share,
-// the ID pool and the records, sits behind one mutex, and reports reach the observer
-// through the event loop of the thread that called run().
+// the records and the fleet's counts, sits behind one mutex, which is never held while the
+// ID pool is asked (a shared one may take its time); reports reach the observer through
+// the event loop of the thread that called run().
 class Fleet final : public QObject {
     Q_OBJECT
 public:
@@ -190,11 +201,14 @@ signals:
 
 private:
     friend class PortRun;
-    enum class Next { Go, Wait, Stop };
+    // Wait: another port's unit may give its ID back; WaitForPool: the pool gave none
+    // and is asked again, which a shared pool's stations do over the network.
+    enum class Next { Go, Wait, WaitForPool, Stop };
 
     // Called by the ports, from their threads.
     Next next(QByteArray &id);
     Next noneLeft(); // with the mutex held
+    void warnLater(const QString &text);
     bool claim(const Record &record);
     void finish(const Record &record, std::optional<StopReason> portStops);
     void report(const PortStatus &status);
@@ -227,6 +241,8 @@ private:
     FleetSummary m_summary;
     std::vector<PortRun *> m_running;
     int m_portsNobodyCame = 0;
+    // IDs the ports have in hand, or are asking the pool for.
+    int m_inHand = 0;
     // IDs this run finished, done or held back: from a shared pool, all it could do.
     int m_finished = 0;
     bool m_warnedPool = false;

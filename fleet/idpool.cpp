@@ -1,6 +1,7 @@
 #include "fleet/idpool.h"
 
 #include "setup/devicetext.h"
+#include "setup/setupblock.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -9,7 +10,7 @@ namespace fleet {
 
 namespace {
 
-constexpr qsizetype LongestId = 3;
+constexpr qsizetype LongestId = setup::UnitIdLength;
 
 bool isIdCharacter(char c)
 {
@@ -32,8 +33,9 @@ QString unitIdProblem(const QByteArray &id)
     if (id.isEmpty())
         return QStringLiteral("an ID cannot be empty");
     if (id.size() > LongestId)
-        return QStringLiteral("\"%1\" is longer than the 3 characters of the unit ID")
-            .arg(setup::messageBytes(id));
+        return QStringLiteral("\"%1\" is longer than the %2 characters of the unit ID")
+            .arg(setup::messageBytes(id))
+            .arg(LongestId);
     for (const char c : id) {
         if (c >= 'a' && c <= 'z')
             return QStringLiteral("\"%1\" has a small letter; the unit ID field holds capitals")
@@ -153,11 +155,13 @@ void IdPool::set(const QByteArray &id, State state)
 
 void IdPool::markDone(const QByteArray &id)
 {
+    QMutexLocker lock(&m_mutex);
     set(id, State::Done);
 }
 
 void IdPool::markHeld(const QByteArray &id)
 {
+    QMutexLocker lock(&m_mutex);
     // A unit verified with this ID later (after a release) settles it.
     const auto found = m_index.find(id);
     if (found != m_index.end() && m_states[found->second] != State::Done)
@@ -166,6 +170,7 @@ void IdPool::markHeld(const QByteArray &id)
 
 bool IdPool::release(const QByteArray &id)
 {
+    QMutexLocker lock(&m_mutex);
     const auto found = m_index.find(id);
     if (found == m_index.end() || m_states[found->second] != State::Held)
         return false;
@@ -175,6 +180,7 @@ bool IdPool::release(const QByteArray &id)
 
 std::optional<QByteArray> IdPool::take()
 {
+    QMutexLocker lock(&m_mutex);
     if (m_free.empty())
         return std::nullopt;
     const QByteArray id = m_ids[*m_free.begin()];
@@ -184,27 +190,63 @@ std::optional<QByteArray> IdPool::take()
 
 void IdPool::giveBack(const QByteArray &id)
 {
+    QMutexLocker lock(&m_mutex);
     set(id, State::Free);
 }
 
 void IdPool::finishDone(const QByteArray &id)
 {
+    QMutexLocker lock(&m_mutex);
     set(id, State::Done);
 }
 
-void IdPool::finishHeld(const QByteArray &id)
+void IdPool::finishHeld(const QByteArray &id, const QString &why)
 {
+    Q_UNUSED(why)
+    QMutexLocker lock(&m_mutex);
     set(id, State::Held);
 }
 
 bool IdPool::isDone(const QByteArray &id) const
 {
+    QMutexLocker lock(&m_mutex);
     const auto found = m_index.find(id);
     return found != m_index.end() && m_states[found->second] == State::Done;
 }
 
+int IdPool::size() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_ids.size());
+}
+
+int IdPool::freeCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_free.size());
+}
+
+int IdPool::inHandCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_inHand;
+}
+
+int IdPool::doneCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_done;
+}
+
+bool IdPool::contains(const QByteArray &id) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_index.contains(id);
+}
+
 QList<QByteArray> IdPool::held() const
 {
+    QMutexLocker lock(&m_mutex);
     QList<QByteArray> ids;
     for (std::size_t i = 0; i < m_ids.size(); ++i)
         if (m_states[i] == State::Held)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <optional>
@@ -35,7 +36,9 @@ QList<QByteArray> idsInList(const QByteArray &text, QString &problem);
 //              cut off after setup bytes went out. Never handed out again unless the
 //              operator releases it, so two units cannot end up with it unnoticed.
 // What a fleet asks of its IDs, so that the IDs can also be kept where several fleets
-// share them. Not thread-safe: the fleet serialises every call.
+// share them. Called from every port's thread at once. Nothing but take() waits on
+// anything beyond the ledger itself: a change is taken at once, and a ledger that keeps
+// its IDs elsewhere sends it on in order.
 class IdLedger {
 public:
     virtual ~IdLedger() = default;
@@ -46,12 +49,19 @@ public:
     // The operator vouches that a held ID is on no unit (or on one that will be set up
     // again): it becomes free. Done IDs stay done.
     virtual bool release(const QByteArray &id) = 0;
+    // Why release() refused an ID of the pool, in the operator's words.
+    virtual QString notHeldBecause(const QByteArray &id) const
+    {
+        return isDone(id) ? QStringLiteral("the records show it on a unit that is done")
+                          : QStringLiteral("it is free to be given out");
+    }
 
     virtual std::optional<QByteArray> take() = 0;
     // The unit got nothing of the ID: another unit may have it.
     virtual void giveBack(const QByteArray &id) = 0;
     virtual void finishDone(const QByteArray &id) = 0;
-    virtual void finishHeld(const QByteArray &id) = 0;
+    // `why`: the attempt's end, in words, for a pool that keeps a trail.
+    virtual void finishHeld(const QByteArray &id, const QString &why) = 0;
 
     virtual int freeCount() const = 0;
     virtual int inHandCount() const = 0;
@@ -68,6 +78,12 @@ public:
     // Why the last take() gave nothing although IDs may be free (a pool that cannot be
     // reached); empty when it simply had none.
     virtual QString problem() const { return {}; }
+    // The ledger gives no ID any more, whatever is free: problem() says why.
+    virtual bool closed() const { return false; }
+    // IDs that stations which stopped had in hand: they may be on units.
+    virtual int inHandOfStopped() const { return 0; }
+    // The fleet stops: a take() that waits gives up at once, and later ones give nothing.
+    virtual void interrupt() { }
 };
 
 // The IDs of one fleet, in memory: as many as the fleet was given, whatever the size of
@@ -83,19 +99,22 @@ public:
     std::optional<QByteArray> take() override;
     void giveBack(const QByteArray &id) override;
     void finishDone(const QByteArray &id) override;
-    void finishHeld(const QByteArray &id) override;
+    void finishHeld(const QByteArray &id, const QString &why) override;
 
-    int size() const { return int(m_ids.size()); }
-    int freeCount() const override { return int(m_free.size()); }
-    int inHandCount() const override { return m_inHand; }
-    int doneCount() const override { return m_done; }
+    int size() const;
+    int freeCount() const override;
+    int inHandCount() const override;
+    int doneCount() const override;
     QList<QByteArray> held() const override;
-    bool contains(const QByteArray &id) const override { return m_index.contains(id); }
+    bool contains(const QByteArray &id) const override;
     bool isDone(const QByteArray &id) const override;
 
 private:
     enum class State { Free, InHand, Done, Held };
+    // With m_mutex held.
     void set(const QByteArray &id, State state);
+
+    mutable QMutex m_mutex;
 
     std::vector<QByteArray> m_ids;
     std::vector<State> m_states;

@@ -15,19 +15,20 @@ namespace fleet {
 
 namespace {
 
+// A fleet's results are outcomes of the one table, in its words.
 struct ResultName {
     Result result;
-    const char *key;
+    unitlink::Outcome outcome;
 };
 
 constexpr std::array<ResultName, 7> ResultNames { {
-    { Result::Verified, "verified" },
-    { Result::Programmed, "programmed" },
-    { Result::Differs, "differs" },
-    { Result::WrongKind, "wrong-kind" },
-    { Result::TimedOut, "timed-out" },
-    { Result::PortError, "port-error" },
-    { Result::Interrupted, "interrupted" },
+    { Result::Verified, unitlink::Outcome::Verified },
+    { Result::Programmed, unitlink::Outcome::Programmed },
+    { Result::Differs, unitlink::Outcome::Differs },
+    { Result::WrongKind, unitlink::Outcome::WrongKind },
+    { Result::TimedOut, unitlink::Outcome::TimedOut },
+    { Result::PortError, unitlink::Outcome::PortError },
+    { Result::Interrupted, unitlink::Outcome::Interrupted },
 } };
 
 // The columns, in the order of the CSV header; the JSON keys are the same words.
@@ -183,18 +184,24 @@ QByteArray lineCheck(QByteArrayView bytes)
 
 } // namespace
 
-QString resultKey(Result result)
+unitlink::Outcome outcomeOf(Result result)
 {
     for (const ResultName &name : ResultNames)
         if (name.result == result)
-            return QLatin1String(name.key);
-    return {};
+            return name.outcome;
+    return unitlink::Outcome::Interrupted;
+}
+
+QString resultKey(Result result)
+{
+    return unitlink::outcomeWord(outcomeOf(result));
 }
 
 std::optional<Result> resultNamed(QStringView key)
 {
+    const std::optional<unitlink::Outcome> outcome = unitlink::outcomeNamed(key);
     for (const ResultName &name : ResultNames)
-        if (key == QLatin1String(name.key))
+        if (outcome == name.outcome)
             return name.result;
     return std::nullopt;
 }
@@ -389,11 +396,13 @@ bool RecordsScan::line(QByteArrayView whole, const std::function<void(const Reco
     return true;
 }
 
-bool RecordsScan::finish()
+bool RecordsScan::finish(const std::function<void(const Record &)> &each)
 {
     if (!m_problem.isEmpty())
         return false;
     if (!m_partial.isEmpty()) {
+        if (wholeWithoutLineEnd(each))
+            return true;
         // A crash tears a line only after the header, or a record, was written whole.
         if (!m_sawOurs && m_kind == Kind::Records) {
             m_problem = m_lineNumber == 0
@@ -407,14 +416,45 @@ bool RecordsScan::finish()
     return true;
 }
 
+bool RecordsScan::wholeWithoutLineEnd(const std::function<void(const Record &)> &each)
+{
+    // Only a line that shows it is whole: a torn line of the older CSV form, which has no
+    // check, may still read as a record with its last figure cut short.
+    const bool csv = m_format == RecordFormat::Csv;
+    if (csv && m_check == LineCheck::Unchecked && m_sawOurs)
+        return false;
+    // A CSV line may have kept its CR; a JSON line has none to keep.
+    const QByteArray lineEnd = !csv ? QByteArray("\n")
+        : m_partial.endsWith('\r')  ? QByteArray("\n")
+                                    : QByteArray("\r\n");
+    if (!csv && m_partial.endsWith('\r'))
+        return false;
+    // Tried as a whole line would be; a trial that fails leaves no trace.
+    const RecordsScan before = *this;
+    std::optional<Record> found;
+    if (!line(m_partial + lineEnd, [&found](const Record &record) { found = record; })) {
+        *this = before;
+        return false;
+    }
+    m_missingLineEnd = lineEnd;
+    // The line end is not in the file: it is added before the next line.
+    m_wholeLength -= lineEnd.size();
+    m_partial.clear();
+    if (found && each)
+        each(*found);
+    return true;
+}
+
 RecordsRead parseRecords(const QByteArray &content, RecordFormat format, RecordsScan::Kind kind)
 {
     RecordsRead read;
     RecordsScan scan(format, kind);
-    if (scan.feed(content, [&read](const Record &record) { read.records.append(record); }))
-        scan.finish();
+    const auto each = [&read](const Record &record) { read.records.append(record); };
+    if (scan.feed(content, each))
+        scan.finish(each);
     read.problem = scan.problem();
     read.tornLastLine = scan.tornLastLine();
+    read.missingLineEnd = scan.missingLineEnd();
     read.wholeLength = scan.wholeLength();
     read.hasHeader = scan.hasHeader();
     return read;
@@ -429,13 +469,16 @@ RecordsFile::RecordsFile(
 {
 }
 
-bool RecordsFile::open(qint64 wholeLength, bool hasHeader, bool created)
+bool RecordsFile::open(
+    qint64 wholeLength, const QByteArray &missingLineEnd, bool hasHeader, bool created)
 {
     const qint64 size = m_file.size();
     if (size < 0 || (size > wholeLength && !m_file.resize(wholeLength))) {
         m_error = m_file.errorString();
         return false;
     }
+    if (!missingLineEnd.isEmpty() && !writeWhole(missingLineEnd))
+        return false;
     if (!hasHeader && m_format == RecordFormat::Csv && !writeWhole(csvHeader(m_check)))
         return false;
     if (created && !setup::syncFolderOf(m_path)) {

@@ -2,6 +2,7 @@
 
 #include "fleet/appendfile.h"
 #include "setup/setupview.h"
+#include "unitlink/outcome.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,6 +25,7 @@ enum class Result {
     Interrupted, // Ctrl+C, or the program was cut off
 };
 
+unitlink::Outcome outcomeOf(Result result);
 QString resultKey(Result result);
 std::optional<Result> resultNamed(QStringView key);
 // A unit with this result holds its ID, as far as the fleet is concerned.
@@ -78,14 +80,19 @@ public:
 
     // The next bytes of the file; false once it cannot be trusted (problem() says why).
     bool feed(QByteArrayView bytes, const std::function<void(const Record &)> &each);
-    // The end of the file; false when it cannot be trusted.
-    bool finish();
+    // The end of the file; false when it cannot be trusted. A last line without its line
+    // end goes to `each` when it is whole all the same: its check holds (an editor or a
+    // copy tool dropped the line end), or it is a JSON object.
+    bool finish(const std::function<void(const Record &)> &each = {});
 
     QString problem() const { return m_problem; }
     // A last line without its line feed, torn off by a crash; never counted. Trusted
     // only after a whole line of ours: a file whose only text has no line feed is
     // another program's.
     bool tornLastLine() const { return m_torn; }
+    // The line end that a whole last line lacks, to be added before any other line;
+    // empty when it has one.
+    QByteArray missingLineEnd() const { return m_missingLineEnd; }
     // Where the torn line starts: the file is cut back to this before anything is added.
     qint64 wholeLength() const { return m_wholeLength; }
     bool hasHeader() const { return m_hasHeader; }
@@ -95,6 +102,7 @@ public:
 
 private:
     bool line(QByteArrayView line, const std::function<void(const Record &)> &each);
+    bool wholeWithoutLineEnd(const std::function<void(const Record &)> &each);
 
     RecordFormat m_format;
     Kind m_kind;
@@ -104,6 +112,7 @@ private:
     bool m_sawOurs = false;
     bool m_hasHeader = false;
     bool m_torn = false;
+    QByteArray m_missingLineEnd;
     LineCheck m_check = LineCheck::Checked;
     QString m_problem;
 };
@@ -112,6 +121,7 @@ private:
 struct RecordsRead {
     QList<Record> records;
     bool tornLastLine = false;
+    QByteArray missingLineEnd;
     qint64 wholeLength = 0;
     bool hasHeader = false;
     QString problem; // set when the file cannot be trusted: it holds no records of ours
@@ -129,9 +139,10 @@ public:
     RecordsFile(const RecordsFile &) = delete;
     RecordsFile &operator=(const RecordsFile &) = delete;
 
-    // Cuts a torn last line off at `wholeLength` and writes the header of a CSV file
-    // that has none (a new one, or one of blank lines). False with errorString() set.
-    bool open(qint64 wholeLength, bool hasHeader, bool created);
+    // Cuts a torn last line off at `wholeLength`, ends a whole last line that lacks its
+    // line end with `missingLineEnd`, and writes the header of a CSV file that has none
+    // (a new one, or one of blank lines). False with errorString() set.
+    bool open(qint64 wholeLength, const QByteArray &missingLineEnd, bool hasHeader, bool created);
     bool append(const Record &record);
     QString errorString() const { return m_error; }
     QString path() const { return m_path; }

@@ -63,10 +63,11 @@ if [ "$mode" = windows ]; then
 fi
 
 # qt6-base-dev brings Qt SQL's headers; its drivers are packages of their own: SQLite for
-# the register on this PC, PostgreSQL for one that a team shares. libxlsxwriter writes the
+# the register on this PC, PostgreSQL for one that a team shares. libpq's headers let the
+# register cut off a statement that a hung server never answers; libxlsxwriter writes the
 # spreadsheets.
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation2
-  libqt6sql6-sqlite libqt6sql6-psql libxlsxwriter-dev)
+  libqt6sql6-sqlite libqt6sql6-psql libpq-dev libxlsxwriter-dev)
 if [ "$mode" = test ]; then
   # The package check builds and inspects the .deb (lintian too, and its programs'
   # hardening as dpkg-buildflags gives it), its MIME type (through GIO, as file managers

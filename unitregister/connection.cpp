@@ -1,11 +1,14 @@
 #include "unitregister/connection.h"
 
 #include "setup/disksync.h"
+#include "unitregister/nativesocket.h"
+#include "unitregister/schema.h"
 #include "unitregister/system.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlError>
 #include <QUuid>
 
@@ -15,110 +18,15 @@ namespace unitregister {
 
 namespace {
 
-// A second program writing at the same moment waits this long for the first, which
-// holds the lock for one entry's few milliseconds, before its write counts as failed.
-constexpr int BusyTimeoutMs = 10000;
-
-// pg_advisory_xact_lock's key for the schema's upgrade: two programs that meet a new
-// database at once must not both create its tables.
-constexpr qint64 SchemaLockKey = 0x4b5354'5245'4749; // "KSTREGI"
+// A second program writing at the same moment waits this long for the first. Every
+// transaction on the register's files is one entry's or one batch's few milliseconds:
+// nothing holds the lock across the network.
+constexpr int RegisterBusyTimeoutMs = 10000;
+// The outbox is written on the caller's thread (the window's, say) before a result is
+// reported, so it waits less.
+constexpr int OutboxBusyTimeoutMs = 5000;
 
 std::atomic<int> connectionCount { 0 };
-
-// Every statement of one schema step, for one engine. `%BLOB%` and `%SERIAL%` are the
-// engines' words for bytes and an increasing key.
-struct SchemaStep {
-    Connection::Role role;
-    int version;
-    const char *sql;
-    bool postgresqlOnly = false;
-    bool sqliteOnly = false;
-};
-
-const SchemaStep SchemaSteps[] = {
-    { Connection::Role::Register, 1,
-        "CREATE TABLE entries ("
-        " seq %SERIAL%,"
-        " entry_id TEXT NOT NULL UNIQUE,"
-        " started_at TEXT NOT NULL,"
-        " duration_ms BIGINT NOT NULL,"
-        " os_user TEXT NOT NULL,"
-        " host TEXT NOT NULL,"
-        " program_version TEXT NOT NULL,"
-        " port TEXT NOT NULL,"
-        " kind TEXT NOT NULL,"
-        " firmware TEXT NOT NULL,"
-        " banner TEXT NOT NULL,"
-        " result TEXT NOT NULL,"
-        " unit_id TEXT NOT NULL,"
-        " setup %BLOB%,"
-        " file TEXT NOT NULL,"
-        " batch TEXT NOT NULL)" },
-    { Connection::Role::Register, 1,
-        "CREATE INDEX entries_by_unit_id ON entries (unit_id, started_at)" },
-    { Connection::Role::Register, 1, "CREATE INDEX entries_by_time ON entries (started_at)" },
-    // The program never changes or deletes an entry; these make sure nothing else that
-    // goes through the engine does either, by mistake.
-    { Connection::Role::Register, 1,
-        "CREATE TRIGGER entries_never_changed BEFORE UPDATE ON entries"
-        " BEGIN SELECT RAISE(ABORT, 'register entries are never changed'); END",
-        false, true },
-    { Connection::Role::Register, 1,
-        "CREATE TRIGGER entries_never_deleted BEFORE DELETE ON entries"
-        " BEGIN SELECT RAISE(ABORT, 'register entries are never deleted'); END",
-        false, true },
-    { Connection::Role::Register, 1,
-        "CREATE FUNCTION entries_kept() RETURNS trigger LANGUAGE plpgsql AS"
-        " $$BEGIN RAISE EXCEPTION 'register entries are never changed or deleted'; END$$",
-        true },
-    { Connection::Role::Register, 1,
-        "CREATE TRIGGER entries_kept BEFORE UPDATE OR DELETE ON entries"
-        " FOR EACH ROW EXECUTE FUNCTION entries_kept()",
-        true },
-    { Connection::Role::Register, 1,
-        "CREATE TABLE pool_ids ("
-        " batch TEXT NOT NULL,"
-        " position INTEGER NOT NULL,"
-        " unit_id TEXT NOT NULL,"
-        " state TEXT NOT NULL,"
-        " holder TEXT NOT NULL,"
-        " changed_at TEXT NOT NULL,"
-        " PRIMARY KEY (batch, unit_id))" },
-    { Connection::Role::Register, 1,
-        "CREATE INDEX pool_ids_by_state ON pool_ids (batch, state, position)" },
-    { Connection::Role::Outbox, 1,
-        "CREATE TABLE waiting ("
-        " seq %SERIAL%,"
-        " target TEXT NOT NULL,"
-        " entry_id TEXT NOT NULL,"
-        " started_at TEXT NOT NULL,"
-        " duration_ms BIGINT NOT NULL,"
-        " os_user TEXT NOT NULL,"
-        " host TEXT NOT NULL,"
-        " program_version TEXT NOT NULL,"
-        " port TEXT NOT NULL,"
-        " kind TEXT NOT NULL,"
-        " firmware TEXT NOT NULL,"
-        " banner TEXT NOT NULL,"
-        " result TEXT NOT NULL,"
-        " unit_id TEXT NOT NULL,"
-        " setup %BLOB%,"
-        " file TEXT NOT NULL,"
-        " batch TEXT NOT NULL,"
-        " UNIQUE (target, entry_id))" },
-    { Connection::Role::Outbox, 1, "CREATE INDEX waiting_by_target ON waiting (target, seq)" },
-};
-
-QString forEngine(const char *sql, bool postgresql)
-{
-    QString text = QString::fromLatin1(sql);
-    text.replace(QLatin1String("%SERIAL%"),
-        postgresql ? QLatin1String("BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
-                   : QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"));
-    text.replace(
-        QLatin1String("%BLOB%"), postgresql ? QLatin1String("BYTEA") : QLatin1String("BLOB"));
-    return text;
-}
 
 QString roleName(Connection::Role role)
 {
@@ -128,15 +36,65 @@ QString roleName(Connection::Role role)
 
 } // namespace
 
-Connection::Connection(const Location &location, Role role)
+const int Connection::SchemaVersion = unitregister::SchemaVersion;
+
+// ---- the watch over a statement ------------------------------------------------------
+
+void StatementWatch::attach(qintptr socket)
+{
+    const std::lock_guard lock(m_mutex);
+    m_socket = socket;
+}
+
+void StatementWatch::detach()
+{
+    // Before the connection closes its descriptor, whose number the system may give to
+    // another file at once.
+    const std::lock_guard lock(m_mutex);
+    m_socket = -1;
+    m_since.reset();
+}
+
+void StatementWatch::started()
+{
+    const std::lock_guard lock(m_mutex);
+    m_since = std::chrono::steady_clock::now();
+}
+
+void StatementWatch::ended()
+{
+    const std::lock_guard lock(m_mutex);
+    m_since.reset();
+}
+
+void StatementWatch::cut()
+{
+    const std::lock_guard lock(m_mutex);
+    shutDownSocket(m_socket);
+}
+
+bool StatementWatch::cutIfOverdue(std::chrono::milliseconds limit)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_socket < 0 || !m_since || std::chrono::steady_clock::now() - *m_since < limit)
+        return false;
+    shutDownSocket(m_socket);
+    return true;
+}
+
+// ---- the connection ------------------------------------------------------------------
+
+Connection::Connection(const Location &location, Role role, std::shared_ptr<StatementWatch> watch)
     : m_location(location)
     , m_role(role)
     , m_name(QStringLiteral("unitregister-%1-%2").arg(roleName(role)).arg(++connectionCount))
+    , m_watch(watch ? std::move(watch) : std::make_shared<StatementWatch>())
 {
 }
 
 Connection::~Connection()
 {
+    m_watch->detach();
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (db.isValid())
@@ -158,6 +116,7 @@ bool Connection::isOpen() const
 
 void Connection::close()
 {
+    m_watch->detach();
     QSqlDatabase db = database();
     if (db.isValid())
         db.close();
@@ -170,6 +129,28 @@ bool Connection::fail(const QString &what, const QString &why)
     const QString reason = why.simplified();
     m_error = reason.isEmpty() ? what : what + QStringLiteral(": ") + reason;
     return false;
+}
+
+bool Connection::failed(const QString &why)
+{
+    m_nativeCode.clear();
+    return fail(why, QString());
+}
+
+bool Connection::refusedWhatItCarried() const
+{
+    if (m_nativeCode.isEmpty())
+        return false;
+    if (isPostgresql()) {
+        // Data exceptions, integrity constraints, and a trigger's own RAISE.
+        return m_nativeCode.startsWith(QLatin1String("22"))
+            || m_nativeCode.startsWith(QLatin1String("23"))
+            || m_nativeCode == QLatin1String("P0001");
+    }
+    // SQLite's primary codes: TOOBIG, CONSTRAINT (a trigger's RAISE among them), MISMATCH.
+    bool ok = false;
+    const int code = m_nativeCode.toInt(&ok) & 0xff;
+    return ok && (code == 18 || code == 19 || code == 20);
 }
 
 bool Connection::open()
@@ -191,43 +172,90 @@ bool Connection::open()
         db.setDatabaseName(m_location.database);
         db.setUserName(m_location.user);
         db.setConnectOptions(m_location.postgresqlOptions());
-    } else {
-        const QFileInfo file(m_location.path);
-        if (!QDir().mkpath(file.absolutePath()))
-            return fail(QStringLiteral("its folder %1 cannot be made")
-                            .arg(QDir::toNativeSeparators(file.absolutePath())),
-                QString());
-        if (!m_isNewFile && !file.exists() && !placeNewSqliteFile())
-            return false;
-        db.setDatabaseName(m_location.path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        if (!db.open())
+            return fail(QStringLiteral("it cannot be opened"), db.lastError().text());
+        m_watch->attach(nativeSocketOf(db));
+    } else if (!openSqlite(db)) {
+        close();
+        return false;
     }
-    if (!db.open())
-        return fail(QStringLiteral("it cannot be opened"), db.lastError().text());
-    if (!postgresql) {
-        // WAL lets the window read while the command line writes; FULL syncs every commit
-        // to the disk, so an entry reported written survives a power cut. The file keeps
-        // its WAL mode, which placeNewSqliteFile() set: setting it takes a lock that
-        // SQLite does not wait for.
-        QSqlQuery mode(db);
-        if (!exec(mode, QStringLiteral("PRAGMA journal_mode")) || !mode.next()) {
-            close();
-            return false;
-        }
-        const bool wal
-            = mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-        mode.finish();
-        if ((!wal && !exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-            || !exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
-            close();
-            return false;
-        }
-    }
-    if (!upgradeSchema()) {
+    if (!upgradeSchema(*this)) {
         close();
         return false;
     }
     return true;
+}
+
+bool Connection::openSqlite(QSqlDatabase &db)
+{
+    const QFileInfo file(m_location.path);
+    const QString folder = file.absolutePath();
+    if (!makePrivateFolder(folder))
+        return fail(
+            QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(folder)),
+            QString());
+    // The program's own folder is its user's alone, also where an older version made it
+    // as the umask said.
+    const bool inOwnFolder = QFileInfo(folder) == QFileInfo(defaultFolder());
+    if (inOwnFolder)
+        keepPrivate(folder);
+    if (!m_isNewFile && !file.exists() && !placeNewSqliteFile())
+        return false;
+    db.setDatabaseName(m_location.path);
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1")
+            .arg(m_role == Role::Register ? RegisterBusyTimeoutMs : OutboxBusyTimeoutMs));
+    if (!db.open())
+        return fail(QStringLiteral("it cannot be opened"), db.lastError().text());
+    // Before anything is written to it: another program's file is left as it is.
+    if (!isOurs(db))
+        return false;
+    if (inOwnFolder)
+        for (const char *suffix : { "", "-wal", "-shm" })
+            if (QFileInfo::exists(m_location.path + QLatin1String(suffix)))
+                keepPrivate(m_location.path + QLatin1String(suffix));
+    // WAL lets the window read while the command line writes; FULL syncs every commit
+    // to the disk, so an entry reported kept survives a power cut. The file keeps its
+    // WAL mode, which placeNewSqliteFile() set: setting it takes a lock that SQLite does
+    // not wait for.
+    QSqlQuery mode(db);
+    if (!exec(mode, QStringLiteral("PRAGMA journal_mode")) || !mode.next())
+        return false;
+    const bool wal
+        = mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    mode.finish();
+    return (wal || exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        && exec(QStringLiteral("PRAGMA synchronous=FULL"));
+}
+
+bool Connection::isOurs(QSqlDatabase &db)
+{
+    const bool registerRole = m_role == Role::Register;
+    QSqlQuery query(db);
+    if (!exec(query, QStringLiteral("PRAGMA application_id")) || !query.next())
+        return false;
+    const qint32 mark = query.value(0).toInt();
+    query.finish();
+    if (mark == (registerRole ? RegisterApplicationId : OutboxApplicationId))
+        return true;
+    if (mark == (registerRole ? OutboxApplicationId : RegisterApplicationId))
+        return failed(registerRole ? QStringLiteral("it is this program's outbox, not a register")
+                                   : QStringLiteral("it is a register, not an outbox"));
+    if (mark != 0)
+        return failed(QStringLiteral("it is another program's SQLite file; it is left as it is"));
+    // No mark: a new file, or one of this program's made before files were marked.
+    if (!exec(query, QStringLiteral("SELECT name FROM sqlite_master")))
+        return false;
+    QSet<QString> names;
+    while (query.next())
+        names.insert(query.value(0).toString());
+    query.finish();
+    if (names.isEmpty()
+        || (names.contains(QStringLiteral("schema_version"))
+            && names.contains(
+                registerRole ? QStringLiteral("entries") : QStringLiteral("waiting"))))
+        return true;
+    return failed(QStringLiteral("it is another program's SQLite file; it is left as it is"));
 }
 
 bool Connection::placeNewSqliteFile()
@@ -238,11 +266,16 @@ bool Connection::placeNewSqliteFile()
     const QString path = m_location.path;
     Location fresh;
     fresh.path = path + QStringLiteral(".new-") + QUuid::createUuid().toString(QUuid::Id128);
+    // Made empty first, and only its user's: SQLite gives its WAL file the same rights.
+    if (!createPrivateFile(fresh.path))
+        return fail(QStringLiteral("it cannot be made"), QString());
     {
         Connection connection(fresh, m_role);
         connection.m_isNewFile = true;
-        if (!connection.open())
+        if (!connection.open()) {
+            QFile::remove(fresh.path);
             return fail(QStringLiteral("it cannot be made"), connection.errorString());
+        }
     }
     const bool placed = placeWithoutReplacing(fresh.path, path);
     QFile::remove(fresh.path);
@@ -257,22 +290,32 @@ bool Connection::placeNewSqliteFile()
 
 bool Connection::exec(QSqlQuery &query, const QString &sql, const QVariantList &values)
 {
+    const auto failedWith = [this](const QSqlError &error) {
+        m_nativeCode = error.nativeErrorCode();
+        return fail(QStringLiteral("it refused a statement"), error.text());
+    };
+    m_watch->started();
+    const struct Ended {
+        StatementWatch &watch;
+        ~Ended() { watch.ended(); }
+    } ended { *m_watch };
     if (values.isEmpty()) {
         if (!query.exec(sql))
-            return fail(QStringLiteral("it refused a statement"), query.lastError().text());
+            return failedWith(query.lastError());
         return true;
     }
     if (!query.prepare(sql))
-        return fail(QStringLiteral("it refused a statement"), query.lastError().text());
+        return failedWith(query.lastError());
     for (const QVariant &value : values) {
-        // Qt binds a null QString as SQL NULL; the register's text is never NULL.
-        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        // Qt binds a null QString as SQL NULL; the register's text is never NULL unless
+        // the caller says so with a null QVariant.
+        if (value.typeId() == QMetaType::QString && !value.isNull() && value.toString().isNull())
             query.addBindValue(QStringLiteral(""));
         else
             query.addBindValue(value);
     }
     if (!query.exec())
-        return fail(QStringLiteral("it refused a statement"), query.lastError().text());
+        return failedWith(query.lastError());
     return true;
 }
 
@@ -307,55 +350,10 @@ void Connection::rollback()
 {
     m_inTransaction = false;
     const QString error = m_error;
+    const QString code = m_nativeCode;
     exec(QStringLiteral("ROLLBACK"));
     m_error = error;
-}
-
-bool Connection::upgradeSchema()
-{
-    const bool postgresql = isPostgresql();
-    const auto versionNow = [this](int &version) {
-        QSqlQuery query(database());
-        version = 0;
-        if (!exec(query, QStringLiteral("SELECT MAX(version) FROM schema_version")))
-            return false;
-        if (query.next() && !query.value(0).isNull())
-            version = query.value(0).toInt();
-        return true;
-    };
-    int version = 0;
-    // A register already at this version, the usual case, needs no write lock.
-    if (versionNow(version) && version == SchemaVersion)
-        return true;
-
-    Transaction transaction(*this);
-    if (!transaction.begun())
-        return false;
-    if (postgresql && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey)))
-        return false;
-    if (!exec(
-            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))
-        || !versionNow(version))
-        return false;
-    if (version > SchemaVersion)
-        return fail(QStringLiteral("its schema is version %1, newer than this program's %2")
-                        .arg(version)
-                        .arg(SchemaVersion),
-            QString());
-    for (const SchemaStep &step : SchemaSteps) {
-        if (step.role != m_role || step.version <= version)
-            continue;
-        if ((step.postgresqlOnly && !postgresql) || (step.sqliteOnly && postgresql))
-            continue;
-        if (!exec(forEngine(step.sql, postgresql)))
-            return false;
-    }
-    if (version != SchemaVersion
-        && (!exec(QStringLiteral("DELETE FROM schema_version"))
-            || !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"),
-                { SchemaVersion })))
-        return false;
-    return transaction.commit();
+    m_nativeCode = code;
 }
 
 } // namespace unitregister

@@ -13,12 +13,18 @@ namespace unitregister {
 
 namespace {
 
-// A shared register that cannot be reached must not hold up the exchange whose entry
-// waits for it: libpq waits for ever without this. Two seconds is libpq's shortest.
-constexpr int ConnectTimeoutSeconds = 2;
 // A server that vanishes mid-statement would otherwise keep a write waiting for the
 // system's retransmissions, many minutes.
 constexpr int TcpUserTimeoutMs = 5000;
+
+// An open transaction that its program left (a hung client) would hold its locks.
+constexpr int IdleInTransactionTimeoutMs = 30000;
+
+// The parameters whose values are secrets.
+bool isSecret(const QString &name)
+{
+    return name == QLatin1String("password") || name == QLatin1String("sslpassword");
+}
 
 bool isParameterName(const QString &name)
 {
@@ -78,17 +84,65 @@ QString Location::display() const
 
 QString Location::postgresqlOptions() const
 {
+    // Server messages (NOTICE, WARNING) would otherwise reach standard error as libpq
+    // prints them.
+    const QString bounds = QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%2 "
+                                          "-c idle_in_transaction_session_timeout=%3 "
+                                          "-c client_min_messages=error")
+                               .arg(StatementTimeout.count())
+                               .arg(LockTimeout.count())
+                               .arg(IdleInTransactionTimeoutMs);
     QStringList options;
-    for (const auto &[key, value] : parameters)
-        options.append(key + QLatin1Char('=') + quoted(value));
+    bool hasOptions = false;
+    for (const auto &[key, value] : parameters) {
+        if (key == QLatin1String("options")) {
+            // The URL's own come after, and win where they set the same.
+            options.append(key + QLatin1Char('=') + quoted(bounds + QLatin1Char(' ') + value));
+            hasOptions = true;
+        } else {
+            options.append(key + QLatin1Char('=') + quoted(value));
+        }
+    }
+    if (!hasOptions)
+        options.append(QStringLiteral("options=") + quoted(bounds));
     if (!hasParameter(*this, QStringLiteral("connect_timeout")))
-        options.append(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutSeconds));
+        options.append(QStringLiteral("connect_timeout=%1").arg(ConnectTimeout.count()));
     if (!hasParameter(*this, QStringLiteral("tcp_user_timeout")))
         options.append(QStringLiteral("tcp_user_timeout=%1").arg(TcpUserTimeoutMs));
     if (!hasParameter(*this, QStringLiteral("application_name")))
         options.append(QStringLiteral("application_name='kestrova-setup'"));
     // Qt's driver turns each ";" into the blank between libpq's parameters.
     return options.join(QLatin1Char(';'));
+}
+
+QString withoutSecrets(const QString &text)
+{
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return text;
+    const qsizetype start = scheme + 3;
+    const qsizetype queryAt = text.indexOf(QLatin1Char('?'), start);
+    const QString before = text.mid(start, queryAt < 0 ? -1 : queryAt - start);
+    // The user part ends at the last "@" before the query: a password may hold "@" and
+    // "/" alike, and whatever may be one is hidden.
+    QString shown = text.left(start);
+    const qsizetype at = before.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QString user = before.left(at);
+        const qsizetype colon = user.indexOf(QLatin1Char(':'));
+        shown += (colon < 0 ? user : user.left(colon) + QStringLiteral(":***")) + before.mid(at);
+    } else {
+        shown += before;
+    }
+    if (queryAt < 0)
+        return shown;
+    QStringList pairs = text.mid(queryAt + 1).split(QLatin1Char('&'));
+    for (QString &pair : pairs) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        if (equals > 0 && isSecret(pair.left(equals).toLower()))
+            pair = pair.left(equals) + QStringLiteral("=***");
+    }
+    return shown + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
 }
 
 QString defaultFolder()
@@ -121,7 +175,8 @@ std::optional<Location> parseLocation(const QString &text, QString &problem)
     Location location;
     if (!isUrl) {
         if (text.contains(QLatin1String("://"))) {
-            problem = QStringLiteral("\"%1\" is neither a postgresql:// URL nor a file").arg(text);
+            problem = QStringLiteral("\"%1\" is neither a postgresql:// URL nor a file")
+                          .arg(withoutSecrets(text));
             return std::nullopt;
         }
         location.path = QFileInfo(text).absoluteFilePath();
@@ -129,7 +184,9 @@ std::optional<Location> parseLocation(const QString &text, QString &problem)
     }
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) {
-        problem = QStringLiteral("\"%1\" is no URL: %2").arg(text, url.errorString());
+        // Qt's reason goes on to quote the whole text, password and all.
+        const QString reason = url.errorString().section(QLatin1Char(';'), 0, 0);
+        problem = QStringLiteral("\"%1\" is no URL: %2").arg(withoutSecrets(text), reason);
         return std::nullopt;
     }
     if (!url.password().isEmpty()) {
@@ -142,7 +199,7 @@ std::optional<Location> parseLocation(const QString &text, QString &problem)
     location.user = url.userName(QUrl::FullyDecoded);
     location.database = url.path().mid(url.path().startsWith(QLatin1Char('/')) ? 1 : 0);
     if (location.database.contains(QLatin1Char('/'))) {
-        problem = QStringLiteral("\"%1\" names more than one database").arg(text);
+        problem = QStringLiteral("\"%1\" names more than one database").arg(withoutSecrets(text));
         return std::nullopt;
     }
     const QUrlQuery query(url);
@@ -153,6 +210,13 @@ std::optional<Location> parseLocation(const QString &text, QString &problem)
         }
         if (key == QLatin1String("password")) {
             problem = noPasswordInUrl();
+            return std::nullopt;
+        }
+        // It would be shown in messages and kept in the outbox with the URL.
+        if (key == QLatin1String("sslpassword")) {
+            problem = QStringLiteral("a register URL carries no key's passphrase "
+                                     "(sslpassword): give sslkey a key without one, readable "
+                                     "by you alone");
             return std::nullopt;
         }
         // Qt's driver splits its options at every ";", wherever it stands.

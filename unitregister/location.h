@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace unitregister {
@@ -28,9 +29,23 @@ struct Location {
     // How messages and the outbox name it: the URL or the path, never a password.
     QString display() const;
     // Qt's QPSQL connect options: the parameters, each value quoted as libpq reads it,
-    // with a connect time-out and the program's name where the URL sets none.
+    // with a connect time-out and the program's name where the URL sets none, and the
+    // server's bounds on every statement (StatementTimeout, LockTimeout) before the
+    // URL's own options.
     QString postgresqlOptions() const;
 };
+
+// How long the server lets one statement of the program's run, and wait for a lock:
+// a register that waits (a table locked by someone's psql, a server under load) fails
+// the statement instead, and the entries wait in the outbox.
+inline constexpr std::chrono::milliseconds StatementTimeout { 10000 };
+inline constexpr std::chrono::milliseconds LockTimeout { 2000 };
+// What a connection to a PostgreSQL server may take at most (libpq's shortest).
+inline constexpr std::chrono::seconds ConnectTimeout { 2 };
+
+// A register's text as messages may show it: a password in it (which parseLocation()
+// refuses) as ***, so that a URL that does not parse is never echoed with its secret.
+QString withoutSecrets(const QString &text);
 
 // The user's data folder for the program, shared by the window and the command line.
 QString defaultFolder();

@@ -1,343 +1,312 @@
 #include "unitregister/register.h"
 
+#include "unitregister/columns.h"
+
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 namespace unitregister {
 
 namespace {
 
-constexpr int DeliveredTogether = 200;
-constexpr qsizetype ShortestEntryIdPrefix = 4;
+// Entries sent in one statement. A refused one costs its batch a second pass, one
+// statement an entry.
+constexpr int DeliveredTogether = 50;
 
-// The entry's columns, in one order for the register's table, the outbox's and every
-// statement.
-constexpr const char *EntryColumns = "entry_id, started_at, duration_ms, os_user, host, "
-                                     "program_version, port, kind, firmware, banner, result, "
-                                     "unit_id, setup, file, batch";
-
-QVariantList entryValues(const Entry &entry)
-{
-    return {
-        entry.entryId,
-        storedTime(entry.start),
-        entry.durationMs,
-        entry.osUser,
-        entry.host,
-        entry.programVersion,
-        entry.port,
-        entry.kind,
-        printable(entry.firmware),
-        printable(entry.banner),
-        entry.result,
-        QString::fromLatin1(entry.unitId),
-        entry.setup.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(entry.setup),
-        entry.file,
-        entry.batch,
-    };
-}
-
-// The entry whose columns start at `first` in the query's row.
-Entry entryFrom(const QSqlQuery &query, int first = 0)
-{
-    Entry entry;
-    entry.entryId = query.value(first + 0).toString();
-    entry.start = timeFromStored(query.value(first + 1).toString()).value_or(QDateTime());
-    entry.durationMs = query.value(first + 2).toLongLong();
-    entry.osUser = query.value(first + 3).toString();
-    entry.host = query.value(first + 4).toString();
-    entry.programVersion = query.value(first + 5).toString();
-    entry.port = query.value(first + 6).toString();
-    entry.kind = query.value(first + 7).toString();
-    entry.firmware = unprintable(query.value(first + 8).toString());
-    entry.banner = unprintable(query.value(first + 9).toString());
-    entry.result = query.value(first + 10).toString();
-    entry.unitId = query.value(first + 11).toString().toLatin1();
-    entry.setup = query.value(first + 12).toByteArray();
-    entry.file = query.value(first + 13).toString();
-    entry.batch = query.value(first + 14).toString();
-    return entry;
-}
-
-QString placeholders(int count)
-{
-    QStringList marks;
-    for (int i = 0; i < count; ++i)
-        marks.append(QStringLiteral("?"));
-    return marks.join(QStringLiteral(", "));
-}
-
-// A LIKE pattern that finds `text` anywhere, its own % and _ taken as they are.
-QString containing(const QString &text)
+// A LIKE pattern that finds `text` where `anywhere`, else at the start; its own % and _
+// are taken as they are.
+QString likePattern(const QString &text, bool anywhere)
 {
     QString pattern = text.toLower();
     pattern.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     pattern.replace(QLatin1Char('%'), QStringLiteral("\\%"));
     pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    return QLatin1Char('%') + pattern + QLatin1Char('%');
+    return (anywhere ? QStringLiteral("%") : QString()) + pattern + QLatin1Char('%');
 }
 
-QString startingWith(const QString &text)
-{
-    QString pattern = text.toLower();
-    pattern.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    pattern.replace(QLatin1Char('%'), QStringLiteral("\\%"));
-    pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    return pattern + QLatin1Char('%');
-}
-
-} // namespace
-
-Register::Register(const Location &target, const QString &outboxPath)
-    : m_target(target)
-    , m_outboxPath(outboxPath)
-    , m_connection(std::make_unique<Connection>(target, Connection::Role::Register))
-{
-}
-
-Register::~Register() = default;
-
-bool Register::resting() const
-{
-    return m_sinceFailure.isValid() && !m_sinceFailure.hasExpired(m_retryIntervalMs);
-}
-
-void Register::failedNow()
-{
-    m_connection->close();
-    m_sinceFailure.start();
-}
-
-bool Register::insert(
-    Connection &connection, const QString &table, const Entry &entry, const QString &target)
-{
-    QVariantList values = entryValues(entry);
-    QString columns = QLatin1String(EntryColumns);
-    QString conflict = QStringLiteral("entry_id");
-    if (!target.isEmpty()) {
-        values.prepend(target);
-        columns.prepend(QStringLiteral("target, "));
-        conflict.prepend(QStringLiteral("target, "));
-    }
-    // The entry's own ID makes a repeated delivery of an entry that did arrive a no-op.
-    const QString sql
-        = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO NOTHING")
-              .arg(table, columns, placeholders(int(values.size())), conflict);
-    return connection.exec(sql, values);
-}
-
-bool Register::writeDirectly(const Entry &entry)
-{
-    if (!m_connection->open()) {
-        m_error = m_connection->errorString();
-        return false;
-    }
-    Transaction transaction(*m_connection);
-    if (!transaction.begun() || !insert(*m_connection, QStringLiteral("entries"), entry)
-        || !transaction.commit()) {
-        m_error = m_connection->errorString();
-        return false;
-    }
-    return true;
-}
-
-bool Register::openOutbox(bool create)
-{
-    if (!m_outbox) {
-        if (!create && !QFileInfo::exists(m_outboxPath))
-            return false;
-        Location outbox;
-        outbox.path = m_outboxPath;
-        m_outbox = std::make_unique<Connection>(outbox, Connection::Role::Outbox);
-    }
-    if (!m_outbox->open()) {
-        m_error = QStringLiteral("the outbox %1: %2").arg(m_outboxPath, m_outbox->errorString());
-        return false;
-    }
-    return true;
-}
-
-std::optional<int> Register::waitingCount()
-{
-    if (!openOutbox(false))
-        return QFileInfo::exists(m_outboxPath) ? std::nullopt : std::optional<int>(0);
-    QSqlQuery query(m_outbox->database());
-    if (!m_outbox->exec(query, QStringLiteral("SELECT COUNT(*) FROM waiting WHERE target = ?"),
-            { m_target.display() })
-        || !query.next()) {
-        m_error = m_outbox->errorString();
-        return std::nullopt;
-    }
-    return query.value(0).toInt();
-}
-
-Register::WriteOutcome Register::write(const Entry &entry)
-{
-    WriteOutcome outcome;
-    const std::optional<int> waitingBefore = waitingCount();
-    if (waitingBefore.value_or(0) == 0 && !resting()) {
-        if (writeDirectly(entry)) {
-            outcome.written = Written::InRegister;
-            return outcome;
-        }
-        outcome.problem = m_error;
-        failedNow();
-    } else if (resting()) {
-        outcome.problem = QStringLiteral("it could not be reached a moment ago");
-    }
-    if (!openOutbox(true)) {
-        outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("; ")) + m_error;
-        return outcome;
-    }
-    {
-        Transaction transaction(*m_outbox);
-        if (!transaction.begun()
-            || !insert(*m_outbox, QStringLiteral("waiting"), entry, m_target.display())
-            || !transaction.commit()) {
-            outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("; "))
-                + QStringLiteral("the outbox %1: %2").arg(m_outboxPath, m_outbox->errorString());
-            return outcome;
-        }
-    }
-    outcome.written = Written::Waiting;
-    // Those that waited before go first; this entry goes with them, in its turn.
-    const std::optional<int> left = resting() ? waitingCount() : deliver();
-    outcome.waiting = left.value_or(1);
-    if (outcome.waiting == 0) {
-        outcome.written = Written::InRegister;
-        outcome.problem.clear();
-    } else if (outcome.problem.isEmpty()) {
-        outcome.problem = m_error;
-    }
-    return outcome;
-}
-
-std::optional<int> Register::deliver()
-{
-    if (!openOutbox(false))
-        return QFileInfo::exists(m_outboxPath) ? std::nullopt : std::optional<int>(0);
-    const QString target = m_target.display();
-    const QString select = QStringLiteral("SELECT seq, %1 FROM waiting WHERE target = ? "
-                                          "ORDER BY seq LIMIT %2")
-                               .arg(QLatin1String(EntryColumns))
-                               .arg(DeliveredTogether);
-    for (;;) {
-        if (!m_connection->open()) {
-            m_error = m_connection->errorString();
-            failedNow();
-            break;
-        }
-        // The outbox stays locked from reading the entries to crossing them off, so two
-        // programs delivering at once cannot send one entry out of its turn.
-        Transaction outboxTransaction(*m_outbox);
-        if (!outboxTransaction.begun()) {
-            m_error = m_outbox->errorString();
-            return std::nullopt;
-        }
-        QList<Entry> entries;
-        qint64 lastSeq = 0;
-        {
-            QSqlQuery query(m_outbox->database());
-            if (!m_outbox->exec(query, select, { target })) {
-                m_error = m_outbox->errorString();
-                return std::nullopt;
-            }
-            while (query.next()) {
-                lastSeq = query.value(0).toLongLong();
-                entries.append(entryFrom(query, 1));
-            }
-        }
-        if (entries.isEmpty()) {
-            outboxTransaction.commit();
-            break;
-        }
-        bool sent = false;
-        {
-            Transaction transaction(*m_connection);
-            sent = transaction.begun();
-            for (const Entry &entry : entries)
-                sent = sent && insert(*m_connection, QStringLiteral("entries"), entry);
-            sent = sent && transaction.commit();
-        }
-        if (!sent) {
-            m_error = m_connection->errorString();
-            failedNow();
-            break;
-        }
-        // Arrived: a crash before this commit sends them again, and the entries' IDs
-        // make that a no-op.
-        if (!m_outbox->exec(QStringLiteral("DELETE FROM waiting WHERE target = ? AND seq <= ?"),
-                { target, lastSeq })
-            || !outboxTransaction.commit()) {
-            m_error = m_outbox->errorString();
-            return std::nullopt;
-        }
-        m_sinceFailure.invalidate();
-    }
-    return waitingCount();
-}
-
-std::optional<QList<Entry>> Register::find(const Filter &filter)
-{
-    if (!m_connection->open()) {
-        m_error = m_connection->errorString();
-        return std::nullopt;
-    }
+struct Where {
     QStringList conditions;
     QVariantList values;
+
+    QString sql() const
+    {
+        return conditions.isEmpty()
+            ? QString()
+            : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    }
+};
+
+Where whereOf(const Filter &filter)
+{
+    Where where;
     if (!filter.entryId.isEmpty()) {
-        conditions.append(QStringLiteral("LOWER(entry_id) LIKE ? ESCAPE '\\'"));
-        values.append(startingWith(filter.entryId));
+        where.conditions << QStringLiteral("LOWER(entry_id) LIKE ? ESCAPE '\\'");
+        where.values << likePattern(filter.entryId, false);
     }
     if (!filter.unitId.isEmpty()) {
-        conditions.append(QStringLiteral("unit_id = ?"));
-        values.append(QString::fromLatin1(filter.unitId));
+        where.conditions << QStringLiteral("unit_id = ?");
+        where.values << printable(filter.unitId);
     }
     const std::pair<const char *, QString> exact[] = {
         { "port", filter.port },
         { "kind", filter.kind },
         { "result", filter.result },
+        { "batch", filter.batch },
     };
     for (const auto &[column, value] : exact) {
         if (!value.isEmpty()) {
-            conditions.append(QStringLiteral("%1 = ?").arg(QLatin1String(column)));
-            values.append(value);
+            where.conditions << QStringLiteral("%1 = ?").arg(QLatin1String(column));
+            where.values << value;
         }
     }
     if (filter.since) {
-        conditions.append(QStringLiteral("started_at >= ?"));
-        values.append(storedTime(*filter.since));
+        where.conditions << QStringLiteral("started_at >= ?");
+        where.values << storedTime(*filter.since);
     }
     if (filter.until) {
-        conditions.append(QStringLiteral("started_at < ?"));
-        values.append(storedTime(*filter.until));
+        where.conditions << QStringLiteral("started_at < ?");
+        where.values << storedTime(*filter.until);
     }
     if (!filter.text.isEmpty()) {
         QStringList anyOf;
-        for (const char *column : { "entry_id", "os_user", "host", "program_version", "port",
-                 "kind", "firmware", "banner", "result", "unit_id", "file", "batch" }) {
-            anyOf.append(QStringLiteral("LOWER(%1) LIKE ? ESCAPE '\\'").arg(QLatin1String(column)));
-            values.append(containing(filter.text));
+        for (const Column &column : columns()) {
+            if (!column.searched)
+                continue;
+            anyOf << QStringLiteral("LOWER(%1) LIKE ? ESCAPE '\\'").arg(QLatin1String(column.name));
+            where.values << likePattern(filter.text, true);
         }
-        conditions.append(QLatin1Char('(') + anyOf.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+        where.conditions << QLatin1Char('(') + anyOf.join(QStringLiteral(" OR "))
+                + QLatin1Char(')');
     }
-    QString sql = QStringLiteral("SELECT %1 FROM entries").arg(QLatin1String(EntryColumns));
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY started_at DESC, seq DESC");
-    if (filter.limit > 0)
-        sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
-    QSqlQuery query(m_connection->database());
-    query.setForwardOnly(true);
-    if (!m_connection->exec(query, sql, values)) {
-        m_error = m_connection->errorString();
-        m_connection->close();
+    return where;
+}
+
+} // namespace
+
+Register::Register(const Location &target, std::shared_ptr<StatementWatch> watch)
+    : m_target(target)
+    , m_connection(target, Connection::Role::Register, std::move(watch))
+{
+}
+
+bool Register::isMissing() const
+{
+    return !m_target.isShared() && !QFileInfo::exists(m_target.path);
+}
+
+bool Register::failed()
+{
+    m_error = m_connection.errorString();
+    return false;
+}
+
+void Register::closeAfter(QSqlQuery &query)
+{
+    // The statement is let go while its connection is still there: Qt would otherwise
+    // warn on standard error that it cannot free it.
+    query.clear();
+    m_connection.close();
+}
+
+bool Register::open()
+{
+    m_error.clear();
+    if (m_connection.isOpen())
+        return true;
+    m_identity.reset();
+    m_learnt = false;
+    return m_connection.open() || failed();
+}
+
+std::optional<QString> Register::identity()
+{
+    if (!open())
+        return std::nullopt;
+    if (m_identity)
+        return m_identity;
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query, QStringLiteral("SELECT register_id FROM schema_version"))
+        || !query.next()) {
+        failed();
+        closeAfter(query);
         return std::nullopt;
     }
+    m_identity = query.value(0).toString();
+    return m_identity;
+}
+
+bool Register::insertBatch(const QList<Outbox::Waiting> &batch)
+{
+    QVariantList values;
+    for (const Outbox::Waiting &waiting : batch)
+        values += writtenValues(waiting.entry);
+    // One statement is one transaction on both engines; the entries' own IDs make a
+    // batch that arrived before a failure to cross it off a no-op.
+    return m_connection.exec(entryInsert(m_connection.isPostgresql(), int(batch.size())), values);
+}
+
+Register::Delivery Register::deliver(Outbox &outbox, bool reachAnyway)
+{
+    Delivery delivery;
+    // Nothing to send is no reason to reach the register, or to make one; entries kept
+    // for another spelling may be this register's, which only its identity tells.
+    const QString target = m_target.display();
+    const std::optional<int> waiting = outbox.waitingFor(target);
+    const std::optional<bool> known = outbox.knows(target);
+    const std::optional<QList<Outbox::Elsewhere>> elsewhere = outbox.waitingElsewhere(target);
+    if (!waiting || !known || !elsewhere) {
+        delivery.problem = outbox.errorString();
+        return delivery;
+    }
+    if (*waiting == 0 && !reachAnyway && (*known || elsewhere->isEmpty()))
+        return delivery;
+    const std::optional<QString> id = identity();
+    if (!id) {
+        delivery.problem = m_error;
+        return delivery;
+    }
+    delivery.reached = true;
+    if (!m_learnt && !outbox.learn(target, *id)) {
+        delivery.problem = outbox.errorString();
+        return delivery;
+    }
+    m_learnt = true;
+    while (!(m_stop && m_stop->load())) {
+        const std::optional<QList<Outbox::Waiting>> batch = outbox.oldest(*id, DeliveredTogether);
+        if (!batch) {
+            delivery.problem = outbox.errorString();
+            return delivery;
+        }
+        if (batch->isEmpty())
+            return delivery;
+        QList<qint64> sent;
+        if (insertBatch(*batch)) {
+            for (const Outbox::Waiting &waiting : *batch)
+                sent << waiting.seq;
+        } else if (!m_connection.refusedWhatItCarried()) {
+            delivery.problem = m_connection.errorString();
+            m_connection.close();
+            return delivery;
+        } else {
+            // One of them is refused for what it holds: each goes on its own, and the one
+            // refused is set aside.
+            for (const Outbox::Waiting &waiting : *batch) {
+                if (insertBatch({ waiting })) {
+                    sent << waiting.seq;
+                } else if (m_connection.refusedWhatItCarried()) {
+                    if (!outbox.setAside(waiting.seq, m_connection.errorString())) {
+                        delivery.problem = outbox.errorString();
+                        return delivery;
+                    }
+                    delivery.setAside << waiting.entry.entryId;
+                } else {
+                    delivery.problem = m_connection.errorString();
+                    m_connection.close();
+                    outbox.remove(sent);
+                    delivery.delivered += int(sent.size());
+                    return delivery;
+                }
+            }
+        }
+        if (!outbox.remove(sent)) {
+            delivery.problem = outbox.errorString();
+            return delivery;
+        }
+        delivery.delivered += int(sent.size());
+    }
+    return delivery;
+}
+
+std::optional<Register::Page> Register::findPage(
+    const Filter &filter, const std::optional<Cursor> &after, int size)
+{
+    Page page;
+    if (isMissing())
+        return page;
+    if (!open())
+        return std::nullopt;
+    Where where = whereOf(filter);
+    const bool postgresql = m_connection.isPostgresql();
+    // The time as the engine compares it, and as readColumnList() gives it back.
+    const QString time = postgresql
+        ? QStringLiteral(
+            "to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+        : QStringLiteral("started_at");
+    if (after) {
+        // A row value, which both engines take straight from the index on (started_at,
+        // seq): each page starts where the last one ended, however deep in the register.
+        where.conditions << QStringLiteral("(started_at, seq) < (?, ?)");
+        where.values << after->time << after->seq;
+    }
+    const QString sql = QStringLiteral("SELECT seq, %1, %2 FROM entries%3 "
+                                       "ORDER BY started_at DESC, seq DESC LIMIT %4")
+                            .arg(time, readColumnList(postgresql, true), where.sql())
+                            .arg(size);
+    QSqlQuery query(m_connection.database());
+    query.setForwardOnly(true);
+    if (!m_connection.exec(query, sql, where.values)) {
+        failed();
+        closeAfter(query);
+        return std::nullopt;
+    }
+    Cursor last;
+    while (query.next()) {
+        last = { query.value(1).toString(), query.value(0).toLongLong() };
+        page.entries.append(readEntry(query, 2, true));
+    }
+    if (page.entries.size() == size)
+        page.next = last;
+    return page;
+}
+
+std::optional<qint64> Register::count(const Filter &filter)
+{
+    if (isMissing())
+        return 0;
+    if (!open())
+        return std::nullopt;
+    const Where where = whereOf(filter);
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(
+            query, QStringLiteral("SELECT COUNT(*) FROM entries") + where.sql(), where.values)
+        || !query.next()) {
+        failed();
+        closeAfter(query);
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool Register::forEach(const Filter &filter, const std::function<bool(const Entry &)> &each)
+{
+    std::optional<Cursor> after;
+    qint64 left = filter.limit > 0 ? filter.limit : -1;
+    for (;;) {
+        const int size = left < 0 ? PageSize : int(std::min<qint64>(left, PageSize));
+        const std::optional<Page> page = findPage(filter, after, size);
+        if (!page)
+            return false;
+        for (const Entry &entry : page->entries)
+            if (!each(entry))
+                return true;
+        if (left > 0)
+            left -= page->entries.size();
+        if (!page->next || left == 0)
+            return true;
+        after = page->next;
+    }
+}
+
+std::optional<QList<Entry>> Register::find(const Filter &filter)
+{
     QList<Entry> entries;
-    while (query.next())
-        entries.append(entryFrom(query));
+    if (!forEach(filter, [&entries](const Entry &entry) {
+            entries.append(entry);
+            return true;
+        }))
+        return std::nullopt;
     return entries;
 }
 

@@ -3,78 +3,93 @@
 #include "unitregister/connection.h"
 #include "unitregister/entry.h"
 #include "unitregister/location.h"
+#include "unitregister/outbox.h"
 
-#include <QElapsedTimer>
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 
-#include <memory>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 namespace unitregister {
 
-// One register as a program writes and reads it, on the thread that made it.
-//
-// Never in the way: a register that cannot be reached or written costs an exchange at
-// most a bounded connect time-out. Its entry waits in the local outbox (SQLite, synced
-// before write() returns) and goes to the register, once and in the order written, at a
-// later write() or deliver(). An entry that waits overtakes none that waited before it.
+// One register as a program writes and reads it, on the thread that made it: the
+// register service's thread, or a test's. Entries reach it from the outbox only.
 class Register {
 public:
-    explicit Register(const Location &target, const QString &outboxPath = defaultOutboxPath());
-    ~Register();
+    // `watch`: the one a service's other thread cuts an overdue statement with.
+    explicit Register(const Location &target, std::shared_ptr<StatementWatch> watch = {});
     Register(const Register &) = delete;
     Register &operator=(const Register &) = delete;
 
-    enum class Written {
-        InRegister, // committed to the register
-        Waiting, // synced to the outbox; goes to the register when it can be reached
-        Lost, // neither could be written: problem says why
-    };
-    struct WriteOutcome {
-        Written written = Written::Lost;
-        int waiting = 0; // entries for this register in the outbox, this one included
-        QString problem; // why the register (and, if Lost, the outbox) was not written
-    };
-    WriteOutcome write(const Entry &entry);
+    const Location &location() const { return m_target; }
+    Connection &connection() { return m_connection; }
+    QString errorString() const { return m_error; }
+    // A SQLite register that no exchange has made yet: a look-up finds nothing in it and
+    // makes no file.
+    bool isMissing() const;
+    // Between batches, a delivery ends early once this is set.
+    void setStop(const std::atomic<bool> *stop) { m_stop = stop; }
 
-    // Sends what waits in the outbox for this register, oldest first, whatever the last
-    // failure was. How many still wait; nullopt when the outbox cannot be read.
-    std::optional<int> deliver();
-    // The same, unless a write failed within the retry interval: then only the count.
-    std::optional<int> deliverWhenDue() { return resting() ? waitingCount() : deliver(); }
-    std::optional<int> waitingCount();
+    // The register's own ID, which its schema keeps; nullopt when it cannot be read.
+    std::optional<QString> identity();
 
+    struct Delivery {
+        bool reached = false; // the register was opened and its identity read; false
+                              // also when nothing waited for it
+        int delivered = 0;
+        QStringList setAside; // the IDs of entries it refused, kept in the outbox
+        QString problem; // why some still wait
+    };
+    // Sends what waits in `outbox` for this register, oldest first and in batches: each
+    // read from the outbox, sent in one statement, then crossed off. Nothing holds the
+    // outbox while a batch crosses the network; an entry's own ID makes sending it again
+    // (after a crash, or by a second program at once) a no-op. An entry the register
+    // refuses for what it holds is set aside and holds up none after it.
+    // `reachAnyway`: opens the connection even when nothing waits, so that a later entry
+    // finds it made (or the register known to be away).
+    Delivery deliver(Outbox &outbox, bool reachAnyway = false);
+
+    // Where a look-up's page ended: the next page starts after it.
+    struct Cursor {
+        QString time;
+        qint64 seq = 0;
+    };
+    struct Page {
+        QList<Entry> entries;
+        std::optional<Cursor> next; // none: this was the last page
+    };
     // Newest first. nullopt with errorString() set when the register cannot be read.
+    std::optional<Page> findPage(
+        const Filter &filter, const std::optional<Cursor> &after, int size);
+    std::optional<qint64> count(const Filter &filter);
+    // Every entry that matches, newest first, up to filter.limit (0: every one), a page
+    // at a time.
+    bool forEach(const Filter &filter, const std::function<bool(const Entry &)> &each);
     std::optional<QList<Entry>> find(const Filter &filter);
-    // The one entry whose ID is `entryId`, or begins with it (at least 4 characters).
-    // nullopt when there is none or more than one (errorString() tells which).
+    // The one entry whose ID is `entryId`, or begins with it (at least
+    // ShortestEntryIdPrefix characters). nullopt when there is none or more than one
+    // (errorString() tells which).
     std::optional<Entry> entry(const QString &entryId);
 
-    // After a failed write the register is not tried again for this long; the entries
-    // meanwhile go straight to the outbox. deliver() tries at once.
-    void setRetryInterval(qint64 ms) { m_retryIntervalMs = ms; }
-
-    const Location &location() const { return m_target; }
-    QString outboxPath() const { return m_outboxPath; }
-    Connection &connection() { return *m_connection; }
-    QString errorString() const { return m_error; }
+    static constexpr qsizetype ShortestEntryIdPrefix = 4;
+    static constexpr int PageSize = 2000;
 
 private:
-    bool insert(Connection &connection, const QString &table, const Entry &entry,
-        const QString &target = QString());
-    bool writeDirectly(const Entry &entry);
-    bool openOutbox(bool create);
-    bool resting() const;
-    void failedNow();
+    bool open();
+    bool failed();
+    void closeAfter(QSqlQuery &query);
+    bool insertBatch(const QList<Outbox::Waiting> &batch);
 
     Location m_target;
-    QString m_outboxPath;
-    std::unique_ptr<Connection> m_connection;
-    std::unique_ptr<Connection> m_outbox;
+    Connection m_connection;
     QString m_error;
-    QElapsedTimer m_sinceFailure;
-    qint64 m_retryIntervalMs = 30000;
+    std::optional<QString> m_identity;
+    // The outbox has learnt this register's identity since it was last opened.
+    bool m_learnt = false;
+    const std::atomic<bool> *m_stop = nullptr;
 };
 
 } // namespace unitregister

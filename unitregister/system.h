@@ -16,5 +16,12 @@ QString operatingSystemUser();
 // The file that libpq takes passwords from, as a user finds it: ~/.pgpass, and on Windows
 // %APPDATA%\postgresql\pgpass.conf.
 QString passwordFileWords();
+// The register's files hold who set up which unit: its user's alone. Makes `folder`
+// and each folder above it that does not exist yet, readable by this user only.
+bool makePrivateFolder(const QString &folder);
+// Narrows an existing file or folder to its owner.
+void keepPrivate(const QString &path);
+// Makes an empty file that only this user may read or write; false if `path` exists.
+bool createPrivateFile(const QString &path);
 
 } // namespace unitregister

@@ -1,6 +1,7 @@
 #include "unitregister/system.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <iterator>
 #include <windows.h>
@@ -28,6 +29,23 @@ QString operatingSystemUser()
 QString passwordFileWords()
 {
     return QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
+}
+
+// The user's profile, where the program's data folder is, is the user's alone already;
+// a folder elsewhere keeps the rights its place gives it.
+bool makePrivateFolder(const QString &folder)
+{
+    return QDir().mkpath(folder);
+}
+
+void keepPrivate(const QString &)
+{
+}
+
+bool createPrivateFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
 } // namespace unitregister

@@ -50,7 +50,7 @@ function __kestrova_setup_cli_argument_is -a wanted
     for word in $words[3..-1]
         if test $skip = 1
             set skip 0
-        else if contains -- $word -o --output --kind --timeout --trace --ca --cert --key --fingerprint --register --port --ids --ids-file --record --count --release --batch --id --result --since --until --text --limit
+        else if contains -- $word -o --output --kind --timeout --trace --ca --cert --key --fingerprint --register --port --ids --ids-file --record --count --release --batch --hold-station --id --result --since --until --text --limit
             set skip 1
         else if not string match -q -- '-*' $word
             set arguments (math $arguments + 1)
@@ -151,6 +151,7 @@ complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l cou
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l no-verify -d 'Does not read each unit back after programming it (one power cycle less); such units are recorded as programmed'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l release -x -d 'Gives out again IDs that are held back because a unit may hold them (comma-separated): only once that unit has been found and set up again'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l batch -x -d 'Takes the IDs from batch NAME\'s pool in the --register URL, which fleets on other PCs and on this one share: no ID goes to two units'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l hold-station -x -d 'With --batch: station STATION (as the warnings name it) has stopped for good, a PC that died or records that are lost: the IDs it had in hand are held back, as its units may hold them'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l kind -x -a 'comli modbus hf' -d 'The kind of unit: comli, modbus or hf (the default)'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l timeout -x -a '0 10 30 60 120' -d 'Gives up when the unit keeps any one wait longer than this: to be switched off, on again, its banner, its answer'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is fleet' -l ca -r -F -d 'rfc2217s:// only: the certificate authorities (PEM) that must have signed the server\'s certificate, in place of the system\'s; its host name is checked too'
@@ -166,13 +167,15 @@ complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -s 
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l id -x -d 'Entries of the unit with this ID'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l port -x -a '(__kestrova_setup_cli_ports)' -d 'Entries of exchanges on this port, named as it was shown'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l kind -x -a 'comli modbus hf' -d 'Entries of units of this kind: comli, modbus or hf'
-complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l result -x -a 'read programmed verified differs wrong-kind timed-out port-error interrupted file-error' -d 'Entries with this result (see the man page)'
-complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l since -x -d 'Entries of exchanges that started at TIME or later: 2026-05-01, or 2026-05-01T08:00:00Z; UTC unless the time says otherwise'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l result -x -a 'read programmed verified differs wrong-kind timed-out port-error interrupted file-error taken held released' -d 'Entries with this result: read, programmed, verified, differs, wrong-kind, timed-out, port-error, interrupted, file-error, taken, held or released'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l batch -x -d 'Entries of a fleet\'s batch NAME'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l since -x -d 'Entries of exchanges that started at TIME or later: 2026-05-01, 2026-05-01T08:00:00Z or 2026-05-01T10:00:00+02:00; UTC unless the time says otherwise'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l until -x -d 'Entries of exchanges that started before TIME'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l text -x -d 'Entries in any of whose words TEXT is found, whatever its case: banner, file, user, host, batch, ..'
-complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l limit -x -d 'At most N entries, the newest; default 50, 0 for every one'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l limit -x -d 'At most N entries, the newest; 0 for every one'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l json -d 'Writes JSON instead of text (see the man page)'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l csv -d 'Writes CSV with a header line, every field of each entry'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l register -r -F -d 'The register to look in: postgresql://.'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l where -d 'Says which register this station uses and why (--register, KESTROVA_REGISTER, the window\'s setting or the default), and what waits for it in the outbox'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -s o -l output -x -k -a '(__fish_complete_suffix .eep)' -d 'show only: saves the entry\'s setup as a setup file (*.eep)'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register; and __kestrova_setup_cli_argument_is keyword:show' -a show

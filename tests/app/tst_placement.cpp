@@ -1,4 +1,5 @@
 #include "app/dialogs.h"
+#include "app/registerwindow.h"
 #include "app/rs232pr.h"
 #include "app/traceview.h"
 #include "devices/simulatedunit.h"
@@ -28,6 +29,7 @@ private slots:
     void startsWithinTheScreen();
     void everyControlReachable();
     void lineTraceFits();
+    void registerDialogFits();
     void fileDialogsFit_data();
     void fileDialogsFit();
 };
@@ -109,6 +111,40 @@ void tst_Placement::lineTraceFits()
     QVERIFY(QTest::qWaitForWindowExposed(view));
     QVERIFY2(
         available.contains(view->frameGeometry()), qPrintable(rectText(view->frameGeometry())));
+}
+
+// The Register dialog was drawn 760x520 whatever the screen: at scale 2 its buttons and
+// close box were off it.
+void tst_Placement::registerDialogFits()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    app::TRS232Pr window(
+        std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.showRegister();
+    QWidget *dialog = window.registerDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY2(
+        available.contains(dialog->frameGeometry()), qPrintable(rectText(dialog->frameGeometry())));
+    // Its contents scroll where the screen has too little room: each button comes into
+    // view within the dialog, and the dialog within the screen.
+    auto *scroller = dialog->findChild<QScrollArea *>(QStringLiteral("registerScroller"));
+    QVERIFY(scroller);
+    for (const char *name : { "findButton", "loadButton", "compareButton", "saveButton",
+             "exportButton", "useLocationButton" }) {
+        auto *button = dialog->findChild<QPushButton *>(QLatin1String(name));
+        QVERIFY(button);
+        scroller->ensureWidgetVisible(button);
+        const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+        const QRect viewport(
+            scroller->viewport()->mapToGlobal(QPoint(0, 0)), scroller->viewport()->size());
+        QVERIFY2(available.contains(global) && viewport.contains(global),
+            qPrintable(QLatin1String(name) + QLatin1Char(' ') + rectText(global)));
+    }
 }
 
 void tst_Placement::fileDialogsFit_data()

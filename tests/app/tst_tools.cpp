@@ -389,7 +389,7 @@ void tst_Tools::lineTraceOfARead()
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
     QVERIFY(t.window->lineTrace().contains(QStringLiteral("exchange started")));
     QVERIFY(!t.window->lineTrace().contains(QStringLiteral("banner")));
-    QVERIFY(t.window->lineTrace().endsWith(QStringLiteral(" result: abandoned\n")));
+    QVERIFY(t.window->lineTrace().endsWith(QStringLiteral(" result: interrupted\n")));
 }
 
 void tst_Tools::lineTraceSavedAndCopied()

@@ -1147,7 +1147,7 @@ void TestCli::verify()
     QCOMPARE(run.code, code);
     QCOMPARE(run.err, Prompt.toUtf8());
     QCOMPARE(linesOf(run.out).value(1),
-        code == 0 ? QStringLiteral("result: same") : QStringLiteral("result: differs"));
+        code == 0 ? QStringLiteral("result: verified") : QStringLiteral("result: differs"));
     QCOMPARE(differenceLines(run.out), lines);
     QCOMPARE(unit.device.written, QByteArray("\x31"));
 
@@ -1156,6 +1156,9 @@ void TestCli::verify()
     QCOMPARE(json.code, code);
     const QJsonObject object = QJsonDocument::fromJson(json.out).object();
     QCOMPARE(object.value(QLatin1String("same")), QJsonValue(code == 0));
+    // One outcome, one word: the JSON's, the text's and the register's.
+    QCOMPARE(object.value(QLatin1String("result")).toString(),
+        code == 0 ? QStringLiteral("verified") : QStringLiteral("differs"));
     QCOMPARE(object.value(QLatin1String("differences")).toArray().size(), lines.size());
     QCOMPARE(object.value(QLatin1String("file")).toString(), data(QStringLiteral("default.eep")));
 }

@@ -3,13 +3,17 @@
 #include "clirun.h"
 #include "fleet/fleet.h"
 #include "fleet/records.h"
+#include "fleet/registeringobserver.h"
 #include "recordsfile.h"
+#include "unitregister/connection.h"
+#include "unitregister/location.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +81,7 @@ private slots:
     void jsonEvents();
     void portThatCannotOpen();
     void killedMidFleet();
+    void recoveredAttemptsAreRegistered();
     void interrupted();
     void standardOutputClosed();
     void simulatedUnitOfAnotherKind();
@@ -128,6 +133,9 @@ void tst_CliFleet::usage_data()
     QTest::newRow("a batch with no register")
         << base + port + ids + QStringList { "--batch", "north", "--no-register" } << 2
         << "--register URL";
+    QTest::newRow("a station held back without a batch")
+        << base + port + ids + QStringList { "--hold-station", "0123456789abcdef" } << 2
+        << "--hold-station goes with --batch";
     QTest::newRow("an empty batch")
         << base + port + ids + QStringList { "--batch", " ", "--register", "x.sqlite" } << 2
         << "--batch is empty";
@@ -205,6 +213,10 @@ void tst_CliFleet::exitCodes_data()
     fleet::FleetSummary records = differed;
     records.recordsFailed = true;
     QTest::newRow("records that cannot be written") << records << 3;
+    fleet::FleetSummary lost = short3;
+    lost.poolLost = true;
+    lost.timedOut = true;
+    QTest::newRow("the pool gives no more IDs: the station was taken over") << lost << 3;
 }
 
 void tst_CliFleet::exitCodes()
@@ -353,6 +365,68 @@ void tst_CliFleet::killedMidFleet()
     std::sort(covered.begin(), covered.end());
     QCOMPARE(covered, range(1, 6));
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(records)));
+}
+
+// An attempt that a crash cut off after its setup bytes, recovered from the claims, has
+// its register entry as every other attempt; kept twice (a crash before its record),
+// it is one entry.
+void tst_CliFleet::recoveredAttemptsAreRegistered()
+{
+    const QString records = m_dir.filePath(QStringLiteral("recovered.csv"));
+    const QString registerPath = m_dir.filePath(QStringLiteral("recovered.sqlite"));
+    fleet::Record claimed;
+    claimed.start = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    claimed.port = QStringLiteral("simulated:1");
+    claimed.kind = QStringLiteral("hf");
+    claimed.firmware = "2.1";
+    claimed.banner = "Kestrova HF RS232 ver 2.1";
+    claimed.id = "002";
+    claimed.sent = QByteArray::fromHex("303032");
+    claimed.result = fleet::Result::Interrupted;
+    QFile file(records);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(fleet::csvHeader());
+    file.close();
+    QFile claims(fleet::Fleet::claimsPath(records));
+    QVERIFY(claims.open(QIODevice::WriteOnly));
+    claims.write(fleet::recordLine(claimed, fleet::RecordFormat::Csv));
+    claims.close();
+
+    QStringList arguments = fleetArguments(records, QStringLiteral("001-003"));
+    arguments << QStringLiteral("--count") << QStringLiteral("1") << QStringLiteral("--register")
+              << registerPath;
+    cli::Environment environment;
+    environment.registerFolder = m_dir.filePath(QStringLiteral("recovered-data"));
+    const CliRun run = runCli(arguments, environment);
+    QVERIFY2(run.code == 0, run.err.constData());
+
+    struct Quiet final : fleet::FleetObserver {
+    } quiet;
+    {
+        std::optional<unitregister::Location> location = unitregister::Location {};
+        location->path = registerPath;
+        fleet::RegisteringFleetObserver again(quiet, location,
+            environment.registerFolder + QStringLiteral("/outbox.sqlite"), setup::SetupBlock {},
+            SetupFile);
+        again.recovered(claimed);
+        again.settle(std::chrono::seconds(5));
+    }
+
+    unitregister::Location location;
+    location.path = registerPath;
+    unitregister::Connection connection(location, unitregister::Connection::Role::Register);
+    QVERIFY2(connection.open(), qPrintable(connection.errorString()));
+    QSqlQuery query(connection.database());
+    QVERIFY(connection.exec(
+        query, QStringLiteral("SELECT unit_id, result, command FROM entries ORDER BY unit_id")));
+    QStringList entries;
+    while (query.next())
+        entries << QStringLiteral("%1 %2 %3")
+                       .arg(query.value(0).toString(), query.value(1).toString(),
+                           query.value(2).toString());
+    QCOMPARE(entries,
+        (QStringList {
+            QStringLiteral("001 verified fleet"), QStringLiteral("002 interrupted fleet") }));
 }
 
 void tst_CliFleet::interrupted()

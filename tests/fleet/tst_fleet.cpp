@@ -3,6 +3,8 @@
 #include "fleet/records.h"
 #include "fleet/sheet.h"
 #include "fleet/sheetcopy.h"
+#include "fleet/station.h"
+#include "forwardingledger.h"
 #include "holdrecorder.h"
 #include "recordsfile.h"
 #include "scriptedports.h"
@@ -142,6 +144,77 @@ void holdUntilInterrupted(fleet::Fleet *engine)
         QThread::msleep(1);
 }
 
+// The fleet's own pool, held up as a test scripts it, as a shared pool may hold up.
+class ScriptedLedger final : public ForwardingLedger {
+public:
+    using ForwardingLedger::ForwardingLedger;
+
+    // On a port's thread, before the pool answers.
+    std::function<void()> beforeTake;
+    std::function<void()> beforeFinishDone;
+    std::atomic<bool> interrupted = false;
+    std::atomic<int> finishedDone = 0;
+    QList<QByteArray> givenBack() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_givenBack;
+    }
+
+    std::optional<QByteArray> take() override
+    {
+        if (beforeTake)
+            beforeTake();
+        return ForwardingLedger::take();
+    }
+    void giveBack(const QByteArray &id) override
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_givenBack.append(id);
+        }
+        ForwardingLedger::giveBack(id);
+    }
+    void finishDone(const QByteArray &id) override
+    {
+        if (beforeFinishDone)
+            beforeFinishDone();
+        ++finishedDone;
+        ForwardingLedger::finishDone(id);
+    }
+    void interrupt() override { interrupted = true; }
+
+private:
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_givenBack;
+};
+
+// On a port's thread: waits until `done` holds, at most 10 s; false when it never did.
+bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(1);
+    return done();
+}
+
+// Gives the file `path` the second name `other`: a hard link, or a symbolic link; skips
+// the test where the system cannot make that kind.
+#ifdef Q_OS_WIN
+#define SECOND_NAME(path, other, how)                                                              \
+    if ((how) == QLatin1String("symlink"))                                                         \
+        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");              \
+    QVERIFY(CreateHardLinkW(                                                                       \
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),                \
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr))
+#else
+#define SECOND_NAME(path, other, how)                                                              \
+    if ((how) == QLatin1String("symlink"))                                                         \
+        QVERIFY(QFile::link(path, other));                                                         \
+    else                                                                                           \
+        QCOMPARE(                                                                                  \
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0)
+#endif
+
 } // namespace
 
 class tst_Fleet : public QObject {
@@ -158,6 +231,8 @@ private slots:
     void recordsRoundTrip_data();
     void recordsRoundTrip();
     void tornLastLine();
+    void lastLineWithoutItsLineEnd_data();
+    void lastLineWithoutItsLineEnd();
     void foreignRecordsRefused_data();
     void foreignRecordsRefused();
 
@@ -170,8 +245,12 @@ private slots:
     void noVerifyRecordsProgrammed();
     void heldIdsStayHeldUntilReleased();
     void cutOffAttemptRecoveredFromClaims();
+    void claimsUnderAnotherName_data();
+    void claimsUnderAnotherName();
     void nobodyComesOnAnyPort();
     void interruptRecordsWholeLines();
+    void slowPoolHoldsUpNoOtherPort();
+    void noUnitStartsAfterInterrupt();
     void recordsThatCannotBeWritten();
     void startedAndDestroyed();
     void oneFleetPerRecords();
@@ -285,7 +364,7 @@ void tst_Fleet::poolUnderFailures()
     QCOMPARE(pool.inHandCount(), 1);
     // The lowest free ID goes next, also one that came back.
     QCOMPARE(pool.take(), QByteArray("001"));
-    pool.finishHeld("003");
+    pool.finishHeld("003", QStringLiteral("differs"));
     pool.finishDone("001");
     QCOMPARE(pool.take(), QByteArray("005"));
     QCOMPARE(pool.take(), std::nullopt);
@@ -451,6 +530,58 @@ void tst_Fleet::tornLastLine()
     QVERIFY(after.startsWith(whole));
     QVERIFY(!after.contains(torn));
     QCOMPARE(recordsIn(path).size(), 2);
+}
+
+// An editor or a copy tool that drops the file's last line end leaves a whole line: its
+// ID is done, never given again. Only a line that shows it is whole counts so.
+void tst_Fleet::lastLineWithoutItsLineEnd_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<bool>("whole");
+
+    Record done = sampleRecord();
+    done.id = "001";
+    const QByteArray first = fleet::csvHeader();
+    const QByteArray line = fleet::recordLine(done, fleet::RecordFormat::Csv);
+    QTest::newRow("CSV without CR LF") << "r.csv" << first << line.chopped(2) << true;
+    QTest::newRow("CSV without LF") << "r.csv" << first << line.chopped(1) << true;
+    QTest::newRow("JSON Lines without LF")
+        << "r.jsonl" << QByteArray()
+        << fleet::recordLine(done, fleet::RecordFormat::JsonLines).chopped(1) << true;
+    QTest::newRow("CSV whose check is cut") << "r.csv" << first << line.chopped(4) << false;
+    const QByteArray older
+        = fleet::recordLine(done, fleet::RecordFormat::Csv, fleet::LineCheck::Unchecked);
+    QTest::newRow("older CSV, no check to show it whole")
+        << "r.csv" << fleet::csvHeader(fleet::LineCheck::Unchecked) << older.chopped(2) << false;
+}
+
+void tst_Fleet::lastLineWithoutItsLineEnd()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, last);
+    QFETCH(bool, whole);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, before + last));
+
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.summary.doneBefore, whole ? 1 : 0);
+    QCOMPARE(
+        run.recorder.idsWith(Result::Verified), whole ? ids({ "002" }) : ids({ "001", "002" }));
+    QCOMPARE(run.recorder.warnings.size(), whole ? 0 : 1);
+    const QByteArray after = fileBytes(path);
+    // The line is kept as it was, its line end added before the next one.
+    QCOMPARE(after.startsWith(before + last), whole);
+    const fleet::RecordsRead read = fleet::parseRecords(after, fleet::formatFor(path));
+    QCOMPARE(read.problem, QString());
+    QVERIFY(read.missingLineEnd.isEmpty());
+    QCOMPARE(read.records.size(), 2);
 }
 
 void tst_Fleet::foreignRecordsRefused_data()
@@ -792,6 +923,50 @@ void tst_Fleet::cutOffAttemptRecoveredFromClaims()
     QVERIFY(!records[1].end);
 }
 
+void tst_Fleet::claimsUnderAnotherName_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a hard link") << "hardlink";
+    QTest::newRow("a symbolic link") << "symlink";
+}
+
+// A fleet cut off after a unit got its setup bytes, then started on another name of the
+// same records: the ID it had in hand is held back all the same, and both names find
+// the one station.
+void tst_Fleet::claimsUnderAnotherName()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    Record claimed = sampleRecord();
+    claimed.id = "001";
+    claimed.end.reset();
+    claimed.durationMs.reset();
+    claimed.result = Result::Interrupted;
+    QVERIFY(writeFile(path, fleet::csvHeader()));
+    QVERIFY(writeFile(
+        fleet::Fleet::claimsPath(path), fleet::recordLine(claimed, fleet::RecordFormat::Csv)));
+    QString error;
+    const QString station = fleet::stationOf(path, error);
+    QVERIFY2(!station.isEmpty(), qPrintable(error));
+
+    const QString other = dir.filePath(QStringLiteral("today.csv"));
+    SECOND_NAME(path, other, how);
+    QCOMPARE(fleet::stationOf(other, error), station);
+    FleetRun run(other, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QCOMPARE(run.recorder.warnings.size(), 1);
+    QVERIFY(run.recorder.warnings[0].contains(QLatin1String("001")));
+    QCOMPARE(run.summary.held, ids({ "001" }));
+    QCOMPARE(run.recorder.idsWith(Result::Verified), ids({ "002" }));
+    // The claims are recorded, and go.
+    QCOMPARE(recordsIn(path).size(), 2);
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+    QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(other)));
+}
+
 void tst_Fleet::nobodyComesOnAnyPort()
 {
     QTemporaryDir dir;
@@ -848,6 +1023,74 @@ void tst_Fleet::interruptRecordsWholeLines()
     std::sort(held.begin(), held.end());
     QCOMPARE(run.summary.held, held);
     QVERIFY(!QFile::exists(fleet::Fleet::claimsPath(path)));
+}
+
+// A pool that takes its time over one port's news: the other port goes on with its unit
+// meanwhile, setup bytes and all, and tells the pool its own.
+void tst_Fleet::slowPoolHoldsUpNoOtherPort()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(1);
+    run.ports.units[QStringLiteral("B")] = good(1);
+    auto ledger = std::make_unique<ScriptedLedger>(run.settings.ids);
+    ScriptedLedger *pool = ledger.get();
+    std::atomic<bool> otherPortWent = false;
+    std::atomic<int> calls = 0;
+    pool->beforeFinishDone = [pool, &otherPortWent, &calls] {
+        // The first port's news waits until the other port's unit is done too.
+        if (++calls == 1)
+            otherPortWent = waitUntil([pool] { return pool->finishedDone == 1; });
+    };
+    run.settings.ledger = [&ledger](const QList<QByteArray> &) {
+        return std::unique_ptr<fleet::IdLedger>(std::move(ledger));
+    };
+    run.run();
+    QVERIFY2(run.prepared, qPrintable(run.error));
+    QVERIFY(otherPortWent);
+    QCOMPARE(run.summary.done, 2);
+}
+
+// Ctrl+C while a port waits for the pool: the ID that the pool gives after it starts no
+// unit, and goes back.
+void tst_Fleet::noUnitStartsAfterInterrupt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.csv"));
+    FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
+    run.ports.units[QStringLiteral("A")] = good(2);
+    auto ledger = std::make_unique<ScriptedLedger>(run.settings.ids);
+    ScriptedLedger *pool = ledger.get();
+    std::atomic<bool> asked = false;
+    std::atomic<bool> answeredAfterInterrupt = false;
+    pool->beforeTake = [pool, &asked, &answeredAfterInterrupt] {
+        asked = true;
+        answeredAfterInterrupt = waitUntil([pool] { return pool->interrupted.load(); });
+    };
+    run.settings.ledger = [&ledger](const QList<QByteArray> &) {
+        return std::unique_ptr<fleet::IdLedger>(std::move(ledger));
+    };
+    fleet::Fleet engine(run.settings, run.recorder);
+    QVERIFY2(engine.prepare(), qPrintable(engine.error()));
+    bool finished = false;
+    fleet::FleetSummary summary;
+    connect(&engine, &fleet::Fleet::finished, this,
+        [&finished, &summary](const fleet::FleetSummary &last) {
+            finished = true;
+            summary = last;
+        });
+    engine.start();
+    QTRY_VERIFY(asked);
+    engine.interrupt();
+    QTRY_VERIFY(finished);
+    QVERIFY(answeredAfterInterrupt);
+    QVERIFY(summary.interrupted);
+    QVERIFY(run.recorder.records.isEmpty());
+    QCOMPARE(summary.cutShort, 0);
+    QCOMPARE(pool->givenBack(), ids({ "001" }));
+    for (const fleet::PortStatus &status : std::as_const(run.recorder.statuses))
+        QVERIFY(status.activity != fleet::Activity::SwitchOffOn);
 }
 
 void tst_Fleet::recordsThatCannotBeWritten()
@@ -931,23 +1174,9 @@ void tst_Fleet::secondNameForTheRecords()
     fleet::Fleet running(first.settings, first.recorder);
     QVERIFY2(running.prepare(), qPrintable(running.error()));
     QString other = path;
-    if (how == QLatin1String("symlink")) {
-#ifdef Q_OS_WIN
-        QSKIP("QFile::link makes a shortcut on Windows, no second name of the file");
-#else
-        other = dir.filePath(QStringLiteral("sym.csv"));
-        QVERIFY(QFile::link(path, other));
-#endif
-    } else if (how == QLatin1String("hardlink")) {
-        other = dir.filePath(QStringLiteral("hard.csv"));
-#ifdef Q_OS_WIN
-        QVERIFY(CreateHardLinkW(
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(other).utf16()),
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), nullptr));
-#else
-        QCOMPARE(
-            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
-#endif
+    if (how != QLatin1String("unlocked")) {
+        other = dir.filePath(QStringLiteral("other.csv"));
+        SECOND_NAME(path, other, how);
     } else if (!QFile::remove(path + QStringLiteral(".lock"))) {
 #ifdef Q_OS_WIN
         QSKIP("Windows keeps a lock file that is held from being removed");

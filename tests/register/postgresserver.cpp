@@ -9,6 +9,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,11 +96,11 @@ bool PostgresServer::run(const QString &program, const QStringList &arguments, b
                 + arguments);
     else
         process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
+    const bool finished = process.waitForFinished(120000);
+    m_output = QString::fromLocal8Bit(process.readAll());
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_error = QStringLiteral("%1 failed: %2")
-                      .arg(QFileInfo(program).fileName(),
-                          QString::fromLocal8Bit(process.readAll()).trimmed());
+                      .arg(QFileInfo(program).fileName(), m_output.trimmed());
         return false;
     }
     return true;
@@ -209,7 +210,62 @@ bool PostgresServer::createDatabase(const QString &name)
         true);
 }
 
+bool PostgresServer::psql(const QString &database, const QString &sql, const QString &role)
+{
+    return run(m_bin + QStringLiteral("/psql"),
+        { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+            QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), m_data,
+            QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"), role,
+            QStringLiteral("-d"), database, QStringLiteral("-c"), sql },
+        true);
+}
+
+bool PostgresServer::psqlFile(const QString &database, const QString &file)
+{
+    return run(m_bin + QStringLiteral("/psql"),
+        { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+            QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), m_data, QStringLiteral("-p"),
+            QString::number(m_port), QStringLiteral("-U"), QLatin1String(ServerUser),
+            QStringLiteral("-d"), database, QStringLiteral("-f"), file },
+        true);
+}
+
+bool PostgresServer::hang(bool hung)
+{
+    QFile pidFile(m_data + QStringLiteral("/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("no postmaster.pid");
+        return false;
+    }
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    // The postmaster and every backend it started: a server whose kernel still takes
+    // the packets, and that answers none.
+    QList<qint64> pids { postmaster };
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
+            pids.append(pid);
+    }
+    for (const qint64 pid : pids)
+        ::kill(pid_t(pid), hung ? SIGSTOP : SIGCONT);
+    return true;
+}
+
 QString PostgresServer::url(const QString &database, const QStringList &parameters) const
+{
+    return urlAs(QLatin1String(ServerUser), database, parameters);
+}
+
+QString PostgresServer::urlAs(
+    const QString &role, const QString &database, const QStringList &parameters) const
 {
     QStringList query = parameters;
     QString host = QStringLiteral("127.0.0.1");
@@ -222,7 +278,7 @@ QString PostgresServer::url(const QString &database, const QStringList &paramete
             query.prepend(QStringLiteral("sslmode=verify-full"));
     }
     QString text
-        = QStringLiteral("postgresql://postgres@%1:%2/%3").arg(host).arg(m_port).arg(database);
+        = QStringLiteral("postgresql://%1@%2:%3/%4").arg(role, host).arg(m_port).arg(database);
     if (!query.isEmpty())
         text += QLatin1Char('?') + query.join(QLatin1Char('&'));
     return text;

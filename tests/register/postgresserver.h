@@ -29,11 +29,22 @@ public:
     bool stop();
     bool isRunning() const { return m_running; }
     bool createDatabase(const QString &name);
+    // Runs SQL (or, with `file`, a file of it) through psql as `role`, stopping at the
+    // first error; false with error() set. output() is what psql printed.
+    bool psql(const QString &database, const QString &sql,
+        const QString &role = QStringLiteral("postgres"));
+    bool psqlFile(const QString &database, const QString &file);
+    QString output() const { return m_output; }
+    // A server that hangs: its processes stopped (SIGSTOP), and let go again.
+    bool hang(bool hung);
 
     int port() const { return m_port; }
     // postgresql://postgres@HOST:PORT/DATABASE?PARAMETERS; with TLS the host is
     // "localhost", the certificate's name, and sslmode=verify-full is asked for.
     QString url(const QString &database, const QStringList &parameters = {}) const;
+    // The same for another role.
+    QString urlAs(
+        const QString &role, const QString &database, const QStringList &parameters = {}) const;
     // The certificate the server shows, and one it does not.
     QString certificate() const { return m_dir.filePath(QStringLiteral("server.crt")); }
     QString otherCertificate() const { return m_dir.filePath(QStringLiteral("other.crt")); }
@@ -52,4 +63,5 @@ private:
     bool m_made = false;
     bool m_running = false;
     QString m_error;
+    QString m_output;
 };

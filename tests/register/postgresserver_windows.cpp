@@ -42,6 +42,26 @@ QString PostgresServer::url(const QString &, const QStringList &) const
     return QString();
 }
 
+QString PostgresServer::urlAs(const QString &, const QString &, const QStringList &) const
+{
+    return QString();
+}
+
+bool PostgresServer::psql(const QString &, const QString &, const QString &)
+{
+    return false;
+}
+
+bool PostgresServer::psqlFile(const QString &, const QString &)
+{
+    return false;
+}
+
+bool PostgresServer::hang(bool)
+{
+    return false;
+}
+
 QString PostgresServer::log() const
 {
     return QString();

@@ -1,0 +1,14 @@
+#include "unitregister/nativesocket.h"
+
+namespace unitregister {
+
+qintptr nativeSocketOf(const QSqlDatabase &)
+{
+    return -1;
+}
+
+void shutDownSocket(qintptr)
+{
+}
+
+} // namespace unitregister
