@@ -14,6 +14,21 @@
 using spreadsheet::Cell;
 using spreadsheet::XlsxWriter;
 
+namespace {
+
+// A workbook of a title row and one row, saved at `path`; what went wrong, if anything.
+QString saveWorkbook(
+    const QString &path, const QList<spreadsheet::Column> &columns, const QList<Cell> &row)
+{
+    XlsxWriter writer(QStringLiteral("sheet"), columns);
+    QSaveFile file(path);
+    if (!writer.addRow(row) || !file.open(QIODevice::WriteOnly) || !writer.finish(file))
+        return writer.errorString() + file.errorString();
+    return file.commit() ? QString() : file.errorString();
+}
+
+} // namespace
+
 class tst_XlsxWriter : public QObject {
     Q_OBJECT
 private slots:
@@ -53,12 +68,8 @@ void tst_XlsxWriter::cellsAsReadersTakeThem()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cells.xlsx"));
-    XlsxWriter writer(QStringLiteral("cells"), columns);
-    QVERIFY2(writer.addRow(row), qPrintable(writer.errorString()));
-    QSaveFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY2(writer.finish(file), qPrintable(writer.errorString()));
-    QVERIFY(file.commit());
+    const QString problem = saveWorkbook(path, columns, row);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     const ReadSheet read = readSheet(reader, path, dir.path());
     if (!read.available)
@@ -93,12 +104,8 @@ void tst_XlsxWriter::noPieceOfTextIsReadAsACharacterCode()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pieces.xlsx"));
-    XlsxWriter writer(QStringLiteral("pieces"), columns);
-    QVERIFY2(writer.addRow(row), qPrintable(writer.errorString()));
-    QSaveFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY2(writer.finish(file), qPrintable(writer.errorString()));
-    QVERIFY(file.commit());
+    const QString problem = saveWorkbook(path, columns, row);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // Each cell of the sheet as the texts of its <t> elements, in order.
     const char *const script = R"(
