@@ -32,6 +32,18 @@ Options describe(QCommandLineParser &parser)
     return { help, version };
 }
 
+// Qt's usage line names the program by the path it was started by, which on Windows is
+// the whole path of the .exe and makes the line as long as the folders are deep; the
+// command line's usage names the program alone.
+QString namedByItsName(QString help)
+{
+    const QString started = QStringLiteral("Usage: ") + QCoreApplication::arguments().value(0);
+    if (help.startsWith(started))
+        help.replace(
+            0, started.size(), QStringLiteral("Usage: ") + QCoreApplication::applicationName());
+    return help;
+}
+
 } // namespace
 
 CommandLine readCommandLine(const QStringList &arguments)
@@ -48,7 +60,7 @@ CommandLine readCommandLine(const QStringList &arguments)
         result.unknownOption = !parser.unknownOptionNames().isEmpty();
     } else if (parser.isSet(help)) {
         result.action = CommandLine::Action::ShowHelp;
-        result.text = parser.helpText();
+        result.text = namedByItsName(parser.helpText());
     } else if (parser.isSet(QStringLiteral("help-all"))) {
         result.action = CommandLine::Action::ShowHelpAll;
         result.text = parser.helpText();

@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/handlerguard.h"
 #include "app/screenfit.h"
+#include "setup/wholefile.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -147,11 +147,10 @@ void TraceView::saveTrace()
     if (!path)
         return;
     // Written whole or not at all: a failed save leaves an earlier file as it was.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(m_trace.toUtf8()) < 0 || !file.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2")
-                                     .arg(QDir::toNativeSeparators(*path), file.errorString())
-                                     .toStdString());
+    QString error;
+    if (!setup::saveWhole(*path, m_trace.toUtf8(), error))
+        throw std::runtime_error(
+            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(*path), error).toStdString());
 }
 
 } // namespace app

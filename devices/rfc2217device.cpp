@@ -146,9 +146,13 @@ SerialDevice::OpenResult Rfc2217Device::open(const QString &deviceName)
         && m_prompts.trustCertificate && !givingUp()) {
         const RemoteRefusal question = m_refusal;
         if (m_prompts.trustCertificate(question)) {
-            if (!TrustedCertificates::trust(question.server, question.fingerprint))
+            QString why;
+            if (!TrustedCertificates::trust(question.server, question.fingerprint, &why))
                 return { OpenFailure::Access, EIO,
-                    QStringLiteral("The trusted certificate could not be stored.") };
+                    why.isEmpty()
+                        ? QStringLiteral("The trusted certificate could not be stored.")
+                        : QStringLiteral("The trusted certificate could not be stored in %1.")
+                              .arg(why) };
             m_refusal = {};
             m_refusal.server = address.hostAndPort();
             result = connectOnce(address, &configuration);

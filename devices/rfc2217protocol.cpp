@@ -161,6 +161,9 @@ void Rfc2217Protocol::negotiate(quint8 verb, quint8 option)
         // Without BINARY from the server, a telnet end may take CR NUL for CR and the
         // unit's setup bytes would not arrive as sent.
         m_binaryRefused = m_binaryRefused || option == Binary;
+        // A server that offers the COM port with WILL (as pyserial's does) refuses it
+        // with WONT. Once it has agreed, a WONT speaks only of its own side.
+        m_comPortRefused = m_comPortRefused || (option == ComPortOption && !m_comPortAgreed);
     }
 }
 

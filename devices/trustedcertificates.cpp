@@ -1,6 +1,7 @@
 #include "devices/trustedcertificates.h"
 
 #include "setup/programsettings.h"
+#include "setup/wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QList>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <memory>
@@ -135,19 +135,30 @@ Store read(const QString &path)
 }
 
 // The whole store is written anew and takes the old one's place, so a reader never sees
-// half of it.
-bool write(const QString &path, const Store &store)
+// half of it, and a store that cannot be written whole stays as it was. False, with why
+// in `error`, when it was not written.
+bool write(const QString &path, const Store &store, QString &error)
 {
     const QFileInfo info(path);
-    if (info.exists() && !info.isWritable())
+    // The new file would take the old one's place whatever the old one's permissions.
+    if (info.exists() && !info.isWritable()) {
+        error = QStringLiteral("the file is read-only");
         return false;
-    if (!QDir().mkpath(info.path()))
+    }
+    if (!QDir().mkpath(info.path())) {
+        error = QStringLiteral("its folder cannot be made");
         return false;
+    }
     QByteArray text;
     for (const Line &line : store.lines)
         text += line.text.toUtf8() + '\n';
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    return setup::saveWhole(path, text, error);
+}
+
+bool write(const QString &path, const Store &store)
+{
+    QString ignored;
+    return write(path, store, ignored);
 }
 
 // Held while the store is read to be written, so that two programs that trust a server
@@ -203,16 +214,25 @@ std::optional<QString> TrustedCertificates::fingerprintFor(const QString &hostAn
     return std::nullopt;
 }
 
-bool TrustedCertificates::trust(const QString &hostAndPort, const QString &fingerprint)
+bool TrustedCertificates::trust(
+    const QString &hostAndPort, const QString &fingerprint, QString *why)
 {
     const QString path = storePath();
     const std::optional<QString> parsed = parseFingerprint(fingerprint);
-    if (!readable(path) || !parsed || hostAndPort.isEmpty()
+    QString error;
+    const auto fail = [&](const QString &reason) {
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
+        return false;
+    };
+    if (!parsed || hostAndPort.isEmpty()
         || hostAndPort.contains(QRegularExpression(QStringLiteral("\\s"))))
         return false;
+    if (!readable(path))
+        return fail(QStringLiteral("not a regular file"));
     const std::unique_ptr<QLockFile> lock = lockFor(path);
     if (!lock)
-        return false;
+        return fail(QStringLiteral("its lock file could not be taken"));
     Store store = read(path);
     if (store.lines.isEmpty())
         store.lines = headingLines();
@@ -227,7 +247,7 @@ bool TrustedCertificates::trust(const QString &hostAndPort, const QString &finge
     if (!placed)
         lines.append(serverLine(hostAndPort, *parsed));
     store.lines = lines;
-    return write(path, store);
+    return write(path, store, error) || fail(error);
 }
 
 void TrustedCertificates::forget(const QString &hostAndPort)

@@ -29,8 +29,10 @@ public:
     // The fingerprint trusted for "host:port", if any.
     static std::optional<QString> fingerprintFor(const QString &hostAndPort);
     // Trusts `fingerprint` for "host:port", in place of any trusted before, keeping every
-    // other line as it is; false when it could not be stored.
-    static bool trust(const QString &hostAndPort, const QString &fingerprint);
+    // other line as it is; false when it could not be stored, the store left as it was and
+    // `why` (where given) naming it and the reason where the store was the reason.
+    static bool trust(
+        const QString &hostAndPort, const QString &fingerprint, QString *why = nullptr);
     static void forget(const QString &hostAndPort);
     // Why the store is not read, when it is not: its file is no regular file (a FIFO
     // would block the program for ever, a device could be anything). Nothing is

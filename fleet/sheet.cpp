@@ -66,7 +66,8 @@ bool writeSheet(const QString &recordsPath, const QString &sheetPath, QString &e
         return false;
     }
     QSaveFile file(sheetPath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a write that does not fit fails where the writer sees why.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         error = QStringLiteral("%1: %2").arg(sheetPath, file.errorString());
         return false;
     }

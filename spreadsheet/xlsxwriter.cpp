@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <vector>
 #include <xlsxwriter.h>
 
 namespace spreadsheet {
@@ -23,6 +24,33 @@ QByteArray nameFor(const QString &path)
 QString problemOf(lxw_error error)
 {
     return QString::fromUtf8(lxw_strerror(error));
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Readers take "_x", hex digits and "_" inside one piece of a cell's text for the
+// character of that number (Excel "_xHHHH_"; LibreOffice fewer digits too, for control
+// characters), and libxlsxwriter writes text as it is given: a banner or an ID would be
+// shown otherwise than the unit sent it. The standard's escape of that "_" (_x005F_) is
+// not undone by openpyxl, nor so by pandas, in the inline text of a sheet written row
+// by row. Cut into runs right after each "_x", no piece holds such a sequence, and every
+// reader joins the runs into the text as it was.
+QList<QByteArray> runsOf(const QByteArray &utf8)
+{
+    QList<QByteArray> runs;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i + 2 < utf8.size(); ++i) {
+        if (utf8[i] == '_' && (utf8[i + 1] == 'x' || utf8[i + 1] == 'X')
+            && isHexDigit(utf8[i + 2])) {
+            runs.append(utf8.mid(start, i + 2 - start));
+            start = i + 2;
+        }
+    }
+    runs.append(utf8.mid(start));
+    return runs;
 }
 
 } // namespace
@@ -65,7 +93,17 @@ struct XlsxWriter::Workbook {
                                 .arg(value->size())
                                 .arg(MaxTextLength));
             const QByteArray utf8 = value->toUtf8();
-            return check(worksheet_write_string(sheet, row, column, utf8.constData(), format));
+            const QList<QByteArray> runs = runsOf(utf8);
+            if (runs.size() == 1)
+                return check(worksheet_write_string(sheet, row, column, utf8.constData(), format));
+            std::vector<lxw_rich_string_tuple> fragments;
+            for (const QByteArray &run : runs)
+                fragments.push_back({ format, const_cast<char *>(run.constData()) });
+            std::vector<lxw_rich_string_tuple *> pointers;
+            for (lxw_rich_string_tuple &fragment : fragments)
+                pointers.push_back(&fragment);
+            pointers.push_back(nullptr);
+            return check(worksheet_write_rich_string(sheet, row, column, pointers.data(), format));
         }
         if (const qint64 *value = std::get_if<qint64>(&cell))
             return check(worksheet_write_number(sheet, row, column, double(*value), nullptr));
@@ -149,8 +187,14 @@ bool XlsxWriter::finish(QIODevice &out)
             return w.fail(made.errorString());
         if (got == 0)
             return true;
-        if (out.write(chunk.constData(), got) != got)
-            return w.fail(out.errorString());
+        // A system takes a write that does not fit in part, and says why only when it
+        // refuses the next: the rest is written again.
+        for (qint64 written = 0; written < got;) {
+            const qint64 n = out.write(chunk.constData() + written, got - written);
+            if (n <= 0)
+                return w.fail(out.errorString());
+            written += n;
+        }
     }
 }
 

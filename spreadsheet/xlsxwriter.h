@@ -39,7 +39,8 @@ public:
 
     // False, and no more rows are taken, once the workbook cannot be made.
     bool addRow(const QList<Cell> &cells);
-    // Completes the workbook and writes all of it to `out`.
+    // Completes the workbook and writes all of it to `out`. Open a file `out` unbuffered:
+    // a buffer written out later is out of the writer's sight, and so is why it failed.
     bool finish(QIODevice &out);
     QString errorString() const;
 

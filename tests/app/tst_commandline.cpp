@@ -36,6 +36,10 @@ void tst_CommandLine::read_data()
         << QStringList { "--", "-odd.eep" } << Action::Run << "-odd.eep" << QString();
     QTest::newRow("help") << QStringList { "--help" } << Action::ShowHelp << QString()
                           << "[options] [file]";
+    // Not the path it was started by, which under Windows is long enough to break the line.
+    QTest::newRow("help names the program")
+        << QStringList { "--help" } << Action::ShowHelp << QString()
+        << "Usage: kestrova-setup [options] [file]\n";
     QTest::newRow("short help") << QStringList { "-h" } << Action::ShowHelp << QString()
                                 << "A setup file (*.eep)";
     QTest::newRow("help names the window's keys")

@@ -6,6 +6,7 @@
 #include "devices/terminating.h"
 #include "exchangeclick.h"
 #include "filebytes.h"
+#include "filesizelimit.h"
 #include "manualclock.h"
 #include "scripteddialogs.h"
 
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,6 +111,7 @@ private slots:
     void compareWithFile();
     void lineTraceOfARead();
     void lineTraceSavedAndCopied();
+    void lineTraceSavedOnAFullDisk();
     void buttonShortcuts_data();
     void buttonShortcuts();
 
@@ -417,6 +420,36 @@ void tst_Tools::lineTraceSavedAndCopied()
     view->saveButton()->click();
     QCOMPARE(t.dialogs->boxes.size(), 1);
     QCOMPARE(t.dialogs->boxes.constFirst().icon, app::Dialogs::Icon::Error);
+}
+
+// A disk that fills up as the trace is saved over an earlier one: the earlier file stays
+// as it was, and the error box says why in the system's words.
+void tst_Tools::lineTraceSavedOnAFullDisk()
+{
+    ToolsWindow t;
+    QVERIFY(clickWithin(t.window->ReadUnit, Patience));
+    t.window->lineTraceItem->trigger();
+    app::TraceView *view = t.window->lineTraceView();
+    QVERIFY(view);
+    const QString path = m_dir.filePath(QStringLiteral("kept-trace.txt"));
+    const QByteArray earlier = "an earlier trace\n";
+    QVERIFY(writeBytes(path, earlier));
+    QVERIFY(t.window->lineTrace().size() > 2 * earlier.size());
+    t.dialogs->fileAnswers = { path };
+    {
+        const FileSizeLimit full(earlier.size());
+        if (!full.isSet())
+            QSKIP("no limit on the size of files here");
+        view->saveButton()->click();
+    }
+    QCOMPARE(readBytes(path), earlier);
+    QCOMPARE(t.dialogs->boxes.size(), 1);
+    QCOMPARE(t.dialogs->boxes.constFirst().icon, app::Dialogs::Icon::Error);
+    const QString text = t.dialogs->boxes.constFirst().text;
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + QStringLiteral(": File too large")),
+        qPrintable(text));
+    QCOMPARE(QDir(m_dir.path()).entryList({ QStringLiteral("kept-trace.txt*") }, QDir::Files),
+        QStringList { QStringLiteral("kept-trace.txt") });
 }
 
 void tst_Tools::buttonShortcuts_data()

@@ -67,6 +67,37 @@ QByteArray lastLine(const QByteArray &text)
     return lines.isEmpty() ? QByteArray() : lines.constLast();
 }
 
+// A shell script in a mount namespace of its own, with a small file system of `size`
+// mounted at $1 there; $0 is the command line, $2 and on are `arguments`. Only root can
+// mount one: `mounted` says whether it was.
+struct SmallDiskRun {
+    bool finished = false;
+    bool mounted = false;
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+SmallDiskRun onSmallDisk(
+    const QString &size, const QString &mount, const QString &script, const QStringList &arguments)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("unshare"),
+        QStringList { QStringLiteral("-m"), QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$1\" || exit 99; ").arg(size)
+                + script,
+            QStringLiteral(CLI_PROGRAM), mount }
+            + arguments);
+    SmallDiskRun run;
+    run.finished = shell.waitForFinished(60'000);
+    run.code = shell.exitCode();
+    run.out = shell.readAllStandardOutput();
+    run.err = shell.readAllStandardError();
+    run.mounted = shell.error() != QProcess::FailedToStart && run.code != 99
+        && !run.err.contains("unshare failed");
+    return run;
+}
+
 } // namespace
 
 class tst_CliFleet : public QObject {
@@ -87,6 +118,7 @@ private slots:
     void simulatedUnitOfAnotherKind();
     void liveLinesFitTheTerminal();
     void diskFull();
+    void sheetOnAFullDisk();
 
 private:
     QTemporaryDir m_dir;
@@ -564,23 +596,18 @@ void tst_CliFleet::diskFull()
         file.write(before);
     }
     const QString out = m_dir.filePath(QStringLiteral("full-out"));
-    QProcess shell;
-    shell.start(QStringLiteral("unshare"),
-        { QStringLiteral("-m"), QStringLiteral("/bin/bash"), QStringLiteral("-c"),
-            QStringLiteral(
-                "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99; cp \"$2\" \"$1/r.csv\"; "
-                "head -c 4096 /dev/zero > \"$1/other\"; "
-                "\"$0\" fleet \"$4\" --port simulated:1 --ids 001-002 --record \"$1/r.csv\" "
-                "--no-verify > \"$3.stdout\"; code=$?; cp \"$1/r.csv\" \"$3.csv\"; "
-                "cp \"$1/r.csv.pending\" \"$3.pending\"; ls \"$1\" > \"$3.ls\"; exit $code"),
-            QStringLiteral(CLI_PROGRAM), mount, seed, out, SetupFile });
-    QVERIFY(shell.waitForFinished(60'000));
-    const QByteArray err = shell.readAllStandardError();
-    if (shell.error() == QProcess::FailedToStart || shell.exitCode() == 99
-        || err.contains("unshare failed"))
-        QSKIP(qPrintable(
-            QStringLiteral("no small file system can be mounted here: ") + QString::fromUtf8(err)));
-    QCOMPARE(shell.exitCode(), 3);
+    const SmallDiskRun run = onSmallDisk(QStringLiteral("16k"), mount,
+        QStringLiteral("cp \"$2\" \"$1/r.csv\"; head -c 4096 /dev/zero > \"$1/other\"; "
+                       "\"$0\" fleet \"$4\" --port simulated:1 --ids 001-002 --record \"$1/r.csv\" "
+                       "--no-verify > \"$3.stdout\"; code=$?; cp \"$1/r.csv\" \"$3.csv\"; "
+                       "cp \"$1/r.csv.pending\" \"$3.pending\"; ls \"$1\" > \"$3.ls\"; exit $code"),
+        { seed, out, SetupFile });
+    QVERIFY(run.finished);
+    if (!run.mounted)
+        QSKIP(qPrintable(QStringLiteral("no small file system can be mounted here: ")
+            + QString::fromUtf8(run.err)));
+    const QByteArray &err = run.err;
+    QCOMPARE(run.code, 3);
     QVERIFY2(err.contains("No space left on device"), err.constData());
     // The file that failed is named once, and no spreadsheet without its records is
     // left behind.
@@ -603,6 +630,26 @@ void tst_CliFleet::diskFull()
               .records;
     QCOMPARE(claims.size(), 1);
     QCOMPARE(claims[0].id, QByteArray("001"));
+}
+
+// Room for the records, not for the spreadsheet beside them: the warning says why in the
+// system's words, and no spreadsheet is left.
+void tst_CliFleet::sheetOnAFullDisk()
+{
+    const QString mount = m_dir.filePath(QStringLiteral("small-sheet"));
+    QVERIFY(QDir().mkpath(mount));
+    const SmallDiskRun run = onSmallDisk(QStringLiteral("12k"), mount,
+        QStringLiteral("\"$0\" fleet \"$2\" --port simulated:1 --ids 001-001 "
+                       "--record \"$1/r.csv\" --no-verify > /dev/null; code=$?; ls \"$1\"; "
+                       "exit $code"),
+        { SetupFile });
+    QVERIFY(run.finished);
+    if (!run.mounted)
+        QSKIP(qPrintable(QStringLiteral("no small file system can be mounted here: ")
+            + QString::fromUtf8(run.err)));
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.err.contains("r.csv.xlsx: No space left on device"), run.err.constData());
+    QCOMPARE(run.out, QByteArray("r.csv\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliFleet)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devices/trustedcertificates.h"
+#include "filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,7 @@ private slots:
     void firstFormReadOnce();
     void refusedToStore_data();
     void refusedToStore();
+    void diskFull();
 
 private:
     QString storePath() const
@@ -160,6 +162,29 @@ void tst_TrustedServers::refusedToStore()
     QFETCH(QString, fingerprint);
     QVERIFY(!TrustedCertificates::trust(server, fingerprint));
     QVERIFY(!QFile::exists(storePath()));
+}
+
+// A disk that fills up as the store is written: the store stays as it was, and the
+// system's words say why.
+void tst_TrustedServers::diskFull()
+{
+    const QByteArray before = Heading + "cabinet-7:3001 " + First.toLatin1() + '\n';
+    QVERIFY(setStore(before));
+    bool stored = true;
+    QString why;
+    {
+        // Room for the lock file and for the store as it was, not for one more line.
+        const FileSizeLimit full(before.size());
+        if (!full.isSet())
+            QSKIP("no limit on the size of files here");
+        stored = TrustedCertificates::trust(QStringLiteral("cabinet-8:3001"), Second, &why);
+    }
+    QVERIFY(!stored);
+    QVERIFY2(why.contains(QDir::toNativeSeparators(storePath())), qPrintable(why));
+    QVERIFY2(why.endsWith(QLatin1String("File too large")), qPrintable(why));
+    QCOMPARE(store(), before);
+    QCOMPARE(QDir(QFileInfo(storePath()).path()).entryList(QDir::Files),
+        QStringList { QStringLiteral("trusted-servers.ini") });
 }
 
 QTEST_GUILESS_MAIN(tst_TrustedServers)

@@ -17,6 +17,22 @@
 #include <optional>
 #include <unistd.h>
 
+// A port on 127.0.0.1 that refuses every connection for as long as this lives: bound
+// without address reuse and never listening, so that no program running beside the
+// test (another test's server) can start listening there meanwhile, as one could on a
+// port that was only found free.
+class ClosedPort {
+public:
+    ClosedPort() { m_socket.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress); }
+    QString url() const
+    {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_socket.localPort());
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
 class FakeServer : public QObject {
 public:
     struct Request {
@@ -86,8 +102,6 @@ public:
         if (m_client)
             m_client->abort();
     }
-    // Stops listening: a later connection is refused.
-    void closeDoor() { m_server.close(); }
 
 private:
     enum class Receive { Data, Command, Option, Sub, SubCommand };

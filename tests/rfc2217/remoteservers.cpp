@@ -1,6 +1,7 @@
 #include "remoteservers.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QStandardPaths>
@@ -8,8 +9,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <pty.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto StartTimeout = 10s;
+constexpr int StartAttempts = 5;
 
 QString ser2netProgram()
 {
@@ -47,21 +51,44 @@ int baudOf(speed_t speed)
     }
 }
 
-// Whether something listens on 127.0.0.1:port, from the kernel's socket table: asking
-// by connecting would make the server open its device.
-bool listening(quint16 port)
+// A port on 127.0.0.1 that nothing listens on at the moment.
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The inode of the socket that listens on 127.0.0.1:port, from the kernel's socket table
+// (asking by connecting would make the server open its device); nullopt while none does.
+std::optional<QByteArray> listenerOn(quint16 port)
 {
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
-        return false;
+        return std::nullopt;
     const QByteArray local
         = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
-            return true;
+        if (fields.size() > 9 && fields[1] == local && fields[3] == "0A")
+            return fields[9];
     }
-    return false;
+    return std::nullopt;
+}
+
+// Whether the process holds that socket: a server whose port another program took in
+// the moment after it was found free does not say so (ser2net keeps running without its
+// accepter), and a test would talk to the other program's server and unit.
+bool holdsSocket(qint64 pid, const QByteArray &inode)
+{
+    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
+    // Qt gives the link's target "socket:[INODE]" as a path in that folder.
+    const QString socket = QStringLiteral("/socket:[%1]").arg(QString::fromLatin1(inode));
+    const QStringList fds = folder.entryList(QDir::Files | QDir::System);
+    return std::any_of(fds.cbegin(), fds.cend(), [&](const QString &fd) {
+        return QFile::symLinkTarget(folder.filePath(fd)).endsWith(socket);
+    });
 }
 
 } // namespace
@@ -93,9 +120,6 @@ QString RemoteServer::start()
 {
     if (!m_dir.isValid())
         return QStringLiteral("no temporary folder");
-    m_port = freeLoopbackPort();
-    if (m_port == 0)
-        return QStringLiteral("no free port on 127.0.0.1");
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Whatever this process was started with, the server gets the shim only as asked.
@@ -110,6 +134,37 @@ QString RemoteServer::start()
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("log")));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 
+    for (int attempt = 1;; ++attempt) {
+        m_port = freeLoopbackPort();
+        if (m_port == 0)
+            return QStringLiteral("no free port on 127.0.0.1");
+        const QString failed = launch();
+        if (!failed.isEmpty())
+            return failed;
+        const QDeadlineTimer deadline(StartTimeout);
+        std::optional<QByteArray> listener;
+        while (!(listener = listenerOn(m_port))) {
+            if (m_process.state() != QProcess::Running || deadline.hasExpired())
+                return QStringLiteral("%1 does not listen on port %2: %3")
+                    .arg(serverName(m_server))
+                    .arg(m_port)
+                    .arg(log());
+            QThread::msleep(10);
+        }
+        if (holdsSocket(m_process.processId(), *listener))
+            return {};
+        // Another program took the port after it was found free: anew on another.
+        stop();
+        if (attempt == StartAttempts)
+            return QStringLiteral("%1 found port %2 and %3 more taken by other programs")
+                .arg(serverName(m_server))
+                .arg(m_port)
+                .arg(StartAttempts - 1);
+    }
+}
+
+QString RemoteServer::launch()
+{
     const int baud = baudOf(m_options.presetSpeed);
     const int stopBits = m_options.presetTwoStopBits ? 2 : 1;
     if (m_server == Server::Ser2net) {
@@ -164,15 +219,6 @@ QString RemoteServer::start()
     if (!m_process.waitForStarted())
         return QStringLiteral("%1 did not start: %2")
             .arg(serverName(m_server), m_process.errorString());
-    const QDeadlineTimer deadline(StartTimeout);
-    while (!listening(m_port)) {
-        if (m_process.state() != QProcess::Running || deadline.hasExpired())
-            return QStringLiteral("%1 does not listen on port %2: %3")
-                .arg(serverName(m_server))
-                .arg(m_port)
-                .arg(log());
-        QThread::msleep(10);
-    }
     return {};
 }
 
@@ -264,14 +310,6 @@ QString MisservedPort::url() const
 {
     QString url = served->server->url();
     return url.replace(QStringLiteral("rfc2217s://"), QStringLiteral("rfc2217://"));
-}
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 } // namespace remote

@@ -65,6 +65,10 @@ public:
     QString log() const;
 
 private:
+    // Writes the configuration for m_port and starts the process; an empty text when it
+    // started.
+    QString launch();
+
     Server m_server;
     QString m_device;
     Options m_options;
@@ -96,9 +100,6 @@ public:
         offFor = std::chrono::milliseconds(1500);
     }
 };
-
-// A port on 127.0.0.1 that nothing listens on at the moment.
-quint16 freeLoopbackPort();
 
 // ser2net serving a port in a way that no RFC 2217 client can use, as a technician may
 // have written its accepter: telnet without (rfc2217), plain tcp, or TLS while the URL

@@ -189,11 +189,11 @@ void tst_Rfc2217Cli::networkErrorsInPlainWords()
     QFETCH(QByteArray, error);
     QFETCH(QByteArray, words);
     FakeServer server;
-    const QString url = server.url();
+    const ClosedPort closed;
+    const QString url = peer == Peer::Nothing ? closed.url() : server.url();
     int rtsOffs = 0;
     switch (peer) {
     case Peer::Nothing:
-        server.closeDoor();
         break;
     case Peer::HangsUp:
         server.hangUpAtOnce = true;

@@ -284,6 +284,7 @@ enum class Peer {
     NotTelnet,
     HangsUp,
     RefusesComPort,
+    WontComPort,
     IgnoresComPort,
     RefusesBinary,
     RefusesBaud,
@@ -316,6 +317,9 @@ void tst_Rfc2217Device::openFailures_data()
     QTest::newRow("server hangs up") << Peer::HangsUp << access.arg(ECONNRESET) << false << "";
     QTest::newRow("COM-PORT-OPTION refused")
         << Peer::RefusesComPort << access.arg(EPROTONOSUPPORT) << false << withoutRfc2217;
+    // Refused at once, as DONT is, rather than when the negotiation's time runs out.
+    QTest::newRow("COM-PORT-OPTION refused with WONT")
+        << Peer::WontComPort << access.arg(EPROTONOSUPPORT) << false << withoutRfc2217;
     QTest::newRow("COM-PORT-OPTION never taken up")
         << Peer::IgnoresComPort << access.arg(ETIMEDOUT) << false << withoutRfc2217;
     QTest::newRow("malformed URL")
@@ -345,11 +349,11 @@ void tst_Rfc2217Device::openFailures()
     QFETCH(QString, detail);
 
     FakeServer server;
-    QString url = server.url();
+    const ClosedPort closed;
+    QString url = peer == Peer::NoServer ? closed.url() : server.url();
     const QString port = url.section(QLatin1Char(':'), -1);
     switch (peer) {
     case Peer::NoServer:
-        server.closeDoor();
         break;
     case Peer::Silent:
         server.greeting.clear();
@@ -366,6 +370,9 @@ void tst_Rfc2217Device::openFailures()
         break;
     case Peer::RefusesComPort:
         server.greeting = QByteArray::fromHex("fffe2c");
+        break;
+    case Peer::WontComPort:
+        server.greeting = QByteArray::fromHex("fffb03fffc2c");
         break;
     case Peer::RefusesBinary:
         server.greeting = QByteArray::fromHex("fffd2cfffe00");

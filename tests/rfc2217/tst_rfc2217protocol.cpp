@@ -100,6 +100,17 @@ void tst_Rfc2217Protocol::serverBytes_data()
     QTest::newRow("COM port refused")
         << QByteArray::fromHex("fffe2c") << Negotiation::ComPortRefused << QByteArray()
         << QByteArray() << QList<bool> {};
+    // A telnet server's greeting, then WONT for the option it was offered.
+    QTest::newRow("COM port refused with WONT")
+        << QByteArray::fromHex("fffb03fffd03fffb01fffc2c") << Negotiation::ComPortRefused
+        << QByteArray::fromHex("fffe01") << QByteArray() << QList<bool> {};
+    QTest::newRow("COM port refused with WONT and DONT")
+        << QByteArray::fromHex("fffc2cfffe2c") << Negotiation::ComPortRefused << QByteArray()
+        << QByteArray() << QList<bool> {};
+    // Agreed with DO, then WONT for the server's own side of it: still agreed.
+    QTest::newRow("COM port agreed, then WONT")
+        << QByteArray::fromHex("fffd2cfffc2c") << Negotiation::Agreed << QByteArray()
+        << QByteArray() << QList<bool> {};
     QTest::newRow("nothing yet") << QByteArray::fromHex("fffb03") << Negotiation::Waiting
                                  << QByteArray() << QByteArray() << QList<bool> {};
     QTest::newRow("CTS on, off, on; other lines ignored")

@@ -187,8 +187,9 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
     const QString a = QStringLiteral("rfc2217://127.0.0.1:%1").arg(portA);
     const QString b = QStringLiteral("rfc2217://localhost:%1").arg(portB);
     {
+        const ClosedPort closed;
         Fixture f;
-        f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(remote::freeLoopbackPort()));
+        f.chooseRemote(closed.url());
         QVERIFY(!f.connectChosen());
         QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
         f.chooseRemote(a);
@@ -356,11 +357,11 @@ void tst_Rfc2217Window::deadServers()
     QFETCH(int, error);
     QFETCH(QString, words);
     QTcpServer silent;
-    const quint16 port = listening
-        ? (silent.listen(QHostAddress::LocalHost, 0), silent.serverPort())
-        : remote::freeLoopbackPort();
+    const ClosedPort closed;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     Fixture f;
-    f.chooseRemote(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port));
+    f.chooseRemote(listening ? QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort())
+                             : closed.url());
     TRS232Pr &w = *f.window;
     QVERIFY(clickWithin(w.ReadUnit, Patience));
     QCOMPARE(f.dialogs->boxes.size(), 1);
