@@ -3,6 +3,7 @@
 #include "app/screenfit.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -17,6 +18,11 @@
 #include <QVBoxLayout>
 
 namespace app {
+
+void Dialogs::plainMessage(QWidget *parent, const QString &text)
+{
+    messageBox(parent, QCoreApplication::applicationName(), text, Icon::None);
+}
 
 void QtDialogs::messageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon)
 {
