@@ -23,8 +23,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 
 // The resources sit in a static library: nothing refers to their initialiser, so the
 // linker would drop it and the window would show a generic icon. Q_INIT_RESOURCE cannot
@@ -62,36 +60,6 @@ QComboBox *makeList(QWidget *parent, const char *name, int left, int top, int wi
     list->setGeometry(left, top, width, 21);
     return list;
 }
-
-// Check boxes show their caption on the left and the box at the right end of the
-// control. Mirroring the widget would move the box but also right-align the caption.
-class CaptionLeftCheckBox final : public QCheckBox {
-public:
-    using QCheckBox::QCheckBox;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        QStyleOptionButton indicator = option;
-        indicator.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
-        indicator.rect.moveRight(rect().right());
-        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, indicator);
-        const QRect caption = rect().adjusted(0, 0, -(indicator.rect.width() + 4), 0);
-        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
-        painter.drawItemText(caption, flags, palette(), isEnabled(), text(), QPalette::WindowText);
-        if (hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.initFrom(this);
-            focus.rect
-                = painter.fontMetrics().boundingRect(caption, flags, text()).adjusted(-1, 0, 1, 0);
-            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-        }
-    }
-    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
-};
 
 QCheckBox *makeCheckBox(
     QWidget *parent, const char *name, int left, int top, const QString &caption)
