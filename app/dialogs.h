@@ -64,24 +64,16 @@ public:
     virtual std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) = 0;
     virtual std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) = 0;
 
-    // The URL of a port on another machine, as typed or picked from the recent ones;
-    // nullopt when the operator cancelled. The text is checked by the caller. Dialogs
-    // that offer no such choice answer as an operator who cancels.
-    virtual std::optional<QString> remotePortUrl(QWidget *parent, const RemotePortRequest &request)
+    // The URL of a port on another machine, as typed or picked from the recent ones, and
+    // the files of an rfc2217s:// port; nullopt when the operator cancelled. The text is
+    // checked by the caller. Dialogs that offer no such choice answer as an operator who
+    // cancels.
+    virtual std::optional<RemotePortChoice> remotePort(
+        QWidget *parent, const RemotePortRequest &request)
     {
         Q_UNUSED(parent);
         Q_UNUSED(request);
         return std::nullopt;
-    }
-    // The same dialog with the files of an rfc2217s:// port. Dialogs that offer no files
-    // answer with the URL and the files remembered for it.
-    virtual std::optional<RemotePortChoice> remotePort(
-        QWidget *parent, const RemotePortRequest &request)
-    {
-        const std::optional<QString> url = remotePortUrl(parent, request);
-        if (!url)
-            return std::nullopt;
-        return RemotePortChoice { *url, request.files.value(url->trimmed()) };
     }
 
     // A server's certificate that is not known: true when the operator trusts it.
@@ -111,8 +103,6 @@ public:
         const QString &information, Icon icon) override;
     std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) override;
     std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) override;
-    std::optional<QString> remotePortUrl(
-        QWidget *parent, const RemotePortRequest &request) override;
     std::optional<RemotePortChoice> remotePort(
         QWidget *parent, const RemotePortRequest &request) override;
     bool trustCertificate(QWidget *parent, const QString &caption, const QString &text) override;

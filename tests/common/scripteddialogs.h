@@ -64,15 +64,11 @@ public:
     {
         return answer(true, request);
     }
-    std::optional<QString> remotePortUrl(QWidget *, const RemotePortRequest &request) override
+    std::optional<RemotePortChoice> remotePort(QWidget *, const RemotePortRequest &request) override
     {
         remoteRequests.append(request);
-        return remoteAnswers.isEmpty() ? std::nullopt : remoteAnswers.takeFirst();
-    }
-    std::optional<RemotePortChoice> remotePort(
-        QWidget *parent, const RemotePortRequest &request) override
-    {
-        const std::optional<QString> url = remotePortUrl(parent, request);
+        const std::optional<QString> url
+            = remoteAnswers.isEmpty() ? std::nullopt : remoteAnswers.takeFirst();
         if (!url)
             return std::nullopt;
         const RemotePortFiles files = remoteFileAnswers.isEmpty()

@@ -295,11 +295,14 @@ void tst_Rfc2217Window::theRealDialog()
     };
     app::QtDialogs dialogs;
     answer(QStringLiteral("rfc2217://c:3"), QDialogButtonBox::Ok);
-    QCOMPARE(dialogs.remotePortUrl(nullptr, request), std::optional<QString>("rfc2217://c:3"));
+    const std::optional<app::Dialogs::RemotePortChoice> chosen
+        = dialogs.remotePort(nullptr, request);
+    QVERIFY(chosen);
+    QCOMPARE(chosen->url, QStringLiteral("rfc2217://c:3"));
     QCOMPARE(offered, request.recent);
     QCOMPARE(proposed, request.proposed);
     answer(QStringLiteral("rfc2217://d:4"), QDialogButtonBox::Cancel);
-    QCOMPARE(dialogs.remotePortUrl(nullptr, request), std::nullopt);
+    QVERIFY(!dialogs.remotePort(nullptr, request));
 }
 
 void tst_Rfc2217Window::theRealDialogsFiles()
