@@ -41,43 +41,49 @@ unitlink::Outcome ExchangeRun::outcome(bool completed) const
     return unitlink::Outcome::Interrupted;
 }
 
+QString ExchangeRun::command() const
+{
+    switch (m_kind) {
+    case Kind::Read:
+        break;
+    case Kind::Program:
+        return QStringLiteral("window program");
+    case Kind::Verify:
+        return QStringLiteral("window verify");
+    }
+    return QStringLiteral("window read");
+}
+
+std::optional<setup::SetupBlock> ExchangeRun::keptSetup(
+    unitlink::Outcome outcome, const WindowFacts &window) const
+{
+    switch (outcome) {
+    case unitlink::Outcome::Verified:
+    case unitlink::Outcome::Differs:
+        return m_verifiedBlock;
+    case unitlink::Outcome::Programmed:
+        return window.setup;
+    case unitlink::Outcome::Read:
+        // What Write to file would save now, as the command line's read saves it.
+        return setup::blockAfterRead(window.setup, window.firmware).value_or(window.setup);
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<WindowRegister::Exchange> ExchangeRun::entry(
     unitlink::Outcome outcome, const WindowFacts &window) const
 {
     if (!m_bannerReceived)
         return std::nullopt;
     WindowRegister::Exchange kept;
-    switch (m_kind) {
-    case Kind::Read:
-        kept.command = QStringLiteral("window read");
-        break;
-    case Kind::Program:
-        kept.command = QStringLiteral("window program");
-        break;
-    case Kind::Verify:
-        kept.command = QStringLiteral("window verify");
-        break;
-    }
+    kept.command = command();
     kept.port = window.port;
     kept.moduleType = window.moduleType;
     kept.firmware = window.firmware;
     kept.banner = window.banner;
     kept.outcome = outcome;
-    switch (outcome) {
-    case unitlink::Outcome::Verified:
-    case unitlink::Outcome::Differs:
-        kept.setup = m_verifiedBlock;
-        break;
-    case unitlink::Outcome::Programmed:
-        kept.setup = window.setup;
-        break;
-    case unitlink::Outcome::Read:
-        // What Write to file would save now, as the command line's read saves it.
-        kept.setup = setup::blockAfterRead(window.setup, window.firmware).value_or(window.setup);
-        break;
-    default:
-        break;
-    }
+    kept.setup = keptSetup(outcome, window);
     // The file the window's setup came from is the one a program or a verify was about.
     if (m_kind != Kind::Read)
         kept.file = window.file;

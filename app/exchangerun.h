@@ -50,6 +50,12 @@ public:
         unitlink::Outcome outcome, const WindowFacts &window) const;
 
 private:
+    // The entry's command: "window read", "window program", "window verify".
+    QString command() const;
+    // The setup an entry keeps: what the unit held, what was sent, or nothing.
+    std::optional<setup::SetupBlock> keptSetup(
+        unitlink::Outcome outcome, const WindowFacts &window) const;
+
     Kind m_kind = Kind::Read;
     bool m_running = false;
     std::optional<unitlink::ExchangeEnd> m_end;

@@ -28,10 +28,10 @@ QString menuText(const QString &caption)
 
 } // namespace
 
-PortMenu::PortMenu(QMenu &COMport, QList<QAction *> designed, QWidget &window, Dialogs &dialogs,
+PortMenu::PortMenu(QMenu &COMport, QList<QAction *> comItems, QWidget &window, Dialogs &dialogs,
     devices::RoutingDevice &router, const unitlink::SerialLink &link, Guard guarded, Choose choose)
     : m_menu(COMport)
-    , m_designed(std::move(designed))
+    , m_comItems(std::move(comItems))
     , m_router(router)
     , m_link(link)
     , m_guarded(std::move(guarded))
@@ -65,9 +65,25 @@ void PortMenu::addRemotePortItem()
 
 void PortMenu::addSimulatedUnitItems()
 {
-    devices::SimulatedUnit &unit = simulatedUnit();
     m_simulatedUnitSettings = m_menu.addMenu(QStringLiteral("Simulated unit settings"));
     m_simulatedUnitSettings->setObjectName(QStringLiteral("simulatedUnitSettings"));
+    addSimulatedKinds();
+    m_simulatedUnitSettings->addSeparator();
+    addSimulatedFirmware();
+
+    m_simulatedUnitItem = m_menu.addAction(QStringLiteral("Simulated unit"));
+    m_simulatedUnitItem->setObjectName(QStringLiteral("simulatedUnitItem"));
+    m_simulatedUnitItem->setCheckable(true);
+    m_simulatedUnitItem->setData(QString::fromLatin1(devices::RoutingDevice::SimulatedUnitName));
+    m_simulatedUnitItem->setToolTip(
+        QStringLiteral("A unit inside this program: it switches itself off and on when asked"));
+    connect(m_simulatedUnitItem, &QAction::triggered, this,
+        [this] { m_guarded([this] { m_choose(m_simulatedUnitItem); }); });
+}
+
+void PortMenu::addSimulatedKinds()
+{
+    devices::SimulatedUnit &unit = simulatedUnit();
     auto *kinds = new QActionGroup(m_simulatedUnitSettings);
     for (const setup::UnitKind &k : setup::unitKinds()) {
         const auto kind = devices::SimulatedUnit::Kind(k.moduleType);
@@ -78,7 +94,11 @@ void PortMenu::addSimulatedUnitItems()
         kinds->addAction(item);
         connect(item, &QAction::triggered, this, [&unit, kind] { unit.setKind(kind); });
     }
-    m_simulatedUnitSettings->addSeparator();
+}
+
+void PortMenu::addSimulatedFirmware()
+{
+    devices::SimulatedUnit &unit = simulatedUnit();
     auto *versions = new QActionGroup(m_simulatedUnitSettings);
     for (const char *version : { "1.0", "1.1", "2.0", "2.1", "2.2", "3.0" }) {
         QAction *item
@@ -90,15 +110,6 @@ void PortMenu::addSimulatedUnitItems()
         connect(item, &QAction::triggered, this,
             [&unit, v = QByteArray(version)] { unit.setFirmwareVersion(v); });
     }
-
-    m_simulatedUnitItem = m_menu.addAction(QStringLiteral("Simulated unit"));
-    m_simulatedUnitItem->setObjectName(QStringLiteral("simulatedUnitItem"));
-    m_simulatedUnitItem->setCheckable(true);
-    m_simulatedUnitItem->setData(QString::fromLatin1(devices::RoutingDevice::SimulatedUnitName));
-    m_simulatedUnitItem->setToolTip(
-        QStringLiteral("A unit inside this program: it switches itself off and on when asked"));
-    connect(m_simulatedUnitItem, &QAction::triggered, this,
-        [this] { m_guarded([this] { m_choose(m_simulatedUnitItem); }); });
 }
 
 void PortMenu::setPortLister(PortLister lister)
@@ -118,7 +129,7 @@ devices::Rfc2217Device &PortMenu::remotePort() const
 
 QList<QAction *> PortMenu::portItems() const
 {
-    QList<QAction *> items = m_designed;
+    QList<QAction *> items = m_comItems;
     items += m_otherPortItems;
     items.append(m_remotePortItem);
     items.append(m_simulatedUnitItem);
@@ -190,7 +201,7 @@ void PortMenu::warnOfTheConsole()
 {
     const QString consoleTip = QStringLiteral(
         "The system console: kernel messages and perhaps a login use this line, not for a unit");
-    for (QAction *item : m_designed) {
+    for (QAction *item : m_comItems) {
         const bool console
             = devices::isSystemConsole(devices::systemPortLocation(item->objectName()));
         item->setToolTip(console ? consoleTip : QString());

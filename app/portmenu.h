@@ -41,9 +41,9 @@ public:
     // What choosing a port does: the window's COMportClick.
     using Choose = std::function<void(QAction *item)>;
 
-    // Adds its items to `COMport`, below `designed` (COM1 to COM4). The router is the
+    // Adds its items to `COMport`, below `comItems`, COM1 to COM4. The router is the
     // serial component's, `link` the window's; both outlive the menu.
-    PortMenu(QMenu &COMport, QList<QAction *> designed, QWidget &window, Dialogs &dialogs,
+    PortMenu(QMenu &COMport, QList<QAction *> comItems, QWidget &window, Dialogs &dialogs,
         devices::RoutingDevice &router, const unitlink::SerialLink &link, Guard guarded,
         Choose choose);
     ~PortMenu() override;
@@ -73,6 +73,8 @@ public:
 private:
     void addRemotePortItem();
     void addSimulatedUnitItems();
+    void addSimulatedKinds();
+    void addSimulatedFirmware();
     // The ports the system has now, and the adapter chosen while it is unplugged.
     QList<devices::PortEntry> listedPorts() const;
     QAction *makeOtherPortItem(const devices::PortEntry &port);
@@ -81,7 +83,7 @@ private:
     void warnOfTheConsole();
 
     QMenu &m_menu;
-    const QList<QAction *> m_designed;
+    const QList<QAction *> m_comItems;
     devices::RoutingDevice &m_router;
     const unitlink::SerialLink &m_link;
     Guard m_guarded;

@@ -175,6 +175,14 @@ void TRS232Pr::buildControls()
 
 void TRS232Pr::buildSetupControls(QWidget *client)
 {
+    buildIdControls(client);
+    buildLists(client);
+    buildPowerPrompt(client);
+    buildCharDelay(client);
+}
+
+void TRS232Pr::buildIdControls(QWidget *client)
+{
     IDmode = makeCheckBox(client, "IDmode", 80, 10, QStringLiteral("Use ID for unit"));
     Label3 = makeLabel(client, "Label3", 80, 40, QStringLiteral("ID (3 characters)          "));
     IDnavn = new CapitalsLineEdit(client);
@@ -182,7 +190,10 @@ void TRS232Pr::buildSetupControls(QWidget *client)
     IDnavn->setGeometry(230, 36, 73, 21);
     IDnavn->setMaxLength(3);
     IDnavn->hide();
+}
 
+void TRS232Pr::buildLists(QWidget *client)
+{
     Label1 = makeLabel(client, "Label1", 80, 70, QStringLiteral("RS232 Baudrate      "));
     Label1->setToolTip(
         QStringLiteral("Select baudrate between external units (PC or PLC) and the radiounit"));
@@ -201,7 +212,10 @@ void TRS232Pr::buildSetupControls(QWidget *client)
     Label5 = makeLabel(client, "Label5", 80, 160, QStringLiteral("Parity bits "));
     Label5->setToolTip(QStringLiteral("Parity to/from external units"));
     Paritetsbits = makeList(client, "Paritetsbits", 230, 156, 73, setup::WindowLists.paritetsbits);
+}
 
+void TRS232Pr::buildPowerPrompt(QWidget *client)
+{
     // The power prompt lies over the parity row; it shows only while the editing
     // controls are hidden.
     Label6 = makeLabel<NoticeLabel>(client, "Label6", 17, 156, QString());
@@ -212,7 +226,10 @@ void TRS232Pr::buildSetupControls(QWidget *client)
     Label6->setAutoFillBackground(true);
     Label6->setMinimumSize(7, 24);
     Label6->hide();
+}
 
+void TRS232Pr::buildCharDelay(QWidget *client)
+{
     Label7 = makeLabel(client, "Label7", 80, 190, QStringLiteral("Max time between characters"));
     KarDelay = new QLineEdit(client);
     KarDelay->setObjectName(QStringLiteral("KarDelay"));
@@ -320,8 +337,23 @@ void TRS232Pr::buildMenus()
 {
     CPortMenu = menuBar();
     CPortMenu->setObjectName(QStringLiteral("CPortMenu"));
-
     // Each menu opens with Alt and a letter of its caption, underlined: Alt+C, Alt+M.
+    buildPortMenu();
+    buildModuleTypeMenu();
+    buildToolsMenu();
+
+    auto *barStyle = new MenuBarStyle;
+    barStyle->setParent(this);
+    CPortMenu->setStyle(barStyle);
+    // Drop-down menus are windows of their own, which by default take the desktop's
+    // menu font rather than the window's.
+    const QList<QMenu *> menus = findChildren<QMenu *>();
+    for (QMenu *menu : menus)
+        menu->setAttribute(Qt::WA_WindowPropagation);
+}
+
+void TRS232Pr::buildPortMenu()
+{
     COMport = CPortMenu->addMenu(QStringLiteral("&COMport"));
     COMport->setObjectName(QStringLiteral("COMport"));
     COMport->menuAction()->setObjectName(QStringLiteral("COMport"));
@@ -335,9 +367,10 @@ void TRS232Pr::buildMenus()
         *COMport, QList<QAction *> { COM1, COM2, COM3, COM4 }, *this, *m_dialogs, *m_router, m_link,
         [this](const std::function<void()> &handler) { guarded(handler); },
         [this](QAction *item) { COMportClick(item); });
+}
 
-    buildModuleTypeMenu();
-
+void TRS232Pr::buildToolsMenu()
+{
     m_tools.emplace(*CPortMenu,
         ToolsMenu::Window { *this, *m_dialogs, m_lineTrace, m_register,
             [this](const std::function<void()> &handler) { guarded(handler); },
@@ -346,15 +379,6 @@ void TRS232Pr::buildMenus()
             [this](const setup::SetupBlock &block) { takeSetup(block); },
             [this] { verifyUnit(); } });
     CPortMenu->addMenu(m_tools->menu());
-
-    auto *barStyle = new MenuBarStyle;
-    barStyle->setParent(this);
-    CPortMenu->setStyle(barStyle);
-    // Drop-down menus are windows of their own, which by default take the desktop's
-    // menu font rather than the window's.
-    const QList<QMenu *> menus = findChildren<QMenu *>();
-    for (QMenu *menu : menus)
-        menu->setAttribute(Qt::WA_WindowPropagation);
 }
 
 void TRS232Pr::buildModuleTypeMenu()

@@ -192,10 +192,16 @@ private:
         std::unique_ptr<devices::SerialDevice> device, devices::LinkClock &clock);
     void buildControls();
     void buildSetupControls(QWidget *client);
+    void buildIdControls(QWidget *client);
+    void buildLists(QWidget *client);
+    void buildPowerPrompt(QWidget *client);
+    void buildCharDelay(QWidget *client);
     void buildOptionBoxes(QWidget *client);
     void buildButtons(QWidget *client);
     void buildMenus();
+    void buildPortMenu();
     void buildModuleTypeMenu();
+    void buildToolsMenu();
     void connectHandlers();
     // Ctrl+R, Ctrl+P, Ctrl+O and Ctrl+S press the four action buttons; each button's
     // accessible description names its keys.
