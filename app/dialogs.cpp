@@ -1,11 +1,13 @@
 #include "app/dialogs.h"
 
 #include "app/screenfit.h"
+#include "setup/setupfile.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -22,6 +24,16 @@ namespace app {
 void Dialogs::plainMessage(QWidget *parent, const QString &text)
 {
     messageBox(parent, QCoreApplication::applicationName(), text, Icon::None);
+}
+
+Dialogs::FileRequest setupFileRequest()
+{
+    Dialogs::FileRequest request;
+    request.initialDir = QDir::currentPath();
+    request.defaultSuffix = QLatin1String(setup::SetupFileSuffix);
+    request.filterName = QStringLiteral("Setup data");
+    request.filterPattern = QStringLiteral("*.") + request.defaultSuffix;
+    return request;
 }
 
 void QtDialogs::messageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon)

@@ -94,6 +94,9 @@ public:
     }
 };
 
+// A file dialog for setup files in the 128-byte form, in the current folder.
+Dialogs::FileRequest setupFileRequest();
+
 // The real dialogs.
 class QtDialogs final : public Dialogs {
 public:

@@ -4,6 +4,7 @@
 #include "devices/portlist.h"
 #include "devices/rfc2217device.h"
 #include "devices/routingdevice.h"
+#include "devices/simulatedport.h"
 #include "devices/simulatedunit.h"
 #include "setup/unitkinds.h"
 #include "unitlink/seriallink.h"
@@ -100,7 +101,7 @@ void PortMenu::addSimulatedFirmware()
 {
     devices::SimulatedUnit &unit = simulatedUnit();
     auto *versions = new QActionGroup(m_simulatedUnitSettings);
-    for (const char *version : { "1.0", "1.1", "2.0", "2.1", "2.2", "3.0" }) {
+    for (const char *version : devices::SimulatedFirmwareVersions) {
         QAction *item
             = m_simulatedUnitSettings->addAction(QStringLiteral("Firmware ver %1").arg(version));
         item->setObjectName(QStringLiteral("simulatedFirmware%1").arg(version));

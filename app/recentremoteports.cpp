@@ -1,6 +1,7 @@
 #include "app/recentremoteports.h"
 
 #include "devices/remoteporturl.h"
+#include "setup/programsettings.h"
 
 #include <QSettings>
 
@@ -10,12 +11,6 @@ namespace {
 
 const QString RecentRemotePortsKey = QStringLiteral("remotePorts/recent");
 const QString RemotePortFilesGroup = QStringLiteral("remotePorts/files");
-
-QSettings programSettings()
-{
-    return QSettings(
-        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"));
-}
 
 // URLs hold characters that QSettings reads as structure.
 QString filesGroup(const QString &url)
@@ -28,7 +23,8 @@ QString filesGroup(const QString &url)
 QStringList recentRemotePorts()
 {
     QStringList urls;
-    for (const QString &text : programSettings().value(RecentRemotePortsKey).toStringList()) {
+    for (const QString &text :
+        setup::programSettings().value(RecentRemotePortsKey).toStringList()) {
         const devices::RemotePortParse parsed = devices::parseRemotePortUrl(text);
         if (parsed.address && !urls.contains(parsed.address->url()))
             urls.append(parsed.address->url());
@@ -38,7 +34,7 @@ QStringList recentRemotePorts()
 
 QMap<QString, Dialogs::RemotePortFiles> rememberedRemotePortFiles()
 {
-    QSettings settings = programSettings();
+    QSettings settings = setup::programSettings();
     QMap<QString, Dialogs::RemotePortFiles> files;
     for (const QString &url : recentRemotePorts()) {
         settings.beginGroup(filesGroup(url));
@@ -54,7 +50,7 @@ QMap<QString, Dialogs::RemotePortFiles> rememberedRemotePortFiles()
 
 void rememberRemotePort(const QString &url, const Dialogs::RemotePortFiles &files)
 {
-    QSettings settings = programSettings();
+    QSettings settings = setup::programSettings();
     QStringList kept = recentRemotePorts();
     kept.removeAll(url);
     kept.prepend(url);

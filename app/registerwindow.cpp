@@ -455,12 +455,8 @@ void RegisterDialog::saveAsFile()
         = entry ? unitregister::setupOf(*entry) : std::nullopt;
     if (!block)
         return;
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
+    Dialogs::FileRequest request = setupFileRequest();
     request.fileName = QString::fromLatin1(entry->unitId);
-    request.defaultSuffix = QStringLiteral("eep");
-    request.filterName = QStringLiteral("Setup data");
-    request.filterPattern = QStringLiteral("*.eep");
     request.confirmOverwrite = true;
     const std::optional<QString> path = m_dialogs.saveFileName(this, request);
     if (!path)

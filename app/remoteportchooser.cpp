@@ -2,6 +2,7 @@
 
 #include "app/recentremoteports.h"
 #include "devices/remoteporturl.h"
+#include "devices/remotewords.h"
 #include "devices/rfc2217device.h"
 
 namespace app {
@@ -69,13 +70,13 @@ std::optional<QString> RemotePortChooser::choose(const QString &current)
 bool RemotePortChooser::trustCertificate(const devices::RemoteRefusal &question)
 {
     return m_dialogs.trustCertificate(&m_window, QStringLiteral("Unknown server certificate"),
-        QStringLiteral("The server %1 shows a certificate that was never trusted here, and no "
-                       "certificate authority known here has signed it.\n\n"
-                       "SHA-256 fingerprint:\n%2\n\n"
-                       "Compare it with the fingerprint of the server's certificate (on the "
-                       "server: openssl x509 -noout -fingerprint -sha256 -in CERT). Only if "
-                       "they are the same, trust this certificate for %1 from now on?")
-            .arg(question.server, question.fingerprint));
+        devices::unknownCertificateWords(question.server)
+            + QStringLiteral("\n\nSHA-256 fingerprint:\n%1\n\n"
+                             "Compare it with the fingerprint of the server's certificate (on "
+                             "the server: openssl x509 -noout -fingerprint -sha256 -in CERT). "
+                             "Only if they are the same, trust this certificate for %2 from "
+                             "now on?")
+                  .arg(question.fingerprint, question.server));
 }
 
 std::optional<QByteArray> RemotePortChooser::passphrase(const QString &keyFile, bool again)

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -14,14 +13,6 @@
 // hands them to the setup library and sets the controls from the result.
 
 namespace app {
-
-namespace {
-
-constexpr char SetupFileSuffix[] = "eep";
-constexpr char SetupFileFilterName[] = "Setup data";
-constexpr char SetupFileFilterPattern[] = "*.eep";
-
-} // namespace
 
 setup::WindowSetup TRS232Pr::windowSetup() const
 {
@@ -115,12 +106,8 @@ void TRS232Pr::SaveFileClick()
     if (!ValidateCharDelay())
         return;
     BuildSetupBlock();
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
+    Dialogs::FileRequest request = setupFileRequest();
     request.fileName = QString::fromLatin1(UnitId); // trailing blanks and all
-    request.defaultSuffix = QLatin1String(SetupFileSuffix);
-    request.filterName = QLatin1String(SetupFileFilterName);
-    request.filterPattern = QLatin1String(SetupFileFilterPattern);
     request.confirmOverwrite = true;
     const std::optional<QString> path = dialogs().saveFileName(this, request);
     if (!path)
@@ -130,12 +117,8 @@ void TRS232Pr::SaveFileClick()
 
 void TRS232Pr::ReadFileClick()
 {
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
+    Dialogs::FileRequest request = setupFileRequest();
     request.fileName = lastOpenedFile;
-    request.defaultSuffix = QLatin1String(SetupFileSuffix);
-    request.filterName = QLatin1String(SetupFileFilterName);
-    request.filterPattern = QLatin1String(SetupFileFilterPattern);
     const std::optional<QString> path = dialogs().openFileName(this, request);
     if (!path)
         return;

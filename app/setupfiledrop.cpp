@@ -1,5 +1,7 @@
 #include "app/setupfiledrop.h"
 
+#include "setup/setupfile.h"
+
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -62,7 +64,8 @@ QString SetupFileDrop::droppedSetupFile(const QMimeData *data) const
     if (!url.isLocalFile())
         return {};
     const QString path = url.toLocalFile();
-    if (!path.endsWith(QLatin1String(".eep"), Qt::CaseInsensitive))
+    if (!path.endsWith(
+            QLatin1Char('.') + QLatin1String(setup::SetupFileSuffix), Qt::CaseInsensitive))
         return {};
     return path;
 }

@@ -8,7 +8,6 @@
 #include "unitregister/entry.h"
 
 #include <QAction>
-#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -36,19 +35,6 @@ const ToolsMenu::Item ToolsMenu::Items[] = {
     { "registerItem", "&Register...", "What every unit held, who set it and when", false, false,
         &ToolsMenu::openRegister },
 };
-
-namespace {
-
-// One line per differing field: "RS232 baud rate: window 9600, unit 19200".
-QString differenceLines(const QList<setup::Difference> &list, const QString &other)
-{
-    QStringList lines;
-    for (const setup::Difference &d : list)
-        lines << QStringLiteral("%1: window %2, %3 %4").arg(d.name, d.a, other, d.b);
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
 
 ToolsMenu::ToolsMenu(QMenuBar &bar, Window window)
     : m_window(std::move(window))
@@ -95,7 +81,7 @@ void ToolsMenu::showVerification(const QList<setup::Difference> &differences)
     const QString text = differences.isEmpty()
         ? QStringLiteral("The unit's setup matches the window's.")
         : QStringLiteral("The unit's setup differs from the window's:\n\n")
-            + differenceLines(differences, QStringLiteral("unit"));
+            + setup::differenceLines(differences, QStringLiteral("unit"));
     m_window.dialogs.messageBox(
         &m_window.widget, QStringLiteral("Verify unit"), text, Dialogs::Icon::None);
 }
@@ -114,12 +100,8 @@ void ToolsMenu::compareWithFile()
     const std::optional<setup::SetupBlock> own = m_window.setupToSave();
     if (!own)
         return;
-    Dialogs::FileRequest request;
-    request.initialDir = QDir::currentPath();
-    request.defaultSuffix = QStringLiteral("eep");
-    request.filterName = QStringLiteral("Setup data");
-    request.filterPattern = QStringLiteral("*.eep");
-    const std::optional<QString> path = m_window.dialogs.openFileName(&m_window.widget, request);
+    const std::optional<QString> path
+        = m_window.dialogs.openFileName(&m_window.widget, setupFileRequest());
     if (!path)
         return;
     const setup::SetupBlock file = setup::readSetupFile(*path);
@@ -128,7 +110,7 @@ void ToolsMenu::compareWithFile()
     const QString text = list.isEmpty()
         ? QStringLiteral("The window's setup and %1 are the same.").arg(name)
         : QStringLiteral("The window's setup differs from %1:\n\n").arg(name)
-            + differenceLines(list, QStringLiteral("file"));
+            + setup::differenceLines(list, QStringLiteral("file"));
     m_window.dialogs.messageBox(
         &m_window.widget, QStringLiteral("Compare with file"), text, Dialogs::Icon::None);
 }
@@ -191,7 +173,7 @@ void ToolsMenu::compareWithEntry(const unitregister::Entry &entry)
     const QString text = list.isEmpty()
         ? QStringLiteral("The window's setup and the entry of %1 are the same.").arg(when)
         : QStringLiteral("The window's setup differs from the entry of %1:\n\n").arg(when)
-            + differenceLines(list, QStringLiteral("entry"));
+            + setup::differenceLines(list, QStringLiteral("entry"));
     m_window.dialogs.messageBox(
         m_registerDialog.get(), QStringLiteral("Compare with window"), text, Dialogs::Icon::None);
 }

@@ -14,6 +14,8 @@
 #include "devices/simulatedport.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
+#include "setup/wordlist.h"
+#include "unitlink/exchange.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -26,11 +28,12 @@
 
 namespace cli {
 
+using setup::listed;
 using setup::printable;
 
 namespace {
 
-constexpr std::chrono::seconds DefaultTimeout { 120 };
+constexpr std::chrono::seconds DefaultTimeout = unitlink::UnitExchange::DefaultLimit;
 // About 31 years: beyond it a limit is no limit, and the deadline would overflow.
 constexpr double LongestTimeout = 1e9;
 
@@ -53,13 +56,6 @@ constexpr ExitCodeInfo ExitCodes[] = {
 };
 
 // ---- the kinds of unit, as the help and the completion name them ------------------
-
-// "a, b or c"
-QString listed(QStringList words, QLatin1String lastJoin)
-{
-    const QString last = words.takeLast();
-    return words.isEmpty() ? last : words.join(QLatin1String(", ")) + lastJoin + last;
-}
 
 // "COMLI, MODBUS and HF RS232"
 QString kindNames()
@@ -87,20 +83,33 @@ const char *kindOptionHelp()
     return help.constData();
 }
 
-// %1: the system's own ports; %2: the kinds of unit.
+const char *timeoutHelp()
+{
+    static const QByteArray help
+        = QStringLiteral("Gives up when the unit keeps any one wait longer than this: to be "
+                         "switched off, on again, its banner, its answer. Default %1; 0 waits "
+                         "for ever.")
+              .arg(DefaultTimeout.count())
+              .toUtf8();
+    return help.constData();
+}
+
+// %1: the system's own ports; %2: the number of simulated units; %3: the kinds of unit;
+// %4: the simulated firmware versions.
 constexpr char PortHelp[]
     = "%1a port on another machine as rfc2217://HOST:PORT (rfc2217s://HOST:PORT inside\n"
       "TLS), or a simulated unit built into the program: \"simulated\" (the same as simulated:1), "
-      "simulated:1 to simulated:8,\n"
+      "simulated:1 to simulated:%2,\n"
       "each with its own memory, and settings after commas, such as\n"
-      "simulated:3,kind=modbus,firmware=2.1 (kind %2; firmware 1.0, 1.1,\n"
-      "2.0, 2.1, 2.2 or 3.0).\n";
+      "simulated:3,kind=modbus,firmware=2.1 (kind %3; firmware %4).\n";
 
 const char *portHelp()
 {
     static const QByteArray help
         = QString::fromUtf8(PortHelp)
-              .arg(QString::fromUtf8(systemPortWords()), setup::unitKindKeywords())
+              .arg(QString::fromUtf8(systemPortWords()),
+                  QString::number(devices::SimulatedUnitCount), setup::unitKindKeywords(),
+                  devices::simulatedFirmwareWords())
               .toUtf8();
     return help.constData();
 }
@@ -349,10 +358,8 @@ const OptionSpec Json { nullptr, "json", nullptr, "Writes JSON instead of text (
     Completion::Nothing };
 // The kinds' keywords come from the table of kinds.
 const OptionSpec Kind { nullptr, "kind", "KIND", kindOptionHelp(), Completion::Words, kindWords() };
-const OptionSpec Timeout { nullptr, "timeout", "SECONDS",
-    "Gives up when the unit keeps any one wait longer than this: to be switched off, on "
-    "again, its banner, its answer. Default 120; 0 waits for ever.",
-    Completion::Words, "0 10 30 60 120" };
+const OptionSpec Timeout { nullptr, "timeout", "SECONDS", timeoutHelp(), Completion::Words,
+    "0 10 30 60 120" };
 const OptionSpec Trace { nullptr, "trace", "FILE",
     "Writes every event of the exchange to FILE with its time: the port, RTS, CTS, every "
     "byte in hex, the banner, the result. Saved as --output saves; a trace that cannot be "

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/commandspec.h"
 #include "devices/simulatedport.h"
+#include "setup/setupfile.h"
 #include "setup/unitkinds.h"
 
 #include <QByteArrayList>
@@ -13,7 +14,6 @@ namespace cli {
 
 namespace {
 
-constexpr char SetupFileSuffix[] = "eep";
 const QByteArrayList LocalPorts { "COM1", "COM2", "COM3", "COM4" };
 const QByteArrayList RemoteSchemes { "rfc2217://", "rfc2217s://" };
 // Where the system's other serial devices are, stable names first. Nothing is opened.
@@ -204,7 +204,7 @@ _kestrova_setup_cli_files()
 {
     # Setup files, and folders to reach them.
     _filedir )"
-        + SetupFileSuffix + R"(
+        + setup::SetupFileSuffix + R"(
 }
 
 _kestrova_setup_cli()
@@ -380,7 +380,7 @@ QByteArray fishValue(Completion completion, const char *words)
     case Completion::AnyFile:
         return " -r -F";
     case Completion::SetupFile:
-        return QByteArray(" -x -k -a '(__fish_complete_suffix .") + SetupFileSuffix + ")'";
+        return QByteArray(" -x -k -a '(__fish_complete_suffix .") + setup::SetupFileSuffix + ")'";
     case Completion::Port:
         return " -x -a '(__kestrova_setup_cli_ports)'";
     case Completion::Words:
@@ -425,7 +425,7 @@ _kestrova_setup_cli_files()
 {
   # Setup files, and folders to reach them.
   _files -g '*.)"
-        + SetupFileSuffix + R"((-.)'
+        + setup::SetupFileSuffix + R"((-.)'
 }
 
 _kestrova-setup-cli()
@@ -582,7 +582,7 @@ complete -c kestrova-setup-cli -n __fish_use_subcommand -s v -l version -d 'Show
                     + " -a '(__kestrova_setup_cli_ports)'\n";
             else if (kind == "setup-file")
                 script += "complete -c kestrova-setup-cli" + at
-                    + " -k -a '(__fish_complete_suffix ." + SetupFileSuffix + ")'\n";
+                    + " -k -a '(__fish_complete_suffix ." + setup::SetupFileSuffix + ")'\n";
             else if (kind == "file")
                 script += "complete -c kestrova-setup-cli" + at + " -F\n";
             else

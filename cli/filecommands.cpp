@@ -15,8 +15,6 @@ namespace {
 // Output is handed on in pieces of about this size, so that showing many files needs
 // little memory.
 constexpr qsizetype OutputChunk = 64 * 1024;
-// What a setup file of this program begins with.
-constexpr std::uint8_t LeadByte = 0x10;
 
 } // namespace
 
@@ -27,8 +25,9 @@ QStringList setupFileWarnings(const SetupBlock &block)
 {
     if (block[0] == LeadByte)
         return {};
-    return { QStringLiteral("the lead byte is 0x%1, not 0x10: this may not be a setup file")
-                 .arg(block[0], 2, 16, QLatin1Char('0')) };
+    return { QStringLiteral("the lead byte is 0x%1, not 0x%2: this may not be a setup file")
+                 .arg(block[0], 2, 16, QLatin1Char('0'))
+                 .arg(LeadByte, 2, 16, QLatin1Char('0')) };
 }
 
 std::optional<SetupBlock> readSetupFileOrSay(const QString &path, const Console &console)

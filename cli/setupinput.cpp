@@ -5,7 +5,6 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -27,21 +26,11 @@ namespace {
 
 #ifdef Q_OS_WIN
 
-long long readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return _read(fd, data, unsigned(size));
-}
-
 void waitForInput(int)
 {
 }
 
 #else
-
-long long readSome(int fd, std::uint8_t *data, std::size_t size)
-{
-    return ::read(fd, data, size);
-}
 
 // Until there is something to read or the writer has gone. A descriptor handed down
 // non-blocking (some shells and programs leave standard input so), and a FIFO opened so
@@ -69,19 +58,11 @@ void waitForInput(int fd)
 setup::SetupBlock readUntilEnd(int fd)
 {
     setup::SetupBlock block {};
-    std::size_t got = 0;
-    while (got < block.size()) {
-        waitForInput(fd);
-        const long long n = readSome(fd, block.data() + got, block.size() - got);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (n < 0)
-            throw setup::InOutError::systemError(errno);
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    if (got < block.size())
+    const setup::DescriptorRead read
+        = setup::readUpTo(fd, block.data(), block.size(), [fd] { waitForInput(fd); });
+    if (read.error != 0)
+        throw setup::InOutError::systemError(read.error);
+    if (read.got < block.size())
         throw setup::InOutError(setup::InOutError::ReadBeyondEnd);
     return block;
 }

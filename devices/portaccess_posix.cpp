@@ -1,4 +1,5 @@
 #include "devices/portaccess.h"
+#include "setup/wordlist.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,11 +149,8 @@ QString explainOpenFailure(
                                                        : holder.program)
                          .arg(holder.pid);
         }
-        const QString last = names.takeLast();
-        const QString who = names.isEmpty()
-            ? last
-            : names.join(QLatin1String(", ")) + QStringLiteral(" and ") + last;
-        return QStringLiteral("%1 is held open by %2.").arg(path, who);
+        return QStringLiteral("%1 is held open by %2.")
+            .arg(path, setup::listed(names, QLatin1String(" and ")));
     }
     return {};
 }

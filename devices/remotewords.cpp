@@ -24,6 +24,13 @@ QString dateText(const QDateTime &time)
 
 } // namespace
 
+QString unknownCertificateWords(const QString &server)
+{
+    return QStringLiteral("The server %1 shows a certificate that no certificate authority known "
+                          "here has signed, and that was never trusted for it.")
+        .arg(server);
+}
+
 QString refusalWords(const RemoteRefusal &r, const QSslCertificate &certificate,
     const RemoteTlsOptions &tls, const QString &pinned, const QString &systemText)
 {
@@ -44,9 +51,7 @@ QString refusalWords(const RemoteRefusal &r, const QSslCertificate &certificate,
                               "It serves plain RFC 2217: rfc2217:// connects in the clear.")
             .arg(r.server);
     case Kind::UnknownCertificate:
-        return QStringLiteral("The server %1 shows a certificate that no certificate authority "
-                              "known here has signed, and that was never trusted for it.\n%2")
-            .arg(r.server, shown);
+        return unknownCertificateWords(r.server) + QLatin1Char('\n') + shown;
     case Kind::ChangedCertificate:
         return QStringLiteral("The server %1 shows another certificate than the one trusted for "
                               "it. This may be an interception: someone between you and the "

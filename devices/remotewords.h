@@ -15,6 +15,11 @@ namespace devices {
 QString refusalWords(const RemoteRefusal &refusal, const QSslCertificate &certificate,
     const RemoteTlsOptions &tls, const QString &pinned, const QString &systemText);
 
+// What is wrong with a certificate that the server shows when no authority known here
+// signed it and it was never trusted for the server: the refusal's words and the first
+// of the window's question whether to trust it.
+QString unknownCertificateWords(const QString &server);
+
 // What a COM-PORT request asks of the server's serial line, as a refusal names it:
 // "its line to 9600 baud", "RTS on".
 QString lineRequestWords(quint8 command, const QByteArray &value);

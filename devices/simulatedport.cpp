@@ -1,6 +1,7 @@
 #include "devices/simulatedport.h"
 
 #include "setup/unitkinds.h"
+#include "setup/wordlist.h"
 
 #include <QStringList>
 
@@ -8,24 +9,13 @@
 
 namespace devices {
 
-namespace {
-
-QString quotedList(const QStringList &items)
-{
-    QStringList all = items;
-    const QString last = all.takeLast();
-    return all.join(QLatin1String(", ")) + QStringLiteral(" or ") + last;
-}
-
-QString firmwareList()
+QString simulatedFirmwareWords()
 {
     QStringList versions;
     for (const char *version : SimulatedFirmwareVersions)
         versions << QLatin1String(version);
-    return quotedList(versions);
+    return setup::listed(versions, QLatin1String(" or "));
 }
-
-} // namespace
 
 QString simulatedKindKeyword(SimulatedUnit::Kind kind)
 {
@@ -106,7 +96,8 @@ SimulatedPortParse parseSimulatedPort(const QString &name)
             }
             if (!port.firmware)
                 return { std::nullopt,
-                    QStringLiteral("firmware is %1, not \"%2\"").arg(firmwareList(), value) };
+                    QStringLiteral("firmware is %1, not \"%2\"")
+                        .arg(simulatedFirmwareWords(), value) };
         } else {
             return {
                 std::nullopt,

@@ -13,7 +13,7 @@
 // How a port names one of the simulated units built into the program:
 //
 //   simulated                        unit 1, as it is
-//   simulated:3                      unit 3 (1 to 8), as it is
+//   simulated:3                      unit 3 (1 to SimulatedUnitCount), as it is
 //   simulated:3,kind=modbus          unit 3, made a MODBUS unit
 //   simulated:3,kind=comli,firmware=1.0
 //
@@ -29,6 +29,8 @@ inline constexpr int SimulatedUnitCount = 8;
 // As the window's "Simulated unit settings" offers them.
 inline constexpr std::array<const char *, 6> SimulatedFirmwareVersions { "1.0", "1.1", "2.0", "2.1",
     "2.2", "3.0" };
+// "1.0, 1.1, ... or 3.0", for help texts and messages.
+QString simulatedFirmwareWords();
 
 struct SimulatedPort {
     int number = 1; // 1 to SimulatedUnitCount

@@ -180,7 +180,8 @@ void SimulatedUnit::setFirmwareVersion(const QByteArray &version)
 
 qint32 SimulatedUnit::blockLength() const
 {
-    return setup::hasCharDelay(m_firmwareVersion) ? 8 : 7;
+    return setup::hasCharDelay(m_firmwareVersion) ? setup::BlockLengthWithDelay
+                                                  : setup::BlockLengthWithoutDelay;
 }
 
 void SimulatedUnit::setLineEnding(LineEnding ending)

@@ -1,5 +1,7 @@
 #include "devices/trustedcertificates.h"
 
+#include "setup/programsettings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +20,7 @@ namespace {
 
 constexpr qsizetype DigestSize = 32;
 
-const QString Organisation = QStringLiteral("kestrova-setup");
+const QString Organisation = QLatin1String(setup::SettingsOrganisation);
 const QString StoreName = QStringLiteral("trusted-servers");
 
 // What a new store begins with, so that whoever opens it knows what it is.

@@ -69,8 +69,7 @@ constexpr char PortWentAway[]
 setup::SetupBlock blockWithId(const setup::SetupBlock &setup, const QByteArray &id)
 {
     setup::SetupBlock block = setup;
-    for (int i = 0; i < 3; ++i)
-        block[std::size_t(1 + i)] = i < id.size() ? std::uint8_t(id[i]) : std::uint8_t(' ');
+    setup::setUnitId(block, id);
     return block;
 }
 

@@ -6,6 +6,7 @@
 #include "fleet/idpool.h"
 #include "fleet/records.h"
 #include "setup/setupblock.h"
+#include "setup/unitkinds.h"
 #include "unitlink/exchange.h"
 
 #include <QByteArray>
@@ -54,8 +55,8 @@ struct FleetSettings {
     // Units to be done in this run, over all ports; every free ID when not set.
     std::optional<int> count;
     bool verify = true;
-    qint32 moduleType = 3;
-    unitlink::UnitExchange::UnitLimit limit = std::chrono::seconds(120);
+    qint32 moduleType = setup::DefaultModuleType;
+    unitlink::UnitExchange::UnitLimit limit = unitlink::UnitExchange::DefaultLimit;
     std::function<PortLine(const QString &port)> line;
     // Where the IDs are kept; the fleet's own pool of `ids` when not set.
     std::function<std::unique_ptr<IdLedger>(const QList<QByteArray> &ids)> ledger;

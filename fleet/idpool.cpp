@@ -1,6 +1,7 @@
 #include "fleet/idpool.h"
 
 #include "setup/devicetext.h"
+#include "setup/setupblock.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -9,7 +10,7 @@ namespace fleet {
 
 namespace {
 
-constexpr qsizetype LongestId = 3;
+constexpr qsizetype LongestId = setup::UnitIdLength;
 
 bool isIdCharacter(char c)
 {
@@ -32,8 +33,9 @@ QString unitIdProblem(const QByteArray &id)
     if (id.isEmpty())
         return QStringLiteral("an ID cannot be empty");
     if (id.size() > LongestId)
-        return QStringLiteral("\"%1\" is longer than the 3 characters of the unit ID")
-            .arg(setup::messageBytes(id));
+        return QStringLiteral("\"%1\" is longer than the %2 characters of the unit ID")
+            .arg(setup::messageBytes(id))
+            .arg(LongestId);
     for (const char c : id) {
         if (c >= 'a' && c <= 'z')
             return QStringLiteral("\"%1\" has a small letter; the unit ID field holds capitals")

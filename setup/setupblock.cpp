@@ -8,21 +8,10 @@ namespace setup {
 
 namespace {
 
-constexpr std::uint8_t LeadByte = 16;
 constexpr std::uint8_t Filler = 0xFF;
 constexpr std::uint8_t Byte7Radio = 64;
 constexpr std::uint8_t Byte7NoRadio = 128;
 constexpr qint32 DelayWithoutSetting = 15;
-
-constexpr qint32 ParityMask = 0x03;
-constexpr qint32 ParityEven = 2;
-constexpr qint32 ParityOdd = 3;
-constexpr qint32 CheckSumBit = 0x04;
-constexpr qint32 ComplementBit = 0x08;
-constexpr qint32 RepeaterBit = 0x10;
-constexpr qint32 IdModeBit = 0x20;
-constexpr qint32 HardHandBit = 0x40;
-constexpr qint32 SevenBitsBit = 0x80;
 
 // Position p of the baud list has its top p + 2 bits set.
 constexpr std::array<qint32, 7> BaudCodes { 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF };
@@ -62,6 +51,21 @@ int digitValue(QChar c, int base)
 }
 
 } // namespace
+
+QByteArray paddedUnitId(QByteArrayView id)
+{
+    QByteArray padded = id.first(std::min(id.size(), UnitIdLength)).toByteArray();
+    while (padded.size() < UnitIdLength)
+        padded.append(' ');
+    return padded;
+}
+
+void setUnitId(SetupBlock &block, QByteArrayView id)
+{
+    const QByteArray padded = paddedUnitId(id);
+    for (qsizetype i = 0; i < UnitIdLength; ++i)
+        block[std::size_t(1 + i)] = static_cast<std::uint8_t>(padded[i]);
+}
 
 qint32 parseCharDelay(QStringView text)
 {
@@ -133,15 +137,12 @@ SetupBlock buildSetupBlock(
     if (const auto code = codeAt(RadioCodes, controls.hfValg))
         values.radioCode = *code;
 
-    values.unitId = controls.idText.left(3);
-    while (values.unitId.size() < 3)
-        values.unitId.append(' ');
+    values.unitId = paddedUnitId(controls.idText);
 
     SetupBlock block;
     block.fill(Filler);
     block[0] = LeadByte;
-    for (std::size_t i = 0; i < 3; ++i)
-        block[1 + i] = static_cast<std::uint8_t>(values.unitId[static_cast<qsizetype>(i)]);
+    setUnitId(block, values.unitId);
     block[4] = low8(values.baudCode);
     block[5] = low8(values.radioCode);
     block[6] = low8(values.flagsByte);
@@ -154,7 +155,7 @@ SetupBlock buildSetupBlock(
 SetupControls applySetupBlock(const SetupBlock &block, QByteArrayView firmwareVersion,
     SetupValues &values, SetupControls controls)
 {
-    values.unitId = QByteArray(reinterpret_cast<const char *>(&block[1]), 3);
+    values.unitId = QByteArray(reinterpret_cast<const char *>(&block[1]), UnitIdLength);
     values.baudCode = block[4];
     values.radioCode = block[5];
     values.flagsByte = block[6];

@@ -13,6 +13,27 @@ namespace setup {
 // The 128-byte setup block that units and setup files hold.
 using SetupBlock = std::array<std::uint8_t, 128>;
 
+// Byte 0 of every block this program builds. A unit's own may differ, and is taken.
+inline constexpr std::uint8_t LeadByte = 16;
+
+// Bytes 1 to 3 hold the unit ID; a shorter ID is padded with blanks.
+inline constexpr qsizetype UnitIdLength = 3;
+// The first UnitIdLength bytes of `id`, blanks after them up to that length.
+QByteArray paddedUnitId(QByteArrayView id);
+// Puts `id`, padded so, into bytes 1 to 3.
+void setUnitId(SetupBlock &block, QByteArrayView id);
+
+// The option flags of byte 6. Bits 0 and 1 hold the parity: 2 even, 3 odd, 0 none.
+inline constexpr qint32 ParityMask = 0x03;
+inline constexpr qint32 ParityEven = 2;
+inline constexpr qint32 ParityOdd = 3;
+inline constexpr qint32 CheckSumBit = 0x04;
+inline constexpr qint32 ComplementBit = 0x08;
+inline constexpr qint32 RepeaterBit = 0x10;
+inline constexpr qint32 IdModeBit = 0x20;
+inline constexpr qint32 HardHandBit = 0x40;
+inline constexpr qint32 SevenBitsBit = 0x80;
+
 // Units with firmware "1.1", "2.0", "2.1" or "2.2" have the character-delay setting
 // and exchange 8 setup bytes. The whole text counts, case and all.
 inline bool hasCharDelay(QByteArrayView firmwareVersion)
@@ -20,6 +41,11 @@ inline bool hasCharDelay(QByteArrayView firmwareVersion)
     return firmwareVersion == "1.1" || firmwareVersion == "2.0" || firmwareVersion == "2.1"
         || firmwareVersion == "2.2";
 }
+
+// How many setup bytes follow the lead byte in an exchange with a unit: the character
+// delay, byte 8, is the one more that a unit with that setting has.
+inline constexpr qint32 BlockLengthWithDelay = 8;
+inline constexpr qint32 BlockLengthWithoutDelay = 7;
 
 // The state of the window's setup controls, free of widgets. List positions are the
 // lists' own: -1 means nothing is selected, and a position at which a list has no

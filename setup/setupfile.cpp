@@ -327,22 +327,13 @@ std::size_t readStart(
     if (isDirectory(status))
         throw InOutError(InOutError::AccessDenied);
 
-    std::size_t got = 0;
-    while (got < size) {
-        const long long n = readSome(file.fd(), data + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break; // nothing more is there now: an empty pipe or the like
-        if (n < 0)
-            fail(errno, path);
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    // Nothing waits: an empty pipe or the like has given all that is there now.
+    const DescriptorRead read = readUpTo(file.fd(), data, size);
+    if (read.error != 0)
+        fail(read.error, path);
     if (file.close() != 0)
         fail(errno, path);
-    return got;
+    return read.got;
 }
 
 SetupBlock readFrom(const NativePath &name, const QString &path)
@@ -365,6 +356,32 @@ bool isJsonName(const QString &path)
 void writeContent(const QString &path, QByteArrayView content);
 
 } // namespace
+
+DescriptorRead readUpTo(
+    int fd, std::uint8_t *data, std::size_t size, const std::function<void()> &waitForInput)
+{
+    DescriptorRead read;
+    while (read.got < size) {
+        if (waitForInput)
+            waitForInput();
+        const long long n = native::readSome(fd, data + read.got, size - read.got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitForInput)
+                break;
+            continue;
+        }
+        if (n < 0) {
+            read.error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        read.got += static_cast<std::size_t>(n);
+    }
+    return read;
+}
 
 SetupBlock readSetupFile(const QString &path)
 {

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +52,17 @@ private:
     int m_errorCode = 0;
 };
 
+// Up to `size` bytes from where an open descriptor stands, fewer where its input ends.
+// Without `waitForInput` a read that would wait ends the reading; with it, it is called
+// before each read and returns once there is something to read or the writer is gone.
+// `error` is the errno of a read that failed, 0 when none did.
+struct DescriptorRead {
+    std::size_t got = 0;
+    int error = 0;
+};
+DescriptorRead readUpTo(
+    int fd, std::uint8_t *data, std::size_t size, const std::function<void()> &waitForInput = {});
+
 // Reads the first 128 bytes of the file; anything after them is ignored. The file is
 // opened for reading only, so a write-protected setup file loads.
 SetupBlock readSetupFile(const QString &path);
@@ -57,6 +71,10 @@ SetupBlock readSetupFile(const QString &path);
 // line's): Qt's text cannot hold every such name.
 SetupBlock readSetupFile(const QByteArray &systemName);
 #endif
+
+// The suffix, without its dot, of a setup file in the 128-byte form: what the window's
+// file dialogs offer and add, and what the command line completes.
+inline constexpr char SetupFileSuffix[] = "eep";
 
 // Setup files by their names: a name that ends in .json (in any case) holds the setup in
 // JSON (setup/setupjson.h), any other the 128-byte record. The window keeps to the

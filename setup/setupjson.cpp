@@ -22,7 +22,6 @@ namespace setup {
 
 namespace {
 
-constexpr int IdLength = 3;
 constexpr qint64 LongestDelay = 255;
 constexpr qint64 LargestCode = 255;
 // A UTF-8 byte order mark, which editors on Windows may put before the text.
@@ -134,7 +133,7 @@ struct FieldRule {
 const QList<FieldRule> &fieldRules()
 {
     static const QList<FieldRule> rules {
-        { "idMode", { { 6, 0x20 } },
+        { "idMode", { { 6, IdModeBit } },
             [](const QString &key, const QJsonValue &v) {
                 return flag(key, v, &SetupControls::idMode);
             } },
@@ -143,10 +142,10 @@ const QList<FieldRule> &fieldRules()
                 if (!v.isString())
                     refuse(QStringLiteral("%1 is %2, not a text").arg(named(key), shown(v)));
                 const QString id = v.toString();
-                if (id.size() > IdLength)
+                if (id.size() > UnitIdLength)
                     refuse(QStringLiteral("%1 is %2, longer than %3 characters")
                                .arg(named(key), shown(v))
-                               .arg(IdLength));
+                               .arg(UnitIdLength));
                 for (const QChar c : id) {
                     if (c.unicode() > 0xFF)
                         refuse(QStringLiteral("%1 is %2, but a unit holds only characters of "
@@ -174,7 +173,7 @@ const QList<FieldRule> &fieldRules()
                             w.values.radioCode = qint32(code);
                     });
             } },
-        { "bitsPerCharacter", { { 6, 0x80 } },
+        { "bitsPerCharacter", { { 6, SevenBitsBit } },
             [](const QString &key, const QJsonValue &v) -> Reading {
                 const std::optional<qint64> bits = wholeNumber(v);
                 if (!bits || (*bits != 8 && *bits != 7))
@@ -182,7 +181,7 @@ const QList<FieldRule> &fieldRules()
                 return { *bits,
                     [seven = *bits == 7](WindowSetup &w) { w.controls.antKar = seven ? 1 : 0; } };
             } },
-        { "parity", { { 6, 0x03 } },
+        { "parity", { { 6, ParityMask } },
             [](const QString &key, const QJsonValue &v) -> Reading {
                 for (std::size_t i = 0; i < ParityNames.size(); ++i) {
                     if (v.isString() && v.toString() == QLatin1String(ParityNames[i]))
@@ -192,19 +191,19 @@ const QList<FieldRule> &fieldRules()
                 refuse(QStringLiteral("%1 is %2, not \"none\", \"even\" or \"odd\"")
                            .arg(named(key), shown(v)));
             } },
-        { "checksum", { { 6, 0x04 } },
+        { "checksum", { { 6, CheckSumBit } },
             [](const QString &key, const QJsonValue &v) {
                 return flag(key, v, &SetupControls::checkSum);
             } },
-        { "complement", { { 6, 0x08 } },
+        { "complement", { { 6, ComplementBit } },
             [](const QString &key, const QJsonValue &v) {
                 return flag(key, v, &SetupControls::complement);
             } },
-        { "repeaterMode", { { 6, 0x10 } },
+        { "repeaterMode", { { 6, RepeaterBit } },
             [](const QString &key, const QJsonValue &v) {
                 return flag(key, v, &SetupControls::repeaterMode);
             } },
-        { "handshake", { { 6, 0x40 } },
+        { "handshake", { { 6, HardHandBit } },
             [](const QString &key, const QJsonValue &v) {
                 return flag(key, v, &SetupControls::hardHand);
             } },

@@ -20,8 +20,6 @@ QString entry(const char *caption)
     return QLatin1String(caption).trimmed();
 }
 
-constexpr qint32 RepeaterBit = 0x10;
-
 QString onOff(bool on)
 {
     return on ? QStringLiteral("on") : QStringLiteral("off");
@@ -297,6 +295,14 @@ void appendDifferencesText(QByteArray &out, const QList<Difference> &list)
         out += d.b.toUtf8();
         out += '\n';
     }
+}
+
+QString differenceLines(const QList<Difference> &list, const QString &other)
+{
+    QStringList lines;
+    for (const Difference &d : list)
+        lines << QStringLiteral("%1: window %2, %3 %4").arg(d.name, d.a, other, d.b);
+    return lines.join(QLatin1Char('\n'));
 }
 
 JsonRaw differencesJson(const QList<Difference> &list)

@@ -2,6 +2,7 @@
 
 #include "setup/devicetext.h"
 #include "setup/setupblock.h"
+#include "setup/windowsetup.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,10 +35,26 @@ void appendJsonLines(QByteArray &out, const QList<JsonMember> &members);
 // "format"; it grows only by keys that older readers can ignore.
 inline constexpr qint64 JsonFormat = 1;
 
+// The number that an entry of the window's baud lists shows, its aligning blanks left out.
+constexpr qint64 baudRateOf(const char *caption)
+{
+    qint64 rate = 0;
+    for (; *caption; ++caption) {
+        if (*caption != ' ')
+            rate = rate * 10 + (*caption - '0');
+    }
+    return rate;
+}
+
 // What JSON gives for the window's lists, by position: the RS232 baud rates and the
-// parities. The radio list's one entry is 1200.
-inline constexpr std::array<qint64, 7> BaudRates { 300, 600, 1200, 2400, 4800, 9600, 19200 };
-inline constexpr qint64 RadioBaudRate = 1200;
+// parities, and the radio list's one entry.
+inline constexpr std::array<qint64, WindowLists.baudrate.size()> BaudRates = [] {
+    std::array<qint64, WindowLists.baudrate.size()> rates {};
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        rates[i] = baudRateOf(WindowLists.baudrate[i]);
+    return rates;
+}();
+inline constexpr qint64 RadioBaudRate = baudRateOf(WindowLists.hfValg[0]);
 inline constexpr std::array<const char *, 3> ParityNames { "none", "even", "odd" };
 
 // One setup field as a freshly started window shows it after Read from file.
@@ -88,6 +105,9 @@ SetupBlock heldByUnit(const SetupBlock &sent, const SetupBlock &received, qint32
 
 // "name: a -> b", one line each.
 void appendDifferencesText(QByteArray &out, const QList<Difference> &list);
+// As the window's boxes give them, the window's setup as a: "name: window a, OTHER b", one
+// line each, with no line end after the last.
+QString differenceLines(const QList<Difference> &list, const QString &other);
 // [{"field", "a", "b"}, ...], the values as the fields give them in JSON.
 JsonRaw differencesJson(const QList<Difference> &list);
 // {"format": 1, "a": ..., "b": ..., "warnings": [...], "same": ..., "differences": [...]}

@@ -1,5 +1,7 @@
 #include "setup/unitkinds.h"
 
+#include "setup/wordlist.h"
+
 #include <QStringList>
 
 namespace setup {
@@ -80,8 +82,7 @@ QString unitKindKeywords()
     QStringList words;
     for (const UnitKind &kind : Kinds)
         words << QLatin1String(kind.keyword);
-    const QString last = words.takeLast();
-    return words.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
+    return listed(words, QLatin1String(" or "));
 }
 
 } // namespace setup

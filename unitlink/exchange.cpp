@@ -13,7 +13,7 @@ TComm &portOf(SerialLink &link)
 {
     TComm *comm = link.comm();
     if (!comm)
-        throw ECommError(QStringLiteral("Port not open, unable to complete operation"), -1);
+        throw ECommError(ECommError::PortNotOpen, ECommError::NoCode);
     return *comm;
 }
 

@@ -65,6 +65,9 @@ public:
     // Waits up to the same limit for each move of the unit: CTS off, CTS on, the banner,
     // the reply to a program command, the setup bytes. None waits as long as it takes.
     using UnitLimit = std::optional<std::chrono::milliseconds>;
+    // The limit of the command line and the fleet unless they are told another; the
+    // window waits as long as it takes.
+    static constexpr std::chrono::seconds DefaultLimit { 120 };
 
     static constexpr quint8 ReadCommand = 0x31;
     static constexpr quint8 ProgramCommand = 0x32;
@@ -74,8 +77,8 @@ public:
     // banner.
     static constexpr double PowerPause = 1.0;
     static constexpr double CommandPause = 0.5;
-    // Units not identified as one of the 8-byte versions exchange 7 setup bytes.
-    static constexpr qint32 DefaultBlockLength = 7;
+    // Units not identified as one with the character delay exchange the shorter block.
+    static constexpr qint32 DefaultBlockLength = setup::BlockLengthWithoutDelay;
 
     UnitExchange(SerialLink &link, ExchangeSteps &steps, UnitLimit limit = std::nullopt);
 

@@ -40,9 +40,9 @@ Identification identifyUnit(const QByteArray &banner, qint32 moduleType, qint32 
 
     const QByteArray &version = result.firmwareVersion;
     if (version == "1.0")
-        result.blockLength = 7;
+        result.blockLength = setup::BlockLengthWithoutDelay;
     else if (setup::hasCharDelay(version))
-        result.blockLength = 8;
+        result.blockLength = setup::BlockLengthWithDelay;
 
     const setup::UnitKind *chosen = setup::unitKindOf(moduleType);
     if (!chosen || banner.contains(chosen->bannerWord))

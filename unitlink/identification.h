@@ -1,5 +1,8 @@
 #pragma once
 
+#include "setup/setupblock.h"
+#include "setup/unitkinds.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,13 +14,13 @@ struct Identification {
     // Zero to three bytes; shorter when the banner ends early.
     QByteArray firmwareVersion;
     // 8 for "1.1", "2.0", "2.1" and "2.2", 7 for "1.0", otherwise the caller's value.
-    qint32 blockLength = 7;
+    qint32 blockLength = setup::BlockLengthWithoutDelay;
     bool typeMismatch = false;
     // "UNIT is NOT COMLI", "UNIT is NOT MODBUS" or "UNIT is NOT HF RS232" with a
     // mismatch; empty otherwise.
     QString message;
     // The chosen module type, or on a mismatch the other kind that the banner names.
-    qint32 moduleType = 3;
+    qint32 moduleType = setup::DefaultModuleType;
 };
 
 // The word that a banner of the given module type holds: "COMLI", "MODBUS" or

@@ -1,5 +1,7 @@
 #include "unitlink/porterrortext.h"
 
+#include "devices/remoteporturl.h"
+
 #include <cerrno>
 
 namespace unitlink {
@@ -7,8 +9,8 @@ namespace unitlink {
 QString portErrorExplanation(int code, const QString &port)
 {
     // The remote port reports socket failures with these numbers; a local port never
-    // meets the network ones.
-    const bool remote = port.startsWith(QLatin1String("rfc2217"), Qt::CaseInsensitive);
+    // meets the network ones. A name is a remote port's as the router reads it.
+    const bool remote = devices::isRemotePortName(port);
     // A local port's numbers are its system's own for the device, GetLastError()'s on
     // Windows, where 110 is ERROR_OPEN_FAILED and MinGW's EHOSTUNREACH alike; what the
     // device found out about them comes with the error itself.

@@ -144,7 +144,7 @@ void SerialLink::SendChar(quint8 b)
     if (stopping())
         return;
     if (!m_comm)
-        throw ECommError(QStringLiteral("Write error"), -1);
+        throw ECommError(ECommError::WriteError, ECommError::NoCode);
     m_comm->write(b);
 }
 
@@ -153,7 +153,7 @@ void SerialLink::drain()
     if (stopping())
         return;
     if (!m_comm)
-        throw ECommError(QStringLiteral("Write error"), -1);
+        throw ECommError(ECommError::WriteError, ECommError::NoCode);
     m_comm->drain();
 }
 
@@ -171,7 +171,7 @@ bool SerialLink::stopping() const noexcept
 void SerialLink::setRts(bool on)
 {
     if (!m_comm)
-        throw ECommError(QStringLiteral("Port not open, unable to complete operation"), -1);
+        throw ECommError(ECommError::PortNotOpen, ECommError::NoCode);
     m_comm->setRts(on);
 }
 

@@ -9,23 +9,6 @@
 
 namespace unitlink {
 
-namespace {
-
-const QString PortAlreadyOpen = QStringLiteral("Port already assigned (open)");
-const QString AccessError = QStringLiteral("Error accessing specified device");
-const QString NotACharDevice = QStringLiteral("Invalid device handle, access denied");
-const QString TimeoutsError = QStringLiteral("Error updating CommTimeouts");
-const QString SettingsError = QStringLiteral("Error updating DataControlBlock");
-const QString BuffersError = QStringLiteral("Error initializing Read/Write Buffers");
-const QString WriteError = QStringLiteral("Write error");
-const QString PortNotOpen = QStringLiteral("Port not open, unable to complete operation");
-const QString RtsError = QStringLiteral("EscapeCommFunction failure");
-const QString ConnectionLost = QStringLiteral("Connection to the port lost");
-
-constexpr int NoCode = -1;
-
-} // namespace
-
 TComm::TComm(std::unique_ptr<devices::SerialDevice> device, QObject *parent)
     : QObject(parent)
     , m_device(std::move(device))
@@ -46,7 +29,7 @@ void TComm::setDeviceName(const QString &name)
     if (name == m_deviceName)
         return;
     if (isOpen())
-        throw ECommError(PortAlreadyOpen, NoCode);
+        throw ECommError(ECommError::PortAlreadyOpen, ECommError::NoCode);
     m_deviceName = name;
 }
 
@@ -63,27 +46,27 @@ bool TComm::isOpen() const
 void TComm::open()
 {
     if (isOpen())
-        throw ECommError(PortAlreadyOpen, NoCode);
+        throw ECommError(ECommError::PortAlreadyOpen, ECommError::NoCode);
     m_lost = false;
     if (!m_device)
-        throw ECommError(AccessError, ENOENT);
+        throw ECommError(ECommError::AccessError, ENOENT);
     const devices::SerialDevice::OpenResult result = m_device->open(m_deviceName);
     switch (result.failure) {
     case devices::SerialDevice::OpenFailure::None:
         return;
     case devices::SerialDevice::OpenFailure::Access:
-        throw ECommError(AccessError, result.code, result.detail);
+        throw ECommError(ECommError::AccessError, result.code, result.detail);
     case devices::SerialDevice::OpenFailure::NotATerminal:
         // The device owns the release; make sure nothing is left half open.
         if (m_device->isOpen())
             m_device->close();
-        throw ECommError(NotACharDevice, NoCode);
+        throw ECommError(ECommError::NotACharDevice, ECommError::NoCode);
     case devices::SerialDevice::OpenFailure::Settings:
-        throw ECommError(SettingsError, result.code, result.detail);
+        throw ECommError(ECommError::SettingsError, result.code, result.detail);
     case devices::SerialDevice::OpenFailure::Timeouts:
-        throw ECommError(TimeoutsError, result.code);
+        throw ECommError(ECommError::TimeoutsError, result.code);
     case devices::SerialDevice::OpenFailure::Buffers:
-        throw ECommError(BuffersError, result.code);
+        throw ECommError(ECommError::BuffersError, result.code);
     }
 }
 
@@ -96,14 +79,14 @@ void TComm::close()
 void TComm::raiseIfLost() const
 {
     if (m_lost)
-        throw ECommError(ConnectionLost, NoCode);
+        throw ECommError(ECommError::ConnectionLost, ECommError::NoCode);
 }
 
 int TComm::write(quint8 byte)
 {
     raiseIfLost();
     if (!isOpen())
-        throw ECommError(WriteError, NoCode);
+        throw ECommError(ECommError::WriteError, ECommError::NoCode);
     const devices::SerialDevice::WriteResult result = m_device->writeByte(char(byte), WriteTimeout);
     switch (result.outcome) {
     case devices::SerialDevice::WriteOutcome::Written:
@@ -117,19 +100,19 @@ int TComm::write(quint8 byte)
         break;
     }
     raiseIfLost();
-    throw ECommError(WriteError, result.code);
+    throw ECommError(ECommError::WriteError, result.code);
 }
 
 void TComm::drain()
 {
     raiseIfLost();
     if (!isOpen())
-        throw ECommError(WriteError, NoCode);
+        throw ECommError(ECommError::WriteError, ECommError::NoCode);
     const int code = m_device->drain(DrainTimeout);
     if (code == 0 || code == ECANCELED)
         return;
     raiseIfLost();
-    throw ECommError(WriteError, code, m_device->failureDetail());
+    throw ECommError(ECommError::WriteError, code, m_device->failureDetail());
 }
 
 qint64 TComm::read(char *data, qint64 maxSize)
@@ -153,11 +136,11 @@ void TComm::setRts(bool on)
 {
     raiseIfLost();
     if (!isOpen())
-        throw ECommError(PortNotOpen, NoCode);
+        throw ECommError(ECommError::PortNotOpen, ECommError::NoCode);
     if (const int code = m_device->setRts(on); code != 0) {
         // A remote port waits for the server's answer, and the connection may drop.
         raiseIfLost();
-        throw ECommError(RtsError, code, m_device->failureDetail());
+        throw ECommError(ECommError::RtsError, code, m_device->failureDetail());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "unitregister/entry.h"
 
 #include "setup/devicetext.h"
+#include "setup/setupblock.h"
 #include "setup/unitkinds.h"
 #include "unitregister/system.h"
 
@@ -19,7 +20,7 @@ namespace {
 // out, as the window's box shows it.
 QByteArray unitIdOf(const setup::SetupBlock &block)
 {
-    QByteArray id(reinterpret_cast<const char *>(block.data()) + 1, 3);
+    QByteArray id(reinterpret_cast<const char *>(block.data()) + 1, setup::UnitIdLength);
     while (id.endsWith(' '))
         id.chop(1);
     return id;

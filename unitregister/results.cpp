@@ -1,5 +1,6 @@
 #include "unitregister/results.h"
 
+#include "setup/wordlist.h"
 #include "unitlink/outcome.h"
 
 #include <QByteArray>
@@ -51,9 +52,7 @@ const char *resultWordsText()
 
 QString resultWordList()
 {
-    QStringList words = resultWords();
-    const QString last = words.takeLast();
-    return words.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
+    return setup::listed(resultWords(), QLatin1String(" or "));
 }
 
 } // namespace unitregister

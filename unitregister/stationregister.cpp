@@ -1,18 +1,8 @@
 #include "unitregister/stationregister.h"
 
-#include <QSettings>
+#include "setup/programsettings.h"
 
 namespace unitregister {
-
-namespace {
-
-QSettings stationSettings()
-{
-    return QSettings(
-        QSettings::UserScope, QStringLiteral("kestrova-setup"), QStringLiteral("kestrova-setup"));
-}
-
-} // namespace
 
 RegisterChoice chooseRegister(const std::optional<QString> &option, const QString &variable,
     const QString &setting, const QString &folder)
@@ -57,7 +47,7 @@ QString sourceText(RegisterChoice::Source source)
 
 StationSetting readStationSetting()
 {
-    const QSettings settings = stationSettings();
+    const QSettings settings = setup::programSettings();
     StationSetting setting;
     setting.location = settings.value(QStringLiteral("register/location")).toString();
     setting.keep = settings.value(QStringLiteral("register/keep"), true).toBool();
@@ -66,7 +56,7 @@ StationSetting readStationSetting()
 
 void writeStationSetting(const StationSetting &setting)
 {
-    QSettings settings = stationSettings();
+    QSettings settings = setup::programSettings();
     settings.setValue(QStringLiteral("register/location"), setting.location);
     settings.setValue(QStringLiteral("register/keep"), setting.keep);
 }

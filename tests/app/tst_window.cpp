@@ -1143,6 +1143,9 @@ void tst_Window::networkErrorBoxExplains_data()
     QTest::newRow("no route to host") << remote << int(EHOSTUNREACH) << noRoute;
     QTest::newRow("network unreachable") << remote << int(ENETUNREACH) << noRoute;
     QTest::newRow("reset") << remote << int(ECONNRESET) << "The other end closed the connection.";
+    // The router takes a name typed with blanks around it for the remote port it names.
+    QTest::newRow("remote port with a blank before it")
+        << QStringLiteral(" rfc2217://127.0.0.1:4001") << int(ECONNREFUSED) << refused;
     // A local port that is missing says so in its message already.
     QTest::newRow("local port missing") << "COM3" << int(ENOENT) << QString();
     // A local port's numbers are the system's for its device, not the network's: on
