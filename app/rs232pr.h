@@ -110,8 +110,6 @@ public:
     void ShowMessage(const QString &text);
 
     Dialogs &dialogs() { return *m_dialogs; }
-    unitlink::TComm &comm() { return *RS232COM; }
-    unitlink::SerialLink &link() { return m_link; }
 
     // The parts the window holds.
     PortMenu &portMenu() { return *m_portMenu; }
