@@ -64,7 +64,7 @@ public:
     virtual std::optional<QString> openFileName(QWidget *parent, const FileRequest &request) = 0;
     virtual std::optional<QString> saveFileName(QWidget *parent, const FileRequest &request) = 0;
 
-    // The URL of a port on another machine, as typed or picked from the recent ones, and
+    // The URL of a port on another machine, as typed or picked from the recent ones, with
     // the files of an rfc2217s:// port; nullopt when the operator cancelled. The text is
     // checked by the caller. Dialogs that offer no such choice answer as an operator who
     // cancels.

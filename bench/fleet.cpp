@@ -103,8 +103,7 @@ Outcome runFleet(int ports, int units, bool comes, std::chrono::milliseconds lim
     settings.limit = limit;
     settings.line = [comes](const QString &) { return simulatedLine(comes); };
     if (ledger)
-        settings.ledger = [&ledger, records = settings.recordsPath](
-                              const QList<QByteArray> &ids) { return ledger(ids, records); };
+        settings.ledger = ledger(settings.ids, settings.recordsPath);
     Recorded recorded;
     fleet::Fleet engine(settings, recorded);
     if (!engine.prepare()) {

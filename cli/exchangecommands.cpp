@@ -259,172 +259,248 @@ QString wrongKindError(unitlink::Identification &id, qint32 asked)
     return id.message + QStringLiteral("; ") + seen;
 }
 
-int runExchange(const Invocation &run, const ExchangeCommand &command)
-{
-    const Console &console = run.console;
-    const Environment &env = run.environment;
-    int checkExit = UsageError;
-    const std::optional<ExchangeRequest> request = checkedRequest(run, command, checkExit);
-    if (!request)
-        return checkExit;
-    const QString &port = request->port;
-    // Started now: what waited from before goes to the register while the unit is worked.
-    ExchangeRegister unitRegister(run, request->registerTo);
-
-    ExchangeReport report;
-    report.command = QLatin1String(run.command.name);
-    report.port = port;
-    report.file = request->file;
-    report.compares = command.compares;
-
-    TraceFile traceFile(request->tracePath);
-    if (traceFile.wanted()) {
-        const QString why = traceFile.open();
-        if (!why.isEmpty()) {
-            console.error(traceFile.path(), why);
-            return FileError;
-        }
-    }
-    devices::LinkClock &clock = env.clock ? *env.clock : devices::systemClock();
-    std::optional<unitlink::Trace> trace;
-    if (traceFile.wanted()) {
-        trace.emplace([&traceFile](const QByteArray &line) { traceFile.write(line); }, clock);
-        writeTraceHeading(*trace, run, port);
+// One command's exchange with its unit, from the line it runs on to the report and the
+// exit code: the register keeps whatever the ending first, then the trace ends with it
+// and the script gets its report.
+class ExchangeRun {
+public:
+    ExchangeRun(const Invocation &run, const ExchangeCommand &command,
+        const ExchangeRequest &request, ExchangeRegister &unitRegister, TraceFile &traceFile,
+        const unitlink::Trace *trace, devices::LinkClock &clock)
+        : m_run(run)
+        , m_command(command)
+        , m_request(request)
+        , m_register(unitRegister)
+        , m_traceFile(traceFile)
+        , m_trace(trace)
+        , m_clock(clock)
+        , m_comm(lineFor(run.environment, request, trace, clock, m_remote))
+        , m_link(&m_comm, clock)
+        , m_steps(run.console, request.port, request.unit.moduleType)
+        , m_traced(m_steps, trace)
+    {
+        m_report.command = QLatin1String(run.command.name);
+        m_report.port = request.port;
+        m_report.file = request.file;
+        m_report.compares = command.compares;
     }
 
-    devices::Rfc2217Device *remote = nullptr;
-    unitlink::TComm comm(lineFor(env, *request, trace ? &*trace : nullptr, clock, remote));
-    unitlink::SerialLink link(&comm, clock);
-    ConsoleSteps steps(console, port, request->unit.moduleType);
-    unitlink::TracedSteps traced(steps, trace ? &*trace : nullptr);
+    int run();
 
-    bool interrupted = false;
-    bool over = false; // the exchange is over, its trace ended
-    int interruptCode = Interrupted;
-    std::unique_ptr<InterruptWatch> watch;
-    if (env.catchInterrupt) {
-        // Watched to the end of the command: a signal while the register takes the entry
-        // ends the command at once too, the entry waiting in the outbox.
-        watch = std::make_unique<InterruptWatch>();
-        QObject::connect(watch.get(), &InterruptWatch::interrupted, [&] {
-            interrupted = true;
-            interruptCode = interruptExitCode(watch->signalNumber());
-            unitRegister.stopWaiting();
-            if (over)
-                return;
-            traced.note(QStringLiteral("interrupted"));
-            // The port first, so that nothing more reaches the unit; the exchange then
-            // ends at its next turn.
-            comm.close();
-            link.abandon();
-        });
-    }
-
-    // Whatever the ending, the register keeps it first, then the trace ends with it and
-    // the script gets its report.
-    const auto finish = [&](int code, unitlink::Outcome outcome) {
-        const QString result = unitlink::outcomeWord(outcome);
-        report.result = result;
-        report.banner = steps.banner;
-        report.bannerSeen = steps.stage == ConsoleSteps::Stage::Answer;
-        report.identification = steps.identification;
-        // Every exchange that got as far as a banner, in the outbox before its result is
-        // reported anywhere.
-        if (!steps.banner.isEmpty()) {
-            unitregister::ExchangeFacts facts;
-            facts.command = QLatin1String(run.command.name);
-            facts.durationMs = report.milliseconds;
-            facts.port = report.port;
-            if (report.identification) {
-                facts.moduleType = report.identification->moduleType;
-                facts.firmware = report.identification->firmwareVersion;
-            }
-            facts.banner = report.banner;
-            facts.outcome = outcome;
-            facts.setup = report.setup;
-            facts.file = report.file;
-            unitRegister.keep(facts);
-        }
-        if (trace)
-            trace->finish(QStringLiteral("result: %1, exit code %2").arg(result).arg(code));
-        traceFile.close();
-        over = true;
-        QByteArray text;
-        if (run.isSet("json"))
-            appendReportJson(text, report);
-        else if (code == Success || code == Differences || code == FileError)
-            appendReportText(text, report);
-        console.out(text);
-        console.flush();
-        unitRegister.settle(interrupted);
-        if (interrupted)
-            code = interruptCode;
-        if (traceFile.failed()) {
-            console.warning(traceFile.path(),
-                QStringLiteral("the trace could not be written: ") + traceFile.errorString());
-            if (code == Success)
-                code = TraceError;
-        }
-        return code;
-    };
-
-    const auto started = clock.now();
-    const auto elapsed = [&] {
+private:
+    void watchInterrupts();
+    int portFailed(const unitlink::ECommError &e);
+    int ended(unitlink::ExchangeEnd end);
+    int finish(int code, unitlink::Outcome outcome);
+    void keep(unitlink::Outcome outcome);
+    void printReport(int code);
+    int exitCodeAfterReport(int code);
+    qint64 elapsedMs() const
+    {
         return qint64(
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
-    };
-    unitlink::UnitExchange exchange(link, traced, request->unit.limit);
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - m_started)
+                .count());
+    }
+
+    const Invocation &m_run;
+    const ExchangeCommand &m_command;
+    const ExchangeRequest &m_request;
+    ExchangeRegister &m_register;
+    TraceFile &m_traceFile;
+    const unitlink::Trace *m_trace;
+    devices::LinkClock &m_clock;
+    ExchangeReport m_report;
+    devices::Rfc2217Device *m_remote = nullptr;
+    unitlink::TComm m_comm;
+    unitlink::SerialLink m_link;
+    ConsoleSteps m_steps;
+    unitlink::TracedSteps m_traced;
+    devices::LinkClock::time_point m_started {};
+    bool m_interrupted = false;
+    bool m_over = false; // the exchange is over, its trace ended
+    int m_interruptCode = Interrupted;
+    std::unique_ptr<InterruptWatch> m_watch;
+};
+
+int ExchangeRun::run()
+{
+    watchInterrupts();
+    m_started = m_clock.now();
+    unitlink::UnitExchange exchange(m_link, m_traced, m_request.unit.limit);
     unitlink::ExchangeEnd end = unitlink::ExchangeEnd::Abandoned;
     try {
         // The router knows the simulated units by their names, and the system's devices
         // by theirs.
-        comm.setDeviceName(port);
-        end = command.programs ? exchange.program(request->toProgram)
-                               : exchange.read(SetupBlock {});
+        m_comm.setDeviceName(m_request.port);
+        end = m_command.programs ? exchange.program(m_request.toProgram)
+                                 : exchange.read(SetupBlock {});
     } catch (const unitlink::ECommError &e) {
-        comm.close();
-        report.milliseconds = elapsed();
-        if (interrupted)
-            return finish(interruptCode, unitlink::Outcome::Interrupted);
-        traced.note(QStringLiteral("error: ") + e.message());
-        // The message keeps the component's own words; what the window's box adds about
-        // the device (its group, who holds it) follows on a line of its own.
-        report.error = reportedPortError(e.message().trimmed(), remote);
-        console.error(port, e.message().trimmed());
-        QString detail = remote && remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
-            ? remoteRefusalText(*remote)
-            : printable(e.detail());
-        if (detail.isEmpty())
-            detail = unitlink::portErrorExplanation(e.code(), port);
-        if (!detail.isEmpty())
-            console.err((detail + QLatin1Char('\n')).toUtf8());
-        return finish(PortError, unitlink::Outcome::PortError);
+        return portFailed(e);
     }
-    report.milliseconds = elapsed();
+    return ended(end);
+}
+
+void ExchangeRun::watchInterrupts()
+{
+    if (!m_run.environment.catchInterrupt)
+        return;
+    // Watched to the end of the command: a signal while the register takes the entry
+    // ends the command at once too, the entry waiting in the outbox.
+    m_watch = std::make_unique<InterruptWatch>();
+    QObject::connect(m_watch.get(), &InterruptWatch::interrupted, [this] {
+        m_interrupted = true;
+        m_interruptCode = interruptExitCode(m_watch->signalNumber());
+        m_register.stopWaiting();
+        if (m_over)
+            return;
+        m_traced.note(QStringLiteral("interrupted"));
+        // The port first, so that nothing more reaches the unit; the exchange then
+        // ends at its next turn.
+        m_comm.close();
+        m_link.abandon();
+    });
+}
+
+int ExchangeRun::portFailed(const unitlink::ECommError &e)
+{
+    m_comm.close();
+    m_report.milliseconds = elapsedMs();
+    if (m_interrupted)
+        return finish(m_interruptCode, unitlink::Outcome::Interrupted);
+    const Console &console = m_run.console;
+    const QString &port = m_request.port;
+    m_traced.note(QStringLiteral("error: ") + e.message());
+    // The message keeps the component's own words; what the window's box adds about
+    // the device (its group, who holds it) follows on a line of its own.
+    m_report.error = reportedPortError(e.message().trimmed(), m_remote);
+    console.error(port, e.message().trimmed());
+    QString detail = m_remote && m_remote->lastRefusal().kind != devices::RemoteRefusal::Kind::None
+        ? remoteRefusalText(*m_remote)
+        : printable(e.detail());
+    if (detail.isEmpty())
+        detail = unitlink::portErrorExplanation(e.code(), port);
+    if (!detail.isEmpty())
+        console.err((detail + QLatin1Char('\n')).toUtf8());
+    return finish(PortError, unitlink::Outcome::PortError);
+}
+
+int ExchangeRun::ended(unitlink::ExchangeEnd end)
+{
+    m_report.milliseconds = elapsedMs();
     if (end == unitlink::ExchangeEnd::TimedOut) {
-        report.error = timeoutMessage(steps.stage, command, request->unit.timeoutText);
-        traced.note(QStringLiteral("timed out: ") + report.error);
+        m_report.error = timeoutMessage(m_steps.stage, m_command, m_request.unit.timeoutText);
+        m_traced.note(QStringLiteral("timed out: ") + m_report.error);
     }
-    comm.close();
+    m_comm.close();
 
     switch (end) {
     case unitlink::ExchangeEnd::Completed:
         break;
     case unitlink::ExchangeEnd::WrongKind:
-        report.error = wrongKindError(*steps.identification, request->unit.moduleType);
-        console.error(port, report.error);
+        m_report.error = wrongKindError(*m_steps.identification, m_request.unit.moduleType);
+        m_run.console.error(m_request.port, m_report.error);
         return finish(WrongKind, unitlink::Outcome::WrongKind);
     case unitlink::ExchangeEnd::TimedOut:
-        console.error(port, report.error);
+        m_run.console.error(m_request.port, m_report.error);
         return finish(TimedOut, unitlink::Outcome::TimedOut);
     case unitlink::ExchangeEnd::Abandoned:
     case unitlink::ExchangeEnd::Terminated:
-        return finish(interruptCode, unitlink::Outcome::Interrupted);
+        return finish(m_interruptCode, unitlink::Outcome::Interrupted);
     }
 
-    const Conclusion conclusion
-        = command.conclude({ steps, request->toProgram, request->output, console }, report);
+    const Conclusion conclusion = m_command.conclude(
+        { m_steps, m_request.toProgram, m_request.output, m_run.console }, m_report);
     return finish(conclusion.exitCode, conclusion.outcome);
+}
+
+int ExchangeRun::finish(int code, unitlink::Outcome outcome)
+{
+    const QString result = unitlink::outcomeWord(outcome);
+    m_report.result = result;
+    m_report.banner = m_steps.banner;
+    m_report.bannerSeen = m_steps.stage == ConsoleSteps::Stage::Answer;
+    m_report.identification = m_steps.identification;
+    keep(outcome);
+    if (m_trace)
+        m_trace->finish(QStringLiteral("result: %1, exit code %2").arg(result).arg(code));
+    m_traceFile.close();
+    m_over = true;
+    printReport(code);
+    return exitCodeAfterReport(code);
+}
+
+// Every exchange that got as far as a banner, in the outbox before its result is
+// reported anywhere.
+void ExchangeRun::keep(unitlink::Outcome outcome)
+{
+    if (m_steps.banner.isEmpty())
+        return;
+    unitregister::ExchangeFacts facts;
+    facts.command = QLatin1String(m_run.command.name);
+    facts.durationMs = m_report.milliseconds;
+    facts.port = m_report.port;
+    if (m_report.identification) {
+        facts.moduleType = m_report.identification->moduleType;
+        facts.firmware = m_report.identification->firmwareVersion;
+    }
+    facts.banner = m_report.banner;
+    facts.outcome = outcome;
+    facts.setup = m_report.setup;
+    facts.file = m_report.file;
+    m_register.keep(facts);
+}
+
+void ExchangeRun::printReport(int code)
+{
+    QByteArray text;
+    if (m_run.isSet("json"))
+        appendReportJson(text, m_report);
+    else if (code == Success || code == Differences || code == FileError)
+        appendReportText(text, m_report);
+    m_run.console.out(text);
+    m_run.console.flush();
+}
+
+int ExchangeRun::exitCodeAfterReport(int code)
+{
+    m_register.settle(m_interrupted);
+    if (m_interrupted)
+        code = m_interruptCode;
+    if (m_traceFile.failed()) {
+        m_run.console.warning(m_traceFile.path(),
+            QStringLiteral("the trace could not be written: ") + m_traceFile.errorString());
+        if (code == Success)
+            code = TraceError;
+    }
+    return code;
+}
+
+int runExchange(const Invocation &run, const ExchangeCommand &command)
+{
+    int checkExit = UsageError;
+    const std::optional<ExchangeRequest> request = checkedRequest(run, command, checkExit);
+    if (!request)
+        return checkExit;
+    // Started now: what waited from before goes to the register while the unit is worked.
+    ExchangeRegister unitRegister(run, request->registerTo);
+    TraceFile traceFile(request->tracePath);
+    if (traceFile.wanted()) {
+        const QString why = traceFile.open();
+        if (!why.isEmpty()) {
+            run.console.error(traceFile.path(), why);
+            return FileError;
+        }
+    }
+    const Environment &env = run.environment;
+    devices::LinkClock &clock = env.clock ? *env.clock : devices::systemClock();
+    std::optional<unitlink::Trace> trace;
+    if (traceFile.wanted()) {
+        trace.emplace([&traceFile](const QByteArray &line) { traceFile.write(line); }, clock);
+        writeTraceHeading(*trace, run, request->port);
+    }
+    ExchangeRun exchange(
+        run, command, *request, unitRegister, traceFile, trace ? &*trace : nullptr, clock);
+    return exchange.run();
 }
 
 Conclusion concludeRead(const Completed &done, ExchangeReport &report)

@@ -2,11 +2,8 @@
 
 #include "devices/portlist_platform.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -14,10 +11,6 @@
 namespace devices {
 
 namespace {
-
-// From a tty's device up to its USB device: the usb-serial port and the interface lie
-// between. Climbing further would take a Bluetooth or hub ancestor for the adapter.
-constexpr int UsbDeviceLevels = 3;
 
 constexpr QStringView Separator = u" \u2014 ";
 
@@ -118,94 +111,7 @@ bool menuOrder(const PortEntry &a, const PortEntry &b)
     return a.deviceName < b.deviceName;
 }
 
-QString readAttribute(const QDir &dir, const QString &name)
-{
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).trimmed();
-}
-
-std::optional<quint16> readHexId(const QDir &dir, const QString &name)
-{
-    bool ok = false;
-    const ushort value = readAttribute(dir, name).toUShort(&ok, 16);
-    return ok ? std::optional<quint16>(value) : std::nullopt;
-}
-
-void addUsbDescriptors(const QString &devicePath, SystemPort &port)
-{
-    QDir dir(devicePath);
-    for (int level = 0; level < UsbDeviceLevels; ++level) {
-        if (QFileInfo::exists(dir.filePath(QStringLiteral("idVendor")))) {
-            port.description = readAttribute(dir, QStringLiteral("product"));
-            port.manufacturer = readAttribute(dir, QStringLiteral("manufacturer"));
-            port.serialNumber = readAttribute(dir, QStringLiteral("serial"));
-            port.vendorId = readHexId(dir, QStringLiteral("idVendor"));
-            port.productId = readHexId(dir, QStringLiteral("idProduct"));
-            return;
-        }
-        if (!dir.cdUp())
-            return;
-    }
-}
-
-QList<SystemPort> scanClassTty(const SysfsPaths &paths)
-{
-    QList<SystemPort> ports;
-    const QDir classDir(paths.classTty);
-    const QDir devDir(paths.dev);
-    const QStringList names
-        = classDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &name : names) {
-        if (platform::isLegacyUartName(name))
-            continue;
-        // Virtual terminals, ptmx and the console have no device behind them. An
-        // RFCOMM port bound before it connects has none either, and is still a port.
-        const QFileInfo device(classDir.filePath(name + QStringLiteral("/device")));
-        const bool hasDevice = device.exists();
-        if (!hasDevice && !name.startsWith(QLatin1String("rfcomm")))
-            continue;
-        // A node that udev has not made (or a container without it) cannot be opened.
-        const QString location = QFileInfo(devDir.filePath(name)).canonicalFilePath();
-        if (location.isEmpty())
-            continue;
-        SystemPort port;
-        port.systemLocation = location;
-        port.portName = name;
-        if (hasDevice)
-            addUsbDescriptors(device.canonicalFilePath(), port);
-        ports << port;
-    }
-    return ports;
-}
-
-QList<ByIdLink> scanByIdLinks(const QString &byIdPath)
-{
-    QList<ByIdLink> links;
-    // System: a dangling link is listed only with it.
-    const QFileInfoList infos = QDir(byIdPath).entryInfoList(
-        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &info : infos)
-        links << ByIdLink { info.absoluteFilePath(), info.canonicalFilePath() };
-    return links;
-}
-
 } // namespace
-
-// /dev/ttyS* are the 8250 UARTs: COM1 to COM4 and the phantom ports that the driver
-// registers whether or not a UART is fitted. ttySAC0 and ttySC0 are other drivers.
-bool platform::isLegacyUartName(const QString &portName)
-{
-    static const QRegularExpression legacy(QStringLiteral("^ttyS[0-9]+$"));
-    return legacy.match(portName).hasMatch();
-}
-
-PortSource sysfsPortSource(const SysfsPaths &paths)
-{
-    return PortSource { [paths] { return scanClassTty(paths); },
-        [paths] { return scanByIdLinks(paths.byId); } };
-}
 
 QList<PortEntry> otherSerialPorts()
 {

@@ -47,22 +47,10 @@ struct PortSource {
     std::function<QList<ByIdLink>()> byIdLinks;
 };
 
-// The folders the Linux scan reads; tests point them into a temporary tree.
-struct SysfsPaths {
-    QString classTty = QStringLiteral("/sys/class/tty");
-    QString dev = QStringLiteral("/dev");
-    QString byId = QStringLiteral("/dev/serial/by-id");
-};
-
 // This machine's serial devices. No device is opened: on Linux the list is read from
 // sysfs, because QSerialPortInfo::availablePorts() opens every /dev/ttyS* that the
 // 8250 driver owns to ask whether a UART is fitted, and /dev/ttyS0 may be the console.
 PortSource systemPortSource();
-
-// The Linux scan: ttys under paths.classTty that belong to a device, their USB
-// descriptors from sysfs, and the links in paths.byId. Reads sysfs attributes and
-// resolves links; opens nothing under paths.dev.
-PortSource sysfsPortSource(const SysfsPaths &paths);
 
 #ifdef Q_OS_WIN
 // The Windows scan: the present devices of the Ports class with their friendly names,
@@ -73,6 +61,18 @@ PortSource sysfsPortSource(const SysfsPaths &paths);
 QList<SystemPort> windowsSystemPorts();
 // Whether the port is a Bluetooth link, which an opening dials.
 bool opensABluetoothLink(const SystemPort &port);
+#else
+// The folders the Linux scan reads; tests point them into a temporary tree.
+struct SysfsPaths {
+    QString classTty = QStringLiteral("/sys/class/tty");
+    QString dev = QStringLiteral("/dev");
+    QString byId = QStringLiteral("/dev/serial/by-id");
+};
+
+// The Linux scan: ttys under paths.classTty that belong to a device, their USB
+// descriptors from sysfs, and the links in paths.byId. Reads sysfs attributes and
+// resolves links; opens nothing under paths.dev.
+PortSource sysfsPortSource(const SysfsPaths &paths);
 #endif
 
 // The platform's serial devices other than the four that COM1 to COM4 already name,

@@ -18,6 +18,4 @@ bool sortsByDeviceName();
 // The device name and caption of a port that no stable link names.
 void nameWithoutLink(const SystemPort &port, PortEntry &entry);
 
-bool isLegacyUartName(const QString &portName);
-
 } // namespace devices::platform

@@ -13,7 +13,7 @@ inline constexpr std::chrono::milliseconds PollTick { 10 };
 // that came between two of its waits).
 inline constexpr std::chrono::milliseconds EventTick { 100 };
 
-// Runs the window thread's message pump once: every event that is waiting is handled,
+// Runs the calling thread's message pump once: every event that is waiting is handled,
 // receive events included. When nothing is waiting it sleeps until an event arrives or
 // maxSleep has passed, so that wait loops built on it do not burn a core. With a
 // maxSleep of zero it never sleeps.

@@ -51,11 +51,7 @@ QString QSerialDevice::systemLocation(const QString &deviceName)
     const QRegularExpressionMatch match = uartName.match(deviceName);
     if (!match.hasMatch())
         return deviceName;
-#ifdef Q_OS_WIN
-    return deviceName.toUpper();
-#else
     return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1);
-#endif
 }
 
 SerialDevice::OpenResult QSerialDevice::open(const QString &deviceName)

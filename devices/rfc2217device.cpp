@@ -171,47 +171,70 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
     const auto deadline = m_clock.now() + m_connectLimit;
 
     QList<QHostAddress> addresses;
-    if (const QHostAddress literal(address.host); !literal.isNull()) {
-        addresses = { literal };
-    } else {
-        const HostLookup lookup(address.host);
-        if (!waitFor([&lookup] { return lookup.finished(); }, deadline, LookupTick)) {
-            const int code = whyWaitEnded();
-            close();
-            return { OpenFailure::Access, code,
-                code == ETIMEDOUT
-                    ? QStringLiteral("The name %1 was not found in time.").arg(address.host)
-                    : QString() };
-        }
-        addresses = lookup.addresses();
-        if (addresses.isEmpty()) {
-            close();
-            return { OpenFailure::Access, ENOENT,
-                QStringLiteral("No host is known by the name %1.").arg(address.host) };
-        }
-    }
-
+    if (const OpenResult found = lookUp(address.host, deadline, addresses);
+        found.failure != OpenFailure::None)
+        return found;
     QHostAddress peer;
+    if (const OpenResult reached = reachServer(address, addresses, tls, deadline, peer);
+        reached.failure != OpenFailure::None)
+        return reached;
+    if (const OpenResult agreed = negotiate(tls != nullptr, peer, deadline);
+        agreed.failure != OpenFailure::None)
+        return agreed;
+    return applyLineSettings();
+}
+
+SerialDevice::OpenResult Rfc2217Device::lookUp(
+    const QString &host, LinkClock::time_point deadline, QList<QHostAddress> &addresses)
+{
+    if (const QHostAddress literal(host); !literal.isNull()) {
+        addresses = { literal };
+        return {};
+    }
+    const HostLookup lookup(host);
+    if (!waitFor([&lookup] { return lookup.finished(); }, deadline, LookupTick)) {
+        const int code = whyWaitEnded();
+        close();
+        return { OpenFailure::Access, code,
+            code == ETIMEDOUT ? QStringLiteral("The name %1 was not found in time.").arg(host)
+                              : QString() };
+    }
+    addresses = lookup.addresses();
+    if (addresses.isEmpty()) {
+        close();
+        return { OpenFailure::Access, ENOENT,
+            QStringLiteral("No host is known by the name %1.").arg(host) };
+    }
+    return {};
+}
+
+void Rfc2217Device::makeSocket(const QSslConfiguration *tls)
+{
+    if (tls) {
+        auto *socket = new QSslSocket;
+        m_socket.reset(socket);
+        socket->setSslConfiguration(*tls);
+        connect(socket, &QSslSocket::sslErrors, this, &Rfc2217Device::handleSslErrors);
+        connect(socket, &QSslSocket::encrypted, this, &Rfc2217Device::checkEncrypted);
+    } else {
+        m_socket = std::make_unique<QTcpSocket>();
+    }
+    // Outside settings must not send the serial line through a proxy.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &Rfc2217Device::handleReadyRead);
+    connect(m_socket.get(), &QTcpSocket::errorOccurred, this, &Rfc2217Device::handleSocketError);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, &Rfc2217Device::handleDisconnected);
+}
+
+SerialDevice::OpenResult Rfc2217Device::reachServer(const RemotePortAddress &address,
+    const QList<QHostAddress> &addresses, const QSslConfiguration *tls,
+    LinkClock::time_point deadline, QHostAddress &peer)
+{
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         dropSocket();
         m_failure = 0;
         m_state = State::Connecting;
-        if (tls) {
-            auto *socket = new QSslSocket;
-            m_socket.reset(socket);
-            socket->setSslConfiguration(*tls);
-            connect(socket, &QSslSocket::sslErrors, this, &Rfc2217Device::handleSslErrors);
-            connect(socket, &QSslSocket::encrypted, this, &Rfc2217Device::checkEncrypted);
-        } else {
-            m_socket = std::make_unique<QTcpSocket>();
-        }
-        // Outside settings must not send the serial line through a proxy.
-        m_socket->setProxy(QNetworkProxy::NoProxy);
-        connect(m_socket.get(), &QTcpSocket::readyRead, this, &Rfc2217Device::handleReadyRead);
-        connect(
-            m_socket.get(), &QTcpSocket::errorOccurred, this, &Rfc2217Device::handleSocketError);
-        connect(
-            m_socket.get(), &QTcpSocket::disconnected, this, &Rfc2217Device::handleDisconnected);
+        makeSocket(tls);
         if (tls)
             static_cast<QSslSocket *>(m_socket.get())
                 ->connectToHostEncrypted(addresses[i].toString(), address.port, address.host);
@@ -225,7 +248,7 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
             deadline);
         if (reached) {
             peer = addresses[i];
-            break;
+            return {};
         }
         // Only a refusal tries the host's next address; anything else is the answer.
         if (m_state != State::Closed || m_failure != ECONNREFUSED || i + 1 == addresses.size()
@@ -242,7 +265,12 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
                     : QString() };
         }
     }
+    return {};
+}
 
+SerialDevice::OpenResult Rfc2217Device::negotiate(
+    bool tls, const QHostAddress &peer, LinkClock::time_point deadline)
+{
     // Without it, Nagle's algorithm and delayed acknowledgements hold single bytes
     // back for tens of milliseconds.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -266,13 +294,16 @@ SerialDevice::OpenResult Rfc2217Device::connectOnce(
             return { OpenFailure::Access, code, m_refusal.detail };
         return { OpenFailure::Access, code };
     }
+    return {};
+}
 
+// DTR and RTS go off with the line settings, as a local port's do right after opening.
+SerialDevice::OpenResult Rfc2217Device::applyLineSettings()
+{
     m_state = State::Open;
     m_protocol.notify(SetModemStateMask, byte(CtsOn | CtsChanged));
     QByteArray baud(4, '\0');
     qToBigEndian(LineBaudRate, baud.data());
-    // DTR and RTS go off with the line settings, as a local port's do right after
-    // opening.
     const int code = request({ { SetBaudRate, baud }, { SetDataSize, byte(LineDataBits) },
         { SetParity, byte(ParityNone) }, { SetStopSize, byte(OneStopBit) },
         { SetControl, byte(NoFlowControl) }, { SetControl, byte(DtrOff) },

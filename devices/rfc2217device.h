@@ -87,6 +87,16 @@ private:
     enum class State { Closed, Connecting, Open, Closing };
 
     OpenResult connectOnce(const RemotePortAddress &address, const QSslConfiguration *tls);
+    // The steps of connectOnce(). Up to the negotiation each closes the device when it
+    // fails; a line setting that the server refuses leaves it open (Settings).
+    OpenResult lookUp(
+        const QString &host, LinkClock::time_point deadline, QList<QHostAddress> &addresses);
+    void makeSocket(const QSslConfiguration *tls);
+    // Tries the host's addresses in turn: only a refusal goes on to the next one.
+    OpenResult reachServer(const RemotePortAddress &address, const QList<QHostAddress> &addresses,
+        const QSslConfiguration *tls, LinkClock::time_point deadline, QHostAddress &peer);
+    OpenResult negotiate(bool tls, const QHostAddress &peer, LinkClock::time_point deadline);
+    OpenResult applyLineSettings();
     OpenResult refuse(const RemoteRefusal &refusal, int code);
     // Why a TLS connection failed, with what the server shows when asked again apart
     // (its first bytes; whether it requests a client certificate).

@@ -7,7 +7,7 @@
 namespace devices {
 
 namespace {
-// Written on the window's thread; a fleet's port threads read it in every wait.
+// Written on the main thread; a fleet's port threads read it in every wait.
 std::atomic<bool> g_terminating = false;
 } // namespace
 

@@ -139,9 +139,23 @@ public:
     }
 
 private:
-    enum class Stage { Program, Verify };
+    // How an attempt ended: the result recorded, and why the port stops after it, if it
+    // does.
+    struct Ending {
+        Result result = Result::Interrupted;
+        std::optional<StopReason> stop;
+    };
 
     std::optional<StopReason> attempt(const QByteArray &id);
+    void begin(const QByteArray &id);
+    Ending programAndVerify();
+    void verify(unitlink::UnitExchange &exchange, Ending &ending);
+    // False when the exchange did not complete; `ending` then says why.
+    bool completed(unitlink::ExchangeEnd end, Ending &ending) const;
+    void portFailed(Ending &ending, const QString &message);
+    bool readBackMatches() const;
+    // What the records say of the attempt in hand before it ends.
+    Record recordSoFar() const;
     // The second power cycle cuts the unit's power: it begins only once the setup bytes
     // have left this machine (the program exchange drained the port before it reported
     // success) and the unit had the protocol's pause to store them. False when the
@@ -260,13 +274,7 @@ void PortRun::beforeWrite(char byte)
     if (++m_programWrites < 2)
         return;
     if (!m_claimed) {
-        Record claim;
-        claim.start = m_start;
-        claim.port = m_port;
-        claim.kind = kindKeyword(m_identification, m_settings.moduleType);
-        claim.firmware = m_identification ? m_identification->firmwareVersion : QByteArray();
-        claim.banner = withoutLineEnd(m_banner);
-        claim.id = m_id;
+        Record claim = recordSoFar();
         claim.sent = QByteArray(reinterpret_cast<const char *>(&m_block[1]),
             m_identification ? std::max<qint32>(m_identification->blockLength, 0) : 0);
         claim.result = Result::Interrupted;
@@ -277,13 +285,46 @@ void PortRun::beforeWrite(char byte)
     m_sent += byte;
 }
 
+Record PortRun::recordSoFar() const
+{
+    Record record;
+    record.start = m_start;
+    record.port = m_port;
+    record.kind = kindKeyword(m_identification, m_settings.moduleType);
+    record.firmware = m_identification ? m_identification->firmwareVersion : QByteArray();
+    record.banner = withoutLineEnd(m_banner);
+    record.id = m_id;
+    return record;
+}
+
 std::optional<StopReason> PortRun::attempt(const QByteArray &id)
 {
+    begin(id);
     devices::LinkClock &clock = m_link->clock();
+    const auto began = clock.now();
+    Ending ending = programAndVerify();
+    if (m_vanished && ending.stop != StopReason::RecordsFailed)
+        portFailed(ending, QLatin1String(PortWentAway));
+    // A port given up on, or one whose device went, is opened afresh for the next unit.
+    if (ending.stop)
+        m_comm->close();
+
+    Record record = recordSoFar();
+    record.end = m_settings.wallClock ? m_settings.wallClock() : systemUtcNow();
+    record.sent = m_sent;
+    record.result = ending.result;
+    record.durationMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - began).count();
+    m_fleet.finish(record, ending.stop);
+    m_id.clear();
+    return ending.stop;
+}
+
+void PortRun::begin(const QByteArray &id)
+{
     ++m_unit;
     m_id = id;
     m_start = m_settings.wallClock ? m_settings.wallClock() : systemUtcNow();
-    const auto began = clock.now();
     m_block = blockWithId(m_settings.setup, id);
     m_verifying = false;
     m_unitCame = false;
@@ -293,90 +334,79 @@ std::optional<StopReason> PortRun::attempt(const QByteArray &id)
     m_banner.clear();
     m_identification.reset();
     m_readLength = -1;
+}
 
-    std::optional<StopReason> stop;
-    Result result = Result::Interrupted;
-    const auto failedPort = [&](const QString &message) {
-        if (m_fleet.stopping()) {
-            result = Result::Interrupted;
-            stop = stoppedBy();
-        } else {
-            result = Result::PortError;
-            stop = StopReason::PortFailed;
-            m_portError = message;
-        }
-    };
-    const auto afterEnd = [&](unitlink::ExchangeEnd end) {
-        switch (end) {
-        case unitlink::ExchangeEnd::Completed:
-            return true;
-        case unitlink::ExchangeEnd::WrongKind:
-            result = m_verifying ? Result::Differs : Result::WrongKind;
-            // The same unit would come again and again, of the same kind.
-            if (!m_verifying && m_sameUnitEveryTime)
-                stop = StopReason::WrongKind;
-            break;
-        case unitlink::ExchangeEnd::TimedOut:
-            result = Result::TimedOut;
-            // A unit that never came means nobody is at this port any more.
-            if (!m_unitCame)
-                stop = StopReason::NobodyCame;
-            break;
-        case unitlink::ExchangeEnd::Abandoned:
-        case unitlink::ExchangeEnd::Terminated:
-            result = Result::Interrupted;
-            stop = stoppedBy();
-            break;
-        }
-        return false;
-    };
-
+PortRun::Ending PortRun::programAndVerify()
+{
+    Ending ending;
     unitlink::UnitExchange exchange(*m_link, *this, m_settings.limit);
     try {
-        if (afterEnd(exchange.program(m_block))) {
-            if (!m_settings.verify) {
-                result = Result::Programmed;
-            } else if (settleBeforeVerify()) {
-                m_verifying = true;
-                m_unitCame = false;
-                if (afterEnd(exchange.read(setup::SetupBlock {}))) {
-                    const qint32 length = qint32(m_sent.size());
-                    bool same = m_readLength == length;
-                    for (qint32 i = 1; same && i <= length; ++i)
-                        same = m_readBack[std::size_t(i)] == m_block[std::size_t(i)];
-                    result = same ? Result::Verified : Result::Differs;
-                }
-            } else {
-                afterEnd(unitlink::ExchangeEnd::Abandoned);
-            }
+        if (completed(exchange.program(m_block), ending)) {
+            if (!m_settings.verify)
+                ending.result = Result::Programmed;
+            else if (settleBeforeVerify())
+                verify(exchange, ending);
+            else
+                completed(unitlink::ExchangeEnd::Abandoned, ending);
         }
     } catch (const unitlink::ECommError &e) {
-        failedPort(e.message());
+        portFailed(ending, e.message());
     } catch (const ClaimRefused &) {
-        result = Result::Interrupted;
-        stop = StopReason::RecordsFailed;
+        ending = { Result::Interrupted, StopReason::RecordsFailed };
     }
-    if (m_vanished && stop != StopReason::RecordsFailed)
-        failedPort(QLatin1String(PortWentAway));
-    // A port given up on, or one whose device went, is opened afresh for the next unit.
-    if (stop)
-        m_comm->close();
+    return ending;
+}
 
-    Record record;
-    record.start = m_start;
-    record.end = m_settings.wallClock ? m_settings.wallClock() : systemUtcNow();
-    record.port = m_port;
-    record.kind = kindKeyword(m_identification, m_settings.moduleType);
-    record.firmware = m_identification ? m_identification->firmwareVersion : QByteArray();
-    record.banner = withoutLineEnd(m_banner);
-    record.id = id;
-    record.sent = m_sent;
-    record.result = result;
-    record.durationMs
-        = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - began).count();
-    m_fleet.finish(record, stop);
-    m_id.clear();
-    return stop;
+void PortRun::verify(unitlink::UnitExchange &exchange, Ending &ending)
+{
+    m_verifying = true;
+    m_unitCame = false;
+    if (completed(exchange.read(setup::SetupBlock {}), ending))
+        ending.result = readBackMatches() ? Result::Verified : Result::Differs;
+}
+
+bool PortRun::readBackMatches() const
+{
+    const qint32 length = qint32(m_sent.size());
+    bool same = m_readLength == length;
+    for (qint32 i = 1; same && i <= length; ++i)
+        same = m_readBack[std::size_t(i)] == m_block[std::size_t(i)];
+    return same;
+}
+
+bool PortRun::completed(unitlink::ExchangeEnd end, Ending &ending) const
+{
+    switch (end) {
+    case unitlink::ExchangeEnd::Completed:
+        return true;
+    case unitlink::ExchangeEnd::WrongKind:
+        ending.result = m_verifying ? Result::Differs : Result::WrongKind;
+        // The same unit would come again and again, of the same kind.
+        if (!m_verifying && m_sameUnitEveryTime)
+            ending.stop = StopReason::WrongKind;
+        break;
+    case unitlink::ExchangeEnd::TimedOut:
+        ending.result = Result::TimedOut;
+        // A unit that never came means nobody is at this port any more.
+        if (!m_unitCame)
+            ending.stop = StopReason::NobodyCame;
+        break;
+    case unitlink::ExchangeEnd::Abandoned:
+    case unitlink::ExchangeEnd::Terminated:
+        ending = { Result::Interrupted, stoppedBy() };
+        break;
+    }
+    return false;
+}
+
+void PortRun::portFailed(Ending &ending, const QString &message)
+{
+    if (m_fleet.stopping()) {
+        ending = { Result::Interrupted, stoppedBy() };
+        return;
+    }
+    ending = { Result::PortError, StopReason::PortFailed };
+    m_portError = message;
 }
 
 Fleet::Fleet(FleetSettings settings, FleetObserver &observer, QObject *parent)
@@ -432,18 +462,14 @@ bool Fleet::prepare()
 {
     const QString path = m_settings.recordsPath;
     const RecordFormat format = formatFor(path);
-    const auto failed = [this](const QString &subject, const QString &why) {
-        m_error = QStringLiteral("%1: %2").arg(subject, why);
-        return false;
-    };
     // A device or a pipe would never end a read, or take records nowhere.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        return failed(path, QStringLiteral("not a plain file"));
+        return fail(path, QStringLiteral("not a plain file"));
     const bool created = !info.exists();
     m_file = std::make_unique<AppendFile>();
     if (!m_file->open(path))
-        return failed(path, m_file->errorString());
+        return fail(path, m_file->errorString());
     // A file made here for a fleet that does not start goes again.
     auto removeMade = qScopeGuard([this, created, path] {
         if (created && m_file && m_file->size() == 0) {
@@ -451,90 +477,122 @@ bool Fleet::prepare()
             QFile::remove(path);
         }
     });
+    if (!lockRecords(path))
+        return false;
+    QList<Record> claimed;
+    QStringList otherClaims;
+    if (!readClaims(path, format, claimed, otherClaims))
+        return false;
+    // The records, line by line: only the pool's states are kept, not the records.
+    m_pool = m_settings.ledger ? m_settings.ledger : std::make_shared<IdPool>(m_settings.ids);
+    RecordsScan scan(format, RecordsScan::Kind::Records);
+    QList<Record> cutOff;
+    if (!scanRecords(path, scan, claimed, cutOff) || !releaseGiven())
+        return false;
+    m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
+    if (!m_records->open(scan.wholeLength(), scan.missingLineEnd(), scan.hasHeader(), created))
+        return fail(path, m_records->errorString());
+    removeMade.dismiss();
+    if (!recordCutOff(path, cutOff) || !takeOverClaims(otherClaims))
+        return false;
+    countWanted();
+    return true;
+}
 
-    // The lock on the open file is the one that counts: it follows the file through
-    // every name. The lock file beside it tells people which process holds it.
+bool Fleet::fail(const QString &subject, const QString &why)
+{
+    m_error = QStringLiteral("%1: %2").arg(subject, why);
+    return false;
+}
+
+// The lock on the open file is the one that counts: it follows the file through every
+// name. The lock file beside it tells people which process holds it.
+bool Fleet::lockRecords(const QString &path)
+{
     const AppendFile::Lock locked = m_file->tryLock();
     const QString lockPath = QFileInfo(path).canonicalFilePath() + QStringLiteral(".lock");
     m_lock = std::make_unique<QLockFile>(lockPath);
     if (locked == AppendFile::Lock::Failed)
-        return failed(path, QStringLiteral("it cannot be locked: %1").arg(m_file->errorString()));
-    const bool lockFileTaken = locked == AppendFile::Lock::Taken && m_lock->tryLock(0);
-    if (!lockFileTaken) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        const QString process = m_lock->getLockInfo(&pid, &host, &application)
-            ? QStringLiteral(" (process %1)").arg(pid)
-            : QString();
-        if (locked == AppendFile::Lock::HeldElsewhere
-            || m_lock->error() == QLockFile::LockFailedError)
-            return failed(path,
-                QStringLiteral("another fleet%1 is using these records, by this name or "
-                               "another")
-                    .arg(process));
-        return failed(path, QStringLiteral("its lock file %1 cannot be made").arg(lockPath));
-    }
-
-    // Claims of attempts that a crash cut off before their records were written. They
-    // are few: one a unit of the last run.
-    const QString claims = claimsPath(path);
-    QList<Record> claimed;
-    const auto readClaims = [&](const QString &name, const QByteArray &content) {
-        const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
-        if (!read.problem.isEmpty())
-            return failed(name,
-                QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
-                               "given out again")
-                    .arg(read.problem));
-        claimed += read.records;
+        return fail(path, QStringLiteral("it cannot be locked: %1").arg(m_file->errorString()));
+    if (locked == AppendFile::Lock::Taken && m_lock->tryLock(0))
         return true;
-    };
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    const QString process = m_lock->getLockInfo(&pid, &host, &application)
+        ? QStringLiteral(" (process %1)").arg(pid)
+        : QString();
+    if (locked == AppendFile::Lock::HeldElsewhere || m_lock->error() == QLockFile::LockFailedError)
+        return fail(path,
+            QStringLiteral("another fleet%1 is using these records, by this name or another")
+                .arg(process));
+    return fail(path, QStringLiteral("its lock file %1 cannot be made").arg(lockPath));
+}
+
+// Claims of attempts that a crash cut off before their records were written. They are
+// few: one a unit of the last run.
+bool Fleet::readClaims(
+    const QString &path, RecordFormat format, QList<Record> &claimed, QStringList &otherClaims)
+{
+    const QString claims = claimsPath(path);
+    const QFileInfo claimsInfo(claims);
     m_claims = std::make_unique<AppendFile>();
-    {
-        const QFileInfo claimsInfo(claims);
-        if (claimsInfo.exists() && !claimsInfo.isFile())
-            return failed(claims, QStringLiteral("not a plain file"));
-        if (!m_claims->open(claims))
-            return failed(claims, m_claims->errorString());
-        QByteArray content;
-        QByteArray chunk(64 * 1024, Qt::Uninitialized);
-        for (;;) {
-            const qint64 got = m_claims->read(content.size(), chunk.data(), chunk.size());
-            if (got < 0)
-                return failed(claims, m_claims->errorString());
-            if (got == 0)
-                break;
-            content.append(chunk.constData(), got);
-        }
-        if (!readClaims(claims, content))
-            return false;
+    if (claimsInfo.exists() && !claimsInfo.isFile())
+        return fail(claims, QStringLiteral("not a plain file"));
+    if (!m_claims->open(claims))
+        return fail(claims, m_claims->errorString());
+    QByteArray content;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = m_claims->read(content.size(), chunk.data(), chunk.size());
+        if (got < 0)
+            return fail(claims, m_claims->errorString());
+        if (got == 0)
+            break;
+        content.append(chunk.constData(), got);
     }
+    if (!takeClaims(claims, content, format, claimed))
+        return false;
     // A crash's claims under another name of the same file (a hard link) are this file's
     // too: they go once their attempts are recorded.
-    QStringList otherClaims;
     for (const QString &other : otherNamesOf(path)) {
         const QString name = claimsPath(other);
         QFile file(name);
         if (!file.exists())
             continue;
         if (!file.open(QIODevice::ReadOnly))
-            return failed(name, file.errorString());
-        const QByteArray content = file.readAll();
+            return fail(name, file.errorString());
+        const QByteArray otherContent = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            return failed(name, file.errorString());
-        if (!readClaims(name, content))
+            return fail(name, file.errorString());
+        if (!takeClaims(name, otherContent, format, claimed))
             return false;
         otherClaims.append(name);
     }
-    std::set<std::tuple<qint64, QString, QByteArray>> unrecorded;
-    for (const Record &claim : std::as_const(claimed))
-        unrecorded.emplace(claim.start.toMSecsSinceEpoch(), claim.port, claim.id);
+    return true;
+}
 
-    // The records, line by line: only the pool's states are kept, not the records.
-    m_pool = m_settings.ledger ? m_settings.ledger(m_settings.ids)
-                               : std::make_unique<IdPool>(m_settings.ids);
-    RecordsScan scan(format, RecordsScan::Kind::Records);
+bool Fleet::takeClaims(
+    const QString &name, const QByteArray &content, RecordFormat format, QList<Record> &claimed)
+{
+    const RecordsRead read = parseRecords(content, format, RecordsScan::Kind::Claims);
+    if (!read.problem.isEmpty())
+        return fail(name,
+            QStringLiteral("%1; the fleet does not start, as the IDs it may name would be "
+                           "given out again")
+                .arg(read.problem));
+    claimed += read.records;
+    return true;
+}
+
+// The pool learns from the records which IDs are done and which a unit may hold; a
+// claim without its record is an attempt that a crash cut off.
+bool Fleet::scanRecords(
+    const QString &path, RecordsScan &scan, const QList<Record> &claimed, QList<Record> &cutOff)
+{
+    std::set<std::tuple<qint64, QString, QByteArray>> unrecorded;
+    for (const Record &claim : claimed)
+        unrecorded.emplace(claim.start.toMSecsSinceEpoch(), claim.port, claim.id);
     const auto each = [this, &unrecorded](const Record &record) {
         if (isDone(record.result))
             m_pool->markDone(record.id);
@@ -543,30 +601,27 @@ bool Fleet::prepare()
         if (!unrecorded.empty())
             unrecorded.erase({ record.start.toMSecsSinceEpoch(), record.port, record.id });
     };
-    {
-        QByteArray chunk(256 * 1024, Qt::Uninitialized);
-        qint64 offset = 0;
-        for (;;) {
-            const qint64 got = m_file->read(offset, chunk.data(), chunk.size());
-            if (got < 0)
-                return failed(path, m_file->errorString());
-            if (got == 0)
-                break;
-            offset += got;
-            if (!scan.feed(QByteArrayView(chunk.constData(), got), each))
-                break;
-        }
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    qint64 offset = 0;
+    for (;;) {
+        const qint64 got = m_file->read(offset, chunk.data(), chunk.size());
+        if (got < 0)
+            return fail(path, m_file->errorString());
+        if (got == 0)
+            break;
+        offset += got;
+        if (!scan.feed(QByteArrayView(chunk.constData(), got), each))
+            break;
     }
     if (!scan.finish(each))
-        return failed(
+        return fail(
             path, QStringLiteral("%1; the records are left as they are").arg(scan.problem()));
     if (scan.tornLastLine())
         m_observer.warning(
             QStringLiteral("%1: its last line is incomplete (cut off by a crash); it is "
                            "ignored and removed")
                 .arg(path));
-    QList<Record> cutOff;
-    for (const Record &claim : std::as_const(claimed))
+    for (const Record &claim : claimed)
         if (unrecorded.erase({ claim.start.toMSecsSinceEpoch(), claim.port, claim.id }) > 0)
             cutOff.append(claim);
 
@@ -574,7 +629,12 @@ bool Fleet::prepare()
         m_pool->markHeld(record.id);
     m_pool->recordsRead();
     m_summary.doneBefore = m_pool->doneCount();
-    // Before anything is written: a release that cannot be is the command's mistake.
+    return true;
+}
+
+// Before anything is written: a release that cannot be is the command's mistake.
+bool Fleet::releaseGiven()
+{
     for (const QByteArray &id : std::as_const(m_settings.release)) {
         if (!m_pool->contains(id)) {
             m_usageError = true;
@@ -589,26 +649,36 @@ bool Fleet::prepare()
             return false;
         }
     }
+    return true;
+}
 
-    m_records = std::make_unique<RecordsFile>(*m_file, path, format, scan.check());
-    if (!m_records->open(scan.wholeLength(), scan.missingLineEnd(), scan.hasHeader(), created))
-        return failed(path, m_records->errorString());
-    removeMade.dismiss();
-    for (const Record &record : std::as_const(cutOff)) {
+bool Fleet::recordCutOff(const QString &path, const QList<Record> &cutOff)
+{
+    for (const Record &record : cutOff) {
         m_observer.recovered(record);
         if (!m_records->append(record))
-            return failed(path, m_records->errorString());
+            return fail(path, m_records->errorString());
         m_observer.warning(
             QStringLiteral("%1: the attempt at ID %2 on %3 was cut off after setup bytes went "
                            "out; it is recorded as interrupted")
                 .arg(path, QString::fromLatin1(record.id), record.port));
     }
-    if (!m_claims->resize(0) || !m_claims->sync())
-        return failed(claims, m_claims->errorString());
-    m_claimsTaken = true;
-    for (const QString &name : std::as_const(otherClaims))
-        QFile::remove(name);
+    return true;
+}
 
+// Every claim that a crash left has its record now: this run's claims start afresh.
+bool Fleet::takeOverClaims(const QStringList &otherClaims)
+{
+    if (!m_claims->resize(0) || !m_claims->sync())
+        return fail(claimsPath(m_settings.recordsPath), m_claims->errorString());
+    m_claimsTaken = true;
+    for (const QString &name : otherClaims)
+        QFile::remove(name);
+    return true;
+}
+
+void Fleet::countWanted()
+{
     m_heldAtStart = m_pool->held();
     const int free = m_pool->freeCount();
     m_wanted = m_settings.count ? std::min(*m_settings.count, free) : free;
@@ -619,7 +689,6 @@ bool Fleet::prepare()
     m_summary.wanted = m_wanted;
     m_summary.left = m_wanted;
     m_summary.unitsLeft = m_wanted;
-    return true;
 }
 
 Fleet::Next Fleet::next(QByteArray &id)

@@ -58,8 +58,9 @@ struct FleetSettings {
     qint32 moduleType = setup::DefaultModuleType;
     unitlink::UnitExchange::UnitLimit limit = unitlink::UnitExchange::DefaultLimit;
     std::function<PortLine(const QString &port)> line;
-    // Where the IDs are kept; the fleet's own pool of `ids` when not set.
-    std::function<std::unique_ptr<IdLedger>(const QList<QByteArray> &ids)> ledger;
+    // Where the IDs are kept; the fleet's own pool of `ids` when not set. The caller may
+    // keep a share, to hear from the pool after the fleet (a shared one's stations).
+    std::shared_ptr<IdLedger> ledger;
     // The time in records; the system's UTC time when not set.
     std::function<QDateTime()> wallClock;
 };
@@ -216,6 +217,20 @@ private:
     void detach(PortRun *run);
     bool stopping() const { return m_interrupted || m_recordsFailed; }
 
+    // The steps of prepare(): each false with error() set.
+    bool fail(const QString &subject, const QString &why);
+    bool lockRecords(const QString &path);
+    bool readClaims(
+        const QString &path, RecordFormat format, QList<Record> &claimed, QStringList &otherClaims);
+    bool takeClaims(const QString &name, const QByteArray &content, RecordFormat format,
+        QList<Record> &claimed);
+    bool scanRecords(const QString &path, RecordsScan &scan, const QList<Record> &claimed,
+        QList<Record> &cutOff);
+    bool releaseGiven();
+    bool recordCutOff(const QString &path, const QList<Record> &cutOff);
+    bool takeOverClaims(const QStringList &otherClaims);
+    void countWanted();
+
     void portsStopped();
     void closeClaims();
     // With the mutex held.
@@ -234,7 +249,7 @@ private:
     // One fleet at a time on one records file: two would hand out the same IDs.
     std::unique_ptr<AppendFile> m_file; // the records, locked
     std::unique_ptr<QLockFile> m_lock; // for people to see
-    std::unique_ptr<IdLedger> m_pool;
+    std::shared_ptr<IdLedger> m_pool;
     std::unique_ptr<RecordsFile> m_records;
     std::unique_ptr<AppendFile> m_claims;
     bool m_claimsTaken = false; // emptied for this run, after its crash's claims were recorded

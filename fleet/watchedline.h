@@ -28,6 +28,8 @@ public:
     int drain(std::chrono::milliseconds limit) override { return m_line->drain(limit); }
     std::optional<bool> cts() const override { return m_line->cts(); }
     int setRts(bool on) override { return m_line->setRts(on); }
+    QString failureDetail() const override { return m_line->failureDetail(); }
+    bool ctsByEvent() const override { return m_line->ctsByEvent(); }
 
 private:
     std::unique_ptr<devices::SerialDevice> m_line;

@@ -7,7 +7,7 @@
 namespace unitlink {
 
 // The receive queue: a fixed ring that allocates nothing when bytes are stored or
-// taken. Only the window's thread touches it, so it needs no lock.
+// taken. Only the link's thread touches it, so it needs no lock.
 class RxQueue {
 public:
     static constexpr int Capacity = 32768;

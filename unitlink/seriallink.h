@@ -15,10 +15,10 @@
 
 namespace unitlink {
 
-// The window's side of the serial link: the receive queue, which the receive events of
+// The program's side of the serial link: the receive queue, which the receive events of
 // the port fill, and the waits with which the exchanges use the port and the queue.
-// Everything runs on the window's thread, so the queue needs no lock: bytes enter it
-// only while a wait pumps messages.
+// Everything runs on the link's thread (the window's, or a fleet port's own), so the
+// queue needs no lock: bytes enter it only while a wait pumps messages.
 //
 // Every wait pumps first and tests after, and gives up when the application is
 // terminating. A port that went away (TComm::lost) ends every wait at once with the

@@ -23,6 +23,9 @@ public:
     std::optional<bool> ctsLine = false;
     int rtsError = 0;
     bool failReads = false;
+    // A driver that posts an event at every CTS change.
+    bool ctsEvents = false;
+    QString detail; // what it found out about its last failure
 
     // Record
     QByteArray written;
@@ -105,6 +108,8 @@ public:
             onRts(on);
         return rtsError;
     }
+    QString failureDetail() const override { return detail; }
+    bool ctsByEvent() const override { return m_open && ctsEvents; }
 
 private:
     QByteArray m_pending;

@@ -4,6 +4,7 @@
 #include "fleet/sheet.h"
 #include "fleet/sheetcopy.h"
 #include "fleet/station.h"
+#include "fleet/watchedline.h"
 #include "forwardingledger.h"
 #include "holdrecorder.h"
 #include "recordsfile.h"
@@ -272,6 +273,8 @@ private slots:
     void csvSavedBackRefused();
     void statesReportedWhenTheyChange();
     void verifyWaitsForTheBytesToBeStored();
+    void portLineTellsWhatItsDeviceTells_data();
+    void portLineTellsWhatItsDeviceTells();
 };
 
 void tst_Fleet::idRanges_data()
@@ -1034,7 +1037,7 @@ void tst_Fleet::slowPoolHoldsUpNoOtherPort()
     FleetRun run(path, { QStringLiteral("A"), QStringLiteral("B") }, ids({ "001", "002" }));
     run.ports.units[QStringLiteral("A")] = good(1);
     run.ports.units[QStringLiteral("B")] = good(1);
-    auto ledger = std::make_unique<ScriptedLedger>(run.settings.ids);
+    auto ledger = std::make_shared<ScriptedLedger>(run.settings.ids);
     ScriptedLedger *pool = ledger.get();
     std::atomic<bool> otherPortWent = false;
     std::atomic<int> calls = 0;
@@ -1043,9 +1046,7 @@ void tst_Fleet::slowPoolHoldsUpNoOtherPort()
         if (++calls == 1)
             otherPortWent = waitUntil([pool] { return pool->finishedDone == 1; });
     };
-    run.settings.ledger = [&ledger](const QList<QByteArray> &) {
-        return std::unique_ptr<fleet::IdLedger>(std::move(ledger));
-    };
+    run.settings.ledger = ledger;
     run.run();
     QVERIFY2(run.prepared, qPrintable(run.error));
     QVERIFY(otherPortWent);
@@ -1060,7 +1061,7 @@ void tst_Fleet::noUnitStartsAfterInterrupt()
     const QString path = dir.filePath(QStringLiteral("records.csv"));
     FleetRun run(path, { QStringLiteral("A") }, ids({ "001", "002" }));
     run.ports.units[QStringLiteral("A")] = good(2);
-    auto ledger = std::make_unique<ScriptedLedger>(run.settings.ids);
+    auto ledger = std::make_shared<ScriptedLedger>(run.settings.ids);
     ScriptedLedger *pool = ledger.get();
     std::atomic<bool> asked = false;
     std::atomic<bool> answeredAfterInterrupt = false;
@@ -1068,9 +1069,7 @@ void tst_Fleet::noUnitStartsAfterInterrupt()
         asked = true;
         answeredAfterInterrupt = waitUntil([pool] { return pool->interrupted.load(); });
     };
-    run.settings.ledger = [&ledger](const QList<QByteArray> &) {
-        return std::unique_ptr<fleet::IdLedger>(std::move(ledger));
-    };
+    run.settings.ledger = ledger;
     fleet::Fleet engine(run.settings, run.recorder);
     QVERIFY2(engine.prepare(), qPrintable(engine.error()));
     bool finished = false;
@@ -1554,6 +1553,33 @@ void tst_Fleet::verifyWaitsForTheBytesToBeStored()
     QCOMPARE(gaps.size(), 2);
     for (const std::chrono::nanoseconds gap : gaps)
         QVERIFY2(gap >= 500ms + 9 * 1'041'667ns, qPrintable(QString::number(gap.count())));
+}
+
+void tst_Fleet::portLineTellsWhatItsDeviceTells_data()
+{
+    QTest::addColumn<bool>("ctsEvents");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("a driver that tells of CTS changes") << true << QString();
+    QTest::newRow("a driver whose CTS is polled") << false << QString();
+    QTest::newRow("a refusal's detail")
+        << false << QStringLiteral("The server 127.0.0.1:7000 would not set RTS.");
+}
+
+// The line a fleet port runs on: a port whose driver wakes its waits at every CTS change
+// is not polled, and what the device found out about a failure goes with the serial
+// component's error.
+void tst_Fleet::portLineTellsWhatItsDeviceTells()
+{
+    QFETCH(bool, ctsEvents);
+    QFETCH(QString, detail);
+    auto device = std::make_unique<FakeDevice>();
+    device->ctsEvents = ctsEvents;
+    device->detail = detail;
+    fleet::WatchedLine line(std::move(device), {}, {});
+    QCOMPARE(line.open(QStringLiteral("A")).failure, devices::SerialDevice::OpenFailure::None);
+    QCOMPARE(line.ctsByEvent(), ctsEvents);
+    QCOMPARE(line.failureDetail(), detail);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
