@@ -86,8 +86,20 @@ std::optional<QString> runFileDialog(
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDirectory(request.initialDir);
     dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.setNameFilter(
-        request.filterName + QStringLiteral(" (") + request.filterPattern + QStringLiteral(")"));
+    const auto filter = [](const QString &name, const QString &pattern) {
+        return name + QStringLiteral(" (") + pattern + QStringLiteral(")");
+    };
+    QStringList filters { filter(request.filterName, request.filterPattern) };
+    for (const Dialogs::FileRequest::Form &form : request.otherForms)
+        filters << filter(form.filterName, form.filterPattern);
+    dialog.setNameFilters(filters);
+    // A name typed without a suffix gets the one of the form chosen.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog, &request, filters](const QString &chosen) {
+            const qsizetype form = filters.indexOf(chosen);
+            dialog.setDefaultSuffix(
+                form > 0 ? request.otherForms[form - 1].suffix : request.defaultSuffix);
+        });
     if (!request.confirmOverwrite)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.fileName.isEmpty())

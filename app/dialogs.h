@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,14 @@ public:
         QString defaultSuffix; // without the dot
         QString filterName; // e.g. "Setup data"
         QString filterPattern; // e.g. "*.eep"
+        // Other forms offered after the first, each with the suffix that a name typed
+        // without one is given once the operator picks it.
+        struct Form {
+            QString filterName;
+            QString filterPattern;
+            QString suffix;
+        };
+        QList<Form> otherForms;
         bool confirmOverwrite = false;
     };
 

@@ -4,6 +4,7 @@
 #include "setup/devicetext.h"
 #include "setup/setupfile.h"
 #include "setup/unitkinds.h"
+#include "unitregister/entryfile.h"
 #include "unitregister/registerservice.h"
 #include "unitregister/results.h"
 #include "unitregister/stationregister.h"
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -20,10 +20,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace app {
 
@@ -177,13 +178,16 @@ QString WindowRegister::elsewhereText() const
 
 // ---- the dialog -----------------------------------------------------------------------
 
-// An export under way: the file, written page by page as the service finds them, and
-// made whole only once the last page is in.
+// An export under way: the file, written on a thread of its own page by page as the
+// service finds them, and made whole only once the last page is in.
 struct RegisterDialog::Export {
-    std::unique_ptr<QSaveFile> file;
-    std::unique_ptr<unitregister::EntryWriter> writer;
+    // Answers for an export that ended before them (its file failed, say) must never be
+    // taken for the next one's pages.
+    quint64 run = 0;
+    std::unique_ptr<unitregister::EntryFileOnThread> file;
     unitregister::Filter filter;
-    qint64 written = 0;
+    std::optional<unitregister::Register::Page> found; // waits for the file to take it
+    bool writing = false; // the file has a page it has not answered for
 };
 
 RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *parent)
@@ -193,6 +197,25 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
 {
     setObjectName(QStringLiteral("registerDialog"));
     setWindowTitle(QStringLiteral("Register"));
+    QWidget *content = makeScroller();
+    auto *layout = new QVBoxLayout(content);
+    layout->addLayout(makeFilters(content));
+    findButton = new QPushButton(QStringLiteral("&Find"), content);
+    findButton->setObjectName(QStringLiteral("findButton"));
+    findButton->setDefault(true);
+    layout->addWidget(findButton);
+    makeEntryList(content);
+    layout->addWidget(entryList, 1);
+    layout->addWidget(statusLabel);
+    layout->addLayout(makeButtons(content));
+    layout->addLayout(makeRegisterChoice(content));
+    connectControls();
+    resize(PreferredSize);
+    updateButtons();
+}
+
+QWidget *RegisterDialog::makeScroller()
+{
     // On a screen with less room than the dialog needs (a laptop at 200 %), its
     // contents scroll, as the window's do, and every control stays within reach.
     auto *outer = new QVBoxLayout(this);
@@ -204,8 +227,11 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     auto *content = new QWidget(m_scroller);
     m_scroller->setWidget(content);
     outer->addWidget(m_scroller);
-    auto *layout = new QVBoxLayout(content);
+    return content;
+}
 
+QFormLayout *RegisterDialog::makeFilters(QWidget *content)
+{
     // Each field has a label that names it to screen readers as well.
     auto *filters = new QFormLayout;
     const auto field = [&](QWidget *widget, const char *name, const QString &label) {
@@ -240,12 +266,11 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     field(untilFilter, "untilFilter", QStringLiteral("&Until (UTC):"));
     textFilter = new QLineEdit(content);
     field(textFilter, "textFilter", QStringLiteral("&Text:"));
-    layout->addLayout(filters);
-    findButton = new QPushButton(QStringLiteral("&Find"), content);
-    findButton->setObjectName(QStringLiteral("findButton"));
-    findButton->setDefault(true);
-    layout->addWidget(findButton);
+    return filters;
+}
 
+void RegisterDialog::makeEntryList(QWidget *content)
+{
     entryList = new QTreeWidget(content);
     entryList->setObjectName(QStringLiteral("entryList"));
     entryList->setAccessibleName(QStringLiteral("Entries, newest first"));
@@ -255,14 +280,15 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
         QStringLiteral("Kind"), QStringLiteral("Firmware"), QStringLiteral("ID"),
         QStringLiteral("Result"), QStringLiteral("By"), QStringLiteral("File") });
     entryList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    layout->addWidget(entryList, 1);
     statusLabel = new QLabel(content);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     // Device text and errors from a server are never markup.
     statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setWordWrap(true);
-    layout->addWidget(statusLabel);
+}
 
+QHBoxLayout *RegisterDialog::makeButtons(QWidget *content)
+{
     auto *buttons = new QHBoxLayout;
     const auto button = [&](const char *name, const QString &caption) {
         auto *b = new QPushButton(caption, content);
@@ -274,9 +300,12 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     loadButton = button("loadButton", QStringLiteral("&Load into window"));
     compareButton = button("compareButton", QStringLiteral("&Compare with window"));
     saveButton = button("saveButton", QStringLiteral("Sa&ve as file..."));
-    exportButton = button("exportButton", QStringLiteral("&Export CSV..."));
-    layout->addLayout(buttons);
+    exportButton = button("exportButton", QStringLiteral("&Export..."));
+    return buttons;
+}
 
+QFormLayout *RegisterDialog::makeRegisterChoice(QWidget *content)
+{
     auto *where = new QFormLayout;
     locationEdit = new QLineEdit(m_register.locationText(), content);
     locationEdit->setObjectName(QStringLiteral("locationEdit"));
@@ -293,8 +322,11 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     useLocationButton->setObjectName(QStringLiteral("useLocationButton"));
     useLocationButton->setAutoDefault(false);
     where->addRow(useLocationButton);
-    layout->addLayout(where);
+    return where;
+}
 
+void RegisterDialog::connectControls()
+{
     connect(findButton, &QPushButton::clicked, this, &RegisterDialog::refresh);
     connect(entryList, &QTreeWidget::currentItemChanged, this, &RegisterDialog::updateButtons);
     connect(entryList, &QTreeWidget::itemActivated, this, [this] {
@@ -314,8 +346,6 @@ RegisterDialog::RegisterDialog(WindowRegister &reg, Dialogs &dialogs, QWidget *p
     connect(exportButton, &QPushButton::clicked, this, &RegisterDialog::exportEntries);
     connect(useLocationButton, &QPushButton::clicked, this, &RegisterDialog::useLocation);
     connect(&m_register, &WindowRegister::changed, this, &RegisterDialog::updateStatus);
-    resize(PreferredSize);
-    updateButtons();
 }
 
 RegisterDialog::~RegisterDialog() = default;
@@ -475,77 +505,101 @@ void RegisterDialog::exportEntries()
         return;
     Dialogs::FileRequest request;
     request.initialDir = QDir::currentPath();
-    request.fileName = QStringLiteral("register.csv");
-    request.defaultSuffix = QStringLiteral("csv");
-    request.filterName = QStringLiteral("CSV");
-    request.filterPattern = QStringLiteral("*.csv");
+    request.fileName = QStringLiteral("register.xlsx");
+    request.defaultSuffix = QStringLiteral("xlsx");
+    request.filterName = QStringLiteral("Workbook");
+    request.filterPattern = QStringLiteral("*.xlsx");
+    request.otherForms = { { QStringLiteral("CSV, for scripts"), QStringLiteral("*.csv"),
+        QStringLiteral("csv") } };
     request.confirmOverwrite = true;
     const std::optional<QString> path = m_dialogs.saveFileName(this, request);
     if (!path)
         return;
-    // Whole or not at all: a half-written export would look like a short register.
-    auto job = std::make_unique<Export>();
-    job->file = std::make_unique<QSaveFile>(*path);
-    job->filter = m_shownFilter;
-    job->filter.limit = 0;
-    if (!job->file->open(QIODevice::WriteOnly)) {
+    // The name says the form, as it does on the command line: never a guess.
+    const std::optional<unitregister::EntryFormat> format = unitregister::entryFormatForName(*path);
+    if (!format) {
         m_dialogs.messageBox(this, QStringLiteral("Register"),
-            QStringLiteral("%1 could not be written: %2")
-                .arg(QDir::toNativeSeparators(*path), job->file->errorString()),
+            QStringLiteral("%1: the name of an export ends in %2, which says its form.")
+                .arg(QDir::toNativeSeparators(*path), unitregister::entryFileEndings()),
             Dialogs::Icon::Error);
         return;
     }
-    QSaveFile *file = job->file.get();
-    job->writer = unitregister::makeEntryWriter(
-        unitregister::EntryFormat::Csv, [file](QByteArrayView bytes) {
-            return file->write(bytes.data(), bytes.size()) == bytes.size();
-        });
-    job->writer->begin();
+    auto job = std::make_unique<Export>();
+    job->run = ++m_exportRuns;
+    job->filter = m_shownFilter;
+    job->filter.limit = 0;
+    job->file = std::make_unique<unitregister::EntryFileOnThread>(*path, *format);
     m_export = std::move(job);
+    m_export->file->open([this](const QString &problem) {
+        if (!problem.isEmpty())
+            finishExport(problem);
+    });
     m_found = QStringLiteral("Exporting to %1...").arg(QDir::toNativeSeparators(*path));
     updateStatus();
     updateButtons();
-    m_register.service().findPage(m_export->filter, std::nullopt, unitregister::Register::PageSize,
-        false, this, [this](const RegisterService::PageAnswer &answer) { exportPage(answer); });
+    askForPage(std::nullopt);
+}
+
+void RegisterDialog::askForPage(const std::optional<unitregister::Register::Cursor> &after)
+{
+    m_register.service().findPage(m_export->filter, after, unitregister::Register::PageSize, false,
+        this, [this, run = m_export->run](const RegisterService::PageAnswer &answer) {
+            if (m_export && m_export->run == run)
+                exportPage(answer);
+        });
 }
 
 void RegisterDialog::exportPage(const RegisterService::PageAnswer &answer)
 {
-    if (!m_export)
-        return;
     if (!answer.page) {
         finishExport(QStringLiteral("the register cannot be read: %1").arg(answer.problem));
         return;
     }
-    for (const Entry &entry : answer.page->entries)
-        m_export->writer->write(entry);
-    m_export->written += answer.page->entries.size();
-    if (!answer.page->next) {
-        finishExport(QString());
+    m_export->found = answer.page;
+    passPageOn();
+}
+
+// One page on its way to the disk while the next is looked up: what an export holds is
+// two pages, however many entries it writes.
+void RegisterDialog::passPageOn()
+{
+    Export &job = *m_export;
+    if (job.writing || !job.found)
         return;
-    }
-    // The next page is asked for once this one is on its way to the disk: what the
-    // export holds is one page, however many entries it writes.
-    m_register.service().findPage(m_export->filter, answer.page->next,
-        unitregister::Register::PageSize, false, this,
-        [this](const RegisterService::PageAnswer &next) { exportPage(next); });
+    const unitregister::Register::Page page = *std::exchange(job.found, std::nullopt);
+    job.writing = true;
+    job.file->write(page.entries, [this](const QString &problem) {
+        if (!m_export)
+            return;
+        m_export->writing = false;
+        if (!problem.isEmpty())
+            finishExport(problem);
+        else
+            passPageOn();
+    });
+    if (page.next)
+        askForPage(page.next);
+    else
+        job.file->commit([this](const QString &problem) { finishExport(problem); });
 }
 
 void RegisterDialog::finishExport(const QString &problem)
 {
+    if (!m_export)
+        return;
     std::unique_ptr<Export> job = std::move(m_export);
-    const QString path = QDir::toNativeSeparators(job->file->fileName());
-    QString why = problem;
-    if (why.isEmpty() && (!job->writer->end() || !job->file->commit()))
-        why = job->file->errorString();
-    if (why.isEmpty()) {
+    const QString path = QDir::toNativeSeparators(job->file->path());
+    const qint64 written = job->file->written();
+    // An export cut short leaves the name as it was: a half-written one would look like a
+    // short register.
+    job.reset();
+    if (problem.isEmpty()) {
         m_found = QStringLiteral("%1 written to %2.")
-                      .arg(counted(job->written, "1 entry", "%1 entries"), path);
+                      .arg(counted(written, "1 entry", "%1 entries"), path);
     } else {
-        job->file->cancelWriting();
         m_found = QStringLiteral("Nothing was exported.");
         m_dialogs.messageBox(this, QStringLiteral("Register"),
-            QStringLiteral("%1 could not be written: %2").arg(path, why), Dialogs::Icon::Error);
+            QStringLiteral("%1 could not be written: %2").arg(path, problem), Dialogs::Icon::Error);
     }
     updateStatus();
     updateButtons();

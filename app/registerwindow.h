@@ -4,7 +4,6 @@
 #include "setup/setupblock.h"
 #include "unitlink/outcome.h"
 #include "unitregister/entry.h"
-#include "unitregister/entrywriter.h"
 #include "unitregister/location.h"
 #include "unitregister/register.h"
 #include "unitregister/registerservice.h"
@@ -21,10 +20,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSaveFile;
 class QScrollArea;
 class QTreeWidget;
 
@@ -100,8 +100,9 @@ private:
 };
 
 // Tools -> Register...: the entries newest first, with a filter, and what the window can
-// do with the chosen one. Not modal: the window stays usable beside it, also while a
-// look-up or an export runs.
+// do with the chosen one; Export writes every entry the filter matches as a workbook
+// (.xlsx) or CSV, on a thread of its own. Not modal: the window stays usable beside it,
+// also while a look-up or an export runs.
 class RegisterDialog : public QDialog {
     Q_OBJECT
 public:
@@ -150,10 +151,20 @@ protected:
 
 private:
     struct Export;
+    // The steps of making the dialog, top to bottom.
+    QWidget *makeScroller();
+    QFormLayout *makeFilters(QWidget *content);
+    void makeEntryList(QWidget *content);
+    QHBoxLayout *makeButtons(QWidget *content);
+    QFormLayout *makeRegisterChoice(QWidget *content);
+    void connectControls();
+
     void shown(const unitregister::RegisterService::PageAnswer &answer);
     void saveAsFile();
     void exportEntries();
+    void askForPage(const std::optional<unitregister::Register::Cursor> &after);
     void exportPage(const unitregister::RegisterService::PageAnswer &answer);
+    void passPageOn();
     void finishExport(const QString &problem);
     void useLocation();
     void updateButtons();
@@ -168,6 +179,7 @@ private:
     bool m_lookingUp = false;
     quint64 m_lookUp = 0; // the look-up whose answer is awaited
     std::unique_ptr<Export> m_export;
+    quint64 m_exportRuns = 0;
     bool m_placed = false;
     QScrollArea *m_scroller = nullptr;
 };

@@ -7,7 +7,8 @@
 //  - a look-up by unit ID among 1,000,000 entries (goal at most 50 ms) beside the same
 //    look-up by a column that no index serves, which scans the table;
 //  - an export of 1,000,000 entries with the command line (register --csv): its time
-//    and peak memory beside an export of 100;
+//    and peak memory beside an export of 100; and the same as a workbook (register -o
+//    FILE.xlsx), its memory beside 100 entries' and its time beside the CSV's;
 //  - three stations (processes) taking IDs from one shared pool beside three taking
 //    them from a pool each: the shared pool's rate as a share of the independent
 //    ones' (goal at least 0.9). Each ID is one transaction to take it and one to mark
@@ -247,18 +248,26 @@ struct Run {
 };
 
 // The command line's export of every entry to a file, as its own process: its time and
-// its peak resident memory, as the system counted them.
+// its peak resident memory, as the system counted them. A workbook is written by -o, CSV
+// to standard output.
 Run exportRun(const Location &location, const QString &folder, const QString &to)
 {
     const QByteArray program = CLI_PROGRAM;
     const QByteArray where = location.display().toUtf8();
-    const char *arguments[]
-        = { program.constData(), "register", "--csv", "--register", where.constData(), nullptr };
+    const QByteArray file = QFile::encodeName(to);
+    const bool workbook = to.endsWith(QLatin1String(".xlsx"));
+    const char *arguments[] = { program.constData(), "register", workbook ? "-o" : "--csv",
+        workbook ? file.constData() : "--register", workbook ? "--register" : where.constData(),
+        workbook ? where.constData() : nullptr, nullptr };
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, QFile::encodeName(to).constData(),
-        O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (workbook)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (file + ".said").constData(),
+            O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
@@ -288,6 +297,14 @@ void exports(const char *engine, const Location &many, const Location &few, cons
                 "s, peak %.1f MB; memory ratio %.2f\n",
         engine, Entries, large.seconds, large.peakMb, large.bytes, FewEntries, small.seconds,
         small.peakMb, large.peakMb / std::max(small.peakMb, 1.0));
+    const Run fewSheet = exportRun(few, folder, folder + QStringLiteral("/few.xlsx"));
+    const Run manySheet = exportRun(many, folder, folder + QStringLiteral("/many.xlsx"));
+    std::printf("%s: export as a workbook of %d entries %.1f s, peak %.1f MB, %lld bytes; of %d "
+                "entries %.2f s, peak %.1f MB; memory ratio %.2f; time beside the CSV export "
+                "%.2f\n",
+        engine, Entries, manySheet.seconds, manySheet.peakMb, manySheet.bytes, FewEntries,
+        fewSheet.seconds, fewSheet.peakMb, manySheet.peakMb / std::max(fewSheet.peakMb, 1.0),
+        manySheet.seconds / std::max(large.seconds, 1e-3));
 }
 
 // Seconds for `Stations` processes to take every ID of their batches.

@@ -2,10 +2,12 @@
 
 #include "cli/environment.h"
 #include "cli/exchangeregister.h"
+#include "cli/interrupt.h"
 #include "setup/devicetext.h"
 #include "setup/setupfile.h"
 #include "setup/setupview.h"
 #include "setup/unitkinds.h"
+#include "unitregister/entryfile.h"
 #include "unitregister/entrywriter.h"
 #include "unitregister/registerservice.h"
 #include "unitregister/results.h"
@@ -138,7 +140,7 @@ std::optional<Filter> filterFrom(const Invocation &run)
         }
         (qstrcmp(name, "since") == 0 ? filter.since : filter.until) = time;
     }
-    filter.limit = run.isSet("csv") || run.isSet("json") ? 0 : DefaultLimit;
+    filter.limit = run.isSet("csv") || run.isSet("json") || run.isSet("output") ? 0 : DefaultLimit;
     if (run.isSet("limit")) {
         bool ok = false;
         filter.limit = run.value("limit").toInt(&ok);
@@ -206,6 +208,32 @@ int whereCommand(const Invocation &run, const RegisterChoice &choice)
     return Success;
 }
 
+// -o with show: the entry in an export's form, or else its setup as a setup file, each as
+// the name says. False once the error is printed.
+bool saveEntry(const Invocation &run, const Entry &entry, const QString &path)
+{
+    if (const std::optional<unitregister::EntryFormat> format
+        = unitregister::entryFormatForName(path)) {
+        unitregister::EntryFile file(path, *format);
+        if (file.open() && file.write(entry) && file.commit())
+            return true;
+        run.console.error(path, file.errorString());
+        return false;
+    }
+    const std::optional<setup::SetupBlock> block = unitregister::setupOf(entry);
+    if (!block) {
+        run.console.error(path, QStringLiteral("entry %1 holds no setup").arg(entry.entryId));
+        return false;
+    }
+    try {
+        setup::writeSetupFileByName(path, *block);
+    } catch (const setup::InOutError &e) {
+        run.console.error(path, QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
 int showEntry(const Invocation &run, RegisterService &service)
 {
     const RegisterService::EntryAnswer found = service.findEntryAndWait(run.arguments[1]);
@@ -214,20 +242,8 @@ int showEntry(const Invocation &run, RegisterService &service)
         return FileError;
     }
     const Entry &entry = *found.entry;
-    if (run.isSet("output")) {
-        const QString path = run.value("output");
-        const std::optional<setup::SetupBlock> block = unitregister::setupOf(entry);
-        if (!block) {
-            run.console.error(path, QStringLiteral("entry %1 holds no setup").arg(entry.entryId));
-            return FileError;
-        }
-        try {
-            setup::writeSetupFile(path, *block);
-        } catch (const setup::InOutError &e) {
-            run.console.error(path, QString::fromUtf8(e.what()));
-            return FileError;
-        }
-    }
+    if (run.isSet("output") && !saveEntry(run, entry, run.value("output")))
+        return FileError;
     QByteArray out;
     if (run.isSet("json") || run.isSet("csv")) {
         const auto writer
@@ -247,7 +263,59 @@ int showEntry(const Invocation &run, RegisterService &service)
     return Success;
 }
 
-// Every entry that matches, a page at a time: what an export holds in memory is one page.
+// Every entry that matches, a page at a time, each page handed to `take`: what a list or
+// an export holds in memory is one page.
+struct Walk {
+    enum class End { Done, RegisterFailed, Stopped } end = End::Done;
+    qint64 taken = 0;
+    bool more = false; // the limit left entries out
+};
+Walk walkEntries(const Invocation &run, RegisterService &service, const Filter &filter,
+    const std::function<bool(const QList<Entry> &)> &take)
+{
+    Walk walk;
+    std::optional<unitregister::Register::Cursor> after;
+    for (;;) {
+        const qint64 left = filter.limit > 0 ? filter.limit - walk.taken : -1;
+        const int size = left < 0 ? unitregister::Register::PageSize
+                                  : int(std::min<qint64>(left, unitregister::Register::PageSize));
+        const RegisterService::PageAnswer answer
+            = service.findPageAndWait(filter, after, size, false);
+        if (!answer.page) {
+            run.console.error(service.location().display(), fieldText(answer.problem));
+            walk.end = Walk::End::RegisterFailed;
+            return walk;
+        }
+        if (!take(answer.page->entries)) {
+            walk.end = Walk::End::Stopped;
+            return walk;
+        }
+        walk.taken += answer.page->entries.size();
+        if (!answer.page->next)
+            return walk;
+        if (filter.limit > 0 && walk.taken >= filter.limit) {
+            walk.more = true;
+            return walk;
+        }
+        after = answer.page->next;
+    }
+}
+
+// The limit cut the list: how many it left out, so a short list is never taken for the
+// whole.
+void sayWhatWasLeftOut(const Invocation &run, RegisterService &service, const Filter &filter,
+    qint64 taken, const char *done, const char *does)
+{
+    const RegisterService::PageAnswer counted = service.findPageAndWait(filter, {}, 0, true);
+    const qint64 all = counted.count.value_or(taken);
+    if (all > taken)
+        run.console.err(QStringLiteral("%1 of %2 entries %3, the newest; --limit 0 %4 every one\n")
+                            .arg(taken)
+                            .arg(all)
+                            .arg(QLatin1String(done), QLatin1String(does))
+                            .toUtf8());
+}
+
 int listEntries(const Invocation &run, RegisterService &service, const Filter &filter)
 {
     const bool asTable = !run.isSet("json") && !run.isSet("csv");
@@ -263,50 +331,67 @@ int listEntries(const Invocation &run, RegisterService &service, const Filter &f
         writer->begin();
     }
     QList<Entry> shownEntries;
-    std::optional<unitregister::Register::Cursor> after;
-    qint64 written = 0;
-    bool more = false;
-    for (;;) {
-        const qint64 left = filter.limit > 0 ? filter.limit - written : -1;
-        const int size = left < 0 ? unitregister::Register::PageSize
-                                  : int(std::min<qint64>(left, unitregister::Register::PageSize));
-        const RegisterService::PageAnswer answer
-            = service.findPageAndWait(filter, after, size, false);
-        if (!answer.page) {
-            run.console.error(service.location().display(), fieldText(answer.problem));
-            return FileError;
-        }
-        for (const Entry &entry : answer.page->entries) {
+    const Walk walk = walkEntries(run, service, filter, [&](const QList<Entry> &entries) {
+        for (const Entry &entry : entries) {
             if (writer)
                 writer->write(entry);
             else
                 shownEntries.append(entry);
         }
-        written += answer.page->entries.size();
-        if (!answer.page->next)
-            break;
-        if (filter.limit > 0 && written >= filter.limit) {
-            more = true;
-            break;
-        }
-        after = answer.page->next;
-    }
+        return true;
+    });
+    if (walk.end != Walk::End::Done)
+        return FileError;
     if (writer)
         writer->end();
     else if (!shownEntries.isEmpty())
         run.console.out(table(shownEntries));
-    if (more) {
-        // The limit cut the list: how many it left out, so a short list is never taken
-        // for the whole.
-        const RegisterService::PageAnswer counted = service.findPageAndWait(filter, {}, 0, true);
-        const qint64 all = counted.count.value_or(written);
-        if (all > written)
-            run.console.err(QStringLiteral("%1 of %2 entries shown, the newest; --limit 0 shows "
-                                           "every one\n")
-                                .arg(written)
-                                .arg(all)
-                                .toUtf8());
+    if (walk.more)
+        sayWhatWasLeftOut(run, service, filter, walk.taken, "shown", "shows");
+    return Success;
+}
+
+// -o FILE: every entry that matches to the file, whole or not at all. No service: there
+// is no register yet, and the file holds none.
+int exportEntries(const Invocation &run, RegisterService *service, const Filter &filter)
+{
+    const QString path = run.value("output");
+    unitregister::EntryFile file(path, *unitregister::entryFormatForName(path));
+    if (!file.open()) {
+        run.console.error(path, file.errorString());
+        return FileError;
     }
+    // Ctrl+C ends an export between pages, and the name keeps what it had.
+    int signal = 0;
+    std::unique_ptr<InterruptWatch> watch;
+    if (run.environment.catchInterrupt) {
+        watch = std::make_unique<InterruptWatch>();
+        QObject::connect(watch.get(), &InterruptWatch::interrupted,
+            [&signal, &watch] { signal = watch->signalNumber(); });
+    }
+    Walk walk;
+    if (service)
+        walk = walkEntries(run, *service, filter, [&](const QList<Entry> &entries) {
+            for (const Entry &entry : entries)
+                if (signal != 0 || !file.write(entry))
+                    return false;
+            return true;
+        });
+    if (walk.end == Walk::End::RegisterFailed)
+        return FileError;
+    if (signal == 0 && (walk.end == Walk::End::Stopped || !file.commit())) {
+        run.console.error(path, file.errorString());
+        return FileError;
+    }
+    if (signal != 0)
+        return interruptExitCode(signal);
+    run.console.err(QStringLiteral("%1 written to %2\n")
+                        .arg(file.written() == 1 ? QStringLiteral("1 entry")
+                                                 : QStringLiteral("%1 entries").arg(file.written()),
+                            fieldText(QDir::toNativeSeparators(path)))
+                        .toUtf8());
+    if (walk.more)
+        sayWhatWasLeftOut(run, *service, filter, walk.taken, "written", "writes");
     return Success;
 }
 
@@ -321,10 +406,18 @@ int registerCommand(const Invocation &run)
                                   .arg(unitregister::Register::ShortestEntryIdPrefix));
     if (run.isSet("json") && run.isSet("csv"))
         return run.usageError(QStringLiteral("--json and --csv cannot be given together"));
-    if (run.isSet("output") && !show)
-        return run.usageError(QStringLiteral("--output goes with \"show ENTRY\""));
     if (run.isSet("where") && show)
         return run.usageError(QStringLiteral("--where goes without \"show ENTRY\""));
+    const bool exporting = run.isSet("output") && !show;
+    if (exporting && run.isSet("where"))
+        return run.usageError(QStringLiteral("--where goes without -o"));
+    if (exporting && (run.isSet("json") || run.isSet("csv")))
+        return run.usageError(QStringLiteral("--json and --csv write to standard output; -o "
+                                             "FILE takes its form from the name's ending"));
+    if (exporting && !unitregister::entryFormatForName(run.value("output")))
+        return run.usageError(
+            QStringLiteral("-o FILE ends in %1, which says its form, not \"%2\"")
+                .arg(unitregister::entryFileEndings(), shown(run.value("output"))));
     const std::optional<Filter> filter = filterFrom(run);
     if (!filter)
         return UsageError;
@@ -341,6 +434,8 @@ int registerCommand(const Invocation &run)
     const Location &location = *choice->location;
     // A look-up makes no register: where there is none yet, it finds nothing.
     if (!location.isShared() && !QFileInfo::exists(location.path)) {
+        if (exporting)
+            return exportEntries(run, nullptr, *filter);
         if (!show)
             return Success;
         run.console.error(location.display(), QStringLiteral("there is no register here yet"));
@@ -362,6 +457,8 @@ int registerCommand(const Invocation &run)
                 .arg(fieldText(other.target)));
     if (show)
         return showEntry(run, service);
+    if (exporting)
+        return exportEntries(run, &service, *filter);
     return listEntries(run, service, *filter);
 }
 
@@ -398,7 +495,7 @@ CommandSpec registerCommandSpec()
         Completion::Nothing };
     static const OptionSpec LimitOption { nullptr, "limit", "N",
         "At most N entries, the newest; 0 for every one. The list has 50 by default, "
-        "--csv and --json every one.",
+        "-o, --csv and --json every one.",
         Completion::Nothing };
     static const OptionSpec CsvOption { nullptr, "csv", nullptr,
         "Writes CSV with a header line, every field of each entry.", Completion::Nothing };
@@ -410,18 +507,24 @@ CommandSpec registerCommandSpec()
         "Says which register this station uses and why (--register, KESTROVA_REGISTER, the "
         "window's setting or the default), and what waits for it in the outbox.",
         Completion::Nothing };
-    static const OptionSpec ShowOutputOption { "o", "output", "FILE",
-        "show only: saves the entry's setup as a setup file (*.eep).", Completion::SetupFile };
-    return { "register", "[show ENTRY [-o FILE]]",
+    static const OptionSpec OutputOption { "o", "output", "FILE",
+        "Writes the entries that match to FILE in the form its name ends in: .xlsx a "
+        "workbook, .csv or .jsonl (JSON Lines). FILE is replaced whole; in the workbook "
+        "every ID, firmware and hex cell is text. With show, any other name saves the "
+        "entry's setup as a setup file (*.eep, *.json).",
+        Completion::AnyFile };
+    return { "register", "[show ENTRY] [-o FILE]",
         "Looks up what the register keeps of every exchange.",
         "Lists the register's entries, newest first: one for every exchange that got as far\n"
         "as a unit's banner (read, program, verify, fleet, the window), with its time, port,\n"
-        "kind, firmware, unit ID, result and who ran it. The options filter them. \"show\n"
-        "ENTRY\" shows one entry, named by its ID or the first characters of it (at least\n"
-        "4), with the setup it holds; -o saves that setup as a setup file.",
+        "kind, firmware, unit ID, result and who ran it. The options filter them; -o\n"
+        "FILE.xlsx writes every one that matches as a workbook to open in Excel or\n"
+        "LibreOffice. \"show ENTRY\" shows one entry, named by its ID or the first\n"
+        "characters of it (at least 4), with the setup it holds; -o saves that setup as a\n"
+        "setup file.",
         { IdOption, PortOption, KindOption, ResultOption, BatchOption, SinceOption, UntilOption,
             TextOption, LimitOption, options::Json, CsvOption, LookInOption, WhereOption,
-            ShowOutputOption },
+            OutputOption },
         { { "show", "show, to show one entry", Completion::Keyword, false, true },
             { "ENTRY", "An entry's ID, or its first characters.", Completion::Nothing, false,
                 true } },

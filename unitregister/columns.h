@@ -32,6 +32,9 @@ struct Column {
     bool nullWhenEmpty = false; // JSON null (CSV empty) for none
     // The register notes it itself as the entry arrives; the outbox has no such column.
     bool byRegister = false;
+    // How wide its column of an exported workbook is, in characters: what it usually
+    // holds, so that a sheet opens readable.
+    double sheetWidth = 12;
     QString Entry::*text = nullptr;
     QByteArray Entry::*bytes = nullptr;
     QDateTime Entry::*time = nullptr;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace unitregister {
 
@@ -26,9 +27,14 @@ public:
     virtual bool begin() = 0;
     virtual bool write(const Entry &entry) = 0;
     virtual bool end() = 0;
+    // Why the writer stopped while the sink still took its bytes (a sheet that holds no
+    // more rows); empty when it was the sink that failed, which knows why itself.
+    virtual QString problem() const { return QString(); }
 
 protected:
     bool put(QByteArrayView bytes) { return m_ok && (m_ok = m_sink(bytes)); }
+    // False once the sink failed: what followed was never written.
+    bool sinkTookAll() const { return m_ok; }
 
 private:
     Sink m_sink;
@@ -38,8 +44,17 @@ private:
 enum class EntryFormat {
     Csv, // RFC 4180 with a header line, lines ended by CR LF
     JsonLines, // one object a line, as --json gives them
+    // An Office Open XML workbook (.xlsx) with the CSV's header: every cell text but the
+    // duration, so that a spreadsheet shows IDs, firmware and hex as they are. Its bytes
+    // come all at once in end(); until then the rows wait in a temporary folder.
+    Workbook,
 };
 std::unique_ptr<EntryWriter> makeEntryWriter(EntryFormat format, EntryWriter::Sink sink);
+
+// The format a file's name asks for by its ending, in any case: .xlsx, .csv, .jsonl.
+std::optional<EntryFormat> entryFormatForName(const QString &path);
+// Those endings in words, as help and messages give them: ".xlsx, .csv or .jsonl".
+QString entryFileEndings();
 
 // One entry as the command line's JSON and JSON Lines give it.
 QList<setup::JsonMember> entryJson(const Entry &entry);

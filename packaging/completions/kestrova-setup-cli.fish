@@ -177,5 +177,5 @@ complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l 
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l csv -d 'Writes CSV with a header line, every field of each entry'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l register -r -F -d 'The register to look in: postgresql://.'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -l where -d 'Says which register this station uses and why (--register, KESTROVA_REGISTER, the window\'s setting or the default), and what waits for it in the outbox'
-complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -s o -l output -x -k -a '(__fish_complete_suffix .eep)' -d 'show only: saves the entry\'s setup as a setup file (*.eep)'
+complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register' -s o -l output -r -F -d 'Writes the entries that match to FILE in the form its name ends in: .xlsx a workbook, .csv or .jsonl (JSON Lines)'
 complete -c kestrova-setup-cli -n '__kestrova_setup_cli_command_is register; and __kestrova_setup_cli_argument_is keyword:show' -a show

@@ -2,6 +2,7 @@
 #include "setup/setupfile.h"
 #include "unitregister/connection.h"
 #include "unitregister/entry.h"
+#include "unitregister/entrywriter.h"
 #include "unitregister/location.h"
 #include "unitregister/outbox.h"
 #include "unitregister/register.h"
@@ -148,6 +149,8 @@ private slots:
     void neverChangesAnEntry();
     void keepsTimesAndSetupReadable_data() { engines(); }
     void keepsTimesAndSetupReadable();
+    void aWriterStopsWhereItsSinkFails_data();
+    void aWriterStopsWhereItsSinkFails();
     void versionsItsSchema();
     void upgradesVersionOneInPlace_data();
     void upgradesVersionOneInPlace();
@@ -641,6 +644,36 @@ void TstRegister::keepsTimesAndSetupReadable()
         QStringLiteral("none"));
     QCOMPARE(valueOf(connection, QStringLiteral("SELECT command FROM entries_readable")),
         QStringLiteral("verify"));
+}
+
+void TstRegister::aWriterStopsWhereItsSinkFails_data()
+{
+    QTest::addColumn<EntryFormat>("format");
+    QTest::newRow("CSV") << EntryFormat::Csv;
+    QTest::newRow("JSON Lines") << EntryFormat::JsonLines;
+    QTest::newRow("a workbook") << EntryFormat::Workbook;
+}
+
+// A sink that takes nothing (a full disk): the export is not reported whole, whenever its
+// bytes come, and the writer leaves why to the sink, which knows.
+void TstRegister::aWriterStopsWhereItsSinkFails()
+{
+    QFETCH(EntryFormat, format);
+    int calls = 0;
+    const std::unique_ptr<EntryWriter> writer = makeEntryWriter(format, [&calls](QByteArrayView) {
+        ++calls;
+        return false;
+    });
+    QVERIFY(writer);
+    writer->begin();
+    Entry entry;
+    entry.entryId = QStringLiteral("e1");
+    entry.unitId = "001";
+    for (int i = 0; i < 3; ++i)
+        writer->write(entry);
+    QVERIFY(!writer->end());
+    QVERIFY2(writer->problem().isEmpty(), qPrintable(writer->problem()));
+    QCOMPARE(calls, 1);
 }
 
 void TstRegister::versionsItsSchema()

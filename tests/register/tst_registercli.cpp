@@ -1,8 +1,11 @@
 #include "clirun.h"
+#include "maderegister.h"
 #include "postgresserver.h"
+#include "spreadsheetreaders.h"
 #include "unitregister/outbox.h"
 #include "unitregister/register.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +30,13 @@ private slots:
     void refusesWhatItCannotUse_data();
     void refusesWhatItCannotUse();
     void exportsEveryEntryAndSaysWhatItLeftOut();
+    void writesTheFormTheNameSays_data();
+    void writesTheFormTheNameSays();
+    void exportsAWorkbookAsReadersTakeIt_data();
+    void exportsAWorkbookAsReadersTakeIt();
+    void aFailedExportKeepsWhatTheNameHad_data();
+    void aFailedExportKeepsWhatTheNameHad();
+    void showSavesTheFormTheNameSays();
     void printsEveryFieldEscaped();
     void oneSettingForTheStation_data();
     void oneSettingForTheStation();
@@ -58,36 +68,14 @@ private:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // A SQLite register of `count` entries, made without the unit: a minute apart,
-    // newest last; entry n has unit ID n.
+    // A register of `count` entries made without the unit (makeRegister()).
     QString registerOf(int count, const std::function<void(unitregister::Entry &)> &change = {})
     {
         const QString path = m_dir.filePath(QStringLiteral("made%1.sqlite").arg(++m_made));
-        unitregister::Location location;
-        location.path = path;
-        unitregister::Outbox outbox(
-            m_dir.filePath(QStringLiteral("made%1-outbox.sqlite").arg(m_made)));
-        for (int n = 0; n < count; ++n) {
-            unitregister::Entry entry;
-            entry.entryId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            entry.start = QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC).addSecs(60 * n);
-            entry.osUser = QStringLiteral("tech");
-            entry.host = QStringLiteral("bench");
-            entry.programVersion = QStringLiteral("2.0");
-            entry.command = QStringLiteral("read");
-            entry.port = QStringLiteral("simulated");
-            entry.kind = QStringLiteral("hf");
-            entry.result = QStringLiteral("read");
-            entry.unitId = QByteArray::number(n).rightJustified(3, '0');
+        makeRegister(path, count, [&change](int, unitregister::Entry &entry) {
             if (change)
                 change(entry);
-            if (!outbox.keep(entry, location.display()))
-                qWarning("%s", qPrintable(outbox.errorString()));
-        }
-        unitregister::Register target(location);
-        const unitregister::Register::Delivery delivery = target.deliver(outbox);
-        if (!delivery.problem.isEmpty())
-            qWarning("%s", qPrintable(delivery.problem));
+        });
         return path;
     }
 
@@ -240,6 +228,15 @@ void TstRegisterCli::refusesWhatItCannotUse_data()
         << QStringList { "register", "--result", "same" } << QByteArray("--result is read, ");
     QTest::newRow("a kind that is none") << QStringList { "register", "--kind", "hf2" }
                                          << QByteArray("--kind is comli, modbus or hf");
+    // A list of entries in a .json file would be no JSON: the name says the form.
+    QTest::newRow("an export named for no form")
+        << QStringList { "register", "-o", "all.json" }
+        << QByteArray("-o FILE ends in .xlsx, .csv or .jsonl, which says its form, not "
+                      "\"all.json\"");
+    QTest::newRow("an export with a form of standard output") << QStringList { "register", "-o",
+        "all.xlsx", "--csv" } << QByteArray("--json and --csv write to standard output");
+    QTest::newRow("an export with --where") << QStringList { "register", "--where", "-o",
+        "all.csv" } << QByteArray("--where goes without -o");
 }
 
 void TstRegisterCli::refusesWhatItCannotUse()
@@ -284,6 +281,219 @@ void TstRegisterCli::exportsEveryEntryAndSaysWhatItLeftOut()
         + in);
     QCOMPARE(run.out.trimmed().split('\n').size(), 121);
     QVERIFY(run.err.isEmpty());
+}
+
+void TstRegisterCli::writesTheFormTheNameSays_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("begins");
+    QTest::addColumn<QByteArray>("lineEnd"); // empty: a workbook
+    QTest::addColumn<int>("entries");
+    QTest::newRow("a workbook") << "all.xlsx" << QStringList() << QByteArray("PK\x03\x04")
+                                << QByteArray() << 3;
+    QTest::newRow("a workbook named in capitals")
+        << "ALL.XLSX" << QStringList() << QByteArray("PK\x03\x04") << QByteArray() << 3;
+    QTest::newRow("CSV") << "all.csv" << QStringList()
+                         << QByteArray("entry,start,duration_ms,user,") << QByteArray("\r\n") << 3;
+    QTest::newRow("JSON Lines") << "all.jsonl" << QStringList() << QByteArray("{\"format\":1,")
+                                << QByteArray("\n") << 3;
+    QTest::newRow("a filter") << "read.csv" << QStringList { "--id", "001" } << QByteArray("entry,")
+                              << QByteArray("\r\n") << 1;
+    QTest::newRow("a limit that leaves some out") << "two.jsonl" << QStringList { "--limit", "2" }
+                                                  << QByteArray("{") << QByteArray("\n") << 2;
+}
+
+// -o FILE: every entry that matches, in the form the name ends in, the file replaced whole.
+void TstRegisterCli::writesTheFormTheNameSays()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, begins);
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(int, entries);
+    const QString kept = registerOf(3);
+    const QString path = m_dir.filePath(name);
+    // An older, longer file of that name leaves nothing behind.
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    QVERIFY(old.write(QByteArray(300'000, 'x')) == 300'000);
+    old.close();
+
+    const CliRun run = cli(QStringList { QStringLiteral("register"), QStringLiteral("-o"), path,
+                               QStringLiteral("--register"), kept }
+        + options);
+    QCOMPARE(run.code, 0);
+    QVERIFY(run.out.isEmpty());
+    QByteArray said = QByteArray::number(entries) + " entries written to " + path.toUtf8() + '\n';
+    if (entries < 3)
+        said += QByteArray::number(entries)
+            + " of 3 entries written, the newest; --limit 0 "
+              "writes every one\n";
+    if (options.isEmpty() || options.front() != QLatin1String("--id"))
+        QCOMPARE(run.err, said);
+    const QByteArray written = bytesOf(path);
+    QVERIFY2(written.startsWith(begins), written.left(40).constData());
+    QVERIFY(!written.contains("xxxxxxxx"));
+    if (!lineEnd.isEmpty())
+        QCOMPARE(written.count(lineEnd), entries + (lineEnd == "\r\n" ? 1 : 0));
+
+    // No register yet: the file holds no entry, and says so by its titles.
+    const QString none = m_dir.filePath(QStringLiteral("none-") + name);
+    const CliRun empty = cli({ QStringLiteral("register"), QStringLiteral("-o"), none,
+        QStringLiteral("--register"), m_dir.filePath(QStringLiteral("never.sqlite")) });
+    QCOMPARE(empty.code, 0);
+    QCOMPARE(empty.err, "0 entries written to " + none.toUtf8() + '\n');
+    QVERIFY(QFileInfo::exists(none));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("never.sqlite"))));
+}
+
+void TstRegisterCli::exportsAWorkbookAsReadersTakeIt_data()
+{
+    addReaderRows(SheetFile::Workbook);
+}
+
+// What a spreadsheet would take for a number, a date or a formula comes back as the
+// register has it, from every reader: IDs such as 001 and 1E3, firmware 1.0, a setup
+// whose hex reads as a number.
+void TstRegisterCli::exportsAWorkbookAsReadersTakeIt()
+{
+    QFETCH(SheetReader, reader);
+    const QList<QByteArray> ids { "001", "1E3", "010", "0E1" };
+    int made = 0;
+    const QString kept = registerOf(int(ids.size()), [&](unitregister::Entry &entry) {
+        entry.unitId = ids[made++];
+        entry.firmware = "1.0";
+        entry.banner = "=HYPERLINK(\"x\")";
+        entry.port = QStringLiteral("-1");
+        entry.durationMs = 4321;
+        entry.setup = QByteArray("\x1e\x50", 2) + QByteArray(126, '\0');
+    });
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("register.xlsx"));
+    const CliRun run = cli({ QStringLiteral("register"), QStringLiteral("-o"), path,
+        QStringLiteral("--register"), kept });
+    QCOMPARE(run.code, 0);
+
+    const ReadSheet read = readSheet(reader, path, scratch.path());
+    if (!read.available)
+        QSKIP("this reader is not installed");
+    QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+    QCOMPARE(read.rows.size(), ids.size() + 1);
+    QStringList header;
+    for (const SheetCell &cell : read.rows[0])
+        header << cell.text;
+    QCOMPARE(header.join(QLatin1Char(',')),
+        QStringLiteral("entry,start,duration_ms,user,host,version,port,kind,firmware,banner,"
+                       "result,id,setup,file,batch,command,recorded_at,recorded_by"));
+    const QString text
+        = reader == SheetReader::LibreOffice ? QStringLiteral("shown") : QStringLiteral("str");
+    for (qsizetype row = 1; row < read.rows.size(); ++row) {
+        const QList<SheetCell> &cells = read.rows[row];
+        QCOMPARE(cells.size(), header.size());
+        // Newest first.
+        const QString id = QString::fromLatin1(ids[ids.size() - row]);
+        QCOMPARE(cells[header.indexOf(QStringLiteral("id"))], (SheetCell { text, id }));
+        QCOMPARE(cells[header.indexOf(QStringLiteral("firmware"))],
+            (SheetCell { text, QStringLiteral("1.0") }));
+        QCOMPARE(cells[header.indexOf(QStringLiteral("banner"))],
+            (SheetCell { text, QStringLiteral("=HYPERLINK(\"x\")") }));
+        QCOMPARE(cells[header.indexOf(QStringLiteral("port"))],
+            (SheetCell { text, QStringLiteral("-1") }));
+        QCOMPARE(cells[header.indexOf(QStringLiteral("setup"))],
+            (SheetCell { text, QStringLiteral("1e50") + QString(252, u'0') }));
+        QCOMPARE(cells[header.indexOf(QStringLiteral("start"))].text,
+            QStringLiteral("2026-05-01T08:0%1:00.000Z").arg(ids.size() - row));
+        const SheetCell duration = reader == SheetReader::Openpyxl
+            ? SheetCell { QStringLiteral("int"), QStringLiteral("4321") }
+            : SheetCell { text, QStringLiteral("4321") };
+        QCOMPARE(cells[header.indexOf(QStringLiteral("duration_ms"))], duration);
+    }
+}
+
+void TstRegisterCli::aFailedExportKeepsWhatTheNameHad_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("target"); // what the name stands for; empty: a file
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("a cell longer than a sheet's")
+        << "long.xlsx" << QString() << true << QByteArray("a cell holds 32767 at most");
+    QTest::newRow("a register that cannot be reached")
+        << "away.csv" << QString() << false << QByteArray("127.0.0.1");
+    QTest::newRow("a device that takes nothing")
+        << "full.csv"
+        << "/dev/full" << true << QByteArray("No space left on device");
+}
+
+// A failure on the way leaves the name as it was, with nothing beside it, and exit 3.
+void TstRegisterCli::aFailedExportKeepsWhatTheNameHad()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(bool, reachable);
+    QFETCH(QByteArray, error);
+    const QString kept = reachable ? registerOf(3,
+                             [](unitregister::Entry &entry) {
+                                 entry.file = QStringLiteral("/srv/") + QString(40'000, u'f');
+                             })
+                                   : QStringLiteral("postgresql://postgres@127.0.0.1:1/none");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (target.isEmpty()) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.write("what was there") == 14);
+    } else {
+        if (!QFileInfo::exists(target))
+            QSKIP("this system has no such device");
+        QVERIFY(QFile::link(target, path));
+    }
+
+    const CliRun run = cli({ QStringLiteral("register"), QStringLiteral("-o"), path,
+        QStringLiteral("--register"), kept });
+    QCOMPARE(run.code, 3);
+    QVERIFY2(run.err.contains(error), run.err.constData());
+    QVERIFY2(!run.err.contains("written to"), run.err.constData());
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        QStringList { name });
+    if (target.isEmpty())
+        QCOMPARE(bytesOf(path), QByteArray("what was there"));
+    else
+        QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+}
+
+// -o with show: the entry in an export's form, or its setup in the setup file's form
+// that the name says, read back by every command as the unit held it.
+void TstRegisterCli::showSavesTheFormTheNameSays()
+{
+    const QByteArray block = bytesOf(QStringLiteral(TEST_DATA_DIR "/default.eep"));
+    QCOMPARE(block.size(), 128);
+    const QString kept
+        = registerOf(2, [&block](unitregister::Entry &entry) { entry.setup = block; });
+    const QString entry
+        = entries({ QStringLiteral("--register"), kept }).value(0).value("entry").toString();
+    QVERIFY(!entry.isEmpty());
+    const auto show = [&](const QString &name) {
+        return cli({ QStringLiteral("register"), QStringLiteral("show"), entry.left(8),
+            QStringLiteral("-o"), m_dir.filePath(name), QStringLiteral("--register"), kept });
+    };
+    QCOMPARE(show(QStringLiteral("kept.eep")).code, 0);
+    QCOMPARE(bytesOf(m_dir.filePath(QStringLiteral("kept.eep"))), block);
+    QCOMPARE(show(QStringLiteral("kept.json")).code, 0);
+    QVERIFY(bytesOf(m_dir.filePath(QStringLiteral("kept.json"))).startsWith("{\n"));
+    const QString again = m_dir.filePath(QStringLiteral("again.eep"));
+    QCOMPARE(
+        cli({ QStringLiteral("convert"), m_dir.filePath(QStringLiteral("kept.json")), again }).code,
+        0);
+    QCOMPARE(bytesOf(again), block);
+
+    QCOMPARE(show(QStringLiteral("one.csv")).code, 0);
+    const QList<QByteArray> lines = bytesOf(m_dir.filePath(QStringLiteral("one.csv"))).split('\n');
+    QCOMPARE(lines.size(), 3); // the header, the entry, and the end
+    QVERIFY(lines[1].startsWith(entry.toLatin1() + ','));
+    QCOMPARE(show(QStringLiteral("one.xlsx")).code, 0);
+    QVERIFY(bytesOf(m_dir.filePath(QStringLiteral("one.xlsx"))).startsWith("PK\x03\x04"));
 }
 
 void TstRegisterCli::printsEveryFieldEscaped()

@@ -3,14 +3,17 @@
 #include "devices/simulatedunit.h"
 #include "devices/terminating.h"
 #include "exchangeclick.h"
+#include "maderegister.h"
 #include "postgresserver.h"
 #include "scripteddialogs.h"
+#include "spreadsheetreaders.h"
 #include "unitregister/outbox.h"
 #include "unitregister/register.h"
 #include "unitregister/stationregister.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -24,15 +27,22 @@
 #include <QTreeWidget>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 // The register in the window: the entries its exchanges add, and Tools -> Register...
-// with its filter, Load into window, Compare with window, Save as file... and Export
-// CSV..., on the window's simulated unit; and a register that waits, which the window
-// never waits for.
+// with its filter, Load into window, Compare with window, Save as file... and Export...
+// (a workbook or CSV), on the window's simulated unit; and a register that waits, and a
+// file that waits, which the window never waits for.
 
 namespace {
 
@@ -56,7 +66,13 @@ private slots:
     void keepsTheWindowsExchanges();
     void doesWithAnEntryWhatTheWindowDoesWithAFile();
     void filtersAndExports();
+    void exportsEveryEntryItsFilterMatches_data();
     void exportsEveryEntryItsFilterMatches();
+    void exportsAWorkbookAsReadersTakeIt_data();
+    void exportsAWorkbookAsReadersTakeIt();
+    void aFailedExportSaysWhyAndKeepsWhatTheNameHad_data();
+    void aFailedExportSaysWhyAndKeepsWhatTheNameHad();
+    void aFileThatWaitsNeverHoldsUpTheWindow();
     void noShortcutTwice();
     void usesTheStationsSetting();
     void anUnreachableRegisterDoesNotStopTheWindow();
@@ -81,10 +97,30 @@ private:
         QTest::mouseClick(dialog.findButton, Qt::LeftButton);
         found(dialog);
     }
+    // A register made without a unit (makeRegister()), and the dialog open on it.
+    app::RegisterDialog &openRegisterOf(
+        int count, const std::function<void(int, unitregister::Entry &)> &change = {})
+    {
+        const QString path = m_dir.filePath(QStringLiteral("made%1.sqlite").arg(++m_made));
+        makeRegister(path, count, change);
+        app::RegisterDialog &dialog = openRegister();
+        dialog.locationEdit->setText(path);
+        QTest::mouseClick(dialog.useLocationButton, Qt::LeftButton);
+        found(dialog);
+        return dialog;
+    }
+    // Back to the register on this PC, for whoever runs next.
+    void useThisPc(app::RegisterDialog &dialog)
+    {
+        dialog.locationEdit->clear();
+        QTest::mouseClick(dialog.useLocationButton, Qt::LeftButton);
+        found(dialog);
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<app::TRS232Pr> m_window;
     ScriptedDialogs *m_dialogs = nullptr;
+    int m_made = 0;
 };
 
 void TstRegisterWindow::initTestCase()
@@ -210,6 +246,13 @@ void TstRegisterWindow::filtersAndExports()
     QSignalSpy exported(&dialog, &app::RegisterDialog::exported);
     QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
     QVERIFY(exported.wait(20000));
+    // A workbook is offered first, for people; CSV beside it, for scripts.
+    const app::Dialogs::FileRequest &offered = m_dialogs->fileDialogs.constLast().request;
+    QCOMPARE(offered.filterPattern, QStringLiteral("*.xlsx"));
+    QCOMPARE(offered.defaultSuffix, QStringLiteral("xlsx"));
+    QCOMPARE(offered.otherForms.size(), 1);
+    QCOMPARE(offered.otherForms[0].filterPattern, QStringLiteral("*.csv"));
+    QCOMPARE(offered.otherForms[0].suffix, QStringLiteral("csv"));
     const QList<QByteArray> lines = bytesOf(csv).split('\n');
     QCOMPARE(lines.size(), 3); // header, one entry, and the end
     QVERIFY(lines[0].startsWith("entry,start,duration_ms,"));
@@ -224,46 +267,211 @@ void TstRegisterWindow::filtersAndExports()
         QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
 }
 
+void TstRegisterWindow::exportsEveryEntryItsFilterMatches_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CSV") << QStringLiteral("all.csv");
+    QTest::newRow("a workbook") << QStringLiteral("all.xlsx");
+}
+
 void TstRegisterWindow::exportsEveryEntryItsFilterMatches()
 {
-    // A register of more entries than the list shows, made without a unit.
-    const QString path = m_dir.filePath(QStringLiteral("many.sqlite"));
-    {
-        unitregister::Location location;
-        location.path = path;
-        unitregister::Outbox outbox(m_dir.filePath(QStringLiteral("many-outbox.sqlite")));
-        for (int n = 0; n < 1500; ++n) {
-            unitregister::Entry entry;
-            entry.entryId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            entry.start = QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC).addSecs(n);
-            entry.result = QStringLiteral("read");
-            entry.unitId = QByteArray::number(n % 1000).rightJustified(3, '0');
-            QVERIFY(outbox.keep(entry, location.display()));
-        }
-        unitregister::Register target(location);
-        QVERIFY(target.deliver(outbox).problem.isEmpty());
-    }
-    app::RegisterDialog &dialog = openRegister();
-    dialog.locationEdit->setText(path);
-    QTest::mouseClick(dialog.useLocationButton, Qt::LeftButton);
-    found(dialog);
+    QFETCH(QString, name);
+    // More entries than the list shows, and more than a page of the register's.
+    app::RegisterDialog &dialog = openRegisterOf(2500);
     QCOMPARE(dialog.shownEntries().size(), app::RegisterDialog::ShownEntries);
-    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("1,000 of 1,500 entries shown")),
+    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("1,000 of 2,500 entries shown")),
         qPrintable(dialog.statusLabel->text()));
 
-    const QString csv = m_dir.filePath(QStringLiteral("all.csv"));
-    m_dialogs->fileAnswers = { csv };
+    const QString path = m_dir.filePath(name);
+    m_dialogs->fileAnswers = { path };
     QSignalSpy exported(&dialog, &app::RegisterDialog::exported);
     QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
     QVERIFY(dialog.exporting());
+    QVERIFY(!dialog.exportButton->isEnabled());
     QVERIFY(exported.wait(20000));
-    QCOMPARE(bytesOf(csv).count("\r\n"), 1501);
-    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("1,500 entries written to")),
+    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("2,500 entries written to")),
         qPrintable(dialog.statusLabel->text()));
+    QVERIFY(m_dialogs->boxes.isEmpty());
+    if (name.endsWith(QLatin1String(".csv"))) {
+        QCOMPARE(bytesOf(path).count("\r\n"), 2501);
+    } else {
+        const ReadSheet read = readSheet(SheetReader::Openpyxl, path, m_dir.path());
+        if (!read.available)
+            QSKIP("openpyxl is not installed");
+        QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+        QCOMPARE(read.rows.size(), 2501);
+        QCOMPARE(read.rows[1][11], (SheetCell { QStringLiteral("str"), QStringLiteral("499") }));
+        QCOMPARE(read.rows[2500][11], (SheetCell { QStringLiteral("str"), QStringLiteral("000") }));
+    }
+    useThisPc(dialog);
+}
 
-    dialog.locationEdit->clear();
-    QTest::mouseClick(dialog.useLocationButton, Qt::LeftButton);
-    found(dialog);
+void TstRegisterWindow::exportsAWorkbookAsReadersTakeIt_data()
+{
+    addReaderRows(SheetFile::Workbook);
+}
+
+// The dialog's workbook as people and scripts open it: IDs, firmware and banners as the
+// units gave them, never numbers or formulas.
+void TstRegisterWindow::exportsAWorkbookAsReadersTakeIt()
+{
+    QFETCH(SheetReader, reader);
+    const QList<QByteArray> ids { "001", "1E3", "010", "0E1" };
+    app::RegisterDialog &dialog
+        = openRegisterOf(int(ids.size()), [&ids](int n, unitregister::Entry &entry) {
+              entry.unitId = ids[n];
+              entry.firmware = "1.0";
+              entry.banner = "=1+1";
+          });
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("register.xlsx"));
+    m_dialogs->fileAnswers = { path };
+    QSignalSpy exported(&dialog, &app::RegisterDialog::exported);
+    QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
+    QVERIFY(exported.wait(20000));
+    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("4 entries written to")),
+        qPrintable(dialog.statusLabel->text()));
+    useThisPc(dialog);
+
+    const ReadSheet read = readSheet(reader, path, scratch.path());
+    if (!read.available)
+        QSKIP("this reader is not installed");
+    QVERIFY2(read.problem.isEmpty(), qPrintable(read.problem));
+    QCOMPARE(read.rows.size(), ids.size() + 1);
+    QCOMPARE(read.rows[0][11].text, QStringLiteral("id"));
+    const QString text
+        = reader == SheetReader::LibreOffice ? QStringLiteral("shown") : QStringLiteral("str");
+    for (qsizetype row = 1; row < read.rows.size(); ++row) {
+        const QList<SheetCell> &cells = read.rows[row];
+        QCOMPARE(cells[11], (SheetCell { text, QString::fromLatin1(ids[ids.size() - row]) }));
+        QCOMPARE(cells[8], (SheetCell { text, QStringLiteral("1.0") }));
+        QCOMPARE(cells[9], (SheetCell { text, QStringLiteral("=1+1") }));
+    }
+}
+
+void TstRegisterWindow::aFailedExportSaysWhyAndKeepsWhatTheNameHad_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("fileLength"); // of the entries' setup file's name
+    QTest::addColumn<QString>("box");
+    QTest::newRow("a name of no form")
+        << QStringLiteral("register.txt") << 10 << QStringLiteral("ends in .xlsx, .csv or .jsonl");
+    QTest::newRow("a folder that is not there")
+        << QStringLiteral("gone/register.xlsx") << 10 << QStringLiteral("could not be written");
+    QTest::newRow("a cell longer than a sheet's") << QStringLiteral("register.xlsx") << 40'000
+                                                  << QStringLiteral("a cell holds 32767 at most");
+}
+
+void TstRegisterWindow::aFailedExportSaysWhyAndKeepsWhatTheNameHad()
+{
+    QFETCH(QString, name);
+    QFETCH(int, fileLength);
+    QFETCH(QString, box);
+    app::RegisterDialog &dialog = openRegisterOf(3,
+        [fileLength](int, unitregister::Entry &entry) { entry.file = QString(fileLength, u'f'); });
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QFile old(path);
+    if (old.open(QIODevice::WriteOnly))
+        QVERIFY(old.write("what was there") == 14);
+    old.close();
+    const QStringList before = QDir(folder.path()).entryList(QDir::Files);
+
+    m_dialogs->fileAnswers = { path };
+    QSignalSpy exported(&dialog, &app::RegisterDialog::exported);
+    QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
+    if (dialog.exporting())
+        QVERIFY(exported.wait(20000));
+    QCOMPARE(m_dialogs->boxes.size(), 1);
+    QVERIFY2(m_dialogs->boxes[0].text.contains(box), qPrintable(m_dialogs->boxes[0].text));
+    QCOMPARE(m_dialogs->boxes[0].icon, app::Dialogs::Icon::Error);
+    QVERIFY(!dialog.exporting());
+    QVERIFY(dialog.exportButton->isEnabled());
+    QVERIFY2(!dialog.statusLabel->text().contains(QLatin1String("written to")),
+        qPrintable(dialog.statusLabel->text()));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), before);
+    if (!before.isEmpty())
+        QCOMPARE(bytesOf(path), QByteArray("what was there"));
+
+    // At once again: what the failed export had asked the register for goes nowhere.
+    const QString again = folder.filePath(QStringLiteral("again.csv"));
+    m_dialogs->fileAnswers = { again };
+    QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
+    QVERIFY(exported.wait(20000));
+    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("3 entries written to")),
+        qPrintable(dialog.statusLabel->text()));
+    QCOMPARE(bytesOf(again).count("\r\n"), 4);
+    useThisPc(dialog);
+}
+
+// A file that takes its time (here a pipe that nobody reads yet) is the export's thread's
+// to wait for: the window goes on answering meanwhile.
+void TstRegisterWindow::aFileThatWaitsNeverHoldsUpTheWindow()
+{
+    app::RegisterDialog &dialog = openRegisterOf(2100);
+    const QString path = m_dir.filePath(QStringLiteral("pipe.csv"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+
+    // The reader comes when the test says, or (should the window wait for the pipe) when
+    // the watchdog lets it, so that a failure fails rather than hangs.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool go = false;
+    std::atomic<bool> opened { false };
+    const auto readAll = [&path, &opened](QByteArray &into) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        opened = true;
+        char buffer[65536];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            into.append(buffer, n);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    QByteArray got;
+    std::thread reader([&] {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, Patience, [&go] { return go; });
+        }
+        readAll(got);
+    });
+    const auto letReaderGo = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            go = true;
+        }
+        wake.notify_one();
+    };
+
+    m_dialogs->fileAnswers = { path };
+    QSignalSpy exported(&dialog, &app::RegisterDialog::exported);
+    QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
+    const bool clickReturnedFirst = !opened;
+    int turns = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
+    tick.start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(turns >= 5, 5000);
+    const bool stillExporting = dialog.exporting();
+    letReaderGo();
+    const bool ended = exported.wait(20000);
+    reader.join();
+    // An export that opened the pipe again after its reader left would wait for ever.
+    QByteArray more;
+    if (dialog.exporting()) {
+        std::thread drain([&] { readAll(more); });
+        exported.wait(20000);
+        drain.join();
+    }
+    QVERIFY2(clickReturnedFirst, "the window waited for the pipe");
+    QVERIFY(stillExporting);
+    QVERIFY(ended);
+    QVERIFY2(dialog.statusLabel->text().contains(QLatin1String("2,100 entries written to")),
+        qPrintable(dialog.statusLabel->text()));
+    QCOMPARE(got.count("\r\n"), 2101);
+    QVERIFY(QFileInfo(path).isSymLink() || !QFileInfo(path).isFile());
+    useThisPc(dialog);
 }
 
 void TstRegisterWindow::noShortcutTwice()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows command line, under Wine, runs a fleet on two simulated units and writes its
-# records' workbook; the host's readers then open it as people and scripts do: openpyxl
-# and pandas, and LibreOffice where it is installed. Every ID must come back as the text
-# it was, and the durations as numbers.
+# records' workbook, and exports the register's entries of it as a workbook; the host's
+# readers then open both as people and scripts do: openpyxl and pandas, and LibreOffice
+# where it is installed. Every ID must come back as the text it was, and the durations as
+# numbers.
 #   usage: check_sheet.sh KESTROVA-SETUP-CLI.EXE WINEPREFIX WINE-RUN
 set -euo pipefail
 
@@ -22,7 +23,7 @@ printf '001\n1E3\n010\n0E1\n' >"$work/ids.txt"
 # The program sees the host's folders through Wine's drive Z:.
 if ! WINEPREFIX=$prefix "$winerun" "$cli" fleet "Z:$work/batch.eep" --port simulated:1 \
   --port simulated:2 --ids-file "Z:$work/ids.txt" --record "Z:$work/batch.csv" \
-  --no-register >"$work/fleet.log" 2>&1; then
+  --register "Z:$work/register.sqlite" >"$work/fleet.log" 2>&1; then
   cat "$work/fleet.log" >&2
   echo "FAIL: the fleet did not end in success" >&2
   exit 1
@@ -49,10 +50,33 @@ assert sorted(frame['id']) == ['001', '010', '0E1', '1E3'], list(frame['id'])
 assert set(frame['firmware']) == {'2.1'}, list(frame['firmware'])
 PY
 
+if ! WINEPREFIX=$prefix "$winerun" "$cli" register --register "Z:$work/register.sqlite" \
+  -o "Z:$work/register.xlsx" >"$work/register.log" 2>&1; then
+  cat "$work/register.log" >&2
+  echo "FAIL: the register's export did not end in success" >&2
+  exit 1
+fi
+"$python" - "$work/register.xlsx" <<'PY'
+import sys
+import openpyxl
+import pandas
+
+rows = list(openpyxl.load_workbook(sys.argv[1], read_only=True).active.iter_rows(values_only=True))
+header = list(rows[0])
+assert header[:3] == ['entry', 'start', 'duration_ms'] and header[11] == 'id', header
+ids = sorted(row[11] for row in rows[1:])
+assert ids == ['001', '010', '0E1', '1E3'], ids
+for row in rows[1:]:
+    assert isinstance(row[2], int), row
+    assert all(isinstance(cell, str) for cell in row[8:13]), row
+frame = pandas.read_excel(sys.argv[1], dtype=str)
+assert sorted(frame['id']) == ['001', '010', '0E1', '1E3'], list(frame['id'])
+PY
+
 if soffice=$(command -v soffice); then
   "$soffice" "-env:UserInstallation=file://$work/profile" --headless \
     --convert-to csv --outdir "$work/shown" "$sheet" >/dev/null 2>&1
   shown=$(cut -d, -f7 "$work/shown/batch.csv.csv" | LC_ALL=C sort | tr '\n' ' ')
   [ "$shown" = "001 010 0E1 1E3 id " ] || { echo "FAIL: LibreOffice shows the IDs as $shown" >&2; exit 1; }
 fi
-echo "the Windows fleet's workbook reads back in every reader"
+echo "the Windows fleet's and register's workbooks read back in every reader"
