@@ -1,6 +1,8 @@
 #include "app/appearance.h"
 
+#include <QFontDatabase>
 #include <QPalette>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,26 @@ QColor drawn(const QColor &colour)
 }
 
 } // namespace
+
+QFont windowFont()
+{
+    // The first of them that the system has is found here, in the list of installed
+    // families: handed the whole list, Qt asks the system for stand-ins for each missing
+    // family, a good part of the start-up.
+    QFont font;
+    const QStringList families { QStringLiteral("MS Sans Serif"),
+        QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Arial"),
+        QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica") };
+    const QStringList installed = QFontDatabase::families();
+    const auto present
+        = std::find_if(families.cbegin(), families.cend(), [&installed](const QString &family) {
+              return installed.contains(family, Qt::CaseInsensitive);
+          });
+    font.setFamilies(present != families.cend() ? QStringList { *present } : families);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
 
 double relativeLuminance(const QColor &colour)
 {

@@ -1,15 +1,21 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
 class QPalette;
 
-// How the window fits the desktop it runs on: colours that stay readable on the
-// palette in use, and a place on the screen. Plain functions, without widgets.
+// How the window fits the desktop it runs on: its font, colours that stay readable on
+// the palette in use, and a place on the screen. Plain functions, without widgets.
 namespace app {
+
+// The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
+// nearest font of the same widths that the system has (Liberation Sans has Arial's
+// metrics), so that every caption still fits the place it was given.
+QFont windowFont();
 
 // The contrast that normal text needs (WCAG 2, level AA).
 constexpr double ReadableContrast = 4.5;

@@ -11,7 +11,9 @@
 #include <QMenuBar>
 #include <QScopedValueRollback>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QStyleOptionMenuItem>
+#include <QStylePainter>
 #include <QValidator>
 
 namespace app {
@@ -118,6 +120,29 @@ void CapitalsLineEdit::contextMenuEvent(QContextMenuEvent *event)
             });
     }
     menu->popup(event->globalPos());
+}
+
+// ---- CaptionLeftCheckBox -------------------------------------------------------
+
+void CaptionLeftCheckBox::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QStyleOptionButton indicator = option;
+    indicator.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    indicator.rect.moveRight(rect().right());
+    painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, indicator);
+    const QRect caption = rect().adjusted(0, 0, -(indicator.rect.width() + 4), 0);
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
+    painter.drawItemText(caption, flags, palette(), isEnabled(), text(), QPalette::WindowText);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect
+            = painter.fontMetrics().boundingRect(caption, flags, text()).adjusted(-1, 0, 1, 0);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
 }
 
 // ---- PushButton -----------------------------------------------------------------

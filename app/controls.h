@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +39,17 @@ private:
     bool m_operatorInput = false;
     // The text before the change in progress; what differs from it was just entered.
     QString m_before;
+};
+
+// A check box that shows its caption on the left and the box at the right end of the
+// control. Mirroring the widget would move the box but also right-align the caption.
+class CaptionLeftCheckBox final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
 };
 
 // A push button that Enter and Return press as Space does, as users of the design's

@@ -4,6 +4,7 @@
 #include "setup/setupfile.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -19,6 +20,11 @@
 #include <QVBoxLayout>
 
 namespace app {
+
+void Dialogs::plainMessage(QWidget *parent, const QString &text)
+{
+    messageBox(parent, QCoreApplication::applicationName(), text, Icon::None);
+}
 
 Dialogs::FileRequest setupFileRequest()
 {
@@ -116,91 +122,154 @@ std::optional<QString> QtDialogs::saveFileName(QWidget *parent, const FileReques
     return runFileDialog(parent, request, QFileDialog::AcceptSave);
 }
 
-std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
-    QWidget *parent, const RemotePortRequest &request)
+namespace {
+
+// The remote port: the URL, typed or picked from the recent ones, and the files of a
+// port inside TLS, each a path typed or browsed for.
+class RemotePortDialog {
+public:
+    RemotePortDialog(QWidget *parent, const Dialogs::RemotePortRequest &request);
+    std::optional<Dialogs::RemotePortChoice> exec();
+
+private:
+    QLabel *addExplanation();
+    void addUrlField(QLabel *explanation);
+    QGroupBox *addTlsFiles();
+    QLineEdit *addFileField(
+        QGroupBox *group, const char *name, const QString &caption, const QString &tip);
+    // The files remembered for the URL `text`.
+    void showFiles(const QString &text);
+
+    QWidget *m_parent;
+    const Dialogs::RemotePortRequest &m_request;
+    QDialog m_dialog;
+    QComboBox *m_url = nullptr;
+    QLineEdit *m_ca = nullptr;
+    QLineEdit *m_certificate = nullptr;
+    QLineEdit *m_key = nullptr;
+};
+
+RemotePortDialog::RemotePortDialog(QWidget *parent, const Dialogs::RemotePortRequest &request)
+    : m_parent(parent)
+    , m_request(request)
+    , m_dialog(parent)
 {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("remotePortDialog"));
-    dialog.setWindowTitle(QStringLiteral("Remote port"));
+    m_dialog.setObjectName(QStringLiteral("remotePortDialog"));
+    m_dialog.setWindowTitle(QStringLiteral("Remote port"));
+    QLabel *explanation = addExplanation();
+    addUrlField(explanation);
+    QGroupBox *tls = addTlsFiles();
+    showFiles(request.proposed);
+    QObject::connect(m_url, &QComboBox::textActivated, &m_dialog,
+        [this](const QString &text) { showFiles(text); });
+
+    auto *buttons
+        = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &m_dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &m_dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &m_dialog, &QDialog::reject);
+    auto *layout = new QVBoxLayout(&m_dialog);
+    layout->addWidget(explanation);
+    layout->addWidget(m_url);
+    layout->addWidget(tls);
+    layout->addWidget(buttons);
+}
+
+std::optional<Dialogs::RemotePortChoice> RemotePortDialog::exec()
+{
+    fitToScreen(m_dialog, m_parent);
+    if (m_dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return Dialogs::RemotePortChoice { m_url->currentText(),
+        { m_ca->text().trimmed(), m_certificate->text().trimmed(), m_key->text().trimmed() } };
+}
+
+QLabel *RemotePortDialog::addExplanation()
+{
     auto *label = new QLabel(
         QStringLiteral("A serial port on another machine, served over RFC 2217 (ser2net or a "
                        "device server): rfc2217://host:port, or rfc2217s://host:port inside TLS."),
-        &dialog);
+        &m_dialog);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    auto *url = new QComboBox(&dialog);
-    url->setObjectName(QStringLiteral("remotePortUrl"));
-    url->setEditable(true);
-    url->setInsertPolicy(QComboBox::NoInsert);
-    url->addItems(request.recent);
-    url->setEditText(request.proposed);
-    url->lineEdit()->setPlaceholderText(QStringLiteral("rfc2217://host:port"));
-    url->setMinimumContentsLength(32);
-    label->setBuddy(url);
-    // The label above explains; a screen reader needs a name it can say.
-    url->setAccessibleName(QStringLiteral("Port URL"));
-    url->lineEdit()->setAccessibleName(url->accessibleName());
+    return label;
+}
 
-    // The files of a port inside TLS: each a path typed or browsed for.
-    auto *tls = new QGroupBox(QStringLiteral("For rfc2217s:// (TLS)"), &dialog);
-    auto *form = new QFormLayout(tls);
-    // Each field beside its label, as a screen reader finds a field's name: a label is
-    // taken for the field it is the buddy of only among that field's siblings.
-    const auto fileField = [&](const char *name, const QString &caption, const QString &tip) {
-        auto *layout = new QHBoxLayout;
-        auto *path = new QLineEdit(tls);
-        path->setObjectName(QLatin1String(name));
-        path->setToolTip(tip);
-        auto *browse = new QPushButton(QStringLiteral("..."), tls);
-        browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
-        browse->setToolTip(chooseText(caption));
-        browse->setAccessibleName(browse->toolTip());
-        QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path, caption] {
-            QFileDialog files(&dialog, chooseText(caption), path->text(),
-                QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
-            files.setFileMode(QFileDialog::ExistingFile);
-            fitToScreen(files, &dialog);
-            if (files.exec() == QDialog::Accepted && !files.selectedFiles().isEmpty())
-                path->setText(files.selectedFiles().constFirst());
-        });
-        layout->addWidget(path);
-        layout->addWidget(browse);
-        auto *rowLabel = new QLabel(caption, tls);
-        rowLabel->setBuddy(path);
-        form->addRow(rowLabel, layout);
-        return path;
-    };
-    QLineEdit *ca = fileField("remotePortCaFile", QStringLiteral("CA file:"),
+void RemotePortDialog::addUrlField(QLabel *explanation)
+{
+    m_url = new QComboBox(&m_dialog);
+    m_url->setObjectName(QStringLiteral("remotePortUrl"));
+    m_url->setEditable(true);
+    m_url->setInsertPolicy(QComboBox::NoInsert);
+    m_url->addItems(m_request.recent);
+    m_url->setEditText(m_request.proposed);
+    m_url->lineEdit()->setPlaceholderText(QStringLiteral("rfc2217://host:port"));
+    m_url->setMinimumContentsLength(32);
+    explanation->setBuddy(m_url);
+    // The label above explains; a screen reader needs a name it can say.
+    m_url->setAccessibleName(QStringLiteral("Port URL"));
+    m_url->lineEdit()->setAccessibleName(m_url->accessibleName());
+}
+
+QGroupBox *RemotePortDialog::addTlsFiles()
+{
+    auto *tls = new QGroupBox(QStringLiteral("For rfc2217s:// (TLS)"), &m_dialog);
+    new QFormLayout(tls);
+    m_ca = addFileField(tls, "remotePortCaFile", QStringLiteral("CA file:"),
         QStringLiteral("Certificate authorities (PEM) that must have signed the server's "
                        "certificate; empty: the system's, or a certificate you trust when asked"));
-    QLineEdit *certificate
-        = fileField("remotePortCertificateFile", QStringLiteral("Client certificate:"),
+    m_certificate
+        = addFileField(tls, "remotePortCertificateFile", QStringLiteral("Client certificate:"),
             QStringLiteral("For a server that demands one (ser2net's clientauth)"));
-    QLineEdit *key = fileField("remotePortKeyFile", QStringLiteral("Client key:"),
+    m_key = addFileField(tls, "remotePortKeyFile", QStringLiteral("Client key:"),
         QStringLiteral("The client certificate's private key; only its path is kept, and a "
                        "passphrase is asked for when it has one"));
-    const auto showFiles = [&, ca, certificate, key](const QString &text) {
-        const RemotePortFiles files = request.files.value(text.trimmed());
-        ca->setText(files.caFile);
-        certificate->setText(files.certificateFile);
-        key->setText(files.keyFile);
-    };
-    showFiles(request.proposed);
-    QObject::connect(url, &QComboBox::textActivated, &dialog, showFiles);
+    return tls;
+}
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(label);
-    layout->addWidget(url);
-    layout->addWidget(tls);
-    layout->addWidget(buttons);
-    fitToScreen(dialog, parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return RemotePortChoice { url->currentText(),
-        { ca->text().trimmed(), certificate->text().trimmed(), key->text().trimmed() } };
+QLineEdit *RemotePortDialog::addFileField(
+    QGroupBox *group, const char *name, const QString &caption, const QString &tip)
+{
+    // Each field beside its label, as a screen reader finds a field's name: a label is
+    // taken for the field it is the buddy of only among that field's siblings.
+    auto *layout = new QHBoxLayout;
+    auto *path = new QLineEdit(group);
+    path->setObjectName(QLatin1String(name));
+    path->setToolTip(tip);
+    auto *browse = new QPushButton(QStringLiteral("..."), group);
+    browse->setObjectName(QLatin1String(name) + QStringLiteral("Browse"));
+    browse->setToolTip(chooseText(caption));
+    browse->setAccessibleName(browse->toolTip());
+    QDialog *dialog = &m_dialog;
+    QObject::connect(browse, &QPushButton::clicked, dialog, [dialog, path, caption] {
+        QFileDialog files(dialog, chooseText(caption), path->text(),
+            QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+        files.setFileMode(QFileDialog::ExistingFile);
+        fitToScreen(files, dialog);
+        if (files.exec() == QDialog::Accepted && !files.selectedFiles().isEmpty())
+            path->setText(files.selectedFiles().constFirst());
+    });
+    layout->addWidget(path);
+    layout->addWidget(browse);
+    auto *rowLabel = new QLabel(caption, group);
+    rowLabel->setBuddy(path);
+    static_cast<QFormLayout *>(group->layout())->addRow(rowLabel, layout);
+    return path;
+}
+
+void RemotePortDialog::showFiles(const QString &text)
+{
+    const Dialogs::RemotePortFiles files = m_request.files.value(text.trimmed());
+    m_ca->setText(files.caFile);
+    m_certificate->setText(files.certificateFile);
+    m_key->setText(files.keyFile);
+}
+
+} // namespace
+
+std::optional<Dialogs::RemotePortChoice> QtDialogs::remotePort(
+    QWidget *parent, const RemotePortRequest &request)
+{
+    return RemotePortDialog(parent, request).exec();
 }
 
 bool QtDialogs::trustCertificate(QWidget *parent, const QString &caption, const QString &text)

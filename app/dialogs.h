@@ -57,6 +57,8 @@ public:
     // A modal box with one OK button. Text is always shown as plain text.
     virtual void messageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon)
         = 0;
+    // The plain box with one OK button and no icon, under the application's title.
+    void plainMessage(QWidget *parent, const QString &text);
     // The same box with a line of `information` under the text: what the program found
     // out about the failure. Plain text too. A dialog that has no place for it shows
     // the text alone.

@@ -19,11 +19,6 @@ QString errorBoxText(const QString &message)
     return message;
 }
 
-QString portErrorExplanation(int code, const QString &port)
-{
-    return unitlink::portErrorExplanation(code, port);
-}
-
 bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler,
     const QString &port) noexcept
 {
@@ -36,7 +31,7 @@ bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &
         message = e.message();
         information = e.detail();
         if (information.isEmpty())
-            information = portErrorExplanation(e.code(), port);
+            information = unitlink::portErrorExplanation(e.code(), port);
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {

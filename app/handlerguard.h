@@ -24,9 +24,8 @@ QString errorBoxText(const QString &message);
 bool runGuarded(QWidget *window, Dialogs &dialogs, const std::function<void()> &handler,
     const QString &port = {}) noexcept;
 
-// A plain line on the usual reasons a port or a port on another machine cannot be
-// reached, by the error number the serial component reported; empty where the number
-// says nothing more than the message.
-QString portErrorExplanation(int code, const QString &port);
+// The one wrapper as the window hands it to its parts: runs a handler as runGuarded
+// does, with the window behind the box and its port's words.
+using Guard = std::function<void(const std::function<void()> &)>;
 
 } // namespace app

@@ -4,42 +4,25 @@
 #include "app/controls.h"
 #include "app/handlerguard.h"
 #include "app/programicon.h"
-#include "app/registerwindow.h"
-#include "app/screenfit.h"
-#include "app/traceview.h"
 #include "devices/linkclock.h"
-#include "devices/portlist.h"
 #include "devices/routingdevice.h"
 #include "devices/terminating.h"
 #include "setup/unitkinds.h"
-#include "unitlink/exchange.h"
-#include "unitlink/seriallink.h"
-#include "unitlink/tcomm.h"
+#include "unitlink/tracingdevice.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFontDatabase>
-#include <QGuiApplication>
-#include <QIcon>
-#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMoveEvent>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QScreen>
-#include <QScrollArea>
 #include <QShortcut>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QTimer>
-#include <QWindow>
 
 // The resources sit in a static library: nothing refers to their initialiser, so the
 // linker would drop it and the window would show a generic icon. Q_INIT_RESOURCE cannot
@@ -77,36 +60,6 @@ QComboBox *makeList(QWidget *parent, const char *name, int left, int top, int wi
     list->setGeometry(left, top, width, 21);
     return list;
 }
-
-// Check boxes show their caption on the left and the box at the right end of the
-// control. Mirroring the widget would move the box but also right-align the caption.
-class CaptionLeftCheckBox final : public QCheckBox {
-public:
-    using QCheckBox::QCheckBox;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        QStyleOptionButton indicator = option;
-        indicator.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
-        indicator.rect.moveRight(rect().right());
-        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, indicator);
-        const QRect caption = rect().adjusted(0, 0, -(indicator.rect.width() + 4), 0);
-        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
-        painter.drawItemText(caption, flags, palette(), isEnabled(), text(), QPalette::WindowText);
-        if (hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.initFrom(this);
-            focus.rect
-                = painter.fontMetrics().boundingRect(caption, flags, text()).adjusted(-1, 0, 1, 0);
-            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-        }
-    }
-    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
-};
 
 QCheckBox *makeCheckBox(
     QWidget *parent, const char *name, int left, int top, const QString &caption)
@@ -146,58 +99,33 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::Se
     devices::LinkClock &clock, QWidget *parent)
     : QMainWindow(parent)
     , m_dialogs(std::move(dialogs))
-    , m_register(std::make_unique<WindowRegister>())
+    , m_lineTrace(clock, *m_dialogs, *this)
+    , RS232COM(makeSerialComponent(std::move(device), clock))
+    , m_link(RS232COM.get(), clock)
+    , m_placement(*this)
+    // A setup file dropped anywhere on the window is read, as "Read from file" reads it.
+    , m_setupFileDrop(
+          *this, [this] { return m_run.running(); },
+          [this](const QString &path) { openSetupFile(path); })
 {
     setObjectName(QStringLiteral("RS232Pr"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     initAppResources();
     setWindowIcon(programIcon());
-
-    // The controls are placed for an 11-pixel MS Sans Serif. Where it is missing, the
-    // nearest fonts of the same widths come next (Liberation Sans has Arial's metrics),
-    // so that every caption still fits the place it was given.
-    // The first of them that the system has is found here, in the list of installed
-    // families: handed the whole list, Qt asks the system for stand-ins for each missing
-    // family, a good part of the start-up.
-    QFont font;
-    const QStringList families { QStringLiteral("MS Sans Serif"),
-        QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Arial"),
-        QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica") };
-    const QStringList installed = QFontDatabase::families();
-    const auto present
-        = std::find_if(families.cbegin(), families.cend(), [&installed](const QString &family) {
-              return installed.contains(family, Qt::CaseInsensitive);
-          });
-    font.setFamilies(present != families.cend() ? QStringList { *present } : families);
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
-
-    auto router = std::make_unique<devices::RoutingDevice>(std::move(device), nullptr, clock);
-    m_router = router.get();
-    // Every event on the line goes to the trace of the exchange under way, which
-    // "Line trace..." shows.
-    m_clock = &clock;
-    startLineTrace();
-    RS232COM = new unitlink::TComm(
-        std::make_unique<unitlink::TracingDevice>(std::move(router), *m_trace), this);
+    setFont(windowFont());
     RS232COM->setObjectName(QStringLiteral("RS232COM"));
     RS232COM->setDeviceName(QStringLiteral("Com1"));
-    m_link = new unitlink::SerialLink(RS232COM, clock, this);
 
     NoticeLabel::registerAccessibility();
     SetupList::registerAccessibility();
     buildControls();
     buildMenus();
-    buildToolsMenu();
     connectHandlers();
     addButtonShortcuts();
     describeForScreenReaders();
-    // A setup file dropped anywhere on the window is read, as "Read from file" reads it.
-    setAcceptDrops(true);
-    IDnavn->installEventFilter(this);
-    KarDelay->installEventFilter(this);
+    m_setupFileDrop.watch(*IDnavn);
+    m_setupFileDrop.watch(*KarDelay);
 
     // A window with no stored title takes its name as its title.
     setWindowTitle(objectName());
@@ -205,12 +133,17 @@ TRS232Pr::TRS232Pr(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<devices::Se
     FormCreate();
 }
 
-TRS232Pr::~TRS232Pr()
+TRS232Pr::~TRS232Pr() = default;
+
+std::unique_ptr<unitlink::TComm> TRS232Pr::makeSerialComponent(
+    std::unique_ptr<devices::SerialDevice> device, devices::LinkClock &clock)
 {
-    // The serial component closes its port when it goes, and writes that to the trace,
-    // which as a member of the window would be gone before the window's children.
-    delete RS232COM;
-    RS232COM = nullptr;
+    auto router = std::make_unique<devices::RoutingDevice>(std::move(device), nullptr, clock);
+    m_router = router.get();
+    // Every event on the line goes to the trace of the exchange under way, which
+    // "Line trace..." shows.
+    return std::make_unique<unitlink::TComm>(
+        std::make_unique<unitlink::TracingDevice>(std::move(router), m_lineTrace.trace()));
 }
 
 void TRS232Pr::buildControls()
@@ -221,6 +154,35 @@ void TRS232Pr::buildControls()
     client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
+    buildSetupControls(client);
+    buildOptionBoxes(client);
+    Label9 = makeLabel(client, "Label9", 80, 344, QString());
+    Label9->setMinimumSize(3, 13);
+    applyPaletteColours();
+    buildButtons(client);
+
+    // KarDelay is reached last, after ExitBut, not where it stands on the screen.
+    QWidget *const tabOrder[]
+        = { IDmode, IDnavn, Baudrate, HFvalg, AntKar, Paritetsbits, CheckSum, Complement,
+              RepeaterMode, HardHand, ReadUnit, WriteUnit, ReadFile, SaveFile, ExitBut, KarDelay };
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
+
+    // The window's size is the client area plus the menu bar; the operator cannot
+    // change it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TRS232Pr::buildSetupControls(QWidget *client)
+{
+    buildIdControls(client);
+    buildLists(client);
+    buildPowerPrompt(client);
+    buildCharDelay(client);
+}
+
+void TRS232Pr::buildIdControls(QWidget *client)
+{
     IDmode = makeCheckBox(client, "IDmode", 80, 10, QStringLiteral("Use ID for unit"));
     Label3 = makeLabel(client, "Label3", 80, 40, QStringLiteral("ID (3 characters)          "));
     IDnavn = new CapitalsLineEdit(client);
@@ -228,7 +190,10 @@ void TRS232Pr::buildControls()
     IDnavn->setGeometry(230, 36, 73, 21);
     IDnavn->setMaxLength(3);
     IDnavn->hide();
+}
 
+void TRS232Pr::buildLists(QWidget *client)
+{
     Label1 = makeLabel(client, "Label1", 80, 70, QStringLiteral("RS232 Baudrate      "));
     Label1->setToolTip(
         QStringLiteral("Select baudrate between external units (PC or PLC) and the radiounit"));
@@ -247,27 +212,34 @@ void TRS232Pr::buildControls()
     Label5 = makeLabel(client, "Label5", 80, 160, QStringLiteral("Parity bits "));
     Label5->setToolTip(QStringLiteral("Parity to/from external units"));
     Paritetsbits = makeList(client, "Paritetsbits", 230, 156, 73, setup::WindowLists.paritetsbits);
+}
 
+void TRS232Pr::buildPowerPrompt(QWidget *client)
+{
     // The power prompt lies over the parity row; it shows only while the editing
     // controls are hidden.
     Label6 = makeLabel<NoticeLabel>(client, "Label6", 17, 156, QString());
-    {
-        QFont prompt = font();
-        prompt.setBold(true);
-        prompt.setPixelSize(19);
-        Label6->setFont(prompt);
-        Label6->setAutoFillBackground(true);
-        Label6->setMinimumSize(7, 24);
-        Label6->hide();
-    }
+    QFont prompt = font();
+    prompt.setBold(true);
+    prompt.setPixelSize(19);
+    Label6->setFont(prompt);
+    Label6->setAutoFillBackground(true);
+    Label6->setMinimumSize(7, 24);
+    Label6->hide();
+}
 
+void TRS232Pr::buildCharDelay(QWidget *client)
+{
     Label7 = makeLabel(client, "Label7", 80, 190, QStringLiteral("Max time between characters"));
     KarDelay = new QLineEdit(client);
     KarDelay->setObjectName(QStringLiteral("KarDelay"));
     KarDelay->setGeometry(230, 186, 43, 21);
     KarDelay->setMaxLength(3);
     Label8 = makeLabel(client, "Label8", 288, 190, QStringLiteral("mS"));
+}
 
+void TRS232Pr::buildOptionBoxes(QWidget *client)
+{
     CheckSum
         = makeCheckBox(client, "CheckSum", 80, 220, QStringLiteral("Use checksum for error check"));
     CheckSum->setToolTip(QStringLiteral("Adds 2  characters with checksum "));
@@ -282,11 +254,10 @@ void TRS232Pr::buildControls()
     HardHand = makeCheckBox(client, "HardHand", 80, 310, QStringLiteral("Use hardware handshake"));
     HardHand->setToolTip(QStringLiteral("RTS and CTS controls dataflow "));
     HardHand->hide();
+}
 
-    Label9 = makeLabel(client, "Label9", 80, 344, QString());
-    Label9->setMinimumSize(3, 13);
-    applyPaletteColours();
-
+void TRS232Pr::buildButtons(QWidget *client)
+{
     ReadUnit = makeButton(client, "ReadUnit", 10, QStringLiteral("Read unit"));
     ReadUnit->setToolTip(QStringLiteral("Læs enhed s opsætningsdata via RS232 porten"));
     WriteUnit = makeButton(client, "WriteUnit", 100, QStringLiteral("Prog. unit"));
@@ -295,17 +266,6 @@ void TRS232Pr::buildControls()
     SaveFile = makeButton(client, "SaveFile", 280, QStringLiteral("Write to file"));
     ExitBut = makeButton(client, "ExitBut", 370, QStringLiteral("E&XIT"));
     ExitBut->setToolTip(QStringLiteral("Afslut og forlad program"));
-
-    // KarDelay is reached last, after ExitBut, not where it stands on the screen.
-    QWidget *const tabOrder[]
-        = { IDmode, IDnavn, Baudrate, HFvalg, AntKar, Paritetsbits, CheckSum, Complement,
-              RepeaterMode, HardHand, ReadUnit, WriteUnit, ReadFile, SaveFile, ExitBut, KarDelay };
-    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
-        QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
-
-    // The window's size is the client area plus the menu bar; the operator cannot
-    // change it.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TRS232Pr::describeForScreenReaders()
@@ -340,30 +300,6 @@ void TRS232Pr::describeForScreenReaders()
     notice->setGeometry(0, 0, 0, 0);
     notice->hide();
     m_exchangeEndNotice = notice;
-}
-
-void TRS232Pr::announceExchangeEnd(bool read)
-{
-    if (!m_lastExchangeEnd)
-        return;
-    QString text;
-    switch (*m_lastExchangeEnd) {
-    case unitlink::ExchangeEnd::Completed:
-        text = read ? QStringLiteral("Setup read from unit") : QStringLiteral("Unit programmed");
-        break;
-    case unitlink::ExchangeEnd::Abandoned:
-        text = QStringLiteral("Exchange abandoned");
-        break;
-    case unitlink::ExchangeEnd::WrongKind:
-    case unitlink::ExchangeEnd::TimedOut:
-    case unitlink::ExchangeEnd::Terminated:
-        return;
-    }
-    // Appearing is what screen readers speak, also when the words are those of the
-    // last exchange.
-    m_exchangeEndNotice->hide();
-    m_exchangeEndNotice->setText(text);
-    m_exchangeEndNotice->show();
 }
 
 void TRS232Pr::applyPaletteColours()
@@ -401,8 +337,23 @@ void TRS232Pr::buildMenus()
 {
     CPortMenu = menuBar();
     CPortMenu->setObjectName(QStringLiteral("CPortMenu"));
-
     // Each menu opens with Alt and a letter of its caption, underlined: Alt+C, Alt+M.
+    buildPortMenu();
+    buildModuleTypeMenu();
+    buildToolsMenu();
+
+    auto *barStyle = new MenuBarStyle;
+    barStyle->setParent(this);
+    CPortMenu->setStyle(barStyle);
+    // Drop-down menus are windows of their own, which by default take the desktop's
+    // menu font rather than the window's.
+    const QList<QMenu *> menus = findChildren<QMenu *>();
+    for (QMenu *menu : menus)
+        menu->setAttribute(Qt::WA_WindowPropagation);
+}
+
+void TRS232Pr::buildPortMenu()
+{
     COMport = CPortMenu->addMenu(QStringLiteral("&COMport"));
     COMport->setObjectName(QStringLiteral("COMport"));
     COMport->menuAction()->setObjectName(QStringLiteral("COMport"));
@@ -412,8 +363,26 @@ void TRS232Pr::buildMenus()
     COM3 = makeItem(COMport, "COM3", QStringLiteral("COM3"));
     COM4 = makeItem(COMport, "COM4", QStringLiteral("COM4"));
     COM1->setChecked(true);
-    buildExtraPortItems();
+    m_portMenu.emplace(
+        *COMport, QList<QAction *> { COM1, COM2, COM3, COM4 }, *this, *m_dialogs, *m_router, m_link,
+        [this](const std::function<void()> &handler) { guarded(handler); },
+        [this](QAction *item) { COMportClick(item); });
+}
 
+void TRS232Pr::buildToolsMenu()
+{
+    m_tools.emplace(*CPortMenu,
+        ToolsMenu::Window { *this, *m_dialogs, m_lineTrace, m_register,
+            [this](const std::function<void()> &handler) { guarded(handler); },
+            [this](QWidget *widget) { regainFocus(widget); }, [this] { return m_run.running(); },
+            [this] { return setupToSave(); },
+            [this](const setup::SetupBlock &block) { takeSetup(block); },
+            [this] { verifyUnit(); } });
+    CPortMenu->addMenu(m_tools->menu());
+}
+
+void TRS232Pr::buildModuleTypeMenu()
+{
     MODULtype = CPortMenu->addMenu(QStringLiteral("&MODULtype"));
     MODULtype->setObjectName(QStringLiteral("MODULtype"));
     MODULtype->menuAction()->setObjectName(QStringLiteral("MODULtype"));
@@ -426,15 +395,6 @@ void TRS232Pr::buildMenus()
     ComliM = MODULtype->findChild<QAction *>(QStringLiteral("ComliM"));
     ModbusM = MODULtype->findChild<QAction *>(QStringLiteral("ModbusM"));
     HFRS232 = MODULtype->findChild<QAction *>(QStringLiteral("HFRS232"));
-
-    auto *barStyle = new MenuBarStyle;
-    barStyle->setParent(this);
-    CPortMenu->setStyle(barStyle);
-    // Drop-down menus are windows of their own, which by default take the desktop's
-    // menu font rather than the window's.
-    const QList<QMenu *> menus = findChildren<QMenu *>();
-    for (QMenu *menu : menus)
-        menu->setAttribute(Qt::WA_WindowPropagation);
 }
 
 void TRS232Pr::guarded(const std::function<void()> &handler)
@@ -454,9 +414,9 @@ void TRS232Pr::connectHandlers()
         connect(item, &QAction::triggered, this,
             [this, item] { guarded([this, item] { ModultypeClick(item); }); });
     connect(ReadUnit, &QPushButton::clicked, this,
-        [this] { runExchange(ReadUnit, &TRS232Pr::ReadUnitClick); });
+        [this] { runExchange(ReadUnit, ExchangeRun::Kind::Read); });
     connect(WriteUnit, &QPushButton::clicked, this,
-        [this] { runExchange(WriteUnit, &TRS232Pr::WriteUnitClick); });
+        [this] { runExchange(WriteUnit, ExchangeRun::Kind::Program); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TRS232Pr::abandonExchange);
     connect(ExitBut, &QPushButton::clicked, this, [this] { guarded([this] { ExitButClick(); }); });
@@ -468,6 +428,35 @@ void TRS232Pr::connectHandlers()
         guarded([this] { SaveFileClick(); });
         regainFocus(SaveFile);
     });
+}
+
+void TRS232Pr::addButtonShortcuts()
+{
+    const struct {
+        QPushButton *button;
+        QKeySequence keys;
+    } rows[] = {
+        { ReadUnit, QKeySequence(Qt::CTRL | Qt::Key_R) },
+        { WriteUnit, QKeySequence(Qt::CTRL | Qt::Key_P) },
+        { ReadFile, QKeySequence(Qt::CTRL | Qt::Key_O) },
+        { SaveFile, QKeySequence(Qt::CTRL | Qt::Key_S) },
+    };
+    for (const auto &row : rows) {
+        auto *shortcut = new QShortcut(row.keys, this);
+        shortcut->setObjectName(row.button->objectName() + QStringLiteral("Shortcut"));
+        QPushButton *button = row.button;
+        // The buttons are hidden while an exchange runs, and so are their keys.
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (!button->isHidden() && button->isEnabled())
+                button->click();
+        });
+        // The hints are the designed ones, word for word; the keys are named to screen
+        // readers, which read the description after the button's name.
+        const QString keys = row.keys.toString(QKeySequence::NativeText);
+        button->setAccessibleDescription(button->toolTip().isEmpty()
+                ? keys
+                : button->toolTip() + QStringLiteral(" (") + keys + QLatin1Char(')'));
+    }
 }
 
 void TRS232Pr::regainFocus(QWidget *widget)
@@ -529,112 +518,22 @@ void TRS232Pr::closeEvent(QCloseEvent *event)
 void TRS232Pr::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (m_placed)
-        return;
-    m_placed = true;
-    placeOnScreen();
-    // An X11 window manager frames the window only once it is mapped: until then the
-    // frame is unknown, and the window was placed as if it had none. Once the frame is
-    // known, the window is placed again with it, so that the title bar is not left above
-    // the screen.
-    if (m_placedFrame.isNull() && windowHandle())
-        windowHandle()->installEventFilter(this);
-}
-
-void TRS232Pr::placeOnScreen()
-{
-    const QScreen *screen = this->screen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    m_placedFrame = expectedFrame(this);
-    fitWithin(available.size().shrunkBy(m_placedFrame));
-    // Centred, but where the screen is smaller than the window (scale 2 on a 1366x768
-    // laptop) the frame's top and left edges stay on the screen.
-    const QPoint frameAt = placeWithin(size().grownBy(m_placedFrame), available);
-    setNativeGeometry(
-        this, QRect(frameAt + QPoint(m_placedFrame.left(), m_placedFrame.top()), size()));
-}
-
-bool TRS232Pr::frameArrived(QEvent *event)
-{
-    QWindow *handle = windowHandle();
-    QPoint confirmed = handle->position();
-    switch (event->type()) {
-    case QEvent::Move:
-        // Where the window manager has put the window, not where it was asked to.
-        confirmed = static_cast<QMoveEvent *>(event)->pos();
-        break;
-    case QEvent::Expose:
-    case QEvent::Resize:
-        break;
-    default:
-        return false;
-    }
-    const QMargins frame = handle->frameMargins();
-    if (frame.isNull())
-        return false;
-    if (!m_frameSettling) {
-        // Some window managers still apply a place they were given before the frame
-        // existed after the one given since: for a moment the window is put back
-        // whenever its frame leaves the screen, and then left to the operator.
-        m_frameSettling = true;
-        QTimer::singleShot(FrameSettling, this, [this] {
-            if (QWindow *handle = windowHandle())
-                handle->removeEventFilter(this);
-        });
-    }
-    const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    // The whole frame, around the native window's size: the widget's may differ.
-    const QRect framed(
-        confirmed - QPoint(frame.left(), frame.top()), handle->size().grownBy(frame));
-    if (frame == m_placedFrame && available.contains(framed))
-        return true;
-    if (++m_placements > MaxPlacements) {
-        handle->removeEventFilter(this);
-        return true;
-    }
-    placeOnScreen();
-    return false;
-}
-
-void TRS232Pr::fitWithin(const QSize &room)
-{
-    if (!m_designedSize.isValid())
-        m_designedSize = size();
-    if (!m_clientScroller && m_designedSize.width() <= room.width()
-        && m_designedSize.height() <= room.height())
-        return;
-    // The designed window does not fit: it becomes as large as the screen allows, and
-    // the client area scrolls inside it, so that every control can still be reached
-    // (Tab scrolls to the control it reaches). Where it fits, nothing of this happens.
-    if (!m_clientScroller) {
-        QWidget *client = takeCentralWidget();
-        m_clientScroller = new QScrollArea(this);
-        m_clientScroller->setObjectName(QStringLiteral("clientScroller"));
-        m_clientScroller->setFrameShape(QFrame::NoFrame);
-        m_clientScroller->setWidget(client);
-        setCentralWidget(m_clientScroller);
-        layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
-        setMinimumSize(0, 0);
-        setMaximumSize(m_designedSize);
-    }
-    resize(m_designedSize.boundedTo(room));
+    m_placement.shown();
 }
 
 void TRS232Pr::ShowMessage(const QString &text)
 {
-    m_dialogs->messageBox(this, QCoreApplication::applicationName(), text, Dialogs::Icon::None);
+    m_dialogs->plainMessage(this, text);
 }
 
 // ---- Menus and visibility -------------------------------------------------------
 
 void TRS232Pr::COMportClick(QAction *sender)
 {
-    for (QAction *item : portItems())
+    for (QAction *item : m_portMenu->portItems())
         item->setChecked(false);
     sender->setChecked(true);
-    setWindowTitle(TitlePrefix + portCaption(sender) + QLatin1Char(':'));
+    setWindowTitle(TitlePrefix + PortMenu::portCaption(sender) + QLatin1Char(':'));
     if (RS232COM->isOpen())
         RS232COM->close();
     if (sender == COM1)
@@ -647,7 +546,7 @@ void TRS232Pr::COMportClick(QAction *sender)
         RS232COM->setDeviceName(QStringLiteral("COM4"));
     else
         RS232COM->setDeviceName(sender->data().toString());
-    rememberChosenPort(sender);
+    m_portMenu->rememberChosenPort(sender);
 }
 
 void TRS232Pr::ModultypeClick(QAction *sender)

@@ -1,18 +1,25 @@
 #pragma once
 
 #include "app/dialogs.h"
+#include "app/exchangerun.h"
+#include "app/linetrace.h"
+#include "app/portmenu.h"
+#include "app/registerwindow.h"
+#include "app/setupfiledrop.h"
+#include "app/toolsmenu.h"
+#include "app/windowplacement.h"
 #include "devices/serialdevice.h"
 #include "setup/setupblock.h"
 #include "setup/windowsetup.h"
-#include "unitlink/outcome.h"
-#include "unitlink/tracingdevice.h"
+#include "unitlink/exchange.h"
+#include "unitlink/seriallink.h"
+#include "unitlink/tcomm.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMainWindow>
-#include <QMargins>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,34 +31,24 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QMimeData;
 class QPushButton;
-class QScrollArea;
 
 namespace devices {
 class LinkClock;
-class Rfc2217Device;
 class RoutingDevice;
-class SimulatedUnit;
-struct PortEntry;
 } // namespace devices
 
 namespace unitlink {
-enum class ExchangeEnd;
-class Trace;
 struct Identification;
-class SerialLink;
-class TComm;
 } // namespace unitlink
 
 namespace app {
 
-class RegisterDialog;
-class TraceView;
-class WindowRegister;
-
-// The tool's one window. Its controls, menus and values keep the names the operators'
-// documentation uses, many of them Danish (KarDelay, AntKar, IDnavn, Paritetsbits).
+// The tool's one window. Its controls, menus, values and handlers keep the names the
+// operators' documentation uses, many of them Danish (KarDelay, AntKar, IDnavn,
+// Paritetsbits). What it does beyond them it leaves to parts it holds: the port menu's
+// other ports, the window's place on the screen, the exchange under way, the line trace
+// and the menu Tools.
 class TRS232Pr : public QMainWindow {
     Q_OBJECT
 public:
@@ -79,23 +76,6 @@ public:
     void ShowControls(bool show);
     void IDmodeClick();
 
-    // The port menu beyond COM1 to COM4: the system's other serial devices, listed
-    // afresh each time the menu opens, a port on another machine, and the built-in
-    // simulated unit.
-    using PortLister = std::function<QList<devices::PortEntry>()>;
-    void setPortLister(PortLister lister);
-    void refreshPortMenu();
-    devices::SimulatedUnit &simulatedUnit();
-    devices::Rfc2217Device &remotePort();
-    QList<QAction *> otherPortItems() const { return m_otherPortItems; }
-    // "Remote port...": asks for an rfc2217:// URL and chooses that port.
-    void chooseRemotePort();
-    // The URLs the remote port dialog offers, the latest first; kept between runs.
-    static constexpr int RecentRemotePorts = 8;
-    static QStringList recentRemotePorts();
-    // The files each recent rfc2217s:// port was checked with (paths only).
-    static QMap<QString, Dialogs::RemotePortFiles> rememberedRemotePortFiles();
-
     // Setup values and setup files.
     bool ValidateCharDelay();
     void BuildSetupBlock();
@@ -115,41 +95,37 @@ public:
     void FindVer(const QByteArray &banner, qint32 &blockLength, bool &typeMismatch);
     void ReadUnitClick();
     void WriteUnitClick();
+    // Tools -> Verify unit: one more power cycle and a read, compared with the window's
+    // setup field by field in a box; the controls keep the window's setup.
+    void verifyUnit();
     // Esc during an exchange: the exchange ends as a read of the wrong kind of unit
     // does, with the controls shown again and the port left open.
     void abandonExchange();
-    bool exchangeRunning() const { return m_exchangeRunning; }
+    bool exchangeRunning() const { return m_run.running(); }
     // How the last exchange ended; nullopt before the first, and after one that ended in
     // an error or never began (a character delay out of range).
-    std::optional<unitlink::ExchangeEnd> lastExchangeEnd() const { return m_lastExchangeEnd; }
-
-    // The menu "Tools", beside the designed two.
-    // "Verify unit": one more power cycle and a read, compared with the window's setup
-    // field by field in a box; the controls keep the window's setup.
-    void verifyUnit();
-    // "Compare with file...": the window's setup beside a setup file, in a box.
-    void compareWithFile();
-    // "Line trace...": the last exchange's events on the line, with their times.
-    void showLineTrace();
-    // The last exchange's trace, as the command line's --trace writes it; empty before
-    // the first exchange.
-    QString lineTrace() const { return m_lineTrace; }
-    // Characters of trace kept per exchange; a unit that never stops sending is cut off.
-    static constexpr qsizetype LineTraceLimit = 1 << 20;
-    TraceView *lineTraceView() const { return m_traceView.get(); }
-    // "Register...": what the register keeps of every exchange, and the window's
-    // setup beside a kept one.
-    void showRegister();
-    RegisterDialog *registerDialog() const { return m_registerDialog; }
-    WindowRegister &unitRegister() { return *m_register; }
+    std::optional<unitlink::ExchangeEnd> lastExchangeEnd() const { return m_run.end(); }
 
     // The plain box with one OK button, under the application's title.
     void ShowMessage(const QString &text);
 
     Dialogs &dialogs() { return *m_dialogs; }
-    unitlink::TComm &comm() { return *RS232COM; }
-    unitlink::SerialLink &link() { return *m_link; }
 
+    // The parts the window holds.
+    PortMenu &portMenu() { return *m_portMenu; }
+    LineTrace &lineTrace() { return m_lineTrace; }
+    ToolsMenu &tools() { return *m_tools; }
+    WindowRegister &unitRegister() { return m_register; }
+
+private:
+    // Declared ahead of the serial component, which writes to the trace until it goes.
+    std::unique_ptr<Dialogs> m_dialogs;
+    WindowRegister m_register;
+    LineTrace m_lineTrace;
+    // Owned by the serial component's line, which routes each port name to its device.
+    devices::RoutingDevice *m_router = nullptr;
+
+public:
     // Controls, in the order the window declares them.
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -178,7 +154,7 @@ public:
     QAction *COM2 = nullptr;
     QAction *COM3 = nullptr;
     QAction *COM4 = nullptr;
-    unitlink::TComm *RS232COM = nullptr;
+    const std::unique_ptr<unitlink::TComm> RS232COM;
     QLabel *Label7 = nullptr;
     QLineEdit *KarDelay = nullptr;
     QLabel *Label8 = nullptr;
@@ -187,14 +163,6 @@ public:
     QAction *ModbusM = nullptr;
     QLabel *Label9 = nullptr;
     QAction *HFRS232 = nullptr;
-    QMenu *simulatedUnitSettings = nullptr;
-    QAction *simulatedUnitItem = nullptr;
-    QAction *remotePortItem = nullptr;
-    QMenu *toolsMenu = nullptr;
-    QAction *verifyUnitItem = nullptr;
-    QAction *compareFileItem = nullptr;
-    QAction *lineTraceItem = nullptr;
-    QAction *registerItem = nullptr;
 
     // Values, in their order of declaration.
     QString TitlePrefix;
@@ -214,33 +182,36 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The serial component on the router, every event on its line traced.
+    std::unique_ptr<unitlink::TComm> makeSerialComponent(
+        std::unique_ptr<devices::SerialDevice> device, devices::LinkClock &clock);
     void buildControls();
+    void buildSetupControls(QWidget *client);
+    void buildIdControls(QWidget *client);
+    void buildLists(QWidget *client);
+    void buildPowerPrompt(QWidget *client);
+    void buildCharDelay(QWidget *client);
+    void buildOptionBoxes(QWidget *client);
+    void buildButtons(QWidget *client);
     void buildMenus();
+    void buildPortMenu();
+    void buildModuleTypeMenu();
     void buildToolsMenu();
+    void connectHandlers();
     // Ctrl+R, Ctrl+P, Ctrl+O and Ctrl+S press the four action buttons; each button's
     // accessible description names its keys.
     void addButtonShortcuts();
-    // A fresh trace for the exchange about to begin.
-    void startLineTrace();
-    // The read exchange of "Verify unit", run as the exchanges are.
-    void verifyUnitExchange();
-    // A read whose setup is kept aside: the controls keep the window's setup.
-    unitlink::ExchangeEnd readUnitAside(setup::SetupBlock &received, qint32 &blockLength);
-    // Where the designed window is larger than `room`, the room for its client area and
-    // menu bar on the screen, the window shrinks to it and its client area scrolls.
-    void fitWithin(const QSize &room);
-    // Fits and centres the window, frame included, in its screen's room for windows.
-    void placeOnScreen();
-    // Places the window again once the window manager's frame is known, and while it
-    // settles; true when the frame is on the screen.
-    bool frameArrived(QEvent *event);
+    void describeForScreenReaders();
+    // The prompt's and the banner's colours for the palette in use.
+    void applyPaletteColours();
+    // The window active again, with focus on `widget`, after a dialog it opened.
+    void regainFocus(QWidget *widget);
+    // Runs a handler through the one wrapper that shows the standard error box.
+    void guarded(const std::function<void()> &handler);
+
     // The window's setup as the setup library keeps it: the controls as they stand, the
     // working copies, the firmware version and the block. Building, applying and
     // validating all go through it, so the window writes the bytes the command line
@@ -248,27 +219,28 @@ private:
     setup::WindowSetup windowSetup() const;
     // The working copies and the block after the library has built or applied one.
     void takeValues(const setup::WindowSetup &setup);
-    void connectHandlers();
-    void describeForScreenReaders();
-    // The prompt's and the banner's colours for the palette in use.
-    void applyPaletteColours();
-    // The one *.eep file that `data` carries, if the window takes it now; else empty.
-    QString droppedSetupFile(const QMimeData *data) const;
-    // Handles a drag or drop of a setup file; false for anything else.
-    bool takeSetupFileDrop(QEvent *event);
-    // Tells screen readers how the last exchange, a read or not, ended. The error box
-    // and the box about a wrong kind of unit speak for themselves.
-    void announceExchangeEnd(bool read);
-    // The window active again, with focus on `widget`, after a dialog it opened.
-    void regainFocus(QWidget *widget);
-    // Runs a handler through the one wrapper that shows the standard error box.
-    void guarded(const std::function<void()> &handler);
+    // What "Write to file" would save now, without touching the working copies; nullopt,
+    // after the box that says so, where it would refuse.
+    std::optional<setup::SetupBlock> setupToSave();
+    // A kept setup into the controls, as "Read from file" takes a file.
+    void takeSetup(const setup::SetupBlock &block);
+
     // An exchange's handler, started by `startedBy`: after an error the box is shown
     // first, then the controls come back, so the buttons are never left hidden. Focus
     // goes back to `startedBy` at the end.
-    void runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), bool announce = true);
-    // How an exchange ended, in the words of the command line's trace and report.
-    unitlink::Outcome exchangeOutcome(void (TRS232Pr::*exchange)(), bool completed) const;
+    void runExchange(QWidget *startedBy, ExchangeRun::Kind kind, bool announce = true);
+    void beginExchange(ExchangeRun::Kind kind);
+    void runExchangeSteps(ExchangeRun::Kind kind);
+    // The register's entry and the trace's last line, before the result is shown.
+    void endExchange(bool completed);
+    void afterExchange(QWidget *startedBy, bool completed);
+    // The read exchange of "Verify unit", run as the exchanges are.
+    void verifyUnitExchange();
+    // A read whose setup is kept aside: the controls keep the window's setup.
+    unitlink::ExchangeEnd readUnitAside(setup::SetupBlock &received, qint32 &blockLength);
+    // Tells screen readers how the last exchange, a read or not, ended. The error box
+    // and the box about a wrong kind of unit speak for themselves.
+    void announceExchangeEnd(bool read);
     // FindVer's part after the check: the version, the box for a wrong kind of unit and
     // the module type it names, then the menu, title and prompt.
     void applyIdentification(const unitlink::Identification &identification);
@@ -279,61 +251,21 @@ private:
     class ExchangeView;
     friend class ExchangeView;
 
-    std::unique_ptr<Dialogs> m_dialogs;
-    void buildExtraPortItems();
-    QList<QAction *> portItems() const;
-    static QString portCaption(const QAction *item);
-    void rememberChosenPort(const QAction *item);
-
-    unitlink::SerialLink *m_link = nullptr;
-    devices::RoutingDevice *m_router = nullptr;
-    PortLister m_portLister;
-    QList<QAction *> m_otherPortItems;
-    QAction *m_otherPortsSeparator = nullptr;
-    QAction *m_remoteSeparator = nullptr;
-    // The files chosen in the dialog for the remote port, kept once it connects.
-    Dialogs::RemotePortFiles m_remoteFiles;
-    // A remote port that connected goes to the recent list with its files.
-    void rememberRemotePort(const QString &url);
-    void setUpRemotePort();
-    QAction *m_simulatedSeparator = nullptr;
-    // The other port last chosen; it keeps its item while its adapter is unplugged.
-    std::unique_ptr<devices::PortEntry> m_chosenOther;
+    unitlink::SerialLink m_link;
+    WindowPlacement m_placement;
+    SetupFileDrop m_setupFileDrop;
+    ExchangeRun m_run;
+    // Made with the menus, once the menu bar is there.
+    std::optional<PortMenu> m_portMenu;
+    std::optional<ToolsMenu> m_tools;
+    // The module type menu's items, one for each row of the table of kinds, in its order;
+    // ComliM, ModbusM and HFRS232 are three of them.
+    QList<QAction *> m_kindItems;
     // The controls' own area, inside a scroller where the screen is too small.
     QWidget *m_clientArea = nullptr;
     // Speaks how the last exchange ended.
     QLabel *m_exchangeEndNotice = nullptr;
-    bool m_placed = false;
-    // The frame the window was placed with; empty while the window manager's is unknown.
-    QMargins m_placedFrame;
-    static constexpr int MaxPlacements = 4;
-    static constexpr std::chrono::milliseconds FrameSettling { 2000 };
-    int m_placements = 0;
-    bool m_frameSettling = false;
-    QSize m_designedSize;
-    QScrollArea *m_clientScroller = nullptr;
-    bool m_exchangeRunning = false;
-    std::optional<unitlink::ExchangeEnd> m_lastExchangeEnd;
     bool m_controlsHidden = false;
-    // The module type menu's items, one for each row of the table of kinds, in its order;
-    // ComliM, ModbusM and HFRS232 are three of them under the names the design gives.
-    QList<QAction *> m_kindItems;
-    // The last exchange's trace. The tracing device on the line keeps a reference to
-    // m_trace, which each exchange makes afresh in the same place.
-    std::optional<unitlink::Trace> m_trace;
-    const devices::LinkClock *m_clock = nullptr;
-    QString m_lineTrace;
-    // Set by an exchange whose outcome the end alone does not tell (verified, differs).
-    std::optional<unitlink::Outcome> m_exchangeOutcome;
-    bool m_lineTraceCut = false;
-    std::unique_ptr<TraceView> m_traceView;
-    // The register's entry of the exchange under way: whether its banner came, and what
-    // a verify found.
-    std::unique_ptr<WindowRegister> m_register;
-    RegisterDialog *m_registerDialog = nullptr;
-    bool m_bannerThisExchange = false;
-    setup::SetupBlock m_verifiedBlock {};
-    void registerExchange(void (TRS232Pr::*exchange)(), unitlink::Outcome outcome);
 };
 
 } // namespace app

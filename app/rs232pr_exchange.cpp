@@ -1,15 +1,10 @@
 #include "app/handlerguard.h"
-#include "app/registerwindow.h"
 #include "app/rs232pr.h"
 #include "devices/terminating.h"
 #include "setup/setupview.h"
-#include "unitlink/exchange.h"
 #include "unitlink/identification.h"
-#include "unitlink/seriallink.h"
-#include "unitlink/tcomm.h"
 #include "unitlink/tracedsteps.h"
 
-#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 
@@ -36,7 +31,7 @@ public:
     void powerPromptHidden() override { w.Label6->hide(); }
     void bannerReceived(const QByteArray &banner) override
     {
-        w.m_bannerThisExchange = true;
+        w.m_run.bannerReceived();
         w.BannerLine = banner;
         w.showBanner();
     }
@@ -80,7 +75,20 @@ void TRS232Pr::applyIdentification(const unitlink::Identification &id)
     ShowModuleType();
 }
 
-void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), bool announce)
+void TRS232Pr::runExchange(QWidget *startedBy, ExchangeRun::Kind kind, bool announce)
+{
+    beginExchange(kind);
+    const bool completed = runGuarded(
+        this, *m_dialogs, [this, kind] { runExchangeSteps(kind); }, RS232COM->deviceName());
+    endExchange(completed);
+    if (devices::terminating())
+        return;
+    afterExchange(startedBy, completed);
+    if (announce)
+        announceExchangeEnd(startedBy == ReadUnit);
+}
+
+void TRS232Pr::beginExchange(ExchangeRun::Kind kind)
 {
     // Hiding the controls would hand focus to the one button left, E&XIT, and a second
     // press of Space, meant to repeat the read, would end the program. The client area
@@ -90,28 +98,44 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
     m_clientArea->setAccessibleDescription(QStringLiteral("Esc abandons it"));
     m_clientArea->setFocus(Qt::OtherFocusReason);
     m_exchangeEndNotice->hide();
-    m_exchangeRunning = true;
-    m_lastExchangeEnd.reset();
-    m_link->clearAbandon();
-    startLineTrace();
-    // Headed and ended as the command line's --trace, so that support reads both alike.
-    m_trace->heading(QStringLiteral("kestrova-setup %1, trace of one exchange, started %2")
-                         .arg(QLatin1String(KESTROVA_VERSION),
-                             QDateTime::currentDateTimeUtc().toString(
-                                 QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz 'UTC'"))));
-    m_trace->heading(QStringLiteral("port: ") + setup::printable(RS232COM->deviceName()));
-    m_exchangeOutcome.reset();
-    m_bannerThisExchange = false;
-    m_register->exchangeStarted();
-    const bool completed = runGuarded(
-        this, *m_dialogs, [this, exchange] { (this->*exchange)(); }, RS232COM->deviceName());
-    m_exchangeRunning = false;
-    const unitlink::Outcome outcome = exchangeOutcome(exchange, completed);
+    m_run.begin(kind);
+    m_link.clearAbandon();
+    m_lineTrace.begin(RS232COM->deviceName());
+    m_register.exchangeStarted();
+}
+
+void TRS232Pr::runExchangeSteps(ExchangeRun::Kind kind)
+{
+    switch (kind) {
+    case ExchangeRun::Kind::Read:
+        ReadUnitClick();
+        break;
+    case ExchangeRun::Kind::Program:
+        WriteUnitClick();
+        break;
+    case ExchangeRun::Kind::Verify:
+        verifyUnitExchange();
+        break;
+    }
+}
+
+void TRS232Pr::endExchange(bool completed)
+{
+    m_run.stop();
+    const unitlink::Outcome outcome = m_run.outcome(completed);
     // The entry is kept before the result is shown anywhere, the trace included.
-    registerExchange(exchange, outcome);
-    m_trace->finish(QStringLiteral("result: ") + unitlink::outcomeWord(outcome));
-    if (devices::terminating())
-        return;
+    const std::optional<WindowRegister::Exchange> entry = m_run.entry(outcome,
+        { RS232COM->deviceName(), ModuleType, FirmwareVersion, BannerLine, SetupBlock,
+            lastOpenedFile });
+    if (entry) {
+        m_register.exchangeEnded(*entry);
+        m_tools->entryKept();
+    }
+    m_lineTrace.finish(outcome);
+}
+
+void TRS232Pr::afterExchange(QWidget *startedBy, bool completed)
+{
     // Named only while it stands for the exchange: otherwise screen readers would say
     // the name whenever focus enters the window's controls.
     m_clientArea->setAccessibleName(QString());
@@ -122,38 +146,36 @@ void TRS232Pr::runExchange(QWidget *startedBy, void (TRS232Pr::*exchange)(), boo
     }
     if (startedBy && !startedBy->isHidden())
         startedBy->setFocus(Qt::OtherFocusReason);
-    if (announce)
-        announceExchangeEnd(startedBy == ReadUnit);
-}
-
-unitlink::Outcome TRS232Pr::exchangeOutcome(void (TRS232Pr::*exchange)(), bool completed) const
-{
-    // The command line's outcomes, in the same words.
-    if (!completed)
-        return unitlink::Outcome::PortError;
-    if (!m_lastExchangeEnd)
-        return unitlink::Outcome::Refused; // the character delay out of range
-    if (m_exchangeOutcome)
-        return *m_exchangeOutcome;
-    switch (*m_lastExchangeEnd) {
-    case unitlink::ExchangeEnd::Completed:
-        return exchange == &TRS232Pr::WriteUnitClick ? unitlink::Outcome::Programmed
-                                                     : unitlink::Outcome::Read;
-    case unitlink::ExchangeEnd::WrongKind:
-        return unitlink::Outcome::WrongKind;
-    case unitlink::ExchangeEnd::TimedOut:
-        return unitlink::Outcome::TimedOut;
-    case unitlink::ExchangeEnd::Abandoned:
-    case unitlink::ExchangeEnd::Terminated:
-        break;
-    }
-    return unitlink::Outcome::Interrupted;
 }
 
 void TRS232Pr::abandonExchange()
 {
-    if (m_exchangeRunning)
-        m_link->abandon();
+    if (m_run.running())
+        m_link.abandon();
+}
+
+void TRS232Pr::announceExchangeEnd(bool read)
+{
+    if (!m_run.end())
+        return;
+    QString text;
+    switch (*m_run.end()) {
+    case unitlink::ExchangeEnd::Completed:
+        text = read ? QStringLiteral("Setup read from unit") : QStringLiteral("Unit programmed");
+        break;
+    case unitlink::ExchangeEnd::Abandoned:
+        text = QStringLiteral("Exchange abandoned");
+        break;
+    case unitlink::ExchangeEnd::WrongKind:
+    case unitlink::ExchangeEnd::TimedOut:
+    case unitlink::ExchangeEnd::Terminated:
+        return;
+    }
+    // Appearing is what screen readers speak, also when the words are those of the
+    // last exchange.
+    m_exchangeEndNotice->hide();
+    m_exchangeEndNotice->setText(text);
+    m_exchangeEndNotice->show();
 }
 
 void TRS232Pr::showBanner()
@@ -166,8 +188,8 @@ void TRS232Pr::showBanner()
 void TRS232Pr::ReadUnitClick()
 {
     ExchangeView view(*this);
-    unitlink::TracedSteps traced(view, m_trace ? &*m_trace : nullptr);
-    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, traced).read(SetupBlock);
+    unitlink::TracedSteps traced(view, &m_lineTrace.trace());
+    m_run.ended(unitlink::UnitExchange(m_link, traced).read(SetupBlock));
 }
 
 unitlink::ExchangeEnd TRS232Pr::readUnitAside(setup::SetupBlock &received, qint32 &blockLength)
@@ -191,8 +213,8 @@ unitlink::ExchangeEnd TRS232Pr::readUnitAside(setup::SetupBlock &received, qint3
         qint32 &m_length;
     };
     AsideView view(*this, received, blockLength);
-    unitlink::TracedSteps traced(view, m_trace ? &*m_trace : nullptr);
-    return unitlink::UnitExchange(*m_link, traced).read(received);
+    unitlink::TracedSteps traced(view, &m_lineTrace.trace());
+    return unitlink::UnitExchange(m_link, traced).read(received);
 }
 
 void TRS232Pr::WriteUnitClick()
@@ -202,8 +224,39 @@ void TRS232Pr::WriteUnitClick()
     // Built before the unit is identified: byte 8 follows the previous unit's version.
     BuildSetupBlock();
     ExchangeView view(*this);
-    unitlink::TracedSteps traced(view, m_trace ? &*m_trace : nullptr);
-    m_lastExchangeEnd = unitlink::UnitExchange(*m_link, traced).program(SetupBlock);
+    unitlink::TracedSteps traced(view, &m_lineTrace.trace());
+    m_run.ended(unitlink::UnitExchange(m_link, traced).program(SetupBlock));
+}
+
+void TRS232Pr::verifyUnit()
+{
+    if (m_run.running())
+        return;
+    runExchange(focusWidget(), ExchangeRun::Kind::Verify, false);
+}
+
+void TRS232Pr::verifyUnitExchange()
+{
+    // What "Prog. unit" would send, refused as it would refuse it.
+    setup::WindowSetup own = windowSetup();
+    if (!own.validateCharDelay()) {
+        ShowMessage(QString::fromLatin1(setup::CharDelayRangeMessage));
+        return;
+    }
+    setup::SetupBlock received = SetupBlock;
+    qint32 blockLength = 0;
+    m_run.ended(readUnitAside(received, blockLength));
+    if (m_run.end() != unitlink::ExchangeEnd::Completed)
+        return;
+
+    // Built for the unit just identified; only the bytes a program exchange sends to it
+    // count, as in the command line's verify.
+    own.firmwareVersion = FirmwareVersion;
+    own.buildSetupBlock();
+    const setup::SetupBlock inUnit = setup::heldByUnit(own.block, received, blockLength);
+    const QList<setup::Difference> list = setup::differences(own.block, inUnit);
+    m_run.verified(inUnit, list.isEmpty());
+    m_tools->showVerification(list);
 }
 
 } // namespace app

@@ -5,13 +5,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QUrl>
-#include <QWindow>
 
 // Setup values and setup files: the window reads its controls into plain values,
 // hands them to the setup library and sets the controls from the result.
@@ -88,6 +84,23 @@ void TRS232Pr::ApplySetupBlock()
     IDnavn->setVisible(IDmode->isChecked());
 }
 
+std::optional<setup::SetupBlock> TRS232Pr::setupToSave()
+{
+    setup::WindowSetup own = windowSetup();
+    if (!own.validateCharDelay()) {
+        ShowMessage(QString::fromLatin1(setup::CharDelayRangeMessage));
+        return std::nullopt;
+    }
+    own.buildSetupBlock();
+    return own.block;
+}
+
+void TRS232Pr::takeSetup(const setup::SetupBlock &block)
+{
+    SetupBlock = block;
+    ApplySetupBlock();
+}
+
 void TRS232Pr::SaveFileClick()
 {
     if (!ValidateCharDelay())
@@ -124,7 +137,7 @@ void TRS232Pr::loadSetupFile(const QString &path)
 bool TRS232Pr::openSetupFile(const QString &path, const QByteArray &systemName)
 {
     // While an exchange runs no file operation may start, as the hidden buttons say.
-    if (m_exchangeRunning)
+    if (m_run.running())
         return false;
 #ifndef Q_OS_WIN
     // A name that is not UTF-8 has no text that names the file: it is read by its bytes,
@@ -142,102 +155,6 @@ bool TRS232Pr::openSetupFile(const QString &path, const QByteArray &systemName)
 #endif
     guarded([this, path] { loadSetupFile(QFileInfo(path).absoluteFilePath()); });
     return true;
-}
-
-QString TRS232Pr::droppedSetupFile(const QMimeData *data) const
-{
-    if (m_exchangeRunning || !data || data->urls().size() != 1)
-        return {};
-    const QUrl url = data->urls().constFirst();
-    if (!url.isLocalFile())
-        return {};
-    const QString path = url.toLocalFile();
-    if (!path.endsWith(
-            QLatin1Char('.') + QLatin1String(setup::SetupFileSuffix), Qt::CaseInsensitive))
-        return {};
-    return path;
-}
-
-namespace {
-
-// A drag or drop of files, or of anything that names places (URLs).
-bool carriesFiles(const QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop: {
-        const QMimeData *data = static_cast<const QDropEvent *>(event)->mimeData();
-        return data && data->hasUrls();
-    }
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
-bool TRS232Pr::takeSetupFileDrop(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (droppedSetupFile(drag->mimeData()).isEmpty())
-            return false;
-        drag->acceptProposedAction();
-        return true;
-    }
-    case QEvent::Drop: {
-        auto *drop = static_cast<QDropEvent *>(event);
-        const QString path = droppedSetupFile(drop->mimeData());
-        if (path.isEmpty())
-            return false;
-        drop->acceptProposedAction();
-        // The file manager waits for the drop to finish: the load, and any error box,
-        // come after it.
-        QMetaObject::invokeMethod(
-            this, [this, path] { openSetupFile(path); }, Qt::QueuedConnection);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-void TRS232Pr::dragEnterEvent(QDragEnterEvent *event)
-{
-    takeSetupFileDrop(event);
-}
-
-void TRS232Pr::dragMoveEvent(QDragMoveEvent *event)
-{
-    takeSetupFileDrop(event);
-}
-
-void TRS232Pr::dropEvent(QDropEvent *event)
-{
-    takeSetupFileDrop(event);
-}
-
-bool TRS232Pr::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == windowHandle()) {
-        frameArrived(event);
-        return false;
-    }
-    // The edit boxes would take a dropped file as text, its name typed into the field
-    // ("20" became "20f"). Files are the window's alone: a setup file is read, any
-    // other is refused.
-    if (watched == IDnavn || watched == KarDelay) {
-        if (takeSetupFileDrop(event))
-            return true;
-        if (carriesFiles(event)) {
-            event->ignore();
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace app

@@ -204,7 +204,7 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
     const CountingDialogs &boxes = *dialogs;
     app::TRS232Pr window(std::move(dialogs), std::make_unique<devices::QSerialDevice>());
     window.RS232COM->setDeviceName(device);
-    window.remotePort().setTlsOptions(tls);
+    window.portMenu().remotePort().setTlsOptions(tls);
     remote::ServedUnit unit(pty, lines);
     LineWatcher watcher(lines);
     Clock::time_point on;
@@ -213,10 +213,11 @@ Figures measure(const QString &device, Pty &pty, const ModemShimFile &lines,
         on = Clock::now();
         reported.reset();
     };
-    QObject::connect(&window.remotePort(), &devices::Rfc2217Device::ctsChanged, [&](bool cts) {
-        if (cts)
-            reported = Clock::now();
-    });
+    QObject::connect(
+        &window.portMenu().remotePort(), &devices::Rfc2217Device::ctsChanged, [&](bool cts) {
+            if (cts)
+                reported = Clock::now();
+        });
     for (int run = 0; run < ExchangeRuns; ++run) {
         unit.received.clear();
         window.ReadUnit->click();

@@ -105,8 +105,8 @@ void tst_Placement::lineTraceFits()
         std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.showLineTrace();
-    QWidget *view = window.lineTraceView();
+    window.lineTrace().show();
+    QWidget *view = window.lineTrace().view();
     QVERIFY(view);
     QVERIFY(QTest::qWaitForWindowExposed(view));
     QVERIFY2(
@@ -124,8 +124,8 @@ void tst_Placement::registerDialogFits()
         std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.showRegister();
-    QWidget *dialog = window.registerDialog();
+    window.tools().showRegister();
+    QWidget *dialog = window.tools().registerDialog();
     QVERIFY(dialog);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QVERIFY2(

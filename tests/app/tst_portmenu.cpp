@@ -28,13 +28,13 @@ struct Fixture : WindowFixture {
 
     Fixture()
     {
-        window->setPortLister([this] { return ports; });
+        window->portMenu().setPortLister([this] { return ports; });
     }
     // The menu as the operator sees it when it opens.
     void openMenu() { emit window->COMport->aboutToShow(); }
     QAction *other(const QString &caption) const
     {
-        for (QAction *item : window->otherPortItems())
+        for (QAction *item : window->portMenu().otherPortItems())
             if (item->text() == caption)
                 return item;
         return nullptr;
@@ -88,11 +88,11 @@ void tst_PortMenu::listedAfterTheFourPorts()
         + QStringList { "Remote port...", "Simulated unit" };
     QCOMPARE(texts, expected);
     for (qsizetype i = 0; i < ports.size(); ++i)
-        QCOMPARE(f.window->otherPortItems()[i]->toolTip(), ports[i].description);
+        QCOMPARE(f.window->portMenu().otherPortItems()[i]->toolTip(), ports[i].description);
     // The menu is listed afresh each time it opens.
     f.ports.clear();
     f.openMenu();
-    QVERIFY(f.window->otherPortItems().isEmpty());
+    QVERIFY(f.window->portMenu().otherPortItems().isEmpty());
 }
 
 void tst_PortMenu::choosingAnAdapter()
@@ -132,7 +132,7 @@ void tst_PortMenu::unpluggedAdapterStaysChosen()
     // Plugged in again, it is listed once.
     f.ports = { usbA, usbB };
     f.openMenu();
-    QCOMPARE(f.window->otherPortItems().size(), 2);
+    QCOMPARE(f.window->portMenu().otherPortItems().size(), 2);
     QCOMPARE(f.checkedPorts(), QStringList { usbB.caption });
 }
 
@@ -147,14 +147,14 @@ void tst_PortMenu::choosingComAgainForgetsTheAdapter()
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("COM2"));
     f.ports.clear();
     f.openMenu();
-    QVERIFY(f.window->otherPortItems().isEmpty());
+    QVERIFY(f.window->portMenu().otherPortItems().isEmpty());
 }
 
 void tst_PortMenu::simulatedUnitItem()
 {
     Fixture f;
     f.device->open(QStringLiteral("COM1"));
-    f.window->simulatedUnitItem->trigger();
+    f.window->portMenu().simulatedUnitItem()->trigger();
     QCOMPARE(f.checkedPorts(), QStringList { "Simulated unit" });
     QCOMPARE(f.window->windowTitle(), QStringLiteral("RS232Pr   Simulated unit:"));
     QCOMPARE(f.device->closes, 1);
@@ -174,7 +174,7 @@ void tst_PortMenu::readAndProgramTheSimulatedUnit()
     using namespace std::chrono_literals;
 
     w.findChild<QAction *>(QStringLiteral("simulatedFirmware2.0"))->trigger();
-    w.simulatedUnitItem->trigger();
+    w.portMenu().simulatedUnitItem()->trigger();
 
     w.IDmode->setChecked(true);
     w.IDnavn->setText(QStringLiteral("K7Q"));
@@ -184,7 +184,7 @@ void tst_PortMenu::readAndProgramTheSimulatedUnit()
     QVERIFY(clickWithin(w.WriteUnit, 20s));
     QVERIFY(f.dialogs->boxes.isEmpty());
     QVERIFY(!w.WriteUnit->isHidden());
-    QCOMPARE(w.Label9->text(), QString::fromLatin1(w.simulatedUnit().banner()));
+    QCOMPARE(w.Label9->text(), QString::fromLatin1(w.portMenu().simulatedUnit().banner()));
 
     // Change the window, then read back what the unit holds.
     w.IDnavn->setText(QStringLiteral("ZZZ"));
@@ -200,7 +200,7 @@ void tst_PortMenu::readAndProgramTheSimulatedUnit()
     QCOMPARE(w.KarDelay->text(), QStringLiteral("42"));
     QVERIFY(w.IDmode->isChecked());
     QCOMPARE(w.FirmwareVersion, QByteArray("2.0"));
-    QCOMPARE(w.simulatedUnit().received(),
+    QCOMPARE(w.portMenu().simulatedUnit().received(),
         QByteArray("\x32") + QByteArray("K7Q\xF8\x02\x27\x40\x2A", 8) + "\x31");
 }
 

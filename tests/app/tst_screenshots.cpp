@@ -102,8 +102,8 @@ void tst_Screenshots::readmePicturesUnchanged()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
     // The simulated unit, read with a click of the mouse, which stays on the button.
-    window.simulatedUnitItem->trigger();
-    window.simulatedUnit().setPowerCycleTiming(1500ms, 100ms);
+    window.portMenu().simulatedUnitItem()->trigger();
+    window.portMenu().simulatedUnit().setPowerCycleTiming(1500ms, 100ms);
     QTimer::singleShot(1200ms, &window, [&] {
         fault = compareWithPicture(window.grab().toImage(), QStringLiteral("power-prompt.png"));
     });

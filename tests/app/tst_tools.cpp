@@ -55,8 +55,8 @@ struct ToolsWindow {
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs = d.get();
         window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr, clock);
-        window->simulatedUnitItem->trigger();
-        devices::SimulatedUnit &unit = window->simulatedUnit();
+        window->portMenu().simulatedUnitItem()->trigger();
+        devices::SimulatedUnit &unit = window->portMenu().simulatedUnit();
         unit.setFirmwareVersion("2.1");
         unit.setPowerCycleTiming(1100ms, 50ms);
         unit.setByteTime(0ns);
@@ -67,7 +67,7 @@ struct ToolsWindow {
     CliRun runOnUnit(const QStringList &arguments)
     {
         cli::Environment env;
-        devices::SimulatedUnit &unit = window->simulatedUnit();
+        devices::SimulatedUnit &unit = window->portMenu().simulatedUnit();
         env.line = [&unit] { return std::make_unique<BorrowedDevice>(unit); };
         env.clock = &clock;
         return runCli(arguments, env);
@@ -128,7 +128,7 @@ void tst_Tools::menuBesideTheDesignedTwo()
     QCOMPARE(bar[1]->text(), QStringLiteral("&MODULtype"));
     QCOMPARE(bar[2]->text(), QStringLiteral("&Tools"));
     QStringList items;
-    for (QAction *item : t.window->toolsMenu->actions())
+    for (QAction *item : t.window->tools().menu()->actions())
         if (!item->isSeparator())
             items << item->text();
     QCOMPARE(items,
@@ -186,8 +186,8 @@ void tst_Tools::menusOpenByAltLetter()
     QTRY_VERIFY(!opened->isVisible());
 
     QCOMPARE(sameLetters(w.menuBar()->actions()), QString());
-    QCOMPARE(sameLetters(w.toolsMenu->actions()), QString());
-    for (QAction *item : w.toolsMenu->actions())
+    QCOMPARE(sameLetters(w.tools().menu()->actions()), QString());
+    for (QAction *item : w.tools().menu()->actions())
         QVERIFY2(item->isSeparator() || !QKeySequence::mnemonic(item->text()).isEmpty(),
             qPrintable(item->text()));
 }
@@ -225,8 +225,9 @@ void tst_Tools::verifyUnit()
     t.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
 
-    t.window->simulatedUnit().clearReceived();
-    QVERIFY(triggerWithin(t.window->verifyUnitItem, Patience));
+    t.window->portMenu().simulatedUnit().clearReceived();
+    QVERIFY(
+        triggerWithin(t.window->findChild<QAction *>(QStringLiteral("verifyUnitItem")), Patience));
     QCOMPARE(t.dialogs->boxes.size(), 1);
     QCOMPARE(t.dialogs->boxes.constFirst().caption, QStringLiteral("Verify unit"));
     QCOMPARE(t.dialogs->boxes.constFirst().text, box);
@@ -239,19 +240,21 @@ void tst_Tools::verifyUnit()
     QCOMPARE(t.window->KarDelay->text(), QStringLiteral("15"));
     QVERIFY(!t.window->ReadUnit->isHidden());
     // Nothing was sent to the unit but the read command.
-    QCOMPARE(t.window->simulatedUnit().received().toHex(), QByteArray("31"));
-    QCOMPARE(t.window->simulatedUnit().storedBlock().left(9).toHex(), programmed.left(9).toHex());
+    QCOMPARE(t.window->portMenu().simulatedUnit().received().toHex(), QByteArray("31"));
+    QCOMPARE(t.window->portMenu().simulatedUnit().storedBlock().left(9).toHex(),
+        programmed.left(9).toHex());
 }
 
 void tst_Tools::verifyRefusesDelayOutOfRange()
 {
     ToolsWindow t;
     t.window->KarDelay->setText(QStringLiteral("0"));
-    QVERIFY(triggerWithin(t.window->verifyUnitItem, Patience));
+    QVERIFY(
+        triggerWithin(t.window->findChild<QAction *>(QStringLiteral("verifyUnitItem")), Patience));
     QCOMPARE(t.dialogs->boxes.size(), 1);
     QCOMPARE(t.dialogs->boxes.constFirst().text,
         QStringLiteral("Range for time between characters 1-255 mS"));
-    QVERIFY(t.window->simulatedUnit().received().isEmpty());
+    QVERIFY(t.window->portMenu().simulatedUnit().received().isEmpty());
 }
 
 void tst_Tools::compareWithFile_data()
@@ -294,7 +297,7 @@ void tst_Tools::compareWithFile()
 
     ToolsWindow t;
     t.dialogs->fileAnswers = { path };
-    t.window->compareFileItem->trigger();
+    t.window->findChild<QAction *>(QStringLiteral("compareFileItem"))->trigger();
     QCOMPARE(t.dialogs->fileDialogs.size(), 1);
     QVERIFY(!t.dialogs->fileDialogs.constFirst().save);
     QCOMPARE(t.dialogs->fileDialogs.constFirst().request.filterPattern, QStringLiteral("*.eep"));
@@ -316,8 +319,8 @@ void tst_Tools::lineTraceOfARead()
     ToolsWindow t;
     t.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
-    t.window->lineTraceItem->trigger();
-    app::TraceView *view = t.window->lineTraceView();
+    t.window->findChild<QAction *>(QStringLiteral("lineTraceItem"))->trigger();
+    app::TraceView *view = t.window->lineTrace().view();
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QVERIFY(view->text()->isReadOnly());
@@ -334,9 +337,9 @@ void tst_Tools::lineTraceOfARead()
     QVERIFY(view->text()->placeholderText().isEmpty());
     QVERIFY(!view->saveButton()->isEnabled());
 
-    t.window->simulatedUnit().setStoredBlock(QByteArray::fromHex("10414243f0002e402a"));
+    t.window->portMenu().simulatedUnit().setStoredBlock(QByteArray::fromHex("10414243f0002e402a"));
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
-    QStringList lines = t.window->lineTrace().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = t.window->lineTrace().text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     // Headed as the command line's --trace is: who wrote it and when, and the port.
     QVERIFY(lines.size() > 2);
     QVERIFY2(QRegularExpression(QStringLiteral("^kestrova-setup [0-9.]+, trace of one exchange, "
@@ -380,29 +383,29 @@ void tst_Tools::lineTraceOfARead()
                  .endsWith(QStringLiteral("10 41 42 43 f0 00 2e 40 2a")),
         qPrintable(received));
     // The open view followed the exchange.
-    QCOMPARE(view->text()->toPlainText() + QLatin1Char('\n'), t.window->lineTrace());
+    QCOMPARE(view->text()->toPlainText() + QLatin1Char('\n'), t.window->lineTrace().text());
     QVERIFY(view->saveButton()->isEnabled());
 
     // The next exchange starts a trace of its own.
-    t.window->simulatedUnit().setAutoPowerCycle(false);
+    t.window->portMenu().simulatedUnit().setAutoPowerCycle(false);
     QTimer::singleShot(1500, t.window.get(), [&t] { t.window->abandonExchange(); });
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
-    QVERIFY(t.window->lineTrace().contains(QStringLiteral("exchange started")));
-    QVERIFY(!t.window->lineTrace().contains(QStringLiteral("banner")));
-    QVERIFY(t.window->lineTrace().endsWith(QStringLiteral(" result: interrupted\n")));
+    QVERIFY(t.window->lineTrace().text().contains(QStringLiteral("exchange started")));
+    QVERIFY(!t.window->lineTrace().text().contains(QStringLiteral("banner")));
+    QVERIFY(t.window->lineTrace().text().endsWith(QStringLiteral(" result: interrupted\n")));
 }
 
 void tst_Tools::lineTraceSavedAndCopied()
 {
     ToolsWindow t;
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
-    QVERIFY(!t.window->lineTrace().isEmpty());
-    t.window->lineTraceItem->trigger();
-    app::TraceView *view = t.window->lineTraceView();
+    QVERIFY(!t.window->lineTrace().text().isEmpty());
+    t.window->findChild<QAction *>(QStringLiteral("lineTraceItem"))->trigger();
+    app::TraceView *view = t.window->lineTrace().view();
     QVERIFY(view);
 
     view->copyButton()->click();
-    QCOMPARE(QGuiApplication::clipboard()->text(), t.window->lineTrace());
+    QCOMPARE(QGuiApplication::clipboard()->text(), t.window->lineTrace().text());
 
     const QString path = m_dir.filePath(QStringLiteral("trace.txt"));
     t.dialogs->fileAnswers = { path };
@@ -412,7 +415,7 @@ void tst_Tools::lineTraceSavedAndCopied()
     QVERIFY(t.dialogs->fileDialogs.constFirst().request.confirmOverwrite);
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), t.window->lineTrace());
+    QCOMPARE(QString::fromUtf8(saved.readAll()), t.window->lineTrace().text());
     QVERIFY(t.dialogs->boxes.isEmpty());
 
     // A folder that does not exist: the standard error box, nothing written.
@@ -491,7 +494,7 @@ void tst_Tools::buttonShortcuts()
     bool ran = false;
     const bool exchange = pressed == w.ReadUnit || pressed == w.WriteUnit;
     if (exchange) {
-        w.simulatedUnit().setAutoPowerCycle(false);
+        w.portMenu().simulatedUnit().setAutoPowerCycle(false);
         QTimer::singleShot(200, &w, [&] {
             ran = w.exchangeRunning();
             // A second press while it runs starts nothing.
@@ -507,7 +510,7 @@ void tst_Tools::buttonShortcuts()
     if (exchange) {
         QVERIFY(ran);
         QVERIFY(!w.exchangeRunning());
-        QCOMPARE(w.simulatedUnit().received(), QByteArray());
+        QCOMPARE(w.portMenu().simulatedUnit().received(), QByteArray());
     } else {
         QCOMPARE(t.dialogs->fileDialogs.size(), 1);
         QCOMPARE(t.dialogs->fileDialogs.constFirst().save, pressed == w.SaveFile);

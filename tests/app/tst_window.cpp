@@ -1039,9 +1039,9 @@ void tst_Window::lineTraceOfAFloodEndsWithItsResult()
     watchdog.start(30000);
     QTest::mouseClick(w.ReadUnit, Qt::LeftButton);
     QVERIFY(!devices::terminating());
-    const QString trace = w.lineTrace();
+    const QString trace = w.lineTrace().text();
     QVERIFY2(trace.size() > 512 * 1024, qPrintable(QString::number(trace.size())));
-    QVERIFY2(trace.size() <= TRS232Pr::LineTraceLimit, qPrintable(QString::number(trace.size())));
+    QVERIFY2(trace.size() <= app::LineTrace::Limit, qPrintable(QString::number(trace.size())));
     QVERIFY2(
         trace.endsWith(QStringLiteral(" result: interrupted\n")), qPrintable(trace.right(300)));
 }

@@ -175,8 +175,8 @@ void tst_WindowManager::lineTraceBesideAndOnScreen()
         std::make_unique<ScriptedDialogs>(), std::make_unique<devices::SimulatedUnit>());
     window.show();
     QVERIFY(settled(&window));
-    window.showLineTrace();
-    QWidget *view = window.lineTraceView();
+    window.lineTrace().show();
+    QWidget *view = window.lineTrace().view();
     QVERIFY(view);
     const std::optional<NativeWindow> native = settled(view);
     QVERIFY2(native, qPrintable(nativeText(nativeWindow(view))));

@@ -49,7 +49,7 @@ struct FreshWindow {
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs = d.get();
         window = std::make_unique<app::TRS232Pr>(std::move(d), nullptr, clock);
-        window->simulatedUnitItem->trigger();
+        window->portMenu().simulatedUnitItem()->trigger();
     }
     ~FreshWindow() { devices::clearTermination(); }
 };
@@ -99,7 +99,7 @@ void TestCliWindow::readFile()
     QFETCH(QByteArray, saved);
 
     FreshWindow w;
-    prepare(w.window->simulatedUnit(), version, QByteArray::fromHex(stored));
+    prepare(w.window->portMenu().simulatedUnit(), version, QByteArray::fromHex(stored));
     QVERIFY(clickWithin(w.window->ReadUnit, Patience));
     const QString windowFile = m_dir.filePath(QStringLiteral("window.eep"));
     w.dialogs->fileAnswers = { windowFile };
@@ -151,7 +151,7 @@ void TestCliWindow::programmedBytes()
     QVERIFY(writeBytes(path, bytes));
 
     FreshWindow w;
-    devices::SimulatedUnit &windowUnit = w.window->simulatedUnit();
+    devices::SimulatedUnit &windowUnit = w.window->portMenu().simulatedUnit();
     prepare(windowUnit, version, QByteArray(128, '\x55'));
     w.dialogs->fileAnswers = { path };
     QTest::mouseClick(w.window->ReadFile, Qt::LeftButton);

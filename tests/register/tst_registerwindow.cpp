@@ -81,8 +81,8 @@ private slots:
 private:
     app::RegisterDialog &openRegister()
     {
-        m_window->registerItem->trigger();
-        app::RegisterDialog &dialog = *m_window->registerDialog();
+        m_window->findChild<QAction *>(QStringLiteral("registerItem"))->trigger();
+        app::RegisterDialog &dialog = *m_window->tools().registerDialog();
         found(dialog);
         return dialog;
     }
@@ -138,8 +138,8 @@ void TstRegisterWindow::init()
     auto dialogs = std::make_unique<ScriptedDialogs>();
     m_dialogs = dialogs.get();
     m_window = std::make_unique<app::TRS232Pr>(std::move(dialogs), nullptr);
-    m_window->simulatedUnitItem->trigger();
-    devices::SimulatedUnit &unit = m_window->simulatedUnit();
+    m_window->portMenu().simulatedUnitItem()->trigger();
+    devices::SimulatedUnit &unit = m_window->portMenu().simulatedUnit();
     unit.setFirmwareVersion("2.1");
     unit.setPowerCycleTiming(1100ms, 50ms);
     unit.setByteTime(0ns);

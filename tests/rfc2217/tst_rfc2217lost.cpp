@@ -138,7 +138,7 @@ void tst_Rfc2217Lost::window()
     WindowFixture f;
     app::TRS232Pr &w = *f.window;
     f.dialogs->remoteAnswers.append(unit.server.url());
-    w.remotePortItem->trigger();
+    w.portMenu().remotePortItem()->trigger();
 
     QVERIFY(clickWithin(program ? w.WriteUnit : w.ReadUnit, Patience));
 

@@ -1,3 +1,4 @@
+#include "app/recentremoteports.h"
 #include "app/rs232pr.h"
 #include "devices/rfc2217device.h"
 #include "exchangeclick.h"
@@ -45,7 +46,7 @@ struct Fixture : WindowFixture {
     void chooseRemote(const std::optional<QString> &answer)
     {
         dialogs->remoteAnswers.append(answer);
-        window->remotePortItem->trigger();
+        window->portMenu().remotePortItem()->trigger();
     }
     // The chosen port connects (as at the start of an exchange) and closes again; false
     // when it could not be opened.
@@ -122,7 +123,7 @@ void tst_Rfc2217Window::choosingARemotePort()
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("rfc2217://127.0.0.1:4001"));
     QVERIFY(f.dialogs->boxes.isEmpty());
     // Chosen but never reached: not offered again.
-    QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
+    QCOMPARE(app::recentRemotePorts(), QStringList {});
 
     // Asked again, the dialog proposes the port in use; another port unchecks it.
     f.chooseRemote(std::nullopt);
@@ -170,7 +171,7 @@ void tst_Rfc2217Window::notChosen()
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("COM1"));
     QCOMPARE(f.device->closes, 0);
     QVERIFY(f.window->RS232COM->isOpen());
-    QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
+    QCOMPARE(app::recentRemotePorts(), QStringList {});
 }
 
 void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
@@ -191,7 +192,7 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
         Fixture f;
         f.chooseRemote(closed.url());
         QVERIFY(!f.connectChosen());
-        QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
+        QCOMPARE(app::recentRemotePorts(), QStringList {});
         f.chooseRemote(a);
         QVERIFY(f.connectChosen());
         f.chooseRemote(QStringLiteral("RFC2217://LocalHost:%1/").arg(portB));
@@ -224,8 +225,8 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
             if (i == 3)
                 eighth = url;
         }
-        const QStringList recent = TRS232Pr::recentRemotePorts();
-        QCOMPARE(recent.size(), TRS232Pr::RecentRemotePorts);
+        const QStringList recent = app::recentRemotePorts();
+        QCOMPARE(recent.size(), app::RecentRemotePortsKept);
         QCOMPARE(recent.first(), last);
         QCOMPARE(recent.last(), eighth);
     }
@@ -235,7 +236,7 @@ void tst_Rfc2217Window::recentUrlsKeptBetweenRuns()
         .setValue(QStringLiteral("remotePorts/recent"),
             QStringList {
                 "junk", "rfc2217://h:1", "RFC2217://H:1", "rfc2217://h:0", "/dev/no-such-port" });
-    QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList { "rfc2217://h:1" });
+    QCOMPARE(app::recentRemotePorts(), QStringList { "rfc2217://h:1" });
 }
 
 void tst_Rfc2217Window::refusedTextComesBackForCorrection()
@@ -243,7 +244,7 @@ void tst_Rfc2217Window::refusedTextComesBackForCorrection()
     Fixture f;
     f.dialogs->remoteAnswers
         = { QStringLiteral("rfc2217://cabinet:70000"), QStringLiteral("rfc2217://cabinet:7000") };
-    f.window->remotePortItem->trigger();
+    f.window->portMenu().remotePortItem()->trigger();
     QCOMPARE(f.dialogs->boxes.size(), 1);
     QCOMPARE(f.dialogs->remoteRequests.size(), 2);
     QCOMPARE(f.dialogs->remoteRequests[1].proposed, QStringLiteral("rfc2217://cabinet:70000"));
@@ -257,7 +258,7 @@ void tst_Rfc2217Window::filesForAPortInTheClearAreRefused()
         = { QStringLiteral("rfc2217://cabinet:7000"), QStringLiteral("rfc2217s://cabinet:7000") };
     const app::Dialogs::RemotePortFiles files { "/etc/ca.pem", {}, {} };
     f.dialogs->remoteFileAnswers = { files, files };
-    f.window->remotePortItem->trigger();
+    f.window->portMenu().remotePortItem()->trigger();
     QCOMPARE(f.dialogs->boxes.size(), 1);
     QVERIFY2(f.dialogs->boxes[0].text.contains("name it rfc2217s://"),
         qPrintable(f.dialogs->boxes[0].text));
@@ -266,7 +267,7 @@ void tst_Rfc2217Window::filesForAPortInTheClearAreRefused()
     QCOMPARE(f.dialogs->remoteRequests[1].proposed, QStringLiteral("rfc2217://cabinet:7000"));
     QCOMPARE(f.dialogs->remoteRequests[1].files.value("rfc2217://cabinet:7000"), files);
     QCOMPARE(f.window->RS232COM->deviceName(), QStringLiteral("rfc2217s://cabinet:7000"));
-    QCOMPARE(f.window->remotePort().tlsOptions().caFile, QStringLiteral("/etc/ca.pem"));
+    QCOMPARE(f.window->portMenu().remotePort().tlsOptions().caFile, QStringLiteral("/etc/ca.pem"));
 }
 
 void tst_Rfc2217Window::theRealDialog()
@@ -537,7 +538,7 @@ void tst_Rfc2217Window::readThroughTlsWithTheOperatorsTrust()
         QCOMPARE(f.dialogs->boxes.size(), 1);
         QVERIFY2(f.dialogs->boxes[0].information.contains(fingerprint),
             qPrintable(f.dialogs->boxes[0].information));
-        QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList {});
+        QCOMPARE(app::recentRemotePorts(), QStringList {});
 
         f.dialogs->trustAnswers = { true };
         QVERIFY(clickWithin(w.ReadUnit, Patience));
@@ -546,7 +547,7 @@ void tst_Rfc2217Window::readThroughTlsWithTheOperatorsTrust()
         QCOMPARE(unit.received, QByteArray("\x31"));
         QCOMPARE(w.BannerLine, unit.banner);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(w.SetupBlock.data()), 9), unit.setup);
-        QCOMPARE(TRS232Pr::recentRemotePorts(), QStringList { url });
+        QCOMPARE(app::recentRemotePorts(), QStringList { url });
     }
     {
         // The next run offers the port with its files, and knows the certificate.
