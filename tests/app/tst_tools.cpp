@@ -431,13 +431,13 @@ void tst_Tools::lineTraceSavedOnAFullDisk()
 {
     ToolsWindow t;
     QVERIFY(clickWithin(t.window->ReadUnit, Patience));
-    t.window->lineTraceItem->trigger();
-    app::TraceView *view = t.window->lineTraceView();
+    t.window->findChild<QAction *>(QStringLiteral("lineTraceItem"))->trigger();
+    app::TraceView *view = t.window->lineTrace().view();
     QVERIFY(view);
     const QString path = m_dir.filePath(QStringLiteral("kept-trace.txt"));
     const QByteArray earlier = "an earlier trace\n";
     QVERIFY(writeBytes(path, earlier));
-    QVERIFY(t.window->lineTrace().size() > 2 * earlier.size());
+    QVERIFY(t.window->lineTrace().text().size() > 2 * earlier.size());
     t.dialogs->fileAnswers = { path };
     {
         const FileSizeLimit full(earlier.size());
